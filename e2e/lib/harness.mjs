@@ -1,0 +1,105 @@
+// Shared pieces of the browser journeys: the real server on a fresh SQLite folder, Debian's Chromium,
+// and the artefact folder.
+import { spawn } from 'node:child_process'
+import { createRequire } from 'node:module'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+export const binDir = process.env.TARNOVELI_BIN || path.join(repoRoot, 'build/bin')
+
+// playwright-core is installed with the web UI's packages.
+const requireFromClient = createRequire(path.join(repoRoot, 'client/package.json'))
+const { chromium } = requireFromClient('playwright-core')
+
+export const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+export function artifactPath(name) {
+  const dir = process.env.TARNOVELI_ARTIFACTS || path.join(repoRoot, 'test-artifacts')
+  mkdirSync(dir, { recursive: true })
+  return path.join(dir, name)
+}
+
+/** Starts tarnoveli-server on a free loopback port with a fresh data folder. */
+export async function startServer({ args = [], env = {}, timeoutMs = 20000 } = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'tarnoveli-e2e-'))
+  const child = spawn(
+    path.join(binDir, 'tarnoveli-server'),
+    ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', path.join(repoRoot, 'client/dist'), ...args],
+    { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
+  )
+  let stderr = ''
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk
+  })
+  const origin = await new Promise((resolve, reject) => {
+    let stdout = ''
+    const timer = setTimeout(() => reject(new Error(`server did not start in time\n${stderr}`)), timeoutMs)
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk
+      const m = stdout.match(/tarnoveli-server listening on (http:\/\/\S+)/)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    })
+    child.on('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`server exited with ${code}\n${stderr}`))
+    })
+  })
+  const spool = path.join(dataDir, 'mail-spool.jsonl')
+  return {
+    origin,
+    apiBase: `${origin}/api/v1`,
+    dataDir,
+    /** Every mail sent to this address so far, oldest first. */
+    readMail(to) {
+      if (!existsSync(spool)) return []
+      return readFileSync(spool, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((mail) => !to || mail.to === to)
+    },
+    /** The 6-digit code of the newest mail to this address. */
+    latestCode(to) {
+      const mails = this.readMail(to)
+      const m = mails.length ? mails[mails.length - 1].text.match(/\b(\d{6})\b/) : null
+      if (!m) throw new Error(`no code mailed to ${to}`)
+      return m[1]
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM')
+        await new Promise((resolve) => child.once('exit', resolve))
+      }
+      rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
+}
+
+export function launchBrowser(options = {}) {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs, ...options })
+}
+
+/** Polls until fn answers a truthy value; answers it. */
+export async function eventually(fn, { timeoutMs = 10000, intervalMs = 100 } = {}) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await fn()
+    if (value) return value
+    if (Date.now() > end) throw new Error('condition not met in time')
+    await new Promise((r) => setTimeout(r, intervalMs))
+  }
+}
