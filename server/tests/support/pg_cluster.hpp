@@ -1,0 +1,38 @@
+// A throwaway PostgreSQL 15 cluster for tests: its own temp folder, a free loopback port, no system service.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tarnoveli::test {
+
+class PgCluster {
+ public:
+  // The process-wide cluster, started on first use. It is stopped and its folder removed when the process
+  // ends, also when the process dies: a watcher process notices that its pipe closed and cleans up.
+  // Throws std::runtime_error with initdb's or pg_ctl's output when the cluster cannot start.
+  static PgCluster& shared();
+
+  PgCluster(const PgCluster&) = delete;
+  PgCluster& operator=(const PgCluster&) = delete;
+  ~PgCluster();
+
+  // A new, empty database; answers its connection URL in the form the server's --database takes:
+  // postgresql://host=127.0.0.1 port=P dbname=D user=tarnoveli
+  std::string create_database();
+
+  int port() const { return port_; }
+  const std::string& folder() const { return root_; }
+
+ private:
+  PgCluster();
+  void start();
+
+  std::string root_;  // owned by the postgres user; holds data/, the socket and the logs
+  int port_ = 0;
+  int databases_ = 0;
+  int watcher_pipe_ = -1;  // write end; closing it tells the watcher to stop and remove the cluster
+  pid_t watcher_ = -1;
+};
+
+}  // namespace tarnoveli::test
