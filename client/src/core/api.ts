@@ -1,0 +1,192 @@
+// The web UI's one road to the server: JSON in and out, the bearer token, one refresh-and-repeat on 401,
+// envelope decoding, and every refusal as an ApiError with a Chinese message.
+import { ApiError } from './apiError'
+import { session, type AuthResult } from './session'
+import { inShell } from './shell/shellApi'
+
+const SIGN_IN_PATHS = new Set([
+  '/auth/login',
+  '/auth/register',
+  '/auth/refresh',
+  '/auth/email-code',
+  '/auth/password/forgot',
+  '/auth/password/reset',
+])
+
+/** The server's English messages for refused sign-in requests and what the user is shown instead. */
+export const signInMessages: Readonly<Record<string, string>> = {
+  'invalid credentials': '账号或密码错误',
+  'account disabled': '账号已被禁用，请联系管理员',
+  'invalid or expired reset code': '验证码错误或已过期',
+  'user not found': '该账号尚未注册',
+  'identifier already exists': '该账号已被注册',
+}
+
+const EXPIRED_TEXT = '登录已过期，请重新登录'
+const SIGN_IN_FAILED_TEXT = '登录失败，请检查账号密码'
+const REQUEST_FAILED_TEXT = '请求失败'
+const CONTACT_EMAIL_KEY = 'tarnoveli_contact_email'
+
+export type ExpireReason = 'expired' | 'disabled'
+export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
+
+export function getApiBase(): string {
+  const fromPage = typeof window !== 'undefined' ? window.__TARNOVELI_API_BASE__ : undefined
+  if (typeof fromPage === 'string' && fromPage.length > 0) return fromPage
+  const fromBuild = (import.meta.env as Record<string, string | undefined>).VITE_API_BASE
+  if (fromBuild) return fromBuild
+  return '/api/v1'
+}
+
+/** Page navigation, kept apart so that tests can watch it instead of leaving the page. */
+export const pageNavigation = {
+  load(url: string): void {
+    window.location.assign(url)
+  },
+}
+
+export function expireSession(reason: ExpireReason = 'expired'): void {
+  import('./sync/loop').then((loop) => loop.stopSyncLoop()).catch(() => {})
+  session.clear()
+  if (inShell()) {
+    const route = window.location.hash.replace(/^#/, '')
+    if (route === '/login' || route.startsWith('/login?')) return
+    window.location.hash = `#/login?reason=${reason}`
+    return
+  }
+  const prefix = window.location.pathname.startsWith('/app') ? '/app' : ''
+  if (window.location.pathname === `${prefix}/login`) return
+  pageNavigation.load(`${prefix}/login?reason=${reason}`)
+}
+
+// Requests that meet an expired token together share one refresh: refresh tokens rotate, so a second
+// refresh with the same old token would fail and end a session that the first one just renewed.
+let refreshInFlight: Promise<boolean> | null = null
+
+export function refreshTokens(): Promise<boolean> {
+  if (!refreshInFlight) {
+    refreshInFlight = refreshOnce().finally(() => {
+      refreshInFlight = null
+    })
+  }
+  return refreshInFlight
+}
+
+async function refreshOnce(): Promise<boolean> {
+  try {
+    const refreshToken = session.refreshToken
+    if (!refreshToken) return false
+    const response = await fetch(`${getApiBase()}/auth/refresh`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refresh_token: refreshToken }),
+    })
+    if (response.status < 200 || response.status > 299) return false
+    const envelope = (await response.json()) as { code?: unknown; data?: Partial<AuthResult> } | null
+    if (!envelope || envelope.code !== 0 || !envelope.data) return false
+    const { access_token, refresh_token, user } = envelope.data
+    if (typeof access_token !== 'string' || !access_token || typeof refresh_token !== 'string') return false
+    session.save(access_token, refresh_token, user ?? session.user)
+    return true
+  } catch {
+    return false
+  }
+}
+
+interface Envelope {
+  code?: unknown
+  message?: unknown
+  data?: unknown
+}
+
+function contactEmailOf(data: unknown): string {
+  if (data && typeof data === 'object') {
+    const email = (data as { contact_email?: unknown }).contact_email
+    if (typeof email === 'string' && email.length > 0) return email
+  }
+  return ''
+}
+
+function envelopeCode(envelope: Envelope): number | string | undefined {
+  const code = envelope.code
+  return typeof code === 'number' || typeof code === 'string' ? code : undefined
+}
+
+function envelopeMessage(envelope: Envelope): string {
+  return typeof envelope.message === 'string' ? envelope.message : ''
+}
+
+export async function apiRequest<T = unknown>(
+  method: HttpMethod,
+  path: string,
+  body?: unknown,
+  repeated = false,
+): Promise<T> {
+  const headers: Record<string, string> = {}
+  const hasBody = body !== undefined
+  if (hasBody) headers['Content-Type'] = 'application/json'
+  const token = session.accessToken
+  if (token) headers.Authorization = `Bearer ${token}`
+
+  const response = await fetch(`${getApiBase()}${path}`, {
+    method,
+    headers,
+    body: hasBody ? JSON.stringify(body) : undefined,
+  })
+
+  if (response.status === 401 && !repeated && (await refreshTokens())) {
+    return apiRequest<T>(method, path, body, true)
+  }
+
+  const signInPath = SIGN_IN_PATHS.has(path)
+  const contentType = response.headers.get('content-type') ?? ''
+  if (!contentType.includes('application/json')) {
+    if (response.status === 401 && !signInPath) {
+      expireSession('expired')
+      throw new ApiError(40100, EXPIRED_TEXT, 401)
+    }
+    if (response.status < 200 || response.status > 299) {
+      throw new ApiError(response.status * 100, `HTTP ${response.status}`, response.status)
+    }
+    return (await response.text()) as T
+  }
+
+  const parsed: unknown = await response.json()
+  const envelope: Envelope = parsed && typeof parsed === 'object' ? (parsed as Envelope) : {}
+  if (envelope.code === 0) return envelope.data as T
+
+  const code = envelopeCode(envelope)
+  const message = envelopeMessage(envelope)
+  const data = envelope.data ?? null
+  if (response.status === 401) {
+    const disabled = code === 40103 || message === 'account disabled'
+    if (!signInPath) {
+      const contactEmail = contactEmailOf(data)
+      if (contactEmail) {
+        try {
+          localStorage.setItem(CONTACT_EMAIL_KEY, contactEmail)
+        } catch {
+          // the notice on the sign-in page then shows the general text
+        }
+      }
+      expireSession(disabled ? 'disabled' : 'expired')
+      throw new ApiError(40100, message || EXPIRED_TEXT, 401, data)
+    }
+    if (disabled) {
+      const contactEmail = contactEmailOf(data)
+      const text = contactEmail ? `账号已被禁用，请联系管理人员：${contactEmail}` : signInMessages['account disabled']
+      throw new ApiError(40103, text, 401, data)
+    }
+    const shown = message ? (signInMessages[message] ?? message) : SIGN_IN_FAILED_TEXT
+    throw new ApiError(code ?? 40100, shown, 401, data)
+  }
+  throw new ApiError(code, message || REQUEST_FAILED_TEXT, response.status, data)
+}
+
+export const api = {
+  get: <T = unknown>(path: string) => apiRequest<T>('GET', path),
+  post: <T = unknown>(path: string, body?: unknown) => apiRequest<T>('POST', path, body),
+  put: <T = unknown>(path: string, body?: unknown) => apiRequest<T>('PUT', path, body),
+  patch: <T = unknown>(path: string, body?: unknown) => apiRequest<T>('PATCH', path, body),
+  delete: <T = unknown>(path: string) => apiRequest<T>('DELETE', path),
+}

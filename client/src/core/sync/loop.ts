@@ -1,0 +1,43 @@
+// The sync loop: one turn at once, then every 30 seconds and whenever the page becomes visible again;
+// a turn asked for while another runs is dropped, not queued.
+import { session } from '../session'
+import { startNotificationPlanRebuild } from './notificationPlan'
+import { syncOnce } from './syncOnce'
+
+export const SYNC_INTERVAL_MS = 30_000
+
+let timer: ReturnType<typeof setInterval> | null = null
+let turnRunning = false
+
+function onVisibilityChange(): void {
+  if (document.visibilityState === 'visible') void runSyncTurn()
+}
+
+/** One loop turn; answers when it is over (at once when another turn runs or nobody is signed in). */
+export async function runSyncTurn(): Promise<void> {
+  if (turnRunning || !session.isLoggedIn) return
+  turnRunning = true
+  try {
+    await syncOnce()
+    startNotificationPlanRebuild()
+  } finally {
+    turnRunning = false
+  }
+}
+
+export function isSyncLoopRunning(): boolean {
+  return timer !== null
+}
+
+export function startSyncLoop(): void {
+  if (timer !== null) return
+  timer = setInterval(() => void runSyncTurn(), SYNC_INTERVAL_MS)
+  if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisibilityChange)
+  void runSyncTurn()
+}
+
+export function stopSyncLoop(): void {
+  if (timer !== null) clearInterval(timer)
+  timer = null
+  if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisibilityChange)
+}
