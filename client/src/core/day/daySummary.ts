@@ -1,7 +1,7 @@
 // One child's day on the points board: balance, today's earnings, this week's settlement and the crown.
+import { addDays, localDateString } from '@/core/dates'
 import type { AchievementView, CrownView, PointsView } from '@/core/repo/pointsRules'
 import { localDateOf } from '@/core/repo/promisesRules'
-import { addDays } from '@/core/repo/weeksRules'
 import { crownPercent, crownWinner } from './crown'
 import type { GreetedChild } from './greetings'
 
@@ -31,10 +31,6 @@ export const earningTypes: ReadonlySet<string> = new Set([
   'achievement',
 ])
 
-function localDate(ms: number): string {
-  return localDateOf(new Date(ms).toISOString())
-}
-
 export function summarizeChildDay<C extends SummaryChild>(input: {
   child: C
   info: PointsView | null
@@ -44,7 +40,7 @@ export function summarizeChildDay<C extends SummaryChild>(input: {
   doneToday: number
   plannedToday: number
 }): ChildDaySummary<C> {
-  const day = localDate(input.today)
+  const day = localDateString(new Date(input.today))
   const todayEarned = (input.info?.ledger ?? [])
     .filter((e) => e.delta > 0 && earningTypes.has(e.entry_type) && localDateOf(e.created_at) === day)
     .reduce((sum, e) => sum + e.delta, 0)

@@ -1,10 +1,9 @@
 // Points over plain rows: derived earnings, weekly settlement, the running ledger and range statistics.
 // Only manual changes, redemptions and promise rewards are stored; everything else is derived on read.
+import { addDays, toNumber } from '@/core/dates'
 import {
   activePlansOf,
-  addDays,
   completionsByLesson,
-  toNumber,
   type CompletionRow,
   type LessonInRange,
   type LessonRow,

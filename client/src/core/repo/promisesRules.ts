@@ -1,5 +1,6 @@
 // Promises over plain rows: computed status, condition progress and the claim's conditions check.
-import { toNumber, type LessonInRange } from './weeksRules'
+import { localDateString, toNumber } from '@/core/dates'
+import type { LessonInRange } from './weeksRules'
 import type { LedgerEntryView } from './pointsRules'
 
 export type PromiseStatus = 'active' | 'fulfilled' | 'cancelled' | 'expired'
@@ -122,12 +123,10 @@ export function conditionCourseId(
   return null
 }
 
-/** A local calendar date of an ISO moment; a plain date text stays as it is. */
+/** The local calendar date of an ISO moment; text that is no moment keeps its first 10 characters. */
 export function localDateOf(moment: string): string {
   const at = new Date(moment)
-  if (Number.isNaN(at.getTime())) return moment.slice(0, 10)
-  const pad = (n: number) => String(n).padStart(2, '0')
-  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`
+  return Number.isNaN(at.getTime()) ? moment.slice(0, 10) : localDateString(at)
 }
 
 /** Lesson earnings are placed by the moment of ticking, taken as a local date. */

@@ -1,5 +1,6 @@
 // Week plans over plain rows: which plan a week shows, the checks of a week save, the rows of a
 // roll-forward and the lessons of a date range. The store operations in weeks.ts feed these rows.
+import { addDays, hhmmToMinutes, toNumber } from '@/core/dates'
 
 export interface WeekPlanRow {
   id: string
@@ -100,26 +101,6 @@ export interface Refusal {
 }
 
 export const MIN_GAP_MINUTES = 5
-
-export function toNumber(value: unknown, fallback = 0): number {
-  if (value === undefined) return fallback
-  if (value === '' || value === null) return 0
-  const n = Number(value)
-  return Number.isFinite(n) ? n : fallback
-}
-
-export function hhmmToMinutes(time: unknown): number {
-  if (time == null) return 0
-  const [hours, minutes] = String(time).split(':')
-  return toNumber(hours ?? '', 0) * 60 + toNumber(minutes ?? '', 0)
-}
-
-/** Calendar days on YYYY-MM-DD text; done in UTC so summer time never shifts a day. */
-export function addDays(date: string, n: number): string {
-  const [y, m, d] = date.slice(0, 10).split('-').map(Number)
-  const t = new Date(Date.UTC(y!, m! - 1, d! + n))
-  return t.toISOString().slice(0, 10)
-}
 
 const text = (value: unknown) => (value == null ? '' : String(value))
 
