@@ -1,0 +1,53 @@
+export type SignInMode = 'signin' | 'register'
+
+/** The card's fields; the text boxes are already trimmed, passwords and PINs are as typed. */
+export interface SignInFields {
+  account: string
+  password: string
+  email: string
+  emailCode: string
+  phone: string
+  passwordConfirm: string
+  pin: string
+  pinConfirm: string
+}
+
+export const USERNAME_PATTERN = /^[A-Za-z0-9_\u4e00-\u9fff]{2,50}$/
+export const PIN_PATTERN = /^\d{4}$/
+
+/** The first refusal of the form before anything is sent, in the order the user meets them; null when fine. */
+export function signInFormError(mode: SignInMode, f: SignInFields): string | null {
+  if (!f.account) return '请输入账号'
+  if (!f.password) return '请输入密码'
+  if (mode === 'signin') return null
+  if (!USERNAME_PATTERN.test(f.account)) return '用户名只能包含中文、英文字母、数字和下划线'
+  if (!f.email) return '请填写邮箱'
+  if (!f.emailCode) return '请输入邮箱验证码'
+  if (!f.phone) return '请填写手机号'
+  if (f.password !== f.passwordConfirm) return '两次输入的密码不一致'
+  if (!PIN_PATTERN.test(f.pin)) return '家长码必须是 4 位数字'
+  if (f.pin !== f.pinConfirm) return '两次家长码不一致'
+  return null
+}
+
+/** The text of the browser's user agent that names this device to the server. */
+export function deviceName(userAgent: string): string {
+  return userAgent.slice(0, 100)
+}
+
+/** The login notice for the reason a session ended. */
+export function reasonNotice(reason: unknown, contactEmail: string): string {
+  if (reason === 'expired') return '登录已过期，请重新登录'
+  if (reason === 'disabled') return contactEmail ? `账号已被禁用，请联系管理人员：${contactEmail}` : '账号已被禁用，请联系管理人员'
+  return ''
+}
+
+/**
+ * Where to go after signing in. Only a path inside the app is followed; anything else
+ * (another origin, a protocol-relative address) falls back to the start page.
+ */
+export function redirectTarget(redirect: unknown): string {
+  const value = Array.isArray(redirect) ? redirect[0] : redirect
+  if (typeof value !== 'string' || !value.startsWith('/') || value.startsWith('//')) return '/'
+  return value
+}

@@ -1,0 +1,107 @@
+import { describe, expect, it } from 'vitest'
+import { signInFormError, reasonNotice, redirectTarget, deviceName, type SignInFields } from '@/pages/auth/signInForm'
+import { codeButtonLabel } from '@/pages/auth/codeButton'
+import { normalizeServerAddress, shownServerAddress } from '@/pages/auth/serverAddress'
+
+const valid: SignInFields = {
+  account: '小明_01',
+  password: 'secret1',
+  email: 'a@example.com',
+  emailCode: '123456',
+  phone: '13800000000',
+  passwordConfirm: 'secret1',
+  pin: '1234',
+  pinConfirm: '1234',
+}
+
+describe('sign-in validations', () => {
+  // Each row breaks one more rule than the one before is fixed, so the order of the checks shows.
+  it.each<[string, Partial<SignInFields>, string | null]>([
+    ['all good', {}, null],
+    ['no account', { account: '', password: '' }, '请输入账号'],
+    ['no password', { password: '', email: '' }, '请输入密码'],
+    ['one-character name', { account: 'a', email: '' }, '用户名只能包含中文、英文字母、数字和下划线'],
+    ['hyphen in name', { account: 'ab-c' }, '用户名只能包含中文、英文字母、数字和下划线'],
+    ['51-character name', { account: 'a'.repeat(51) }, '用户名只能包含中文、英文字母、数字和下划线'],
+    ['50-character name', { account: 'a'.repeat(50) }, null],
+    ['no e-mail', { email: '', emailCode: '' }, '请填写邮箱'],
+    ['no code', { emailCode: '', phone: '' }, '请输入邮箱验证码'],
+    ['no phone', { phone: '', passwordConfirm: 'x' }, '请填写手机号'],
+    ['passwords differ', { passwordConfirm: 'secret2', pin: 'x' }, '两次输入的密码不一致'],
+    ['PIN with a letter', { pin: '12a4', pinConfirm: '0000' }, '家长码必须是 4 位数字'],
+    ['PIN of three digits', { pin: '123', pinConfirm: '123' }, '家长码必须是 4 位数字'],
+    ['PINs differ', { pinConfirm: '4321' }, '两次家长码不一致'],
+  ])('registration: %s', (_name, change, expected) => {
+    expect(signInFormError('register', { ...valid, ...change })).toBe(expected)
+  })
+
+  it('sign-in mode checks only the account and password', () => {
+    const loose = { ...valid, account: 'a-b@example.com', email: '', pin: '' }
+    expect(signInFormError('signin', loose)).toBeNull()
+    expect(signInFormError('signin', { ...loose, account: '' })).toBe('请输入账号')
+    expect(signInFormError('signin', { ...loose, password: '' })).toBe('请输入密码')
+  })
+})
+
+describe('code button labels', () => {
+  it.each([
+    [{ remaining: 60, sending: false, sentOnce: true }, '60s'],
+    [{ remaining: 1, sending: true, sentOnce: true }, '1s'],
+    [{ remaining: 0, sending: true, sentOnce: true }, '发送中…'],
+    [{ remaining: 0, sending: false, sentOnce: true }, '重新发送'],
+    [{ remaining: 0, sending: false, sentOnce: false }, '获取验证码'],
+  ])('%j', (state, label) => {
+    expect(codeButtonLabel(state, '获取验证码')).toBe(label)
+  })
+})
+
+describe('server address', () => {
+  it.each([
+    ['https://h:8443', 'https://h:8443/api/v1'],
+    ['https://h:8443/', 'https://h:8443/api/v1'],
+    ['https://h:8443///', 'https://h:8443/api/v1'],
+    ['  https://h/api/v1/ ', 'https://h/api/v1'],
+    ['https://h/api/v1', 'https://h/api/v1'],
+    ['', null],
+    ['  / ', null],
+  ])('%j is stored as %j', (input, stored) => {
+    expect(normalizeServerAddress(input)).toBe(stored)
+  })
+
+  it.each([
+    ['https://h:8443/api/v1', 'h:8443'],
+    ['http://127.0.0.1:8787/api/v1', '127.0.0.1:8787'],
+    ['h/other', 'h/other'],
+    ['', ''],
+  ])('%j is shown as %j', (base, shown) => {
+    expect(shownServerAddress(base)).toBe(shown)
+  })
+})
+
+describe('notice, redirect and device name', () => {
+  it.each([
+    ['expired', '', '登录已过期，请重新登录'],
+    ['disabled', '', '账号已被禁用，请联系管理人员'],
+    ['disabled', 'boss@example.com', '账号已被禁用，请联系管理人员：boss@example.com'],
+    ['other', 'boss@example.com', ''],
+    [undefined, '', ''],
+  ])('reason %j', (reason, email, notice) => {
+    expect(reasonNotice(reason, email)).toBe(notice)
+  })
+
+  it.each([
+    [undefined, '/'],
+    ['', '/'],
+    ['/points', '/points'],
+    ['/stats?range=week#top', '/stats?range=week#top'],
+    [['/points', '/x'], '/points'],
+    ['//evil.example/x', '/'],
+    ['https://evil.example/', '/'],
+  ])('redirect %j goes to %j', (redirect, target) => {
+    expect(redirectTarget(redirect)).toBe(target)
+  })
+
+  it('names the device by the first 100 characters of the user agent', () => {
+    expect(deviceName('x'.repeat(150))).toHaveLength(100)
+  })
+})
