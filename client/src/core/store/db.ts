@@ -1,0 +1,121 @@
+// The local IndexedDB database "tarnoveli-local-v1": opening, request and transaction helpers, meta
+// records and the device id.
+import { ApiError } from '../apiError'
+import { allStores, entityStores, META, OUTBOX } from './types'
+
+export const DB_NAME = 'tarnoveli-local-v1'
+export const DB_VERSION = 3
+
+let openPromise: Promise<IDBDatabase | null> | null = null
+let deviceId: string | null = null
+
+export function requestDone<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result)
+    request.onerror = () => reject(request.error ?? new Error('IndexedDB request failed'))
+  })
+}
+
+export function transactionDone(transaction: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    transaction.oncomplete = () => resolve()
+    transaction.onabort = () => reject(transaction.error ?? new Error('IndexedDB transaction aborted'))
+    transaction.onerror = () => reject(transaction.error ?? new Error('IndexedDB transaction failed'))
+  })
+}
+
+function createMissingStores(database: IDBDatabase): void {
+  for (const name of entityStores) {
+    if (!database.objectStoreNames.contains(name)) database.createObjectStore(name, { keyPath: 'id' })
+  }
+  if (!database.objectStoreNames.contains(OUTBOX)) database.createObjectStore(OUTBOX, { autoIncrement: true })
+  if (!database.objectStoreNames.contains(META)) database.createObjectStore(META, { keyPath: 'key' })
+}
+
+function openOnce(): Promise<IDBDatabase | null> {
+  return new Promise((resolve) => {
+    try {
+      if (typeof indexedDB === 'undefined' || !indexedDB) return resolve(null)
+      const request = indexedDB.open(DB_NAME, DB_VERSION)
+      request.onupgradeneeded = () => createMissingStores(request.result)
+      request.onsuccess = () => {
+        const database = request.result
+        database.onversionchange = () => database.close()
+        resolve(database)
+      }
+      request.onerror = () => resolve(null)
+      request.onblocked = () => resolve(null)
+    } catch {
+      resolve(null)
+    }
+  })
+}
+
+/** The database, or null when this page has none; opened once per page. */
+export function openLocalDb(): Promise<IDBDatabase | null> {
+  openPromise ??= openOnce()
+  return openPromise
+}
+
+export function newId(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
+    const digit = Math.floor(Math.random() * 16)
+    return (c === 'x' ? digit : (digit & 0x3) | 0x8).toString(16)
+  })
+}
+
+export async function metaGet<T = unknown>(database: IDBDatabase, key: string): Promise<T | undefined> {
+  const record = await requestDone(database.transaction(META, 'readonly').objectStore(META).get(key))
+  return (record as { value?: T } | undefined)?.value
+}
+
+export async function metaSet(database: IDBDatabase, key: string, value: unknown): Promise<void> {
+  const transaction = database.transaction(META, 'readwrite')
+  transaction.objectStore(META).put({ key, value })
+  await transactionDone(transaction)
+}
+
+export async function clearAllStores(database: IDBDatabase): Promise<void> {
+  const transaction = database.transaction([...allStores], 'readwrite')
+  for (const name of allStores) transaction.objectStore(name).clear()
+  await transactionDone(transaction)
+}
+
+/** Makes the given id (else the stored one, else a new one) this device's id and stores it. */
+export async function initDevice(id?: string): Promise<void> {
+  const database = await openLocalDb()
+  if (!database) return
+  const stored = await metaGet<string>(database, 'device_id')
+  deviceId = id || stored || newId()
+  if (deviceId !== stored) await metaSet(database, 'device_id', deviceId)
+}
+
+/** The database with the device id loaded, or null without a database. */
+export async function ensureLocalDb(): Promise<IDBDatabase | null> {
+  const database = await openLocalDb()
+  if (!database) return null
+  if (deviceId === null) {
+    const stored = await metaGet<string>(database, 'device_id')
+    deviceId = stored || newId()
+    if (!stored) await metaSet(database, 'device_id', deviceId)
+  }
+  return database
+}
+
+export function currentDeviceId(): string | null {
+  return deviceId
+}
+
+/** Writes must not look stored when nothing could be stored. */
+export class LocalStoreUnavailable extends ApiError {
+  constructor() {
+    super('LOCAL_STORE_UNAVAILABLE', '本地存储不可用，更改未保存')
+  }
+}
+
+export async function requireLocalDb(): Promise<IDBDatabase> {
+  const database = await ensureLocalDb()
+  if (!database) throw new LocalStoreUnavailable()
+  return database
+}

@@ -1,0 +1,22 @@
+export * from './types'
+export {
+  DB_NAME,
+  DB_VERSION,
+  LocalStoreUnavailable,
+  clearAllStores,
+  currentDeviceId,
+  ensureLocalDb,
+  initDevice,
+  metaGet,
+  metaSet,
+  newId,
+  openLocalDb,
+  requestDone,
+  requireLocalDb,
+  transactionDone,
+} from './db'
+export { nowIso } from '../dates'
+export { appendOp, pendingOpsOf, readOutbox, rewritePendingOps, stripBookkeeping, type NewOp } from './outbox'
+export { applyLocalChanges, getLocal, getRawRow, listLocal, removeLocal, upsertLocal, type LocalChange, type RowFilter } from './rows'
+export { bindUser } from './binding'
+export { getSyncStatus, setSyncStatus, subscribeSyncStatus } from './syncStatus'

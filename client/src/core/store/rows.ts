@@ -1,0 +1,135 @@
+// Reading and writing entity rows. A write stores the row and its one pending operation in the same
+// transaction, so a row can never be left dirty without an operation that carries it to the server.
+import { nowIso } from '../dates'
+import { ensureLocalDb, newId, requestDone, requireLocalDb, transactionDone } from './db'
+import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
+import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
+import { OUTBOX, type EntityStore, type OpAction, type Row } from './types'
+
+export type RowFilter = ((row: Row) => boolean) | Record<string, unknown>
+
+function isLive(row: Row | undefined): row is Row {
+  return row != null && row.deleted_at == null
+}
+
+function matches(row: Row, filter?: RowFilter): boolean {
+  if (!filter) return true
+  if (typeof filter === 'function') return filter(row)
+  return Object.entries(filter).every(([field, value]) => row[field] === value)
+}
+
+export async function listLocal<T = Row>(store: EntityStore, filter?: RowFilter): Promise<T[]> {
+  const database = await ensureLocalDb()
+  if (!database) return []
+  const rows = (await requestDone(database.transaction(store, 'readonly').objectStore(store).getAll())) as Row[]
+  return rows.filter((row) => isLive(row) && matches(row, filter)) as T[]
+}
+
+export async function getRawRow<T = Row>(store: EntityStore, id: string): Promise<T | undefined> {
+  const database = await ensureLocalDb()
+  if (!database) return undefined
+  return (await requestDone(database.transaction(store, 'readonly').objectStore(store).get(String(id)))) as T | undefined
+}
+
+export async function getLocal<T = Row>(store: EntityStore, id: string): Promise<T | undefined> {
+  const row = await getRawRow<Row>(store, id)
+  return isLive(row) ? (row as T) : undefined
+}
+
+/** One change of a local write: a row to store (merged over the stored one) or a row to remove. */
+export type LocalChange =
+  | { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update' }
+  | { store: EntityStore; remove: string }
+
+async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: Record<string, unknown>, option: 'create' | 'update'): Promise<Row> {
+  const rows = transaction.objectStore(store)
+  const outbox = transaction.objectStore(OUTBOX)
+  const id = given.id == null || given.id === '' ? newId() : String(given.id)
+  const stored = (await requestDone(rows.get(id))) as Row | undefined
+  const pending = await pendingEntriesIn(outbox, store, id)
+  const row: Row = {
+    ...stored,
+    ...given,
+    id,
+    base_revision: stored?.base_revision ?? null,
+    server_seq: stored?.server_seq ?? null,
+    deleted_at: null,
+    dirty: 1,
+  }
+  rows.put(row)
+  const payload = stripBookkeeping(row)
+  const pendingCreate = pending.find((entry) => entry.op.action === 'create')
+  if (pendingCreate && option !== 'create') {
+    await rewritePendingOpsIn(outbox, pending, { entity_type: store, entity_id: id, action: 'create', payload, base_revision: null }, pendingCreate)
+    return row
+  }
+  const create =
+    pendingCreate != null || pending.some((entry) => entry.op.action === 'delete') || option === 'create' || row.base_revision == null
+  const action: OpAction = create ? 'create' : 'update'
+  await rewritePendingOpsIn(outbox, pending, {
+    entity_type: store,
+    entity_id: id,
+    action,
+    payload,
+    base_revision: create ? null : row.base_revision,
+  })
+  return row
+}
+
+async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: string): Promise<void> {
+  const rows = transaction.objectStore(store)
+  const outbox = transaction.objectStore(OUTBOX)
+  const id = String(rawId)
+  const stored = (await requestDone(rows.get(id))) as Row | undefined
+  const pending = await pendingEntriesIn(outbox, store, id)
+  const pendingCreates = pending.filter((entry) => entry.op.action === 'create')
+  // A create that is on its way to the server may already be stored there: its delete must follow it.
+  const createInFlight = pendingCreates.some((entry) => isInFlight(entry.key))
+  const neverAccepted = !createInFlight && (stored == null || stored.base_revision == null || pendingCreates.length > 0)
+  for (const entry of pending) deleteOpIn(outbox, entry)
+  if (neverAccepted) {
+    if (stored) rows.delete(id)
+    return
+  }
+  if (!stored) return
+  rows.put({ ...stored, deleted_at: nowIso(), dirty: 1 })
+  await addOpIn(outbox, { entity_type: store, entity_id: id, action: 'delete', payload: {}, base_revision: stored.base_revision })
+}
+
+/**
+ * Applies several changes in one transaction over their stores and the outbox: all of them are stored
+ * with their operations, or none. Answers the stored rows of the upserts, in order.
+ */
+export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> {
+  if (changes.length === 0) return []
+  const database = await requireLocalDb()
+  const stores = [...new Set(changes.map((change) => change.store)), OUTBOX]
+  const transaction = database.transaction(stores, 'readwrite')
+  const done = transactionDone(transaction)
+  const written: Row[] = []
+  try {
+    for (const change of changes) {
+      if ('remove' in change) await removeIn(transaction, change.store, change.remove)
+      else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update'))
+    }
+    await done
+  } catch (error) {
+    resetOutboxIndex()
+    done.catch(() => {})
+    try {
+      transaction.abort()
+    } catch {
+      // already finished
+    }
+    throw error
+  }
+  return written
+}
+
+export async function upsertLocal(store: EntityStore, row: Record<string, unknown>, options: { op?: 'create' | 'update' } = {}): Promise<void> {
+  await applyLocalChanges([{ store, row, op: options.op ?? 'update' }])
+}
+
+export async function removeLocal(store: EntityStore, id: string): Promise<void> {
+  await applyLocalChanges([{ store, remove: id }])
+}

@@ -1,0 +1,67 @@
+// Shapes of the local store: entity rows with their sync bookkeeping, queued operations, sync status.
+
+export const entityStores = [
+  'child',
+  'course_category',
+  'course',
+  'course_link',
+  'week_plan',
+  'lesson',
+  'lesson_completion',
+  'points_ledger',
+  'promise',
+  'promise_condition',
+  'promise_log',
+  'user_pref',
+] as const
+
+export type EntityStore = (typeof entityStores)[number]
+
+export const OUTBOX = 'outbox'
+export const META = 'meta'
+export const allStores = [...entityStores, OUTBOX, META] as const
+
+export function isEntityStore(name: unknown): name is EntityStore {
+  return typeof name === 'string' && (entityStores as readonly string[]).includes(name)
+}
+
+/** The bookkeeping every entity row carries besides its own fields. */
+export interface SyncedRow {
+  id: string
+  base_revision: number | null
+  server_seq: number | null
+  deleted_at: string | null
+  dirty: number
+}
+
+export type Row = SyncedRow & Record<string, unknown>
+
+export type OpAction = 'create' | 'update' | 'delete'
+export type OpStatus = 'pending' | 'conflict' | 'error'
+
+export interface OutboxOp {
+  op_id: string
+  entity_type: EntityStore
+  entity_id: string
+  action: OpAction
+  payload: Record<string, unknown>
+  base_revision: number | null
+  client_ts: string
+  status: OpStatus
+  error?: unknown
+  conflict_type?: unknown
+}
+
+export interface OutboxEntry {
+  key: number
+  op: OutboxOp
+}
+
+export type SyncState = 'idle' | 'syncing' | 'offline' | 'conflict'
+
+export interface SyncStatus {
+  state: SyncState
+  pending: number
+}
+
+export const bookkeepingFields = ['id', 'base_revision', 'server_seq', 'deleted_at', 'dirty'] as const
