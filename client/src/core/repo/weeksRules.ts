@@ -272,32 +272,24 @@ export interface RollForwardCopy {
 }
 
 /**
- * The plans and lessons a roll-forward creates so that `monday` gets its own plan: one copy of the
- * latest earlier plan for every week after it up to `monday`. Empty when the week already has its own
- * plan, has nothing to inherit, or lies after the current week.
+ * The plans and lessons that give every week after `source` up to `monday` its own copy of the
+ * source's lessons. No plan lies between the source and the asked week (the source is the latest
+ * earlier one), so each copy equals the source; completions are never copied.
  */
 export function rollForwardCopies(args: {
-  plans: readonly WeekPlanRow[]
-  sourceLessons: (planId: string) => readonly LessonRow[]
+  source: WeekPlanRow
+  sourceLessons: readonly LessonRow[]
   childId: string
   monday: string
-  currentMonday: string
   newId: () => string
 }): RollForwardCopy[] {
-  const { childId, monday } = args
-  if (monday > args.currentMonday) return []
-  const active = activePlansOf(args.plans, childId).sort(byId)
-  if (active.some((p) => p.week_start_date === monday)) return []
-  const source = latestEarlierPlan(active, monday)
-  if (!source) return []
-  const lessons = args.sourceLessons(source.id)
+  const { childId } = args
   const copies: RollForwardCopy[] = []
-  // No plan lies between the source and the asked week, so each copy equals the source.
-  for (let week = addDays(source.week_start_date, 7); week <= monday; week = addDays(week, 7)) {
+  for (let week = addDays(args.source.week_start_date, 7); week <= args.monday; week = addDays(week, 7)) {
     const plan: WeekPlanRow = { id: args.newId(), child_id: childId, week_start_date: week, status: 'active' }
     copies.push({
       plan,
-      lessons: lessons.map((l) => {
+      lessons: args.sourceLessons.map((l) => {
         const weekDay = toNumber(l.week_day)
         return {
           id: args.newId(),
@@ -346,4 +338,92 @@ export function lessonsInRange(
   return lessons
     .filter((l) => l.child_id === childId && planIds.has(l.week_plan_id) && l.lesson_date >= from && l.lesson_date <= to)
     .map((row) => ({ row, done: done.has(row.id) }))
+}
+
+export interface CompareLesson {
+  lesson_id: string | null
+  course_name: string
+  start_time: string
+  end_time: string
+  minutes: number
+  points: number
+  completed: boolean
+}
+
+export interface CompareChild {
+  id: string
+  name: string
+  color: string | null
+}
+
+export interface CompareTotals {
+  planned: number
+  minutes: number
+  completed: number
+}
+
+export interface CompareWeekView {
+  week_start: string
+  children: [CompareChild, CompareChild]
+  days: { date: string; week_day: number; a: CompareLesson[]; b: CompareLesson[] }[]
+  totals: { a: CompareTotals; b: CompareTotals }
+  common_slots: number
+}
+
+export interface CompareSide {
+  child: { id: string; name?: unknown; color?: unknown } | null
+  plan: WeekPlanRow | null
+  planLessons: readonly LessonRow[]
+  completions: Map<string, CompletionRow>
+}
+
+function compareDays(side: CompareSide, monday: string): CompareLesson[][] {
+  const days: CompareLesson[][] = Array.from({ length: 7 }, () => [])
+  if (!side.child || !side.plan) return days
+  const inherited = side.plan.week_start_date !== monday
+  for (const l of side.planLessons) {
+    const day = toNumber(l.week_day)
+    if (!(day >= 1 && day <= 7 && Number.isInteger(day))) continue
+    days[day - 1]!.push({
+      lesson_id: inherited ? null : l.id,
+      course_name: text(l.course_name),
+      start_time: text(l.start_time),
+      end_time: text(l.end_time),
+      minutes: toNumber(l.duration_minutes),
+      points: toNumber(l.points),
+      completed: !inherited && side.completions.has(l.id),
+    })
+  }
+  for (const list of days) list.sort((x, y) => (x.start_time < y.start_time ? -1 : x.start_time > y.start_time ? 1 : 0))
+  return days
+}
+
+function totalsOf(days: CompareLesson[][]): CompareTotals {
+  const all = days.flat()
+  return { planned: all.length, minutes: all.reduce((s, l) => s + l.minutes, 0), completed: all.filter((l) => l.completed).length }
+}
+
+export function compareWeekView(monday: string, a: CompareSide, b: CompareSide): CompareWeekView {
+  const daysA = compareDays(a, monday)
+  const daysB = compareDays(b, monday)
+  let common = 0
+  for (let d = 0; d < 7; d++) {
+    for (const x of daysA[d]!) {
+      for (const y of daysB[d]!) {
+        if (hhmmToMinutes(x.start_time) < hhmmToMinutes(y.end_time) && hhmmToMinutes(y.start_time) < hhmmToMinutes(x.end_time)) common++
+      }
+    }
+  }
+  const childOf = (side: CompareSide): CompareChild => ({
+    id: side.child ? text(side.child.id) : '',
+    name: side.child ? text(side.child.name) : '',
+    color: side.child?.color == null ? null : String(side.child.color),
+  })
+  return {
+    week_start: monday,
+    children: [childOf(a), childOf(b)],
+    days: daysA.map((list, d) => ({ date: addDays(monday, d), week_day: d + 1, a: list, b: daysB[d]! })),
+    totals: { a: totalsOf(daysA), b: totalsOf(daysB) },
+    common_slots: common,
+  }
 }

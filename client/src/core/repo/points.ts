@@ -1,0 +1,130 @@
+// Points over the local store: the ledger with its derived earnings and settlements, manual changes,
+// redemptions and range statistics. Writes of one child run one after another, so two quick deductions
+// cannot both pass the balance check.
+import { nowIso, todayLocal } from '@/core/dates'
+import { applyLocalChanges, listLocal, newId } from '@/core/store'
+import { writeLocal } from './frame'
+import {
+  fullLedger,
+  pointsViewOf,
+  rangeStats,
+  redemptionsOf,
+  weeklySettlements,
+  yuanOf,
+  type AchievementView,
+  type ChildRows,
+  type CrownView,
+  type FullLedger,
+  type LedgerRow,
+  type PointsView,
+  type RangeStatsView,
+  type RedemptionView,
+} from './pointsRules'
+import { lessonsInRange, refuse, serialForChild } from './weeks'
+import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
+
+export type { AchievementView, CrownView, LedgerEntryView, PointsView, RangeStatsView, RedemptionView } from './pointsRules'
+
+/** Everything the child's points are derived from. */
+export async function childPointRows(childId: string): Promise<ChildRows> {
+  const [plans, lessons, ledger] = await Promise.all([
+    listLocal<WeekPlanRow>('week_plan', (r) => r.child_id === childId && r.status === 'active'),
+    listLocal<LessonRow>('lesson', (r) => r.child_id === childId),
+    listLocal<LedgerRow>('points_ledger', (r) => r.child_id === childId),
+  ])
+  const lessonIds = new Set(lessons.map((l) => l.id))
+  const completions = await listLocal<CompletionRow>('lesson_completion', (r) => lessonIds.has(String(r.lesson_id)))
+  return { plans, lessons, completions, ledger }
+}
+
+/** The balance and every entry, before the ledger is cut to its newest 50. */
+export async function buildFullLedger(childId: string): Promise<FullLedger> {
+  return fullLedger(childId, await childPointRows(childId), todayLocal(), nowIso())
+}
+
+export async function getPoints(childId: string): Promise<PointsView> {
+  return pointsViewOf(childId, await buildFullLedger(childId))
+}
+
+const insufficient = () => refuse({ code: 42201, status: 422, message: '积分不足' })
+
+export function adjustPoints(childId: string, change: { delta: unknown; note?: string | null }): Promise<{ entry: LedgerRow; balance: number }> {
+  return serialForChild(childId, () =>
+    writeLocal(async () => {
+      // A form hands over text: it becomes a number before it is checked or stored.
+      const delta = typeof change.delta === 'string' && change.delta.trim() === '' ? NaN : Number(change.delta)
+      if (!Number.isFinite(delta)) refuse({ code: 42200, status: 422, message: '积分变动需为数字' })
+      const { balance } = await buildFullLedger(childId)
+      const next = balance + delta
+      if (delta < 0 && next < 0) insufficient()
+      const entry: LedgerRow = {
+        id: newId(),
+        child_id: childId,
+        entry_type: delta >= 0 ? 'manual_add' : 'manual_sub',
+        delta,
+        note: change.note ?? null,
+        created_at: nowIso(),
+        source_table: null,
+        source_id: null,
+      }
+      await applyLocalChanges([{ store: 'points_ledger', row: entry, op: 'create' }])
+      return { entry, balance: next }
+    }),
+  )
+}
+
+export function redeemPoints(childId: string, request: { points: unknown; note?: string | null }): Promise<{ redemption: RedemptionView; balance: number }> {
+  return serialForChild(childId, () =>
+    writeLocal(async () => {
+      const { balance } = await buildFullLedger(childId)
+      const points = Number(request.points)
+      if (!(points > 0) || !Number.isFinite(points)) refuse({ code: 42200, status: 422, message: '兑换积分需大于 0' })
+      if (points > balance) insufficient()
+      const redemptionId = newId()
+      const createdAt = nowIso()
+      const note = request.note == null || request.note === '' ? null : request.note
+      await applyLocalChanges([
+        {
+          store: 'points_ledger',
+          op: 'create',
+          row: {
+            id: newId(),
+            child_id: childId,
+            entry_type: 'redemption',
+            delta: -points,
+            note: note ?? `兑换 ${points} 分`,
+            created_at: createdAt,
+            source_table: 'points_redemption',
+            source_id: `redeem:${redemptionId}`,
+          },
+        },
+      ])
+      return { redemption: { id: redemptionId, points, amount: yuanOf(points), note, created_at: createdAt }, balance: balance - points }
+    }),
+  )
+}
+
+export async function listRedemptions(childId: string): Promise<RedemptionView[]> {
+  return redemptionsOf(await listLocal<LedgerRow>('points_ledger', (r) => r.child_id === childId))
+}
+
+export async function listAchievements(childId: string): Promise<AchievementView[]> {
+  return weeklySettlements(childId, await childPointRows(childId), todayLocal())
+}
+
+/** Crowns are not kept locally. */
+export async function listCrowns(_childId: string): Promise<CrownView[]> {
+  return []
+}
+
+export async function getRangeStats(childId: string, from: string, to: string): Promise<RangeStatsView> {
+  const [lessons, courses, categories] = await Promise.all([
+    lessonsInRange(childId, from, to),
+    listLocal<{ id: string; category_id?: string | null }>('course'),
+    listLocal<{ id: string; name?: string | null }>('course_category'),
+  ])
+  return rangeStats(childId, from, to, lessons, {
+    courses: new Map(courses.map((c) => [c.id, c])),
+    categories: new Map(categories.map((c) => [c.id, c])),
+  })
+}

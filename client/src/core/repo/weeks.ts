@@ -1,0 +1,218 @@
+// Week plans, lessons and their completion over the local store. Reads never write; every write is
+// one store transaction with its outbox operations, so a failed save or roll-forward leaves nothing
+// half written, and the writes of one child run one after another.
+import { ApiError } from '@/core/apiError'
+import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
+import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
+import { writeLocal } from './frame'
+import {
+  activePlansOf,
+  buildWeekPlanView,
+  checkWeekInput,
+  completionsByLesson,
+  findPlanForWeek,
+  lessonRowFromInput,
+  latestEarlierPlan,
+  lessonsInRange as lessonsInRangeOf,
+  matchesKey,
+  rollForwardCopies,
+  compareWeekView,
+  type CompareSide,
+  type CompareWeekView,
+  type CompletionRow,
+  type LessonInRange,
+  type LessonKey,
+  type LessonRow,
+  type Refusal,
+  type ToggleResult,
+  type WeekPlanInput,
+  type WeekPlanRow,
+  type WeekPlanView,
+} from './weeksRules'
+
+export type { CompareWeekView, LessonInput, LessonView, ScheduleConflict, ToggleResult, WeekPlanInput, WeekPlanView } from './weeksRules'
+
+export const NOT_OWN_WEEK = 'WEEK_PLAN_NOT_OWN'
+
+export function refuse(refusal: Refusal): never {
+  throw new ApiError(refusal.code, refusal.message, refusal.status, refusal.data ?? null)
+}
+
+const childQueues = new Map<string, Promise<unknown>>()
+
+/** Runs the writes of one child one after another; reads are never queued. */
+export function serialForChild<T>(childId: string, work: () => Promise<T>): Promise<T> {
+  const before = childQueues.get(childId) ?? Promise.resolve()
+  const run = before.then(work, work)
+  const settled = run.then(
+    () => undefined,
+    () => undefined,
+  )
+  childQueues.set(childId, settled)
+  void settled.then(() => {
+    if (childQueues.get(childId) === settled) childQueues.delete(childId)
+  })
+  return run
+}
+
+interface ChildRow {
+  id: string
+  name?: string
+  color?: string | null
+}
+
+const byId = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+
+function childPlans(childId: string): Promise<WeekPlanRow[]> {
+  return listLocal<WeekPlanRow>('week_plan', (r) => r.child_id === childId && r.status === 'active')
+}
+
+function planLessons(planId: string): Promise<LessonRow[]> {
+  return listLocal<LessonRow>('lesson', (r) => r.week_plan_id === planId)
+}
+
+function completionsOf(lessonIds: ReadonlySet<string>): Promise<CompletionRow[]> {
+  return listLocal<CompletionRow>('lesson_completion', (r) => lessonIds.has(String(r.lesson_id)))
+}
+
+const currentMonday = () => mondayOfWeekParam(isoWeek(new Date()))
+
+async function weekView(childId: string, week: string): Promise<WeekPlanView> {
+  const monday = mondayOfWeekParam(week)
+  const [plans, child] = await Promise.all([childPlans(childId), getLocal<ChildRow>('child', childId)])
+  const plan = findPlanForWeek(plans, childId, monday)
+  const lessons = plan ? await planLessons(plan.id) : []
+  const own = plan != null && plan.week_start_date === monday
+  const completions = own ? await completionsOf(new Set(lessons.map((l) => l.id))) : []
+  return buildWeekPlanView({
+    childId,
+    childName: child?.name == null ? '' : String(child.name),
+    monday,
+    weekLabel: weekLabel(monday),
+    plan,
+    planLessons: lessons,
+    completions: completionsByLesson(completions),
+  })
+}
+
+export function getWeekPlan(childId: string, week: string): Promise<WeekPlanView> {
+  return weekView(childId, week)
+}
+
+export function putWeekPlan(childId: string, week: string, input: WeekPlanInput): Promise<WeekPlanView> {
+  return serialForChild(childId, () =>
+    writeLocal(async () => {
+      const monday = mondayOfWeekParam(week)
+      const [plans, courses] = await Promise.all([childPlans(childId), listLocal<{ id: string }>('course')])
+      const own = activePlansOf(plans, childId).sort(byId).find((p) => p.week_start_date === monday) ?? null
+      const stored = own ? await planLessons(own.id) : []
+      const storedIds = new Set(stored.map((l) => l.id))
+      const lessons = input.lessons ?? []
+      const refusal = checkWeekInput(lessons, storedIds, new Set(courses.map((c) => c.id)), monday)
+      if (refusal) refuse(refusal)
+
+      const changes: LocalChange[] = []
+      let planId = own?.id
+      if (!planId) {
+        planId = newId()
+        changes.push({ store: 'week_plan', row: { id: planId, child_id: childId, week_start_date: monday, status: 'active' }, op: 'create' })
+      }
+      const written = new Set<string>()
+      for (const lesson of lessons) {
+        const id = lesson.id ? lesson.id : newId()
+        written.add(id)
+        changes.push({ store: 'lesson', row: lessonRowFromInput(lesson, id, planId, childId, monday), op: storedIds.has(id) ? 'update' : 'create' })
+      }
+      for (const l of stored) if (!written.has(l.id)) changes.push({ store: 'lesson', remove: l.id })
+      await applyLocalChanges(changes)
+      return weekView(childId, week)
+    }),
+  )
+}
+
+async function completionChange(lessonId: string): Promise<{ change: LocalChange; result: ToggleResult }> {
+  const existing = (await listLocal<CompletionRow>('lesson_completion', (r) => r.lesson_id === lessonId)).sort(byId)[0]
+  if (existing) return { change: { store: 'lesson_completion', remove: existing.id }, result: { completed: false, completed_at: null } }
+  const completedAt = nowIso()
+  return {
+    change: { store: 'lesson_completion', row: { id: newId(), lesson_id: lessonId, completed_at: completedAt, source: 'manual' }, op: 'create' },
+    result: { completed: true, completed_at: completedAt },
+  }
+}
+
+const lessonGone = (): Refusal => ({ code: 40400, status: 404, message: '课程不存在' })
+
+export async function toggleLesson(lessonId: string): Promise<ToggleResult> {
+  const lesson = await getLocal<LessonRow>('lesson', lessonId)
+  if (!lesson) refuse(lessonGone())
+  return serialForChild(String(lesson.child_id), () =>
+    writeLocal(async () => {
+      if (!(await getLocal('lesson', lessonId))) refuse(lessonGone())
+      const { change, result } = await completionChange(lessonId)
+      await applyLocalChanges([change])
+      return result
+    }),
+  )
+}
+
+/**
+ * Ticks a lesson that the week only inherits: the weeks from the source plan up to this one get their
+ * own copies first (never beyond the current week), written in one transaction with the tick.
+ */
+export function toggleLessonByKey(childId: string, week: string, key: LessonKey): Promise<ToggleResult & { lesson_id: string }> {
+  return serialForChild(childId, () =>
+    writeLocal(async () => {
+      const monday = mondayOfWeekParam(week)
+      const active = activePlansOf(await childPlans(childId), childId).sort(byId)
+      const own = active.find((p) => p.week_start_date === monday)
+      const copyChanges: LocalChange[] = []
+      let candidates: LessonRow[]
+      if (own) {
+        candidates = await planLessons(own.id)
+      } else {
+        const source = monday <= currentMonday() ? latestEarlierPlan(active, monday) : null
+        if (!source) refuse({ code: NOT_OWN_WEEK, status: 403, message: '这一周还没有自己的课表，暂时不能打卡' })
+        const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday, newId })
+        for (const copy of copies) {
+          copyChanges.push({ store: 'week_plan', row: copy.plan, op: 'create' })
+          for (const l of copy.lessons) copyChanges.push({ store: 'lesson', row: l, op: 'create' })
+        }
+        candidates = copies[copies.length - 1]?.lessons ?? []
+      }
+      const match = [...candidates].sort(byId).find((l) => matchesKey(l, key))
+      if (!match) {
+        // The copies stay even when the key names no lesson.
+        await applyLocalChanges(copyChanges)
+        refuse(lessonGone())
+      }
+      const { change, result } = await completionChange(match.id)
+      await applyLocalChanges([...copyChanges, change])
+      return { ...result, lesson_id: match.id }
+    }),
+  )
+}
+
+async function compareSide(childId: string, monday: string): Promise<CompareSide> {
+  const child = (await getLocal<ChildRow>('child', childId)) ?? null
+  const plan = child ? findPlanForWeek(await childPlans(childId), childId, monday) : null
+  const lessons = plan ? await planLessons(plan.id) : []
+  const own = plan != null && plan.week_start_date === monday
+  const completions = own ? await completionsOf(new Set(lessons.map((l) => l.id))) : []
+  return { child, plan, planLessons: lessons, completions: completionsByLesson(completions) }
+}
+
+export async function compareWeek(childIdA: string, childIdB: string, week: string): Promise<CompareWeekView> {
+  const monday = mondayOfWeekParam(week)
+  const [a, b] = await Promise.all([compareSide(childIdA, monday), compareSide(childIdB, monday)])
+  return compareWeekView(monday, a, b)
+}
+
+/** The child's real lessons dated from..to (inclusive) with their done flag; inherited weeks add nothing. */
+export async function lessonsInRange(childId: string, from: string, to: string): Promise<LessonInRange[]> {
+  const [plans, lessons] = await Promise.all([
+    childPlans(childId),
+    listLocal<LessonRow>('lesson', (r) => r.child_id === childId && String(r.lesson_date) >= from && String(r.lesson_date) <= to),
+  ])
+  const completions = await completionsOf(new Set(lessons.map((l) => l.id)))
+  return lessonsInRangeOf(plans, lessons, completions, childId, from, to)
+}

@@ -1,0 +1,136 @@
+// The Today page's rows and texts, kept apart from the component so they can be checked as tables.
+import type { LessonView } from '@/core/repo/weeksRules'
+
+export interface TodayLesson extends LessonView {
+  category: string | null
+}
+
+export interface TodayChild {
+  id: string
+  name: string
+  birth_year?: number | null
+  grade?: string | null
+  gender?: string | null
+  salutation_preference?: string | null
+  custom_salutation?: string | null
+  color?: string | null
+}
+
+export interface TodayChildRow {
+  child: TodayChild
+  greeting: string
+  lessons: TodayLesson[]
+  done: number
+  pct: number
+}
+
+export const DEFAULT_LEAD_MINUTES = 15
+
+/** The first of the reminder leads, else the single lead, else 15. */
+export function reminderLead(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown } | null): number {
+  if (!prefs) return DEFAULT_LEAD_MINUTES
+  const leads = prefs.remind_leads_minutes
+  if (Array.isArray(leads) && leads.length > 0 && Number.isFinite(Number(leads[0]))) return Number(leads[0])
+  const lead = prefs.remind_lead_minutes
+  if (lead != null && lead !== '' && Number.isFinite(Number(lead))) return Number(lead)
+  return DEFAULT_LEAD_MINUTES
+}
+
+/** 1 = Monday to 7 = Sunday. */
+export function isoWeekday(at: Date): number {
+  return ((at.getDay() + 6) % 7) + 1
+}
+
+export function todayLessons(
+  lessons: readonly LessonView[],
+  weekday: number,
+  categoryOfCourse: ReadonlyMap<string, string | null>,
+): TodayLesson[] {
+  return lessons
+    .filter((l) => l.week_day === weekday)
+    .map((l) => ({ ...l, category: l.course_id ? (categoryOfCourse.get(l.course_id) ?? null) : null }))
+}
+
+export function recount(row: TodayChildRow): void {
+  row.done = row.lessons.filter((l) => l.completed).length
+  row.pct = row.lessons.length > 0 ? Math.round((row.done / row.lessons.length) * 100) : 0
+}
+
+export function nextLesson(row: TodayChildRow): TodayLesson | null {
+  return row.lessons.find((l) => !l.completed) ?? null
+}
+
+export function lessonTitle(lesson: { category: string | null; course_name: string }): string {
+  return lesson.category ? `${lesson.category} · ${lesson.course_name}` : lesson.course_name
+}
+
+export function rateText(row: TodayChildRow): string {
+  return row.lessons.length > 0 ? `今日完成率 ${row.pct}%` : '今天没有课程'
+}
+
+export function nextLabel(row: TodayChildRow): string {
+  const next = nextLesson(row)
+  return next ? `下一节 · ${next.start_time.slice(0, 5)}` : '下一节'
+}
+
+export function nextTitle(row: TodayChildRow): string {
+  if (row.lessons.length === 0) return '今天没有课程'
+  const next = nextLesson(row)
+  return next ? lessonTitle(next) : '今天的课程已完成'
+}
+
+export function nextDetailsLong(lesson: TodayLesson): string {
+  return `${lesson.duration_minutes} 分钟 · 完成后 +${lesson.points} 积分`
+}
+
+export function nextDetailsShort(lesson: TodayLesson): string {
+  return `${lesson.duration_minutes} 分钟 · +${lesson.points} 积分`
+}
+
+export function pointsStillToGain(row: TodayChildRow): number {
+  return row.lessons.filter((l) => !l.completed).reduce((sum, l) => sum + l.points, 0)
+}
+
+/** The hero's line for the current child. */
+export function heroSubtitle(row: TodayChildRow | null, at: Date): string {
+  if (!row) return '添加宝贝后，这里会显示今天的学习路径'
+  const parts: string[] = []
+  const birthYear = row.child.birth_year
+  if (birthYear != null) {
+    const age = at.getFullYear() - Number(birthYear)
+    if (age > 0) parts.push(`${age} 岁`)
+  }
+  if (row.child.grade) parts.push(row.child.grade)
+  if (row.lessons.length > 0) parts.push(`今天有 ${row.lessons.length} 节课`, `已完成 ${row.done} 节`)
+  else parts.push('今天没有课程')
+  return parts.join(' · ')
+}
+
+const pad = (n: number) => String(n).padStart(2, '0')
+
+/** A card's line under its title. */
+export function cardDetails(lesson: TodayLesson, isNext: boolean, leadMinutes: number): string {
+  if (lesson.completed) {
+    if (!lesson.completed_at) return '已完成'
+    const at = new Date(lesson.completed_at)
+    if (Number.isNaN(at.getTime())) return '已完成'
+    return `已完成 · ${pad(at.getHours())}:${pad(at.getMinutes())}`
+  }
+  if (isNext) {
+    return `${lesson.start_time} - ${lesson.end_time} · ${lesson.duration_minutes} 分钟 · 开课前 ${leadMinutes} 分钟提醒`
+  }
+  return `${lesson.start_time} - ${lesson.end_time} · 完成后 +${lesson.points} 积分`
+}
+
+export type DevicePlatform = 'android' | 'ios' | 'pc'
+
+export function devicePlatform(userAgent: string): DevicePlatform {
+  const ua = userAgent.toLowerCase()
+  if (ua.includes('android')) return 'android'
+  if (ua.includes('iphone') || ua.includes('ipad')) return 'ios'
+  return 'pc'
+}
+
+export function chooseLink<L extends { platform: string }>(links: readonly L[], platform: DevicePlatform): L | null {
+  return links.find((l) => l.platform === platform) ?? links.find((l) => l.platform === 'any') ?? links[0] ?? null
+}

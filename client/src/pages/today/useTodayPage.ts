@@ -1,0 +1,257 @@
+// State and actions of the Today page: loading the children's lessons of today, ticking them off one
+// at a time per child, the crown, the current child's points and the focus on a lesson from the route.
+import { computed, nextTick, onBeforeUnmount, ref, watch } from 'vue'
+import { useRoute, useRouter } from 'vue-router'
+import { ApiError } from '@/core/apiError'
+import { isoWeek } from '@/core/dates'
+import { childGreeting, pageGreeting } from '@/core/day/greetings'
+import { crownWinner } from '@/core/day/crown'
+import { childOfLesson, lessonAnchor, type LessonGroup } from '@/core/day/lessonAnchors'
+import { useCompareMode } from '@/core/day/useCompareMode'
+import { getPrefs, listCourses } from '@/core/repo'
+import { useChildren } from '@/core/repo/useChildren'
+import { getPoints } from '@/core/repo/points'
+import type { PointsView } from '@/core/repo/pointsRules'
+import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/repo/weeks'
+import {
+  DEFAULT_LEAD_MINUTES,
+  heroSubtitle,
+  isoWeekday,
+  recount,
+  reminderLead,
+  todayLessons,
+  type TodayChild,
+  type TodayChildRow,
+  type TodayLesson,
+} from './todayRows'
+
+export const WIDE_FROM_PX = 1024
+const TOAST_MS = 3200
+const FOCUS_HIGHLIGHT_MS = 2000
+const START_HIGHLIGHT_MS = 1600
+
+export type TodayViewState = 'loading' | 'error' | 'compare' | 'single' | 'empty'
+
+const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError ? e.message : fallback)
+
+export function useTodayPage() {
+  const route = useRoute()
+  const router = useRouter()
+  const { children, currentId, select, load } = useChildren()
+
+  const day = ref(new Date())
+  const loading = ref(false)
+  const error = ref('')
+  const toast = ref('')
+  const rows = ref<TodayChildRow[]>([])
+  const points = ref<PointsView | null>(null)
+  const leadMinutes = ref(DEFAULT_LEAD_MINUTES)
+  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const highlighted = ref('')
+  const isWide = computed(() => width.value >= WIDE_FROM_PX)
+  const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'today' })
+
+  const currentRow = computed(() => rows.value.find((r) => r.child.id === currentId.value) ?? rows.value[0] ?? null)
+  const viewState = computed<TodayViewState>(() => {
+    if (loading.value) return 'loading'
+    if (error.value) return 'error'
+    if (children.value.length > 0 && compareMode.showCompare.value) return 'compare'
+    if (children.value.length > 0) return 'single'
+    return 'empty'
+  })
+  const crownId = computed(() => crownWinner(rows.value.map((r) => ({ id: r.child.id, planned: r.lessons.length, done: r.done }))))
+  const title = computed(() => pageGreeting(children.value as TodayChild[], day.value))
+  const subtitle = computed(() => heroSubtitle(currentRow.value, day.value))
+
+  let toastTimer: ReturnType<typeof setTimeout> | undefined
+  let highlightTimer: ReturnType<typeof setTimeout> | undefined
+
+  function showToast(text: string) {
+    toast.value = text
+    clearTimeout(toastTimer)
+    toastTimer = setTimeout(() => (toast.value = ''), TOAST_MS)
+  }
+
+  async function loadPoints() {
+    const row = currentRow.value
+    points.value = null
+    if (!row) return
+    try {
+      const view = await getPoints(row.child.id)
+      if (currentRow.value?.child.id === row.child.id) points.value = view
+    } catch {
+      points.value = null
+    }
+  }
+
+  async function loadRows() {
+    const kids = children.value as TodayChild[]
+    if (kids.length === 0) return
+    loading.value = true
+    error.value = ''
+    day.value = new Date()
+    const week = isoWeek(day.value)
+    const weekday = isoWeekday(day.value)
+    try {
+      const [views, courses] = await Promise.all([
+        Promise.all(kids.map((c) => getWeekPlan(c.id, week))),
+        listCourses().catch(() => []),
+      ])
+      const categories = new Map(courses.map((c) => [c.id, c.category_name ?? null]))
+      rows.value = kids.map((child, i) => {
+        const row: TodayChildRow = {
+          child,
+          greeting: childGreeting(child, day.value),
+          lessons: todayLessons(views[i]!.lessons, weekday, categories),
+          done: 0,
+          pct: 0,
+        }
+        recount(row)
+        return row
+      })
+      await loadPoints()
+    } catch (e) {
+      rows.value = []
+      error.value = messageOf(e, '加载失败')
+    } finally {
+      loading.value = false
+    }
+  }
+
+  // Ticks of one child run one after another: two quick ticks of inherited lessons would otherwise
+  // both roll the week forward and leave duplicate plans.
+  const toggleChains = new Map<string, Promise<void>>()
+
+  function toggle(childId: string, lesson: TodayLesson): Promise<void> {
+    const run = (toggleChains.get(childId) ?? Promise.resolve()).then(() => runToggle(childId, lesson))
+    toggleChains.set(childId, run)
+    return run
+  }
+
+  async function runToggle(childId: string, lesson: TodayLesson) {
+    const row = rows.value.find((r) => r.child.id === childId && r.lessons.includes(lesson))
+    if (!row) return
+    try {
+      const result = lesson.id
+        ? await toggleLesson(lesson.id)
+        : await toggleLessonByKey(childId, isoWeek(day.value), {
+            week_day: lesson.week_day,
+            start_time: lesson.start_time,
+            end_time: lesson.end_time,
+            course_name: lesson.course_name,
+          })
+      lesson.completed = result.completed
+      lesson.completed_at = result.completed_at
+      if (result.lesson_id) {
+        lesson.id = result.lesson_id
+        lesson.inherited = false
+      }
+      recount(row)
+    } catch (e) {
+      error.value = messageOf(e, '操作失败')
+    }
+  }
+
+  function groups(): LessonGroup[] {
+    return rows.value.map((r) => ({ childId: r.child.id, lessonIds: r.lessons.map((l) => l.id ?? '') }))
+  }
+
+  function highlight(anchor: string, ms: number) {
+    requestAnimationFrame(() => {
+      document.getElementById(anchor)?.scrollIntoView({ behavior: 'smooth', block: 'center' })
+      highlighted.value = anchor
+      clearTimeout(highlightTimer)
+      highlightTimer = setTimeout(() => (highlighted.value = ''), ms)
+    })
+  }
+
+  async function applyFocus(focus: string) {
+    if (!focus || rows.value.length === 0) return
+    const mode = viewState.value === 'compare' ? 'compare' : 'single'
+    const all = groups()
+    if (mode === 'single') {
+      const owner = childOfLesson(focus, all)
+      if (owner && owner !== currentRow.value?.child.id) select(owner)
+    }
+    const anchor = lessonAnchor(focus, all, mode, currentRow.value?.child.id ?? '')
+    if (!anchor) return
+    await nextTick()
+    highlight(anchor, FOCUS_HIGHLIGHT_MS)
+  }
+
+  function startLearning() {
+    const row = currentRow.value
+    if (!row) return
+    const at = row.lessons.findIndex((l) => !l.completed)
+    if (at >= 0) highlight(`lesson-${row.child.id}-${at}`, START_HIGHLIGHT_MS)
+  }
+
+  function viewLesson(row: TodayChildRow, lesson: TodayLesson) {
+    const query: Record<string, string> = { date: lesson.lesson_date, child: row.child.id }
+    if (lesson.id) query.lesson = lesson.id
+    void router.push({ path: '/schedule', query })
+  }
+
+  function onResize() {
+    width.value = window.innerWidth
+  }
+
+  async function open() {
+    if (route.query.hint === 'lesson-gone') {
+      showToast('该课次已删除或不可读，已回到今日页面')
+      const { hint: _hint, ...rest } = route.query
+      void router.replace({ query: rest })
+    }
+    try {
+      leadMinutes.value = reminderLead(await getPrefs())
+    } catch {
+      leadMinutes.value = DEFAULT_LEAD_MINUTES
+    }
+    await load()
+    await loadRows()
+    await applyFocus(typeof route.query.focus === 'string' ? route.query.focus : '')
+    window.addEventListener('resize', onResize)
+  }
+
+  watch(
+    () => currentRow.value?.child.id,
+    (id, before) => {
+      if (id && before && id !== before) void loadPoints()
+    },
+  )
+  watch(
+    () => route.query.focus,
+    (focus, before) => {
+      if (typeof focus === 'string' && focus && focus !== before) void applyFocus(focus)
+    },
+  )
+
+  onBeforeUnmount(() => {
+    window.removeEventListener('resize', onResize)
+    clearTimeout(toastTimer)
+    clearTimeout(highlightTimer)
+  })
+
+  return {
+    children,
+    day,
+    error,
+    toast,
+    rows,
+    points,
+    leadMinutes,
+    isWide,
+    highlighted,
+    compareMode,
+    currentRow,
+    viewState,
+    crownId,
+    title,
+    subtitle,
+    open,
+    select,
+    toggle,
+    startLearning,
+    viewLesson,
+  }
+}
