@@ -8,7 +8,9 @@ export async function freshPage() {
   vi.resetModules()
   globalThis.indexedDB = new IDBFactory()
   const store = await import('@/core/store')
-  return { store }
+  const sync = await import('@/core/sync')
+  const { session } = await import('@/core/session')
+  return { store, sync, session }
 }
 
 export type StoreModule = Awaited<ReturnType<typeof freshPage>>['store']
@@ -25,5 +27,13 @@ export async function acceptRow(store: StoreModule, name: Parameters<StoreModule
   ops.forEach((op, i) => {
     if (op.entity_id === id) outbox.delete(keys[i]!)
   })
+  await store.transactionDone(transaction)
+}
+
+/** Puts a row straight into a store, bypassing the outbox. */
+export async function putRaw(store: StoreModule, name: Parameters<StoreModule['getRawRow']>[0], row: Record<string, unknown>) {
+  const database = (await store.ensureLocalDb())!
+  const transaction = database.transaction(name, 'readwrite')
+  transaction.objectStore(name).put(row)
   await store.transactionDone(transaction)
 }

@@ -1,0 +1,72 @@
+// One function per sync endpoint of the server; each answers the envelope's data.
+import { api } from '../api'
+import type { EntityStore, OpAction } from '../store'
+
+export const PULL_PAGE_SIZE = 500
+
+export interface ChangeItem {
+  entity_type: string
+  entity_id: string
+  action: OpAction
+  payload: Record<string, unknown>
+  revision: number
+  server_seq: number
+}
+
+export interface ChangesPage {
+  items?: ChangeItem[]
+  next_cursor: number
+  has_more: boolean
+}
+
+export interface PushedOperation {
+  op_id: string
+  entity_type: EntityStore
+  entity_id: string
+  action: OpAction
+  payload: Record<string, unknown>
+  base_revision: number | null
+  client_ts: string
+}
+
+export interface PushResult {
+  op_id: string
+  status: string
+  revision?: number
+  server_seq?: number
+  entity_id?: string
+  error?: unknown
+  conflict_type?: unknown
+}
+
+export interface BootstrapSnapshot {
+  entities?: Record<string, { items?: { entity_id: string; revision: number; server_seq: number; payload: Record<string, unknown> }[] }>
+  server_cursor?: number
+}
+
+export interface ServerSyncStatus {
+  healthy: boolean
+  server_cursor: number
+  server_time: string
+  tables: Record<string, number>
+}
+
+export function fetchChanges(cursor: number): Promise<ChangesPage> {
+  return api.get<ChangesPage>(`/sync/changes?cursor=${cursor}&limit=${PULL_PAGE_SIZE}`)
+}
+
+export function pushOperations(deviceId: string | null, operations: PushedOperation[]): Promise<{ results?: PushResult[] }> {
+  return api.post('/sync/push', { device_id: deviceId, operations })
+}
+
+export function fetchBootstrap(): Promise<BootstrapSnapshot> {
+  return api.get<BootstrapSnapshot>('/sync/bootstrap')
+}
+
+export function fetchServerSyncStatus(): Promise<ServerSyncStatus> {
+  return api.get<ServerSyncStatus>('/sync/status')
+}
+
+export function markCloudMaster(): Promise<unknown> {
+  return api.post('/users/me/cloud-master')
+}

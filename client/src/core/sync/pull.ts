@@ -1,0 +1,36 @@
+// Pulling the change feed from the stored cursor, page by page.
+import { session } from '../session'
+import { ensureLocalDb, entityStores, META, metaGet, transactionDone } from '../store'
+import { fetchChanges } from './endpoints'
+import { mergeChangeIn } from './merge'
+
+export const MAX_PULL_PAGES = 50
+
+export async function getCursor(): Promise<number> {
+  const database = await ensureLocalDb()
+  if (!database) return 0
+  const cursor = await metaGet(database, 'cursor')
+  return typeof cursor === 'number' ? cursor : 0
+}
+
+export async function pullChanges(): Promise<{ applied: number; cursor: number }> {
+  const database = await ensureLocalDb()
+  if (!database || !session.isLoggedIn) return { applied: 0, cursor: 0 }
+  let cursor = await getCursor()
+  let applied = 0
+  for (let page = 0; page < MAX_PULL_PAGES; page++) {
+    const answer = await fetchChanges(cursor)
+    const items = answer.items ?? []
+    const next = typeof answer.next_cursor === 'number' ? answer.next_cursor : cursor
+    // A page's changes and the cursor past them are stored together: a page is applied whole or not at all.
+    const transaction = database.transaction([...entityStores, META], 'readwrite')
+    const done = transactionDone(transaction)
+    for (const item of items) await mergeChangeIn(transaction, item)
+    transaction.objectStore(META).put({ key: 'cursor', value: next })
+    await done
+    applied += items.length
+    cursor = next
+    if (answer.has_more !== true) break
+  }
+  return { applied, cursor }
+}

@@ -1,0 +1,47 @@
+// Upload of all local data: every live row without a pending operation is queued as a create, the
+// outbox is pushed until it is empty, and the server is then told this device holds the master copy.
+import { session } from '../session'
+import { ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
+import { addOpIn, stripBookkeeping } from '../store/outbox'
+import { pendingEntriesIn } from '../store/outboxIndex'
+import { markCloudMaster } from './endpoints'
+import { pushOutbox, type PushCounts } from './push'
+
+export const MAX_UPLOAD_PASSES = 40
+
+export async function uploadAllLocal(onProgress?: (done: number, total: number) => void): Promise<PushCounts> {
+  const database = await ensureLocalDb()
+  // Signed out, nothing could be pushed, and queuing would only mark rows dirty for another account.
+  if (!database || !session.isLoggedIn) return { pushed: 0, conflicts: 0 }
+  const live: { store: (typeof entityStores)[number]; row: Row }[] = []
+  for (const store of entityStores) {
+    const rows = (await requestDone(database.transaction(store, 'readonly').objectStore(store).getAll())) as Row[]
+    for (const row of rows) if (row.deleted_at == null) live.push({ store, row })
+  }
+  let done = 0
+  for (const { store, row } of live) {
+    const transaction = database.transaction([store, OUTBOX], 'readwrite')
+    const finished = transactionDone(transaction)
+    const outbox = transaction.objectStore(OUTBOX)
+    if ((await pendingEntriesIn(outbox, store, row.id)).length === 0) {
+      await addOpIn(outbox, { entity_type: store, entity_id: row.id, action: 'create', payload: stripBookkeeping(row), base_revision: null })
+      transaction.objectStore(store).put({ ...row, dirty: 1 })
+    }
+    await finished
+    done++
+    onProgress?.(done, live.length)
+  }
+  const total: PushCounts = { pushed: 0, conflicts: 0 }
+  let anyConflict = false
+  let pendingLeft = 0
+  for (let pass = 0; pass < MAX_UPLOAD_PASSES; pass++) {
+    const counts = await pushOutbox()
+    total.pushed += counts.pushed
+    total.conflicts += counts.conflicts
+    pendingLeft = (await readOutbox(database)).filter((entry) => entry.op.status === 'pending').length
+    if (counts.conflicts > 0) anyConflict = true
+    if (counts.conflicts > 0 || pendingLeft === 0 || counts.pushed === 0) break
+  }
+  if (!anyConflict && pendingLeft === 0) await markCloudMaster().catch(() => {})
+  return total
+}
