@@ -1,0 +1,59 @@
+#include "app.hpp"
+
+#include "auth/crypto.hpp"
+#include "auth/routes.hpp"
+#include "devices/routes.hpp"
+#include "http/server.hpp"
+#include "store/migrations.hpp"
+#include "users/routes.hpp"
+
+#include <filesystem>
+
+namespace tarnoveli::server {
+
+namespace {
+
+// Each area adds its routes here.
+void register_areas(http::Router& router, AppContext& context) {
+  auth::register_routes(router, context);  // also resolves bearer tokens for every signed-in route
+  devices::register_routes(router, context);
+  users::register_routes(router, context);
+}
+
+}  // namespace
+
+App::App(Config config, Clock clock) : config_(std::move(config)), clock_(std::move(clock)) {}
+
+App::~App() = default;
+
+Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
+  if (!auth::init_crypto()) return Failure::internal("libsodium cannot start");
+  std::unique_ptr<App> app(new App(std::move(config), std::move(clock)));
+  const Config& settings = app->config_;
+  if (!use_time_zone(settings.time_zone)) return Failure::invalid("unknown time zone \"" + settings.time_zone + "\"");
+
+  std::error_code error;
+  std::filesystem::create_directories(settings.data_dir, error);
+  if (error) return Failure::invalid("cannot create the data folder " + settings.data_dir + ": " + error.message());
+
+  auto db = store::Database::open(settings.database_url(), static_cast<std::size_t>(settings.threads));
+  if (!db.ok()) return db.failure();
+  app->db_ = std::move(db.value());
+  if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok()) return migrated.failure();
+
+  app->mailer_ = mail::make_mailer(settings, app->clock_);
+  app->context_.reset(new AppContext{app->config_, *app->db_, app->clock_, *app->mailer_});
+
+  http::Router router;
+  register_areas(router, *app->context_);
+  http::ServerSettings server{settings.host, settings.port, settings.threads, settings.tls_cert, settings.tls_key};
+  app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router), http::Cors(settings.allow_origins),
+                                                http::StaticFiles(settings.web_root));
+  return app;
+}
+
+Status App::run(const std::function<void(const std::string& url)>& on_ready) { return server_->run(on_ready); }
+
+void App::stop() { server_->stop(); }
+
+}  // namespace tarnoveli::server

@@ -1,0 +1,49 @@
+// The server program: settings in, database migrated, every area's routes registered, serving until stopped.
+#pragma once
+
+#include "config/config.hpp"
+#include "core/clock.hpp"
+#include "core/failure.hpp"
+#include "http/router.hpp"
+#include "mail/mailer.hpp"
+#include "store/database.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarnoveli::server {
+
+// What every area's routes may use. It outlives every request.
+struct AppContext {
+  const Config& config;
+  store::Database& db;
+  const Clock& clock;
+  mail::Mailer& mailer;
+};
+
+namespace http {
+class Server;
+}
+
+class App {
+ public:
+  static Result<std::unique_ptr<App>> create(Config config, Clock clock = Clock());
+  ~App();
+
+  // Serves until stop(); on_ready gets the address once the port is bound.
+  Status run(const std::function<void(const std::string& url)>& on_ready);
+  void stop();
+
+ private:
+  App(Config config, Clock clock);
+
+  Config config_;
+  Clock clock_;
+  std::unique_ptr<store::Database> db_;
+  std::unique_ptr<mail::Mailer> mailer_;
+  std::unique_ptr<AppContext> context_;
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace tarnoveli::server

@@ -1,0 +1,69 @@
+#include "auth/rate_limiter.hpp"
+
+namespace tarnoveli::server::auth {
+
+namespace {
+
+std::string bucket(const Limit& limit, const std::string& key) { return std::string(limit.scope) + ":" + key; }
+
+Failure too_many(std::int64_t retry_after_ms) {
+  std::int64_t seconds = std::max<std::int64_t>(1, (retry_after_ms + 999) / 1000);
+  std::int64_t minutes = (seconds + 59) / 60;
+  Failure failure{FailureKind::too_many,
+                  seconds < 60 ? "操作过于频繁，请 " + std::to_string(seconds) + " 秒后再试"
+                               : "尝试次数过多，请 " + std::to_string(minutes) + " 分钟后再试"};
+  failure.data = Json::object();
+  failure.data["retry_after"] = seconds;
+  return failure;
+}
+
+}  // namespace
+
+Status RateLimiter::check(const Limit& limit, const std::string& key) const {
+  std::string name = bucket(limit, key);
+  std::int64_t now = clock_.now_ms();
+  return db_.with_session([&](soci::session& sql) -> Status {
+    long long window_start = 0;
+    int hits = 0;
+    soci::indicator found = soci::i_null;
+    sql << "SELECT window_start, hits FROM rate_limits WHERE bucket = :b", soci::use(name),
+        soci::into(window_start, found), soci::into(hits);
+    if (!sql.got_data() || found != soci::i_ok) return done();
+    if (window_start + limit.window_ms <= now) return done();
+    if (hits >= limit.max_hits) return too_many(window_start + limit.window_ms - now);
+    return done();
+  });
+}
+
+void RateLimiter::hit(const Limit& limit, const std::string& key) const {
+  std::string name = bucket(limit, key);
+  long long now = clock_.now_ms();
+  long long cutoff = now - limit.window_ms;
+  Status counted = db_.transaction([&](soci::session& sql) -> Status {
+    sql << "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (:b, :now, 1) "
+           "ON CONFLICT (bucket) DO UPDATE SET "
+           "hits = CASE WHEN rate_limits.window_start <= :cutoff THEN 1 ELSE rate_limits.hits + 1 END, "
+           "window_start = CASE WHEN rate_limits.window_start <= :cutoff2 THEN :now2 ELSE rate_limits.window_start END",
+        soci::use(name, "b"), soci::use(now, "now"), soci::use(cutoff, "cutoff"), soci::use(cutoff, "cutoff2"),
+        soci::use(now, "now2");
+    return done();
+  });
+  (void)counted;  // a failed count is logged by the store; the request's own answer matters more
+}
+
+Status RateLimiter::take(const Limit& limit, const std::string& key) const {
+  if (Status allowed = check(limit, key); !allowed.ok()) return allowed;
+  hit(limit, key);
+  return done();
+}
+
+void RateLimiter::reset(const Limit& limit, const std::string& key) const {
+  std::string name = bucket(limit, key);
+  Status cleared = db_.transaction([&](soci::session& sql) -> Status {
+    sql << "DELETE FROM rate_limits WHERE bucket = :b", soci::use(name);
+    return done();
+  });
+  (void)cleared;
+}
+
+}  // namespace tarnoveli::server::auth

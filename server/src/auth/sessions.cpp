@@ -1,0 +1,146 @@
+#include "auth/sessions.hpp"
+
+#include "auth/crypto.hpp"
+
+namespace tarnoveli::server::auth {
+
+namespace {
+
+constexpr std::size_t longest_token = 256;        // anything longer is not one of ours
+constexpr long long last_seen_step_ms = 60 * 1000;  // how stale last_seen_at may get before it is written
+
+Failure expired() { return {FailureKind::unauthenticated, "登录已过期，请重新登录"}; }
+
+}  // namespace
+
+Failure Sessions::disabled_failure() const {
+  Failure failure{FailureKind::disabled, "account disabled"};
+  failure.data = Json::object();
+  failure.data["contact_email"] = config_.contact_email;
+  return failure;
+}
+
+TokenPair Sessions::issue(soci::session& sql, const std::string& session_id) const {
+  TokenPair pair{random_token(), random_token()};
+  long long now = clock_.now_ms();
+  long long access_expires = now + config_.access_token_ttl_s * 1000;
+  long long refresh_expires = now + config_.refresh_token_ttl_s * 1000;
+  std::string access_hash = sha256_hex(pair.access_token), refresh_hash = sha256_hex(pair.refresh_token);
+  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'access', :s, :e)",
+      soci::use(access_hash), soci::use(session_id), soci::use(access_expires);
+  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'refresh', :s, :e)",
+      soci::use(refresh_hash), soci::use(session_id), soci::use(refresh_expires);
+  return pair;
+}
+
+TokenPair Sessions::start(soci::session& sql, const std::string& account_id, const DeviceInfo& device) const {
+  long long now = clock_.now_ms();
+  std::string device_row_id;
+  soci::indicator found = soci::i_null;
+  sql << "SELECT id FROM devices WHERE account_id = :a AND device_id = :d", soci::use(account_id),
+      soci::use(device.device_id), soci::into(device_row_id, found);
+  if (sql.got_data() && found == soci::i_ok) {
+    sql << "UPDATE devices SET device_name = :n, platform = :p, last_seen_at = :t WHERE id = :id",
+        soci::use(device.device_name), soci::use(device.platform), soci::use(now), soci::use(device_row_id);
+  } else {
+    device_row_id = new_id();
+    sql << "INSERT INTO devices (id, account_id, device_id, device_name, platform, created_at, last_seen_at) "
+           "VALUES (:id, :a, :d, :n, :p, :c, :t)",
+        soci::use(device_row_id), soci::use(account_id), soci::use(device.device_id), soci::use(device.device_name),
+        soci::use(device.platform), soci::use(now), soci::use(now);
+  }
+  std::string session_id = new_id();
+  sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, :c)",
+      soci::use(session_id), soci::use(account_id), soci::use(device_row_id), soci::use(now);
+  return issue(sql, session_id);
+}
+
+Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
+  if (refresh_token.empty() || refresh_token.size() > longest_token) return expired();
+  std::string hash = sha256_hex(refresh_token);
+  return db_.transaction([&](soci::session& sql) -> Result<SignedIn> {
+    long long now = clock_.now_ms();
+    std::string session_id, account_id;
+    long long expires_at = 0, superseded_at = 0;
+    soci::indicator superseded = soci::i_null;
+    sql << "SELECT t.session_id, s.account_id, t.expires_at, t.superseded_at FROM tokens t "
+           "JOIN sessions s ON s.id = t.session_id WHERE t.token_hash = :h AND t.kind = 'refresh'",
+        soci::use(hash), soci::into(session_id), soci::into(account_id), soci::into(expires_at),
+        soci::into(superseded_at, superseded);
+    if (!sql.got_data() || expires_at <= now) return expired();
+    long long grace_ms = config_.refresh_token_grace_s * 1000;
+    if (superseded == soci::i_ok && now - superseded_at > grace_ms) return expired();
+
+    std::optional<Account> account = find_account(sql, account_id);
+    if (!account) return expired();
+    if (account->disabled) return disabled_failure();
+
+    if (superseded != soci::i_ok) {
+      sql << "UPDATE tokens SET superseded_at = :t WHERE token_hash = :h", soci::use(now), soci::use(hash);
+    }
+    // Forget what can no longer be used: expired tokens and refresh tokens past their grace.
+    long long grace_cutoff = now - grace_ms;
+    sql << "DELETE FROM tokens WHERE session_id = :s AND (expires_at <= :now OR "
+           "(superseded_at IS NOT NULL AND superseded_at < :cutoff))",
+        soci::use(session_id, "s"), soci::use(now, "now"), soci::use(grace_cutoff, "cutoff");
+    return SignedIn{issue(sql, session_id), std::move(*account)};
+  });
+}
+
+Result<Principal> Sessions::authenticate(const std::string& access_token) const {
+  if (access_token.empty() || access_token.size() > longest_token) return expired();
+  std::string hash = sha256_hex(access_token);
+  struct Found {
+    Principal who;
+    bool disabled = false;
+    long long last_seen_at = 0;
+  };
+  long long now = clock_.now_ms();
+  Result<Found> found = db_.with_session([&](soci::session& sql) -> Result<Found> {
+    Found found;
+    long long expires_at = 0;
+    int disabled = 0;
+    sql << "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, t.expires_at "
+           "FROM tokens t JOIN sessions s ON s.id = t.session_id JOIN devices d ON d.id = s.device_row_id "
+           "JOIN accounts a ON a.id = s.account_id WHERE t.token_hash = :h AND t.kind = 'access'",
+        soci::use(hash), soci::into(found.who.session_id), soci::into(found.who.account_id),
+        soci::into(found.who.device_row_id), soci::into(found.who.device_id), soci::into(found.last_seen_at),
+        soci::into(disabled), soci::into(expires_at);
+    if (!sql.got_data() || expires_at <= now) return expired();
+    found.disabled = disabled != 0;
+    return found;
+  });
+  if (!found.ok()) return found.failure();
+  if (found->disabled) return disabled_failure();
+  if (now - found->last_seen_at >= last_seen_step_ms) {
+    Status touched = db_.transaction([&](soci::session& sql) -> Status {
+      sql << "UPDATE devices SET last_seen_at = :t WHERE id = :id", soci::use(now), soci::use(found->who.device_row_id);
+      return done();
+    });
+    (void)touched;  // only the activity time; the request goes on
+  }
+  return found->who;
+}
+
+void revoke_account_sessions(soci::session& sql, const std::string& account_id) {
+  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE account_id = :a)", soci::use(account_id);
+  sql << "DELETE FROM sessions WHERE account_id = :a", soci::use(account_id);
+}
+
+void revoke_device_sessions(soci::session& sql, const std::string& device_row_id) {
+  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_row_id = :d)",
+      soci::use(device_row_id);
+  sql << "DELETE FROM sessions WHERE device_row_id = :d", soci::use(device_row_id);
+}
+
+std::string platform_of(const std::string& user_agent) {
+  auto has = [&](const char* word) { return user_agent.find(word) != std::string::npos; };
+  if (has("Android")) return "Android";
+  if (has("iPhone") || has("iPad") || has("iPod")) return "iOS";
+  if (has("Windows")) return "Windows";
+  if (has("Macintosh") || has("Mac OS X")) return "macOS";
+  if (has("Linux") || has("X11")) return "Linux";
+  return "";
+}
+
+}  // namespace tarnoveli::server::auth

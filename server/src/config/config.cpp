@@ -1,0 +1,214 @@
+#include "config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace tarnoveli::server {
+
+namespace {
+
+struct Setting {
+  const char* flag;  // without the leading "--"
+  const char* value_name;
+  const char* help;
+  std::function<Status(Config&, const std::string&)> apply;
+};
+
+Result<std::int64_t> parse_seconds(const std::string& flag, const std::string& text, std::int64_t min_value) {
+  std::int64_t value = 0;
+  std::size_t used = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < min_value || value > 10LL * 365 * 24 * 3600) {
+    return Failure::invalid("--" + flag + " needs a whole number of seconds (at least " + std::to_string(min_value) +
+                            "), got \"" + text + "\"");
+  }
+  return value;
+}
+
+std::function<Status(Config&, const std::string&)> seconds(const char* flag, std::int64_t Config::*field,
+                                                           std::int64_t min_value) {
+  return [flag, field, min_value](Config& config, const std::string& text) -> Status {
+    auto value = parse_seconds(flag, text, min_value);
+    if (!value.ok()) return value.failure();
+    config.*field = value.value();
+    return done();
+  };
+}
+
+std::function<Status(Config&, const std::string&)> text_into(std::string Config::*field) {
+  return [field](Config& config, const std::string& text) -> Status {
+    config.*field = text;
+    return done();
+  };
+}
+
+std::function<Status(Config&, const std::string&)> smtp_into(std::string SmtpSettings::*field) {
+  return [field](Config& config, const std::string& text) -> Status {
+    config.smtp.*field = text;
+    return done();
+  };
+}
+
+Status apply_listen(Config& config, const std::string& text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return Failure::invalid("--listen needs HOST:PORT, got \"" + text + "\"");
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string port_text = text.substr(colon + 1);
+  std::size_t used = 0;
+  int port = -1;
+  try {
+    port = std::stoi(port_text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != port_text.size() || port < 0 || port > 65535) {
+    return Failure::invalid("--listen needs a port from 0 to 65535, got \"" + port_text + "\"");
+  }
+  config.host = host;
+  config.port = port;
+  return done();
+}
+
+const std::vector<Setting>& settings() {
+  static const std::vector<Setting> list = {
+      {"listen", "HOST:PORT", "address to listen on; port 0 picks a free port (default 127.0.0.1:8787)", apply_listen},
+      {"data-dir", "DIR", "data folder: the SQLite database tarnoveli.db and the mail spool (default var)",
+       text_into(&Config::data_dir)},
+      {"database", "URL",
+       "database; postgresql://host=H port=P dbname=D user=U (or a postgresql:// URI) selects PostgreSQL "
+       "(default: SQLite in the data folder)",
+       text_into(&Config::database)},
+      {"web-root", "DIR", "built web UI served at / and /app/ (default client/dist)", text_into(&Config::web_root)},
+      {"allow-origin", "ORIGIN",
+       "another origin allowed to call the API from a browser; repeatable, comma-separated in the environment "
+       "(tarnoveli-app://localhost is always allowed)",
+       [](Config& config, const std::string& text) -> Status {
+         std::stringstream parts(text);
+         std::string origin;
+         while (std::getline(parts, origin, ',')) {
+           if (!origin.empty()) config.allow_origins.push_back(origin);
+         }
+         return done();
+       }},
+      {"access-token-ttl", "SECONDS", "lifetime of an access token (default 7200)",
+       seconds("access-token-ttl", &Config::access_token_ttl_s, 1)},
+      {"refresh-token-ttl", "SECONDS", "lifetime of a refresh token (default 2592000, 30 days)",
+       seconds("refresh-token-ttl", &Config::refresh_token_ttl_s, 1)},
+      {"refresh-token-grace", "SECONDS",
+       "how long a refresh token still works after it was used, so concurrent refreshes succeed (default 30)",
+       seconds("refresh-token-grace", &Config::refresh_token_grace_s, 0)},
+      {"time-zone", "ZONE", "the family time zone, an IANA name (default Asia/Shanghai)", text_into(&Config::time_zone)},
+      {"contact-email", "ADDRESS", "contact address shown to users of a disabled account", text_into(&Config::contact_email)},
+      {"smtp-url", "URL", "SMTP server for mail, smtp://HOST:PORT or smtps://HOST:PORT (default: the mail spool)",
+       smtp_into(&SmtpSettings::url)},
+      {"smtp-user", "NAME", "SMTP user name", smtp_into(&SmtpSettings::user)},
+      {"smtp-password", "PASSWORD", "SMTP password (prefer the environment variable)", smtp_into(&SmtpSettings::password)},
+      {"smtp-from", "ADDRESS", "sender address of mail", smtp_into(&SmtpSettings::from)},
+      {"tls-cert", "FILE", "PEM certificate; with --tls-key the server speaks https", text_into(&Config::tls_cert)},
+      {"tls-key", "FILE", "PEM private key of --tls-cert", text_into(&Config::tls_key)},
+      {"threads", "N", "request worker threads, also the database connection count (default 16)",
+       [](Config& config, const std::string& text) -> Status {
+         auto value = parse_seconds("threads", text, 1);
+         if (!value.ok() || value.value() > 1024) return Failure::invalid("--threads needs a number from 1 to 1024");
+         config.threads = static_cast<int>(value.value());
+         return done();
+       }},
+  };
+  return list;
+}
+
+std::string env_name(const char* flag) {
+  std::string name = "TARNOVELI_";
+  for (const char* c = flag; *c; ++c) name += *c == '-' ? '_' : static_cast<char>(std::toupper(*c));
+  return name;
+}
+
+const Setting* find_setting(const std::string& flag) {
+  for (const Setting& setting : settings()) {
+    if (flag == setting.flag) return &setting;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Config::database_url() const {
+  if (!database.empty()) return database;
+  return "sqlite://" + (std::filesystem::path(data_dir) / "tarnoveli.db").string();
+}
+
+Environment process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Environment& env) {
+  ParsedArgs parsed;
+  for (const Setting& setting : settings()) {
+    if (auto value = env(env_name(setting.flag)); value && !value->empty()) {
+      Status applied = setting.apply(parsed.config, *value);
+      if (!applied.ok()) return Failure::invalid(env_name(setting.flag) + ": " + applied.failure().message);
+    }
+  }
+  // The environment's origins are replaced, not extended, by origins given as flags.
+  bool origins_from_flags = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
+    if (arg.rfind("--", 0) != 0) return Failure::invalid("unexpected argument \"" + arg + "\" (see --help)");
+    std::string flag = arg.substr(2), value;
+    bool has_value = false;
+    if (std::size_t eq = flag.find('='); eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+      has_value = true;
+    }
+    const Setting* setting = find_setting(flag);
+    if (setting == nullptr) return Failure::invalid("unknown setting --" + flag + " (see --help)");
+    if (!has_value) {
+      if (i + 1 >= args.size()) return Failure::invalid("--" + flag + " needs a value");
+      value = args[++i];
+    }
+    if (flag == "allow-origin" && !origins_from_flags) {
+      parsed.config.allow_origins.clear();
+      origins_from_flags = true;
+    }
+    Status applied = setting->apply(parsed.config, value);
+    if (!applied.ok()) return applied.failure();
+  }
+  const Config& config = parsed.config;
+  if (config.tls_cert.empty() != config.tls_key.empty()) {
+    return Failure::invalid("--tls-cert and --tls-key go together");
+  }
+  if (!config.smtp.url.empty() && config.smtp.url.rfind("smtp://", 0) != 0 && config.smtp.url.rfind("smtps://", 0) != 0) {
+    return Failure::invalid("--smtp-url needs smtp:// or smtps://");
+  }
+  return parsed;
+}
+
+std::string help_text() {
+  std::ostringstream out;
+  out << "Usage: tarnoveli-server [SETTINGS]\n\n"
+         "The Tarnoveli API server: accounts, devices, parent PIN and sync under /api/v1, and the web UI.\n"
+         "Every setting can also come from the environment variable named after it; a flag wins.\n\n";
+  for (const Setting& setting : settings()) {
+    out << "  --" << setting.flag << " " << setting.value_name << "\n      " << setting.help << "\n      environment: "
+        << env_name(setting.flag) << "\n";
+  }
+  out << "  --help\n      show this text\n";
+  return out.str();
+}
+
+}  // namespace tarnoveli::server

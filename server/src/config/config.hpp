@@ -1,0 +1,55 @@
+// The server's settings, from flags or from TARNOVELI_<FLAG> environment variables (flags win).
+#pragma once
+
+#include "core/failure.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnoveli::server {
+
+struct SmtpSettings {
+  std::string url;       // smtp://host:port or smtps://host:port; empty = the mail spool
+  std::string user;
+  std::string password;  // never logged
+  std::string from;
+};
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::string data_dir = "var";
+  std::string database;  // empty = SQLite file tarnoveli.db in data_dir
+  std::string web_root = "client/dist";
+  std::vector<std::string> allow_origins;  // besides the shell's own origin
+  std::int64_t access_token_ttl_s = 2 * 3600;
+  std::int64_t refresh_token_ttl_s = 30 * 24 * 3600;
+  std::int64_t refresh_token_grace_s = 30;
+  std::string time_zone = "Asia/Shanghai";
+  std::string contact_email;
+  SmtpSettings smtp;
+  std::string tls_cert;
+  std::string tls_key;
+  int threads = 16;
+
+  std::string database_url() const;  // the database setting, or the SQLite default
+};
+
+// The shell's page origin; always allowed by CORS.
+inline constexpr const char* shell_origin = "tarnoveli-app://localhost";
+
+struct ParsedArgs {
+  Config config;
+  bool help = false;
+};
+
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Environment& env);
+Environment process_environment();
+std::string help_text();
+
+}  // namespace tarnoveli::server

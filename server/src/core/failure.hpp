@@ -1,0 +1,65 @@
+// Errors as values: what an area's logic answers when it refuses, independent of HTTP.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tarnoveli::server {
+
+using Json = nlohmann::ordered_json;  // keeps key order, which some answers rely on
+
+enum class FailureKind {
+  invalid_input,    // the request is malformed or breaks a rule
+  sign_in_refused,  // a sign-in request was refused (wrong password, unknown code, taken name)
+  unauthenticated,  // no valid session
+  disabled,         // the account is disabled
+  forbidden,        // signed in, but not allowed (e.g. a wrong password for a PIN change)
+  not_found,
+  conflict,
+  too_large,
+  too_many,         // rate limited
+  unavailable,      // a transient fault, e.g. the database; the request may be repeated
+  internal,
+};
+
+struct Failure {
+  FailureKind kind;
+  std::string message;
+  int variant = 0;       // distinguishes refusals of one kind in the numeric code
+  Json data = nullptr;
+
+  static Failure invalid(std::string message, int variant = 0) {
+    return {FailureKind::invalid_input, std::move(message), variant};
+  }
+  static Failure unavailable(std::string message);
+  static Failure internal(std::string message);
+};
+
+// A value or a Failure.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Failure failure) : state_(std::move(failure)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() { return value(); }
+  const Failure& failure() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Failure> state_;
+};
+
+struct Done {};  // the value of a Result that carries nothing
+using Status = Result<Done>;
+inline Status done() { return Done{}; }
+
+}  // namespace tarnoveli::server

@@ -1,0 +1,21 @@
+// Small text helpers shared by the areas.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnoveli::server {
+
+std::string trim(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
+// The code points of valid UTF-8 text; nullopt for invalid UTF-8.
+std::optional<std::vector<char32_t>> utf8_code_points(std::string_view text);
+
+// At most `limit` code points of valid UTF-8 text (cut on a code-point boundary).
+std::string utf8_prefix(std::string_view text, std::size_t limit);
+
+}  // namespace tarnoveli::server

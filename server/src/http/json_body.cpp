@@ -1,0 +1,56 @@
+#include "http/request.hpp"
+
+namespace tarnoveli::server::http {
+
+namespace {
+
+[[noreturn]] void refuse(std::string message, int variant) { throw RequestError{Failure::invalid(std::move(message), variant)}; }
+
+}  // namespace
+
+std::string Request::param(const std::string& name) const {
+  auto found = params_.find(name);
+  return found == params_.end() ? std::string() : found->second;
+}
+
+std::optional<std::string> Request::query(const std::string& key) const {
+  if (!raw_.has_param(key.c_str())) return std::nullopt;
+  return raw_.get_param_value(key.c_str());
+}
+
+std::string Request::header(const std::string& name) const { return raw_.get_header_value(name.c_str()); }
+
+Body Request::body() const {
+  const std::string& text = raw_.body;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Body(Json::object());
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) refuse("请求体不是有效的 JSON", 1);
+  if (!parsed.is_object()) refuse("请求体必须是 JSON 对象", 2);
+  return Body(std::move(parsed));
+}
+
+const Json* Body::field(std::string_view key) const {
+  auto found = json_.find(key);
+  return found == json_.end() ? nullptr : &*found;
+}
+
+bool Body::has(std::string_view key) const {
+  const Json* value = field(key);
+  return value != nullptr && !value->is_null();
+}
+
+std::string Body::text(std::string_view key) const {
+  const Json* value = field(key);
+  if (value == nullptr || value->is_null()) refuse("缺少字段 " + std::string(key), 3);
+  if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
+  return value->get<std::string>();
+}
+
+std::optional<std::string> Body::optional_text(std::string_view key) const {
+  const Json* value = field(key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
+  return value->get<std::string>();
+}
+
+}  // namespace tarnoveli::server::http

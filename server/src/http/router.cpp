@@ -1,0 +1,104 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace tarnoveli::server::http {
+
+namespace {
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string bearer_token(const httplib::Request& raw) {
+  const std::string header = raw.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  if (header.size() <= scheme.size()) return {};
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != std::tolower(static_cast<unsigned char>(scheme[i]))) {
+      return {};
+    }
+  }
+  return header.substr(scheme.size());
+}
+
+}  // namespace
+
+void Router::add(Method method, std::string pattern, Handler handler, RouteOptions options) {
+  routes_.push_back({method, split_path(pattern), std::move(handler), options});
+}
+
+void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options) {
+  add(method, std::move(pattern),
+      [this, handler = std::move(handler)](const Request& request) -> Reply {
+        std::string token = bearer_token(request.raw());
+        if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
+        if (!authenticator_) return fail(500, 50000, "服务器内部错误");
+        Result<Principal> who = authenticator_(token, request);
+        if (!who.ok()) return fail(who.failure());
+        return handler(request, who.value());
+      },
+      options);
+}
+
+std::size_t Router::largest_body() const {
+  std::size_t largest = 0;
+  for (const Route& route : routes_) largest = std::max(largest, route.options.max_body);
+  return largest;
+}
+
+bool Router::match(const Route& route, const std::vector<std::string>& segments,
+                   std::map<std::string, std::string>& params) {
+  if (route.segments.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& want = route.segments[i];
+    if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
+      params[want.substr(1, want.size() - 2)] = segments[i];
+    } else if (want != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Reply Router::dispatch(Method method, const httplib::Request& raw) const {
+  std::string_view path = raw.path;
+  if (path.substr(0, prefix.size()) != prefix || (path.size() > prefix.size() && path[prefix.size()] != '/')) {
+    return fail(404, 40400, "接口不存在");
+  }
+  std::vector<std::string> segments = split_path(path.substr(prefix.size()));
+  bool path_known = false;
+  for (const Route& route : routes_) {
+    std::map<std::string, std::string> params;
+    if (!match(route, segments, params)) continue;
+    path_known = true;
+    if (route.method == method) return run(route, raw, std::move(params));
+  }
+  if (path_known) return fail(405, 40500, "不支持的请求方法");
+  return fail(404, 40400, "接口不存在");
+}
+
+Reply Router::run(const Route& route, const httplib::Request& raw, std::map<std::string, std::string> params) const {
+  if (raw.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
+  Request request(raw, std::move(params));
+  try {
+    return route.handler(request);
+  } catch (const RequestError& error) {
+    return fail(error.failure);
+  } catch (const std::exception& error) {
+    std::cerr << "tarnoveli-server: " << raw.method << " " << raw.path << " failed: " << error.what() << std::endl;
+    return fail(500, 50000, "服务器内部错误");
+  }
+}
+
+}  // namespace tarnoveli::server::http

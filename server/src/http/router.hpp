@@ -1,0 +1,57 @@
+// Routes under /api/v1: registration by method and path pattern ("/me/devices/{id}"), the bearer-token
+// check for signed-in routes, per-route body limits, and one envelope for every outcome.
+#pragma once
+
+#include "core/principal.hpp"
+#include "http/envelope.hpp"
+#include "http/request.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarnoveli::server::http {
+
+enum class Method { get, post, put, patch, del };
+
+using Handler = std::function<Reply(const Request&)>;
+using SignedInHandler = std::function<Reply(const Request&, const Principal&)>;
+// Resolves a bearer token to its caller; refuses with `unauthenticated` or `disabled`.
+using Authenticator = std::function<Result<Principal>(const std::string& token, const Request&)>;
+
+struct RouteOptions {
+  std::size_t max_body = 64 * 1024;  // larger bodies answer 413
+};
+
+class Router {
+ public:
+  static constexpr std::string_view prefix = "/api/v1";
+
+  void add(Method method, std::string pattern, Handler handler, RouteOptions options = {});
+  void add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options = {});
+  void set_authenticator(Authenticator authenticator) { authenticator_ = std::move(authenticator); }
+
+  // The largest body any route takes; the HTTP server refuses anything larger before reading it all.
+  std::size_t largest_body() const;
+
+  // Answers one request whose path begins with /api/. Never throws.
+  Reply dispatch(Method method, const httplib::Request& raw) const;
+
+ private:
+  struct Route {
+    Method method;
+    std::vector<std::string> segments;  // "{name}" captures one segment
+    Handler handler;
+    RouteOptions options;
+  };
+  static bool match(const Route& route, const std::vector<std::string>& segments,
+                    std::map<std::string, std::string>& params);
+  Reply run(const Route& route, const httplib::Request& raw, std::map<std::string, std::string> params) const;
+
+  std::vector<Route> routes_;
+  Authenticator authenticator_;
+};
+
+}  // namespace tarnoveli::server::http

@@ -1,0 +1,85 @@
+#include "http/static_files.hpp"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace tarnoveli::server::http {
+
+namespace {
+
+std::string content_type_of(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},          {".svg", "image/svg+xml"},
+      {".png", "image/png"},                  {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},                {".gif", "image/gif"},
+      {".webp", "image/webp"},                {".ico", "image/x-icon"},
+      {".woff", "font/woff"},                 {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},                   {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},          {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"}, {".mp3", "audio/mpeg"},
+  };
+  auto found = types.find(file.extension().string());
+  return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+bool read_file(const std::filesystem::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  out = buffer.str();
+  return true;
+}
+
+// The file a URL path names inside the root, or empty when it would leave the root.
+std::filesystem::path inside(const std::filesystem::path& root, std::string_view path) {
+  std::filesystem::path relative;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return {};
+    if (!part.empty() && part != ".") relative /= std::string(part);
+    start = end + 1;
+  }
+  return root / relative;
+}
+
+}  // namespace
+
+void StaticFiles::serve(const httplib::Request& request, httplib::Response& response) const {
+  std::string_view path = request.path;
+  if (path == "/app" || path.rfind("/app/", 0) == 0) path.remove_prefix(4);
+  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
+    response.status = 404;
+    response.set_content("Not found", "text/plain; charset=utf-8");
+    return;
+  }
+  std::filesystem::path file = inside(root_, path);
+  std::error_code error;
+  if (!file.empty() && std::filesystem::is_directory(file, error)) file /= "index.html";
+
+  std::string body;
+  if (!file.empty() && std::filesystem::is_regular_file(file, error) && read_file(file, body)) {
+    bool is_index = file.filename() == "index.html";
+    response.set_header("Cache-Control", is_index ? "no-cache" : "public, max-age=3600");
+    response.set_content(std::move(body), content_type_of(file).c_str());
+    return;
+  }
+  // A page path (its last segment has no extension) is a route of the web UI: answer the page.
+  std::string_view last = path.substr(path.rfind('/') + 1);
+  bool page_path = !file.empty() && last.find('.') == std::string_view::npos;
+  if (page_path && read_file(root_ / "index.html", body)) {
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(std::move(body), "text/html; charset=utf-8");
+    return;
+  }
+  response.status = 404;
+  response.set_content("Not found", "text/plain; charset=utf-8");
+}
+
+}  // namespace tarnoveli::server::http

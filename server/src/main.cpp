@@ -1,0 +1,54 @@
+// tarnoveli-server: parses the settings, serves, and stops cleanly on SIGTERM or SIGINT.
+#include "app.hpp"
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+using namespace tarnoveli::server;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parse_args(args, process_environment());
+  if (!parsed.ok()) {
+    std::cerr << "tarnoveli-server: " << parsed.failure().message << std::endl;
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << help_text();
+    return 0;
+  }
+
+  // The signals go to one waiting thread only; every thread started later inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto app = App::create(parsed->config);
+  if (!app.ok()) {
+    std::cerr << "tarnoveli-server: " << app.failure().message << std::endl;
+    return 1;
+  }
+  std::thread waiter([&stop_signals, &app] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    app.value()->stop();
+  });
+
+  Status served = app.value()->run([](const std::string& url) {
+    std::cout << "tarnoveli-server listening on " << url << std::endl;
+  });
+  if (!served.ok()) {
+    std::cerr << "tarnoveli-server: " << served.failure().message << std::endl;
+    // Wake the waiter so the process can end.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 1;
+  }
+  waiter.join();
+  return 0;
+}

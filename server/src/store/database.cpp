@@ -1,0 +1,137 @@
+#include "store/database.hpp"
+
+#include "store/migrations.hpp"
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <regex>
+
+namespace tarnoveli::server::store {
+
+namespace {
+
+constexpr int sqlite_busy_timeout_ms = 10000;
+constexpr long long migration_lock_key = 7310420251;  // any constant; names the migration lock on PostgreSQL
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// SOCI's sqlite3 connect string quotes a value that holds blanks.
+std::string sqlite_connect_string(const std::string& path) {
+  std::string quoted;
+  for (char c : path) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return "db=\"" + quoted + "\" timeout=" + std::to_string(sqlite_busy_timeout_ms / 1000);
+}
+
+}  // namespace
+
+Database::Database(Dialect dialect, std::size_t pool_size)
+    : dialect_(dialect), pool_size_(pool_size), pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
+
+Database::~Database() = default;
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::size_t pool_size) {
+  if (pool_size == 0) pool_size = 1;
+  bool postgres = starts_with(url, "postgresql://") || starts_with(url, "postgres://");
+  std::unique_ptr<Database> db(new Database(postgres ? Dialect::postgres : Dialect::sqlite, pool_size));
+  try {
+    if (postgres) {
+      std::string rest = url.substr(url.find("://") + 3);
+      // "host=... dbname=..." is libpq's keyword form; anything else is a URI that libpq reads whole.
+      bool keywords = std::regex_search(rest, std::regex("^\\s*[a-z_]+\\s*="));
+      std::string conninfo = keywords ? rest : url;
+      for (std::size_t i = 0; i < pool_size; ++i) {
+        db->pool_->at(i).open(soci::postgresql, conninfo);
+        db->pool_->at(i) << "SET client_min_messages TO WARNING";
+      }
+    } else {
+      std::string connect;
+      if (starts_with(url, "sqlite3://")) connect = url.substr(10);
+      else if (starts_with(url, "sqlite://")) connect = sqlite_connect_string(url.substr(9));
+      else connect = sqlite_connect_string(url);
+      for (std::size_t i = 0; i < pool_size; ++i) {
+        soci::session& sql = db->pool_->at(i);
+        sql.open(soci::sqlite3, connect);
+        if (i == 0) sql << "PRAGMA journal_mode=WAL";
+        sql << "PRAGMA busy_timeout=" + std::to_string(sqlite_busy_timeout_ms);
+        sql << "PRAGMA synchronous=NORMAL";
+      }
+    }
+  } catch (const soci::soci_error& error) {
+    return Failure::unavailable(std::string("cannot open the database: ") + error.what());
+  }
+  return db;
+}
+
+void Database::begin(soci::session& sql, TxKind kind) {
+  if (dialect_ == Dialect::sqlite) {
+    sql << (kind == TxKind::write ? "BEGIN IMMEDIATE" : "BEGIN");
+  } else {
+    sql << (kind == TxKind::write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
+}
+
+Failure Database::fault(const std::exception& error) {
+  std::cerr << "tarnoveli-server: database error: " << error.what() << std::endl;
+  return Failure::unavailable("服务暂时不可用，请稍后再试");
+}
+
+Status Database::migrate(const std::vector<Migration>& list) {
+  try {
+    soci::session sql(*pool_);
+    // Several servers may start at once on one PostgreSQL database: one migrates, the others wait.
+    if (is_postgres()) sql << "SELECT pg_advisory_lock(" + std::to_string(migration_lock_key) + ")";
+    struct Unlock {
+      soci::session& sql;
+      bool postgres;
+      ~Unlock() {
+        if (!postgres) return;
+        try {
+          sql << "SELECT pg_advisory_unlock(" + std::to_string(migration_lock_key) + ")";
+        } catch (const soci::soci_error&) {
+        }
+      }
+    } unlock{sql, is_postgres()};
+
+    sql << "CREATE TABLE IF NOT EXISTS schema_migrations ("
+           "version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at BIGINT NOT NULL)";
+    int last = -1;
+    for (const Migration& migration : list) {
+      if (migration.version <= last) {
+        return Failure::internal("migration versions must increase: " + std::to_string(migration.version));
+      }
+      last = migration.version;
+      begin(sql, TxKind::write);
+      try {
+        int applied = 0;
+        sql << "SELECT COUNT(*) FROM schema_migrations WHERE version = :v", soci::use(migration.version),
+            soci::into(applied);
+        if (applied == 0) {
+          for (std::string_view statement : migration.statements) sql << std::string(statement);
+          for (std::string_view statement : is_postgres() ? migration.postgres_only : migration.sqlite_only) {
+            sql << std::string(statement);
+          }
+          long long now = static_cast<long long>(std::time(nullptr));
+          std::string name(migration.name);
+          sql << "INSERT INTO schema_migrations (version, name, applied_at) VALUES (:v, :n, :t)",
+              soci::use(migration.version), soci::use(name), soci::use(now);
+        }
+        sql << "COMMIT";
+      } catch (...) {
+        try {
+          sql << "ROLLBACK";
+        } catch (const soci::soci_error&) {
+        }
+        throw;
+      }
+    }
+  } catch (const soci::soci_error& error) {
+    return Failure::unavailable(std::string("migration failed: ") + error.what());
+  }
+  return done();
+}
+
+}  // namespace tarnoveli::server::store

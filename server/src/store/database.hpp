@@ -1,0 +1,109 @@
+// The database: a pool of SOCI sessions over SQLite (one file, WAL) or PostgreSQL, with transaction helpers.
+// Database faults stay inside this module: the helpers answer them as an `unavailable` Failure.
+#pragma once
+
+#include "core/failure.hpp"
+
+#include <soci/soci.h>
+
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tarnoveli::server::store {
+
+struct Migration;
+
+enum class Dialect { sqlite, postgres };
+
+class Database {
+ public:
+  // `url`: "postgresql://host=... dbname=..." (libpq keywords) or "postgresql://user@host:port/db" (a libpq URI)
+  // selects PostgreSQL; "sqlite://PATH", "sqlite3://db=PATH" or a plain file path selects SQLite.
+  static Result<std::unique_ptr<Database>> open(const std::string& url, std::size_t pool_size);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  Dialect dialect() const { return dialect_; }
+  bool is_postgres() const { return dialect_ == Dialect::postgres; }
+
+  // Runs fn(session) on a pooled session outside any explicit transaction.
+  // fn answers a Result<T>; a database error becomes an `unavailable` Failure.
+  template <class F>
+  auto with_session(F&& fn) -> std::invoke_result_t<F, soci::session&>;
+
+  // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when it
+  // answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN IMMEDIATE),
+  // so two writers never dead-end on upgrading a read lock.
+  template <class F>
+  auto transaction(F&& fn) -> std::invoke_result_t<F, soci::session&>;
+
+  // Runs fn(session) in one read transaction that sees a single consistent snapshot.
+  template <class F>
+  auto snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&>;
+
+  // Applies every migration not yet recorded in schema_migrations, each in its own transaction, in order.
+  Status migrate(const std::vector<Migration>& migrations);
+
+ private:
+  Database(Dialect dialect, std::size_t pool_size);
+
+  enum class TxKind { write, snapshot };
+  template <class F>
+  auto in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&>;
+  void begin(soci::session& sql, TxKind kind);
+  static Failure fault(const std::exception& error);
+
+  Dialect dialect_;
+  std::size_t pool_size_;
+  std::unique_ptr<soci::connection_pool> pool_;
+};
+
+template <class F>
+auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  try {
+    soci::session sql(*pool_);
+    return fn(sql);
+  } catch (const soci::soci_error& error) {
+    return fault(error);
+  }
+}
+
+template <class F>
+auto Database::transaction(F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  return in_transaction(TxKind::write, std::forward<F>(fn));
+}
+
+template <class F>
+auto Database::snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  return in_transaction(TxKind::snapshot, std::forward<F>(fn));
+}
+
+template <class F>
+auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  try {
+    soci::session sql(*pool_);
+    begin(sql, kind);
+    try {
+      auto result = fn(sql);
+      sql << (result.ok() ? "COMMIT" : "ROLLBACK");
+      return result;
+    } catch (...) {
+      try {
+        sql << "ROLLBACK";
+      } catch (const soci::soci_error&) {
+        // the connection is gone; the database rolls back on its own
+      }
+      throw;
+    }
+  } catch (const soci::soci_error& error) {
+    return fault(error);
+  }
+}
+
+}  // namespace tarnoveli::server::store

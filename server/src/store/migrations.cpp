@@ -1,0 +1,100 @@
+// Every schema change, in order. Append new entries at the end with the next version; never edit an
+// entry that has shipped. Times are milliseconds since the epoch; flags are 0/1 integers; ids are text.
+#include "store/migrations.hpp"
+
+namespace tarnoveli::server::store {
+
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {1,
+       "accounts, devices, sessions and tokens",
+       {
+           "CREATE TABLE accounts ("
+           " id TEXT PRIMARY KEY,"
+           " username TEXT NOT NULL,"
+           " username_key TEXT NOT NULL UNIQUE,"  // ASCII-lowercased: names differ by more than case
+           " email TEXT NOT NULL,"
+           " email_key TEXT NOT NULL UNIQUE,"
+           " phone TEXT NOT NULL,"
+           " password_hash TEXT NOT NULL,"
+           " pin_hash TEXT,"
+           " disabled INTEGER NOT NULL DEFAULT 0,"
+           " created_at BIGINT NOT NULL,"
+           " updated_at BIGINT NOT NULL)",
+           "CREATE TABLE devices ("
+           " id TEXT PRIMARY KEY,"
+           " account_id TEXT NOT NULL,"
+           " device_id TEXT NOT NULL,"  // the web UI's own id of the device
+           " device_name TEXT NOT NULL,"
+           " platform TEXT NOT NULL,"
+           " created_at BIGINT NOT NULL,"
+           " last_seen_at BIGINT NOT NULL,"
+           " UNIQUE (account_id, device_id))",
+           "CREATE TABLE sessions ("
+           " id TEXT PRIMARY KEY,"
+           " account_id TEXT NOT NULL,"
+           " device_row_id TEXT NOT NULL,"
+           " created_at BIGINT NOT NULL)",
+           "CREATE INDEX sessions_by_account ON sessions (account_id)",
+           "CREATE INDEX sessions_by_device ON sessions (device_row_id)",
+           // Only SHA-256 hashes of tokens are kept. A refresh token used once is superseded, and still
+           // works for a short grace so that concurrent refreshes all succeed.
+           "CREATE TABLE tokens ("
+           " token_hash TEXT PRIMARY KEY,"
+           " kind TEXT NOT NULL,"
+           " session_id TEXT NOT NULL,"
+           " expires_at BIGINT NOT NULL,"
+           " superseded_at BIGINT)",
+           "CREATE INDEX tokens_by_session ON tokens (session_id)",
+       }},
+      {2,
+       "e-mailed codes and rate limits",
+       {
+           "CREATE TABLE email_codes ("
+           " id TEXT PRIMARY KEY,"
+           " purpose TEXT NOT NULL,"  // register | reset
+           " target TEXT NOT NULL,"   // the lowercased e-mail (register) or the account id (reset)
+           " code_hash TEXT NOT NULL,"
+           " expires_at BIGINT NOT NULL,"
+           " attempts INTEGER NOT NULL DEFAULT 0,"
+           " used INTEGER NOT NULL DEFAULT 0,"
+           " created_at BIGINT NOT NULL)",
+           "CREATE INDEX email_codes_by_target ON email_codes (purpose, target)",
+           "CREATE TABLE rate_limits ("
+           " bucket TEXT PRIMARY KEY,"
+           " window_start BIGINT NOT NULL,"
+           " hits INTEGER NOT NULL)",
+       }},
+      {3,
+       "sync rows, seq counters and stored push results",
+       {
+           // The seq counter of an account; a push holds its row lock, so seqs commit in order.
+           "CREATE TABLE sync_accounts ("
+           " account_id TEXT PRIMARY KEY,"
+           " last_seq BIGINT NOT NULL,"
+           " cloud_master_device TEXT,"
+           " cloud_master_at BIGINT)",
+           // One row per (account, entity); server_seq is also its revision. Tombstones stay for good.
+           "CREATE TABLE sync_rows ("
+           " account_id TEXT NOT NULL,"
+           " entity_id TEXT NOT NULL,"
+           " entity_type TEXT NOT NULL,"
+           " action TEXT NOT NULL,"
+           " payload TEXT NOT NULL,"  // the JSON text as sent
+           " server_seq BIGINT NOT NULL,"
+           " deleted INTEGER NOT NULL,"
+           " PRIMARY KEY (account_id, entity_id, entity_type))",
+           "CREATE UNIQUE INDEX sync_rows_feed ON sync_rows (account_id, server_seq)",
+           // The answer of every accepted operation, so that a resent op_id answers the same.
+           "CREATE TABLE sync_ops ("
+           " account_id TEXT NOT NULL,"
+           " op_id TEXT NOT NULL,"
+           " fingerprint TEXT NOT NULL,"
+           " result TEXT NOT NULL,"
+           " PRIMARY KEY (account_id, op_id))",
+       }},
+  };
+  return list;
+}
+
+}  // namespace tarnoveli::server::store

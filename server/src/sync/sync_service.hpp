@@ -1,0 +1,32 @@
+// The sync area's logic: push, change feed, bootstrap, status and the cloud master copy of one account.
+// Answers are the envelope's data; faults are Failures (a database fault is `unavailable`, nothing applied).
+#pragma once
+
+#include "core/clock.hpp"
+#include "core/failure.hpp"
+#include "store/database.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarnoveli::server::sync {
+
+inline constexpr long long max_feed_page = 500;
+
+class SyncService {
+ public:
+  SyncService(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+  // `account` is the bearer's account; its id is also the user id the preference row "local" becomes.
+  Result<Json> push(const std::string& account, std::string_view body);
+  Result<Json> changes(const std::string& account, long long cursor, long long limit);
+  Result<Json> bootstrap(const std::string& account);
+  Result<Json> status(const std::string& account);
+  Result<Json> record_cloud_master(const std::string& account, const std::string& device_id);
+
+ private:
+  store::Database& db_;
+  const Clock& clock_;
+};
+
+}  // namespace tarnoveli::server::sync

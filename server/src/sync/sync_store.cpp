@@ -1,0 +1,208 @@
+#include "sync/sync_store.hpp"
+
+#include <deque>
+
+namespace tarnoveli::server::sync {
+
+namespace {
+
+// A statement whose number of bound values is known only at run time (IN lists, multi-row inserts).
+// The bound values live in deques, so the references SOCI keeps stay valid while more are added.
+class BoundQuery {
+ public:
+  explicit BoundQuery(soci::session& sql) : statement_(sql), postgres_(sql.get_backend_name() == "postgresql") {}
+
+  // Values are bound by position, so placeholders must appear in the SQL text in the order they were
+  // made. Positional placeholders, because SQLite searches its list of names for every named one.
+  std::string text(std::string value) {
+    texts_.push_back(std::move(value));
+    statement_.exchange(soci::use(texts_.back()));
+    return placeholder();
+  }
+  std::string number(long long value) {
+    numbers_.push_back(value);
+    statement_.exchange(soci::use(numbers_.back()));
+    return placeholder();
+  }
+  template <class T>
+  void into(T& target) {
+    statement_.exchange(soci::into(target));
+  }
+  // Prepared once per call: the text changes with the batch, so a named prepared statement gains nothing.
+  void run(const std::string& query) {
+    statement_.alloc();
+    statement_.prepare(query, soci::details::st_one_time_query);
+    statement_.define_and_bind();
+    statement_.execute(false);
+  }
+  bool fetch() { return statement_.fetch(); }
+
+ private:
+  std::string placeholder() { return postgres_ ? "$" + std::to_string(++count_) : std::string("?"); }
+
+  soci::statement statement_;
+  bool postgres_;
+  std::deque<std::string> texts_;
+  std::deque<long long> numbers_;
+  int count_ = 0;
+};
+
+// "(a, b, c)"; the elements of a braced list are evaluated left to right, which keeps placeholders in order.
+std::string tuple(std::initializer_list<std::string> parts) {
+  std::string out = "(";
+  for (const auto& part : parts) {
+    if (out.size() > 1) out += ", ";
+    out += part;
+  }
+  return out + ")";
+}
+
+template <class Item, class F>
+std::string joined(const Item& items, F&& each) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += each(item);
+  }
+  return out;
+}
+
+std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
+  FeedRow row;
+  int deleted = 0;
+  query.into(row.entity_type);
+  query.into(row.entity_id);
+  query.into(row.action);
+  query.into(row.payload);
+  query.into(row.server_seq);
+  query.into(deleted);
+  query.run(text);
+  std::vector<FeedRow> rows;
+  while (query.fetch()) {
+    row.deleted = deleted != 0;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+long long lock_account_seq(soci::session& sql, const std::string& account) {
+  long long last_seq = 0;
+  sql << "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
+         "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING last_seq",
+      soci::use(account), soci::into(last_seq);
+  return last_seq;
+}
+
+std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
+                                     const std::set<std::string>& entity_ids) {
+  std::map<RowKey, RowState> rows;
+  if (entity_ids.empty()) return rows;
+  BoundQuery query(sql);
+  std::string type, id;
+  long long seq = 0;
+  int deleted = 0;
+  query.into(type);
+  query.into(id);
+  query.into(seq);
+  query.into(deleted);
+  const std::string owner = query.text(account);
+  const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
+  query.run("SELECT entity_type, entity_id, server_seq, deleted FROM sync_rows WHERE account_id = " + owner +
+            " AND entity_id IN (" + ids + ")");
+  while (query.fetch()) rows[{type, id}] = RowState{seq, deleted != 0};
+  return rows;
+}
+
+std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
+                                                 const std::set<std::string>& op_ids) {
+  std::map<std::string, StoredResult> results;
+  if (op_ids.empty()) return results;
+  BoundQuery query(sql);
+  std::string op_id, print, result;
+  query.into(op_id);
+  query.into(print);
+  query.into(result);
+  const std::string owner = query.text(account);
+  const std::string ids = joined(op_ids, [&](const std::string& o) { return query.text(o); });
+  query.run("SELECT op_id, fingerprint, result FROM sync_ops WHERE account_id = " + owner + " AND op_id IN (" +
+            ids + ")");
+  while (query.fetch()) results[op_id] = StoredResult{print, result};
+  return results;
+}
+
+void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan) {
+  if (!plan.row_writes.empty()) {
+    BoundQuery query(sql);
+    const std::string values = joined(plan.row_writes, [&](const auto& entry) {
+      const auto& [key, write] = entry;
+      return tuple({query.text(account), query.text(key.second), query.text(key.first),
+                    query.text(std::string(action_name(write.action))), query.text(write.payload),
+                    query.number(write.server_seq), query.number(write.action == Action::remove ? 1 : 0)});
+    });
+    query.run("INSERT INTO sync_rows (account_id, entity_id, entity_type, action, payload, server_seq, deleted) "
+              "VALUES " + values +
+              " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
+              "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted");
+  }
+  if (!plan.result_writes.empty()) {
+    BoundQuery query(sql);
+    const std::string values = joined(plan.result_writes, [&](const auto& entry) {
+      return tuple({query.text(account), query.text(entry.first), query.text(entry.second.fingerprint),
+                    query.text(entry.second.result)});
+    });
+    query.run("INSERT INTO sync_ops (account_id, op_id, fingerprint, result) VALUES " + values +
+              " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+              "result = excluded.result");
+  }
+  sql << "UPDATE sync_accounts SET last_seq = :s WHERE account_id = :a", soci::use(plan.last_seq), soci::use(account);
+}
+
+std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor, long long limit) {
+  BoundQuery query(sql);
+  const std::string owner = query.text(account);
+  const std::string after = query.number(cursor);
+  const std::string count = query.number(limit);
+  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq, deleted FROM sync_rows "
+                          "WHERE account_id = " + owner + " AND server_seq > " + after +
+                          " ORDER BY server_seq LIMIT " + count);
+}
+
+std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account) {
+  BoundQuery query(sql);
+  const std::string owner = query.text(account);
+  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq, deleted FROM sync_rows "
+                          "WHERE account_id = " + owner + " AND deleted = 0 ORDER BY server_seq");
+}
+
+long long account_cursor(soci::session& sql, const std::string& account) {
+  long long last_seq = 0;
+  soci::indicator found = soci::i_null;
+  sql << "SELECT last_seq FROM sync_accounts WHERE account_id = :a", soci::use(account), soci::into(last_seq, found);
+  return sql.got_data() && found == soci::i_ok ? last_seq : 0;
+}
+
+std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const std::string& account) {
+  std::map<std::string, long long> latest;
+  BoundQuery query(sql);
+  std::string type;
+  long long seq = 0;
+  query.into(type);
+  query.into(seq);
+  const std::string owner = query.text(account);
+  query.run("SELECT entity_type, MAX(server_seq) FROM sync_rows WHERE account_id = " + owner +
+            " GROUP BY entity_type");
+  while (query.fetch()) latest[type] = seq;
+  return latest;
+}
+
+void record_cloud_master(soci::session& sql, const std::string& account, const std::string& device_id,
+                         long long at_ms) {
+  sql << "INSERT INTO sync_accounts (account_id, last_seq, cloud_master_device, cloud_master_at) "
+         "VALUES (:a, 0, :d, :t) ON CONFLICT (account_id) DO UPDATE SET "
+         "cloud_master_device = excluded.cloud_master_device, cloud_master_at = excluded.cloud_master_at",
+      soci::use(account), soci::use(device_id), soci::use(at_ms);
+}
+
+}  // namespace tarnoveli::server::sync

@@ -1,0 +1,54 @@
+// The sync tables: rows keyed by (account, entity_type, entity_id) with their feed seq, the account's seq
+// counter, and the stored result of every accepted operation. Storage only: it knows no HTTP and no envelope.
+// Every function runs on a session the caller holds, inside the caller's transaction.
+#pragma once
+
+#include "sync/push_plan.hpp"
+
+#include <soci/soci.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnoveli::server::sync {
+
+// Takes the account's seq counter for the rest of the transaction and answers its value. On PostgreSQL
+// the row lock makes pushes of one account commit in seq order, so a reader's cursor never passes a seq
+// that commits later.
+long long lock_account_seq(soci::session& sql, const std::string& account);
+
+std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
+                                     const std::set<std::string>& entity_ids);
+std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
+                                                 const std::set<std::string>& op_ids);
+
+// Writes the plan's rows, stored results and the account's new seq.
+void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan);
+
+struct FeedRow {
+  std::string entity_type;
+  std::string entity_id;
+  std::string action;
+  std::string payload;  // JSON text as sent
+  long long server_seq = 0;
+  bool deleted = false;
+};
+
+// The rows with server_seq > cursor in ascending order, at most `limit`.
+std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor, long long limit);
+
+// Every live row, in seq order.
+std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account);
+
+// The account's latest seq, 0 before its first change.
+long long account_cursor(soci::session& sql, const std::string& account);
+
+// The latest seq of each store that has rows.
+std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const std::string& account);
+
+void record_cloud_master(soci::session& sql, const std::string& account, const std::string& device_id,
+                         long long at_ms);
+
+}  // namespace tarnoveli::server::sync
