@@ -1,0 +1,65 @@
+#include "lib/api_base.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "lib/compiled_config.h"
+
+namespace tarnoveli::shell {
+
+namespace {
+constexpr std::string_view kOption = "--api-base=";
+
+// The kernel's copy of argv: what the process was started with, whatever GTK did to its own.
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+}  // namespace
+
+ApiBaseSources process_api_base_sources() {
+  return {[](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+          },
+          process_arguments, kCompiledConfig.default_api_base};
+}
+
+std::optional<std::string> api_base_override(const std::vector<std::string>& arguments) {
+  for (const std::string& arg : arguments) {
+    // Text comparison only: an argument that is not valid UTF-8 can never be the option.
+    if (arg.rfind(kOption, 0) == 0 && g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+      return arg.substr(kOption.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::string resolve_api_base(const std::optional<std::string>& override_value, const ApiBaseSources& sources) {
+  if (const auto env = sources.getenv("TARNOVELI_API_BASE");
+      env && !env->empty() && g_utf8_validate(env->data(), static_cast<gssize>(env->size()), nullptr)) {
+    return *env;
+  }
+  if (override_value && !override_value->empty()) return *override_value;
+  return std::string(sources.default_api_base);
+}
+
+nlohmann::json serialize_api_base_info(const std::string& api_base) { return {{"api_base", api_base}}; }
+
+nlohmann::json get_api_base(const ApiBaseSources& sources) {
+  return serialize_api_base_info(resolve_api_base(api_base_override(sources.arguments()), sources));
+}
+
+}  // namespace tarnoveli::shell

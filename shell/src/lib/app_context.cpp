@@ -1,0 +1,131 @@
+#include "lib/app_context.h"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <charconv>
+#include <iostream>
+#include <string>
+
+#include "platform/embedded.h"
+
+namespace tarnoveli::shell {
+
+namespace {
+
+bool parse_number(std::string_view part, std::uint64_t* out) {
+  if (part.empty() || (part.size() > 1 && part.front() == '0')) return false;
+  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *out);
+  return ec == std::errc() && end == part.data() + part.size();
+}
+
+bool valid_identifiers(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = text.find('.', start);
+    const std::string_view id = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (id.empty()) return false;
+    for (char c : id) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// The six page scripts in the order the pages must see them: the framework's API first.
+constexpr std::string_view kScriptOrder[] = {"core.js",    "deep-link.js", "notification.js",
+                                             "opener.js",  "process.js",   "updater.js"};
+
+}  // namespace
+
+std::optional<platform::SemVer> parse_semver(std::string_view text) {
+  platform::SemVer v;
+  const auto plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (!valid_identifiers(v.build)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  const auto dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    if (!valid_identifiers(v.pre)) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  const auto dot1 = text.find('.');
+  const auto dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos) return std::nullopt;
+  if (!parse_number(text.substr(0, dot1), &v.major) || !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), &v.minor) ||
+      !parse_number(text.substr(dot2 + 1), &v.patch)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+platform::AppContext build_app_context(const platform::WebAssetStore& assets, const CompiledConfig& compiled) {
+  platform::AppContext context;
+  platform::Config& config = context.config;
+  config.product_name = compiled.product_name;
+  config.main_binary_name = compiled.main_binary_name;
+  config.version = compiled.version;
+  config.identifier = compiled.identifier;
+  config.csp = compiled.csp;
+  config.global_script_api = true;
+  platform::WindowConfig window;
+  window.label = compiled.window_label;
+  window.url = compiled.window_url;
+  window.title = compiled.product_name;
+  window.width = compiled.width;
+  window.height = compiled.height;
+  window.min_width = compiled.min_width;
+  window.min_height = compiled.min_height;
+  window.drag_drop_enabled = compiled.drag_drop_enabled;
+  config.windows.push_back(window);
+
+  const platform::EmbeddedFile* key_file = generated::embedded_file("update-key.pub");
+  nlohmann::ordered_json deep_link;
+  deep_link["desktop"] = {{"schemes", {std::string(compiled.deep_link_scheme)}}};
+  deep_link["mobile"] = nlohmann::json::array();
+  deep_link["startHidden"] = false;
+  nlohmann::ordered_json updater;
+  updater["active"] = true;
+  updater["endpoints"] = {std::string(compiled.update_endpoint)};
+  updater["pubkey"] = key_file ? base64(key_file->bytes) : std::string();
+  config.plugins["deepLink"] = deep_link;
+  config.plugins["updater"] = updater;
+
+  context.assets = &assets;
+
+  if (const platform::EmbeddedFile* icon = generated::embedded_file("icon.png")) {
+    context.default_icon = platform::WindowIcon{std::string(icon->bytes), 32};
+  } else {
+    std::cerr << "warning: the application icon is missing; the window opens without one\n";
+  }
+
+  const auto version = parse_semver(compiled.version);
+  if (!version) throw ContextError("the compiled-in version \"" + std::string(compiled.version) + "\" does not parse");
+  context.package = {std::string(compiled.product_name), *version,           std::string(compiled.version),
+                     std::string(compiled.authors),      std::string(compiled.description),
+                     std::string(compiled.package_name)};
+
+  context.access.window_pattern = std::string(compiled.window_label);
+
+  for (std::string_view name : kScriptOrder) {
+    const platform::EmbeddedFile* script = generated::embedded_file(name);
+    if (!script) throw ContextError("the page script " + std::string(name) + " is missing");
+    context.scripts.push_back({script->bytes, script->hash});
+  }
+  return context;
+}
+
+}  // namespace tarnoveli::shell

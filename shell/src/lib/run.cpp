@@ -1,0 +1,96 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "lib/app_context.h"
+#include "lib/commands.h"
+#include "notify/notify_state.h"
+#include "platform/embedded.h"
+#include "platform/plugins.h"
+#include "platform/window.h"
+
+namespace tarnoveli::shell {
+
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr const char* kStartupThreadName = "app-context";  // at most 15 characters for the kernel
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::cerr << text << std::endl;
+  std::exit(101);
+}
+
+struct StartupJob {
+  const platform::WebAssetStore* assets;
+  std::optional<platform::AppContext> context;
+  std::string failure;
+};
+
+void* build_on_startup_thread(void* job_ptr) {
+  auto* job = static_cast<StartupJob*>(job_ptr);
+  pthread_setname_np(pthread_self(), kStartupThreadName);
+  try {
+    job->context = build_app_context(*job->assets);
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+  return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+platform::AppContext build_context_on_startup_thread(const platform::WebAssetStore& assets) {
+  StartupJob job{&assets, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_on_startup_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::cerr << "thread '" << kStartupThreadName << "' failed: " << job.failure << "\n";
+    fatal("the generated application context failed during its creation");
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+platform::Status apk_installer_setup(platform::AppHandle&) { return std::nullopt; }
+
+platform::Status setup_app(platform::AppHandle& app) {
+  // The notification tap listener (with its clone of the managed NotifyState) is registered here,
+  // before the window shows, once the shell reports taps.
+  if (platform::Window* main = app.window("main")) main->show();
+  return std::nullopt;
+}
+
+int run() {
+  platform::Builder builder;
+  builder.plugin({"apk-installer", &apk_installer_setup, nullptr})
+      .plugin(platform::updater_plugin())
+      .plugin(platform::opener_plugin())
+      .plugin(platform::process_plugin())
+      .plugin(platform::notification_plugin())
+      .plugin(platform::deep_link_plugin());
+  builder.manage(std::make_shared<notify::NotifyState>());
+  builder.setup(&setup_app).invoke_handler(
+      [env = process_command_env()](platform::Invoke& call) { return app_invoke_handler(call, env); });
+
+  platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
+
+  if (platform::Status error = builder.run(std::move(context))) {
+    fatal("error while running the Tarnoveli application: " + *error);
+  }
+  return 0;
+}
+
+}  // namespace tarnoveli::shell

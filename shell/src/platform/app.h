@@ -1,0 +1,77 @@
+// The framework layer: an application builder with plugins in order, managed state, a setup hook
+// and an invoke handler, run from an AppContext over GTK 3 and WebKitGTK 4.1.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app_context.h"
+#include "platform/ipc.h"
+#include "platform/managed_state.h"
+
+namespace tarnoveli::platform {
+
+class Window;
+
+// What setup hooks and commands get: the windows by label, the managed state, events to pages.
+class AppHandle {
+ public:
+  ManagedState& state() { return state_; }
+  const AppContext* context() const { return context_; }
+  void set_context(const AppContext* context) { context_ = context; }
+
+  Window* window(std::string_view label) const;
+  void add_window(std::string label, Window* window) { windows_[std::move(label)] = window; }
+
+  // Delivers the event to every page of every window (event.listen handlers get {event, payload}).
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+
+ private:
+  const AppContext* context_ = nullptr;
+  ManagedState state_;
+  std::map<std::string, Window*, std::less<>> windows_;
+};
+
+// A simple result: empty on success, else the error text.
+using Status = std::optional<std::string>;
+
+struct Plugin {
+  std::string name;
+  std::function<Status(AppHandle&)> setup;  // may be empty
+  CommandHandler commands;                  // gets "plugin:<name>|<command>" calls; may be empty
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(Plugin plugin);
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    return app_->state().manage(std::move(value));
+  }
+  Builder& setup(std::function<Status(AppHandle&)> hook);
+  Builder& invoke_handler(CommandHandler handler);
+
+  // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the last
+  // window closes. Returns an error when the application could not be built or run.
+  Status run(AppContext context);
+
+  struct Impl;  // the platform's side, in app_gtk.cpp
+
+ private:
+  std::unique_ptr<AppHandle> app_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnoveli::platform

@@ -1,0 +1,28 @@
+// URL-opening part of the page API, and the click watcher that hands new-window links of the
+// allowed protocols to the system's default program instead of the web view.
+(() => {
+  const api = window.__TARNOVELI__
+  const internals = window.__TARNOVELI_INTERNALS__
+  if (!api || !internals || api.opener) return
+  const openUrl = (url) => internals.invoke('plugin:opener|open_url', { url: String(url) })
+  Object.defineProperty(api, 'opener', { value: Object.freeze({ openUrl }) })
+
+  const protocols = ['http:', 'https:', 'mailto:', 'tel:']
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return
+    const anchor = event.target instanceof Element ? event.target.closest('a') : null
+    if (!anchor || !anchor.href) return
+    const base = document.querySelector('base')
+    const target = anchor.target || (base && base.target) || ''
+    if (target !== '_blank' && !event.ctrlKey && !event.shiftKey) return
+    let url
+    try {
+      url = new URL(anchor.href)
+    } catch {
+      return
+    }
+    if (!protocols.includes(url.protocol)) return
+    event.preventDefault()
+    openUrl(url.href).catch((error) => console.error(error))
+  })
+})()

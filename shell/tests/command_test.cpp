@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "lib/commands.h"
+#include "notify/notify_state.h"
+#include "platform/app.h"
+
+namespace tarnoveli::shell {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  bool ok;
+  json payload;
+};
+
+// One call through the handler, with its single answer captured.
+struct Call {
+  std::mutex mutex;
+  std::optional<Answer> answer;
+  int answers = 0;
+  int answers_when_returned = 0;  // before the call itself goes away
+  bool handled = false;
+};
+using CallPtr = std::shared_ptr<Call>;
+
+CommandEnv test_env() {
+  return {{[](const char*) -> std::optional<std::string> { return std::nullopt; },
+           [] { return std::vector<std::string>{"tarnoveli", "--api-base=http://127.0.0.1:9/api/v1"}; },
+           "https://default/api/v1"},
+          [](std::function<void()> task) { task(); }};
+}
+
+CallPtr invoke(platform::AppHandle& app, const std::string& command, json args, const CommandEnv& env) {
+  auto result = std::make_shared<Call>();
+  platform::Invoke call{command, std::move(args), "main", &app,
+                        platform::Resolver([result](bool ok, const json& payload) {
+                          std::lock_guard lock(result->mutex);
+                          ++result->answers;
+                          result->answer = Answer{ok, payload};
+                        })};
+  result->handled = app_invoke_handler(call, env);
+  result->answers_when_returned = result->answers;
+  return result;
+}
+
+platform::AppHandle& app_with_state() {
+  static platform::AppHandle app;
+  static const bool managed = app.state().manage(std::make_shared<notify::NotifyState>());
+  (void)managed;
+  return app;
+}
+
+TEST(Commands, NamesAreMatchedExactly) {
+  const CommandEnv env = test_env();
+  struct Case {
+    const char* name;
+    bool handled;
+  };
+  const std::vector<Case> cases{
+      {"get_api_base", true},          {"Get_api_base", false},        {"get_api_base ", false},
+      {" get_api_base", false},        {"get_api_bas", false},         {"notify_show", true},
+      {"notify_shoW", false},          {"notify_test", true},          {"notify_schedule", true},
+      {"download_ota_apk", true},      {"notify_cancel_all", true},    {"notify_open_settings", true},
+      {"notify_request_permission", true}, {"notify_take_pending_route", true},
+      {"notify_take_pending_routes", false}, {"", false},              {"plugin:app|version", false},
+  };
+  for (const Case& c : cases) {
+    const CallPtr call = invoke(app_with_state(), c.name, json::object(), env);
+    EXPECT_EQ(call->handled, c.handled) << c.name;
+    // An unhandled call is left untouched for the framework to reject.
+    if (!c.handled) {
+      EXPECT_EQ(call->answers_when_returned, 0) << c.name;
+    }
+  }
+}
+
+TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
+  const CommandEnv env = test_env();
+  struct Case {
+    const char* command;
+    json args;
+    std::string expected_rejection;
+  };
+  const std::string unavailable = kNotificationsUnavailable;
+  const std::vector<Case> cases{
+      {"notify_show", {{"title", nullptr}}, unavailable},  // null and missing are absent
+      {"notify_show", {{"title", "a"}, {"body", "b"}, {"extra", 5}}, unavailable},  // extra keys ignored
+      {"notify_show", {{"title", 5}},
+       "invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a string"},
+      {"notify_show", {{"title", "t"}, {"body", true}},
+       "invalid args `body` for command `notify_show`: invalid type: boolean `true`, expected a string"},
+      {"notify_test", {{"body", 1}, {"child", 2}},
+       "invalid args `body` for command `notify_test`: invalid type: integer `1`, expected a string"},
+      {"notify_test", {{"title", "t"}, {"date", json::array()}, {"lesson", 1.5}},
+       "invalid args `date` for command `notify_test`: invalid type: sequence, expected a string"},
+      {"notify_test", {{"child", json::object()}},
+       "invalid args `child` for command `notify_test`: invalid type: map, expected a string"},
+      {"notify_schedule", json::object(),
+       "invalid args `items` for command `notify_schedule`: command notify_schedule missing required key items"},
+      {"notify_schedule", {{"items", nullptr}},
+       "invalid args `items` for command `notify_schedule`: invalid type: null, expected a sequence"},
+      {"notify_schedule", {{"items", "x"}},
+       "invalid args `items` for command `notify_schedule`: invalid type: string \"x\", expected a sequence"},
+      {"notify_schedule", {{"items", json::array()}}, unavailable},
+      {"download_ota_apk", json::object(),
+       "invalid args `url` for command `download_ota_apk`: command download_ota_apk missing required key url"},
+      {"download_ota_apk", {{"url", nullptr}},
+       "invalid args `url` for command `download_ota_apk`: invalid type: null, expected a string"},
+      {"download_ota_apk", {{"url", "https://x/p.apk"}}, kDownloadUnavailable},
+      {"notify_cancel_all", {{"anything", 1}}, unavailable},
+      {"notify_request_permission", json::object(), unavailable},
+  };
+  for (const Case& c : cases) {
+    const CallPtr call = invoke(app_with_state(), c.command, c.args, env);
+    ASSERT_TRUE(call->handled) << c.command;
+    ASSERT_EQ(call->answers, 1) << c.command << " " << c.args.dump();
+    EXPECT_FALSE(call->answer->ok);
+    EXPECT_EQ(call->answer->payload, json(c.expected_rejection)) << c.command << " " << c.args.dump();
+  }
+}
+
+TEST(Commands, GetApiBaseAnswersTheResolvedBase) {
+  const CallPtr call = invoke(app_with_state(), "get_api_base", {{"ignored", true}}, test_env());
+  ASSERT_TRUE(call->answer);
+  EXPECT_TRUE(call->answer->ok);
+  EXPECT_EQ(call->answer->payload, json({{"api_base", "http://127.0.0.1:9/api/v1"}}));
+}
+
+TEST(Commands, MissingManagedStateRejectsBeforeArguments) {
+  platform::AppHandle bare;
+  const CallPtr call = invoke(bare, "notify_schedule", {{"items", 3}}, test_env());
+  ASSERT_TRUE(call->answer);
+  EXPECT_FALSE(call->answer->ok);
+  EXPECT_NE(call->answer->payload.get<std::string>().find("state not managed"), std::string::npos);
+}
+
+TEST(Commands, DownloadRunsAsABackgroundTaskAndAnswersFromIt) {
+  std::vector<std::function<void()>> pending;
+  CommandEnv env = test_env();
+  env.spawn = [&pending](std::function<void()> task) { pending.push_back(std::move(task)); };
+  const CallPtr call = invoke(app_with_state(), "download_ota_apk", json::object(), env);
+  // Handled at once, answered only when the task runs.
+  EXPECT_TRUE(call->handled);
+  EXPECT_EQ(call->answers_when_returned, 0);
+  ASSERT_EQ(pending.size(), 1u);
+  std::thread(pending.front()).join();
+  EXPECT_EQ(call->answers, 1);
+  EXPECT_NE(call->answer->payload.get<std::string>().find("missing required key url"), std::string::npos);
+}
+
+TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {
+  std::vector<Answer> answers;
+  {
+    platform::Resolver r([&](bool ok, const json& p) { answers.push_back({ok, p}); });
+    r.resolve(1);
+    r.reject("late");
+  }
+  {
+    platform::Resolver dropped([&](bool ok, const json& p) { answers.push_back({ok, p}); });
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].payload, 1);
+  EXPECT_FALSE(answers[1].ok);
+}
+
+}  // namespace
+}  // namespace tarnoveli::shell
