@@ -1,4 +1,4 @@
-import { createApp } from 'vue'
-import App from './App.vue'
+import '@/styles/global.css'
+import { startApp } from '@/core/frame/startApp'
 
-createApp(App).mount('#app')
+void startApp()

@@ -1,0 +1,63 @@
+import type { RouteRecordRaw } from 'vue-router'
+import TodayPage from '@/pages/today/TodayPage.vue'
+import SchedulePage from '@/pages/schedule/SchedulePage.vue'
+import StatsPage from '@/pages/stats/StatsPage.vue'
+import PointsPage from '@/pages/points/PointsPage.vue'
+import LoginPage from '@/pages/auth/LoginPage.vue'
+import WelcomePage from '@/pages/auth/WelcomePage.vue'
+import AdminPage from '@/pages/admin/AdminPage.vue'
+import SettingsPage from '@/pages/settings/SettingsPage.vue'
+import PromisesPage from '@/pages/promises/PromisesPage.vue'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    title: string
+    /** The route needs a signed-in session. */
+    auth: boolean
+    /** The route is shown without the navigation frame and passes the guard at once. */
+    public: boolean
+  }
+}
+
+// The nine pages used most ship in the main script; the rest are fetched on first visit.
+export const routes: RouteRecordRaw[] = [
+  { path: '/', name: 'today', component: TodayPage, meta: { title: '今日', auth: true, public: false } },
+  { path: '/schedule', name: 'schedule', component: SchedulePage, meta: { title: '课表', auth: true, public: false } },
+  { path: '/stats', name: 'stats', component: StatsPage, meta: { title: '统计', auth: true, public: false } },
+  { path: '/points', name: 'points', component: PointsPage, meta: { title: '积分', auth: true, public: false } },
+  { path: '/login', name: 'login', component: LoginPage, meta: { title: '登录', auth: false, public: true } },
+  { path: '/welcome', name: 'welcome', component: WelcomePage, meta: { title: '欢迎', auth: true, public: true } },
+  { path: '/admin', name: 'admin', component: AdminPage, meta: { title: '管理', auth: true, public: false } },
+  { path: '/settings', name: 'settings', component: SettingsPage, meta: { title: '设置', auth: true, public: false } },
+  { path: '/promises', name: 'promises', component: PromisesPage, meta: { title: '约定', auth: true, public: false } },
+  {
+    path: '/account',
+    name: 'account',
+    component: () => import('@/pages/account/AccountPage.vue'),
+    meta: { title: '账号', auth: true, public: false },
+  },
+  {
+    path: '/market',
+    name: 'market',
+    component: () => import('@/pages/market/MarketPage.vue'),
+    meta: { title: '课表市场', auth: true, public: false },
+  },
+  {
+    path: '/market/:id',
+    name: 'market-detail',
+    component: () => import('@/pages/market/MarketDetailPage.vue'),
+    meta: { title: '课表详情', auth: true, public: false },
+  },
+  {
+    path: '/competition/:shareId',
+    name: 'competition',
+    component: () => import('@/pages/market/CompetitionPage.vue'),
+    meta: { title: '课表比赛', auth: true, public: false },
+  },
+  {
+    path: '/ai-schedule',
+    name: 'ai-schedule',
+    component: () => import('@/pages/ai/AiSchedulePage.vue'),
+    meta: { title: 'AI 排课', auth: true, public: false },
+  },
+]

@@ -1,0 +1,105 @@
+// Inside the shell a session end only changes the hash route, so the page lives on. When another user
+// signs in after that, nothing of the first user's children may carry over. The shell's script API is
+// stood in by a small init script answering get_api_base with the real server's base.
+import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
+import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
+
+const server = await startServer()
+const browser = await launchBrowser()
+
+async function call(method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' }
+  if (token) headers.Authorization = `Bearer ${token}`
+  const res = await fetch(`${server.apiBase}${path}`, { method, headers, body: body && JSON.stringify(body) })
+  const envelope = await res.json()
+  assert.equal(envelope.code, 0, `${path}: ${JSON.stringify(envelope)}`)
+  return envelope.data
+}
+
+async function register(name, email) {
+  await call('POST', '/auth/email-code', { purpose: 'register', email })
+  const code = await eventually(() => server.readMail(email).length > 0 && server.latestCode(email))
+  return call('POST', '/auth/register', {
+    username: name,
+    password: 'pass-word',
+    email,
+    phone: '13700000000',
+    email_code: code,
+    parent_pin: '1234',
+    device_id: `setup-${name}`,
+    device_name: 'setup',
+  })
+}
+
+function shellStandIn(apiBase) {
+  window.__TARNOVELI_INTERNALS__ = {
+    invoke: async (cmd) => {
+      if (cmd === 'get_api_base') return { api_base: apiBase }
+      throw `unknown command ${cmd}`
+    },
+  }
+  window.__TARNOVELI__ = { core: { invoke: (cmd, args) => window.__TARNOVELI_INTERNALS__.invoke(cmd, args) } }
+}
+
+try {
+  const first = await register('switch_first', 'first@example.com')
+  await register('switch_second', 'second@example.com')
+  const childId = randomUUID()
+  await call(
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'setup-switch_first',
+      operations: [
+        {
+          op_id: randomUUID(),
+          entity_type: 'child',
+          entity_id: childId,
+          action: 'create',
+          payload: { id: childId, name: '大宝', sort_no: 0, status: 'active', salutation_preference: 'auto' },
+          base_revision: 0,
+          client_ts: new Date().toISOString(),
+        },
+      ],
+    },
+    first.access_token,
+  )
+
+  const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, locale: 'zh-CN' })
+  await context.addInitScript(shellStandIn, server.apiBase)
+  const page = await context.newPage()
+  await page.goto(`${server.origin}/app/index.html`)
+  await page.waitForURL(/#\/login\?redirect=%2F$/)
+  assert.equal(await page.evaluate(() => window.__TARNOVELI_API_BASE__), server.apiBase)
+  assert.equal(await page.locator('.server-box').count(), 1, 'the server box is there inside the shell')
+
+  await page.fill('input[name=account]', 'switch_first')
+  await page.fill('input[name=password]', 'pass-word')
+  await page.click('button.login-submit')
+  await page.waitForURL(/#\/$/)
+  await page.waitForSelector('.app-shell.layout-rail[data-page=today]')
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_current_child')), childId)
+
+  // The server stops accepting the session; the next sync turn meets the 401 and ends it in place.
+  await page.evaluate(() => {
+    localStorage.setItem('tarnoveli_access_token', 'revoked')
+    localStorage.setItem('tarnoveli_refresh_token', 'revoked')
+    document.dispatchEvent(new Event('visibilitychange'))
+  })
+  await page.waitForURL(/#\/login\?reason=expired$/)
+  await page.waitForSelector('text=登录已过期，请重新登录')
+
+  // A second user without children must be asked for a first child, not shown the first user's.
+  await page.fill('input[name=account]', 'switch_second')
+  await page.fill('input[name=password]', 'pass-word')
+  await page.click('button.login-submit')
+  await page.waitForURL(/#\/welcome$/)
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_current_child') ?? ''), '')
+  await page.screenshot({ path: artifactPath('signin-user-switch-welcome.png') })
+  await context.close()
+} finally {
+  await browser.close()
+  await server.stop()
+}
+console.log('signin user switch journey passed')

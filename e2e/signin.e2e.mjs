@@ -1,0 +1,160 @@
+// Sign-in page and frame in Chromium against the real server: registration with the mailed code,
+// the welcome redirect, a refused password, the password reset, and the frame's two layouts.
+import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
+import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
+
+const server = await startServer()
+const browser = await launchBrowser()
+const user = { name: 'parent_e2e', email: 'parent@example.com', password: 'first-pass', pin: '2468' }
+
+async function apiCall(method, path, body, token) {
+  const headers = {}
+  if (body !== undefined) headers['Content-Type'] = 'application/json'
+  if (token) headers.Authorization = `Bearer ${token}`
+  const res = await fetch(`${server.apiBase}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const envelope = await res.json()
+  assert.equal(envelope.code, 0, `${method} ${path}: ${JSON.stringify(envelope)}`)
+  return envelope.data
+}
+
+async function newPage(width = 1280) {
+  const context = await browser.newContext({ viewport: { width, height: 860 }, locale: 'zh-CN' })
+  return context.newPage()
+}
+
+async function signIn(page, account, password) {
+  await page.fill('input[name=account]', account)
+  await page.fill('input[name=password]', password)
+  await page.click('button.login-submit')
+}
+
+try {
+  // Register: the start page sends a signed-out visitor to sign in, the code comes from the mail spool.
+  let page = await newPage()
+  await page.goto(`${server.origin}/app/`)
+  await page.waitForURL(/\/app\/login\?redirect=%2F$/)
+  await page.screenshot({ path: artifactPath('signin-page.png') })
+  await page.click('text=没有账号？注册一个')
+  assert.equal(await page.textContent('h1.login-heading'), '注册账号')
+  const codeButton = page.locator('button.code-button')
+  assert.equal(await codeButton.isDisabled(), true, 'code button waits for an e-mail address')
+  await page.fill('input[name=email]', user.email)
+  await codeButton.click()
+  await page.waitForSelector('text=验证码已发送至邮箱')
+  assert.match(await codeButton.textContent(), /^(60|59|58)s$/)
+  assert.equal(await codeButton.isDisabled(), true, 'code button is disabled while counting down')
+  const code = await eventually(() => server.readMail(user.email).length > 0 && server.latestCode(user.email))
+  await page.fill('input[name=email-code]', code)
+  await page.fill('input[name=phone]', '13800000000')
+  await page.fill('input[name=account]', user.name)
+  await page.fill('input[name=password]', user.password)
+  await page.fill('input[name=password-confirm]', user.password)
+  await page.fill('input[name=parent-pin]', user.pin)
+  await page.fill('input[name=parent-pin-confirm]', '1357')
+  await page.click('button.login-submit')
+  await page.waitForSelector('text=两次家长码不一致')
+  await page.fill('input[name=parent-pin-confirm]', user.pin)
+  await page.click('button.login-submit')
+  // A new family has no child yet, so the guard sends it to the welcome page, shown without navigation.
+  await page.waitForURL(/\/app\/welcome$/)
+  assert.equal(await page.locator('.app-shell.layout-public').count(), 1)
+  assert.equal(await page.locator('.nav-rail, .bottom-bar, .hero-band').count(), 0)
+  await page.context().close()
+
+  // A wrong password is refused with the Chinese text and the typed account stays.
+  page = await newPage()
+  await page.goto(`${server.origin}/app/login`)
+  await signIn(page, user.name, 'wrong-pass')
+  await page.waitForSelector('.line-error')
+  assert.equal(await page.textContent('.line-error'), '账号或密码错误')
+  assert.equal(await page.inputValue('input[name=account]'), user.name)
+
+  // Forgotten password: the dialog takes the card's account, the code comes by mail.
+  await page.click('text=忘记密码？')
+  const dialog = page.locator('.dialog')
+  assert.equal(await dialog.locator('input[name=forgot-account]').inputValue(), user.name)
+  const mailsBefore = server.readMail(user.email).length
+  await dialog.locator('button.code-button').click()
+  await dialog.locator('text=验证码已发送').waitFor()
+  const resetCode = await eventually(
+    () => server.readMail(user.email).length > mailsBefore && server.latestCode(user.email),
+  )
+  await dialog.locator('input[name=forgot-code]').fill(resetCode)
+  await dialog.locator('input[name=forgot-new-password]').fill('second-pass')
+  await dialog.locator('button[type=submit]').click()
+  await page.waitForSelector('text=密码已重置，请使用新密码登录')
+  assert.equal(await dialog.isVisible(), false)
+  assert.equal(await page.inputValue('input[name=account]'), user.name)
+  assert.equal(await page.inputValue('input[name=password]'), '')
+  await signIn(page, user.name, 'first-pass')
+  await page.waitForSelector('text=账号或密码错误')
+  await signIn(page, user.name, 'second-pass')
+  await page.waitForURL(/\/app\/welcome$/)
+  await page.context().close()
+
+  // The family gets a child from another device; a fresh browser downloads it at sign-in and
+  // follows the redirect to the page that was asked for.
+  const auth = await apiCall('POST', '/auth/login', {
+    identifier: user.name,
+    password: 'second-pass',
+    device_id: 'e2e-other-device',
+    device_name: 'e2e',
+  })
+  const childId = randomUUID()
+  await apiCall(
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'e2e-other-device',
+      operations: [
+        {
+          op_id: randomUUID(),
+          entity_type: 'child',
+          entity_id: childId,
+          action: 'create',
+          payload: { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto' },
+          base_revision: 0,
+          client_ts: new Date().toISOString(),
+        },
+      ],
+    },
+    auth.access_token,
+  )
+
+  page = await newPage(768)
+  await page.goto(`${server.origin}/app/stats`)
+  await page.waitForURL(/\/app\/login\?redirect=%2Fstats$/)
+  await signIn(page, user.email, 'second-pass')
+  await page.waitForURL(/\/app\/stats$/)
+  await page.waitForSelector('.app-shell.layout-rail[data-page=stats]')
+  assert.equal(await page.locator('.nav-rail').isVisible(), true)
+  assert.equal(await page.locator('.bottom-bar, .top-bar').count(), 0)
+  assert.equal(await page.locator('.nav-rail .rail-entry.active').textContent(), '统计')
+  await page.screenshot({ path: artifactPath('frame-768.png') })
+
+  // Narrowing to 767 px switches to the top and bottom bars without a reload.
+  await page.setViewportSize({ width: 767, height: 860 })
+  await page.waitForSelector('.app-shell.layout-bottomnav')
+  assert.equal(await page.locator('.nav-rail').count(), 0)
+  assert.equal(await page.locator('.bottom-bar').isVisible(), true)
+  await page.click('.bottom-bar button.more-button')
+  await page.waitForSelector('.more-sheet')
+  await page.screenshot({ path: artifactPath('frame-767-more.png') })
+  await page.click('.more-sheet >> text=课程库')
+  await page.waitForURL(/\/app\/admin\?tab=courses$/)
+  assert.equal(await page.locator('.more-sheet').count(), 0, 'the more sheet closes on navigation')
+  await page.click('.bottom-bar >> text=今日')
+  await page.waitForURL(/\/app\/$/)
+  await page.waitForSelector('.app-shell[data-page=today]')
+  await page.screenshot({ path: artifactPath('frame-767.png') })
+  await page.context().close()
+} finally {
+  await browser.close()
+  await server.stop()
+}
+console.log('signin journey passed')
