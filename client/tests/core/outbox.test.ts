@@ -19,7 +19,7 @@ async function run(steps: Step[]) {
     if (step[0] === 'create') await store.upsertLocal('child', { id: ID, ...step[1] }, { op: 'create' })
     else if (step[0] === 'update') await store.upsertLocal('child', { id: ID, ...step[1] })
     else if (step[0] === 'remove') await store.removeLocal('child', ID)
-    else await acceptRow(store, 'child', ID, step[1])
+    else if (step[0] === 'accept') await acceptRow(store, 'child', ID, step[1])
   }
 }
 

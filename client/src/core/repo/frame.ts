@@ -1,0 +1,72 @@
+// The repository frame: the device id, opening the local session after sign-in and at start, and the
+// write pattern every repository operation uses (write locally, then one background push).
+import { session } from '../session'
+import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
+import { bootstrapFromServer, getCursor, pushOutbox, startSyncLoop } from '../sync'
+import { startNotificationPlanRebuild } from '../sync/notificationPlan'
+
+const DEVICE_KEY = 'tarnoveli_device_id'
+
+export function ensureDeviceId(): string {
+  try {
+    const stored = localStorage.getItem(DEVICE_KEY)
+    if (stored) return stored
+    const id = newId()
+    localStorage.setItem(DEVICE_KEY, id)
+    return id
+  } catch {
+    return newId()
+  }
+}
+
+/** True when any entity store holds a live row; stops at the first one found. */
+export async function hasLocalRows(): Promise<boolean> {
+  const database = await ensureLocalDb()
+  if (!database) return false
+  for (const name of entityStores) {
+    const found = await new Promise<boolean>((resolve, reject) => {
+      const request = database.transaction(name, 'readonly').objectStore(name).openCursor()
+      request.onerror = () => reject(request.error ?? new Error('IndexedDB request failed'))
+      request.onsuccess = () => {
+        const cursor = request.result
+        if (!cursor) return resolve(false)
+        if ((cursor.value as { deleted_at?: unknown }).deleted_at == null) return resolve(true)
+        cursor.continue()
+      }
+    })
+    if (found) return true
+  }
+  return false
+}
+
+export async function shouldPromptUploadAll(): Promise<boolean> {
+  return (await getCursor()) === 0 && (await hasLocalRows())
+}
+
+export async function initLocalSession(): Promise<void> {
+  await initDevice(ensureDeviceId())
+  const userId = session.user?.id
+  if (userId != null && userId !== '') {
+    try {
+      await bindUser(String(userId))
+    } catch (error) {
+      console.warn('[local_repo] bindLocalSession failed; continuing', error)
+    }
+  }
+  if ((await getCursor()) === 0 && !(await hasLocalRows())) {
+    try {
+      await bootstrapFromServer()
+    } catch (error) {
+      console.warn('[local_repo] bootstrap download failed; continuing without it', error)
+    }
+  }
+  startSyncLoop()
+  startNotificationPlanRebuild()
+}
+
+/** Runs a local write; once it has succeeded, one background push carries it to the server. */
+export async function writeLocal<T>(write: () => Promise<T>): Promise<T> {
+  const result = await write()
+  pushOutbox().catch(() => {})
+  return result
+}

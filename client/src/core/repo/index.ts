@@ -1,0 +1,24 @@
+// The family data repository: every screen reads and changes family data through these operations.
+export { ensureDeviceId, hasLocalRows, initLocalSession, shouldPromptUploadAll, writeLocal } from './frame'
+export { mondayOfWeekParam } from '../dates'
+export { childDefaults, createChild, deleteChild, listChildren, updateChild, type ChildRow } from './children'
+export {
+  createCategory,
+  createCourse,
+  deleteCategory,
+  deleteCourse,
+  listCategories,
+  listCourseLinks,
+  listCourses,
+  updateCategory,
+  updateCourse,
+  upsertCourseLink,
+  type CategoryView,
+  type CourseInput,
+  type CourseLinkView,
+  type CourseView,
+  type LinkKind,
+  type LinkPlatform,
+} from './library'
+export { getPrefs, prefDefaults, prefRowId, putPrefs, type Prefs } from './prefs'
+export { useChildren } from './useChildren'

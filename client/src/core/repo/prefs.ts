@@ -1,0 +1,66 @@
+// The user's preferences: one synchronised row keyed by the signed-in user's id.
+import { session } from '../session'
+import { getLocal, upsertLocal } from '../store'
+import { writeLocal } from './frame'
+
+export interface Prefs {
+  theme_id: string
+  color_mode: string
+  day_start: string
+  day_end: string
+  remind_lead_minutes: number
+  remind_leads_minutes: number[]
+  sound_enabled: boolean
+  push_enabled: boolean
+  crown_target_rate: number
+  crown_day_points: number
+  crown_week_points: number
+  crown_month_points: number
+  [field: string]: unknown
+}
+
+export const prefDefaults: Readonly<Prefs> = {
+  theme_id: 'morning',
+  color_mode: 'light',
+  day_start: '06:00',
+  day_end: '22:00',
+  remind_lead_minutes: 15,
+  remind_leads_minutes: [10, 5, 0],
+  sound_enabled: false,
+  push_enabled: false,
+  crown_target_rate: 80,
+  crown_day_points: 5,
+  crown_week_points: 5,
+  crown_month_points: 5,
+}
+
+export function prefRowId(): string {
+  const id = session.user?.id
+  return id == null || id === '' ? 'local' : String(id)
+}
+
+function freshDefaults(): Prefs {
+  return { ...prefDefaults, remind_leads_minutes: [...prefDefaults.remind_leads_minutes] }
+}
+
+export async function getPrefs(): Promise<Prefs> {
+  const row = await getLocal('user_pref', prefRowId())
+  return { ...freshDefaults(), ...row }
+}
+
+export function putPrefs(patch: Partial<Prefs>): Promise<Prefs> {
+  const aligned: Partial<Prefs> = { ...patch }
+  const leads = aligned.remind_leads_minutes
+  if (Array.isArray(leads)) {
+    if (leads.length > 0 && aligned.remind_lead_minutes === undefined) aligned.remind_lead_minutes = leads[0]
+  } else if (typeof aligned.remind_lead_minutes === 'number') {
+    aligned.remind_leads_minutes = [aligned.remind_lead_minutes]
+  }
+  return writeLocal(async () => {
+    const id = prefRowId()
+    const live = await getLocal('user_pref', id)
+    const row = { ...freshDefaults(), ...live, ...aligned, id } as Prefs
+    await upsertLocal('user_pref', row, { op: live ? 'update' : 'create' })
+    return row
+  })
+}
