@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
+
+let repo: Repo
+let wrapper: VueWrapper
+let router: Router
+let childrenSeenByGuard: number[]
+
+beforeEach(async () => {
+  setLocalNow('2025-03-05', '15:00')
+  localStorage.clear()
+  repo = await freshRepo()
+  const WelcomePage = (await import('@/pages/auth/WelcomePage.vue')).default
+  const { useChildren } = await import('@/core/repo/useChildren')
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/welcome', component: WelcomePage },
+      { path: '/', component: { template: '<div />' } },
+    ],
+  })
+  childrenSeenByGuard = []
+  router.beforeEach((to) => {
+    if (to.path === '/') childrenSeenByGuard.push(useChildren().children.value.length)
+  })
+  await router.push('/welcome')
+  await router.isReady()
+  wrapper = mount(WelcomePage, { global: { plugins: [router] } })
+})
+afterEach(() => {
+  wrapper.unmount()
+  vi.useRealTimers()
+})
+
+const submit = () => wrapper.get('form').trigger('submit')
+const children = () => rows(repo.store, 'child')
+
+describe('the first child', () => {
+  it('creates the child without the cleared gender and reloads the children before opening "/"', async () => {
+    await wrapper.get('input[name="name"]').setValue('  小米 ')
+    await wrapper.get('[role="radio"][aria-checked="true"]').trigger('click') // clears 女孩
+    await submit()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    const [child] = await children()
+    expect(child).toMatchObject({ name: '小米', birth_year: 2017, sort_no: 0, grade: '三年级', salutation_preference: 'auto' })
+    expect(child).not.toHaveProperty('custom_salutation', expect.anything())
+    expect(child!.gender ?? null).toBeNull()
+    expect(childrenSeenByGuard).toEqual([1])
+  })
+
+  it.each<[string, Record<string, string>, string]>([
+    ['a custom salutation left blank', { name: '小米', salutation: 'custom', custom: '   ' }, '自定义称谓不能为空'],
+    ['no birth year', { name: '小米', year: '' }, '请填写宝贝昵称和出生年份'],
+  ])('refuses %s and creates nothing', async (_, values, message) => {
+    await wrapper.get('input[name="name"]').setValue(values.name)
+    if (values.year !== undefined) await wrapper.get('input[name="birth_year"]').setValue(values.year)
+    if (values.salutation) await wrapper.get('select[name="salutation"]').setValue(values.salutation)
+    if (values.custom !== undefined) await wrapper.get('input[name="custom_salutation"]').setValue(values.custom)
+    await submit()
+    expect(wrapper.get('[role="alert"]').text()).toBe(message)
+    expect(await children()).toEqual([])
+    expect(router.currentRoute.value.path).toBe('/welcome')
+  })
+
+  it('keeps the button disabled for a name of spaces and previews the greeting in the options', async () => {
+    await wrapper.get('input[name="name"]').setValue('   ')
+    expect(wrapper.get('button[type="submit"]').attributes('disabled')).toBeDefined()
+    await wrapper.get('select[name="salutation"]').setValue('nickname')
+    const options = wrapper.findAll('select[name="salutation"] option').map((o) => o.text())
+    expect(options).toEqual(['自动：下午好，宝贝', '叫昵称：下午好，宝贝', '名字+同学：下午好，宝贝', '童趣称谓：下午好，宝贝', '自定义'])
+  })
+})
