@@ -5,6 +5,7 @@
 #include "devices/routes.hpp"
 #include "http/server.hpp"
 #include "store/migrations.hpp"
+#include "sync/routes.hpp"
 #include "users/routes.hpp"
 
 #include <filesystem>
@@ -18,6 +19,7 @@ void register_areas(http::Router& router, AppContext& context) {
   auth::register_routes(router, context);  // also resolves bearer tokens for every signed-in route
   devices::register_routes(router, context);
   users::register_routes(router, context);
+  sync::register_routes(router, context);
 }
 
 }  // namespace

@@ -1,17 +1,86 @@
 #include "auth/routes.hpp"
 
 #include "auth/crypto.hpp"
-#include "auth/sessions.hpp"
+#include "auth/service.hpp"
+#include "core/text.hpp"
 
 #include <memory>
 
 namespace tarnoveli::server::auth {
 
+namespace {
+
+constexpr std::size_t longest_device_id = 200;
+constexpr std::size_t device_name_length = 100;
+
+DeviceInfo device_of(const http::Body& body) {
+  DeviceInfo device;
+  device.device_id = trim(body.optional_text("device_id").value_or(""));
+  if (device.device_id.size() > longest_device_id) throw http::RequestError{Failure::invalid("device_id 过长", 5)};
+  if (device.device_id.empty()) device.device_id = "server-" + new_id();
+  device.device_name = utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);
+  device.platform = platform_of(device.device_name);
+  return device;
+}
+
+Json auth_result(const SignedIn& signed_in) {
+  Json data = Json::object();
+  data["access_token"] = signed_in.tokens.access_token;
+  data["refresh_token"] = signed_in.tokens.refresh_token;
+  data["user"] = user_json(signed_in.account);
+  return data;
+}
+
+}  // namespace
+
 void register_routes(http::Router& router, AppContext& context) {
   auto sessions = std::make_shared<Sessions>(context.db, context.config, context.clock);
+  auto service = std::make_shared<AuthService>(context, sessions);
+
   router.set_authenticator([sessions](const std::string& token, const http::Request&) {
     return sessions->authenticate(token);
   });
+
+  router.add(http::Method::post, "/auth/register", [service](const http::Request& request) {
+    http::Body body = request.body();
+    RegisterInput input{trim(body.text("username")), body.text("password"),  trim(body.text("email")),
+                        trim(body.text("phone")),    trim(body.text("email_code")), body.text("parent_pin"),
+                        device_of(body)};
+    return http::reply(service->register_account(input, request.client_address()), auth_result);
+  });
+
+  router.add(http::Method::post, "/auth/login", [service](const http::Request& request) {
+    http::Body body = request.body();
+    LoginInput input{body.text("identifier"), body.text("password"), device_of(body)};
+    return http::reply(service->login(input, request.client_address()), auth_result);
+  });
+
+  router.add(http::Method::post, "/auth/refresh", [service](const http::Request& request) {
+    http::Body body = request.body();
+    return http::reply(service->refresh(body.text("refresh_token")), auth_result);
+  });
+
+  router.add(http::Method::post, "/auth/email-code", [service](const http::Request& request) {
+    http::Body body = request.body();
+    return http::reply(
+        service->send_register_code(body.text("purpose"), trim(body.text("email")), request.client_address()));
+  });
+
+  router.add(http::Method::post, "/auth/password/forgot", [service](const http::Request& request) {
+    http::Body body = request.body();
+    return http::reply(service->forgot_password(body.text("identifier"), request.client_address()));
+  });
+
+  router.add(http::Method::post, "/auth/password/reset", [service](const http::Request& request) {
+    http::Body body = request.body();
+    return http::reply(service->reset_password(body.text("identifier"), body.text("code"), body.text("new_password"),
+                                               request.client_address()));
+  });
+
+  router.add_signed_in(http::Method::post, "/auth/logout-all",
+                       [service](const http::Request&, const Principal& who) {
+                         return http::reply(service->logout_all(who));
+                       });
 }
 
 }  // namespace tarnoveli::server::auth

@@ -40,11 +40,11 @@ void Router::add(Method method, std::string pattern, Handler handler, RouteOptio
 
 void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options) {
   add(method, std::move(pattern),
-      [this, handler = std::move(handler)](const Request& request) -> Reply {
+      [authenticator = authenticator_, handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request.raw());
         if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
-        if (!authenticator_) return fail(500, 50000, "服务器内部错误");
-        Result<Principal> who = authenticator_(token, request);
+        if (!*authenticator) return fail(500, 50000, "服务器内部错误");
+        Result<Principal> who = (*authenticator)(token, request);
         if (!who.ok()) return fail(who.failure());
         return handler(request, who.value());
       },

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class Router {
 
   void add(Method method, std::string pattern, Handler handler, RouteOptions options = {});
   void add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options = {});
-  void set_authenticator(Authenticator authenticator) { authenticator_ = std::move(authenticator); }
+  void set_authenticator(Authenticator authenticator) { *authenticator_ = std::move(authenticator); }
 
   // The largest body any route takes; the HTTP server refuses anything larger before reading it all.
   std::size_t largest_body() const;
@@ -51,7 +52,8 @@ class Router {
   Reply run(const Route& route, const httplib::Request& raw, std::map<std::string, std::string> params) const;
 
   std::vector<Route> routes_;
-  Authenticator authenticator_;
+  // Shared with the signed-in routes' handlers, which outlive moves of the router.
+  std::shared_ptr<Authenticator> authenticator_ = std::make_shared<Authenticator>();
 };
 
 }  // namespace tarnoveli::server::http

@@ -1,0 +1,31 @@
+// Codes sent by e-mail (registration, password reset): six digits, hashed at rest, short-lived, few tries.
+#pragma once
+
+#include "core/clock.hpp"
+#include "core/failure.hpp"
+#include "store/database.hpp"
+
+#include <string>
+
+namespace tarnoveli::server::auth {
+
+enum class CodePurpose { registration, reset };
+
+class Codes {
+ public:
+  static constexpr std::int64_t lifetime_ms = 10 * 60 * 1000;
+  static constexpr int max_attempts = 5;
+
+  Codes(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+  // A new code for the target; earlier codes of the same purpose and target stop working.
+  Result<std::string> issue(CodePurpose purpose, const std::string& target) const;
+  // Uses up the newest code when it matches; a wrong try counts against it, in its own transaction.
+  Status consume(CodePurpose purpose, const std::string& target, const std::string& code) const;
+
+ private:
+  store::Database& db_;
+  const Clock& clock_;
+};
+
+}  // namespace tarnoveli::server::auth

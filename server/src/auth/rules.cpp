@@ -1,0 +1,62 @@
+#include "auth/rules.hpp"
+
+#include "core/text.hpp"
+
+namespace tarnoveli::server::auth {
+
+Status check_username(const std::string& username) {
+  auto points = utf8_code_points(username);
+  bool good = points && points->size() >= 2 && points->size() <= 50;
+  for (char32_t c : points.value_or(std::vector<char32_t>{})) {
+    bool ascii = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ascii && !(c >= 0x4E00 && c <= 0x9FFF)) good = false;
+  }
+  if (!good) return Failure::invalid("用户名只能包含中文、英文字母、数字和下划线", 10);
+  return done();
+}
+
+Status check_password(const std::string& password) {
+  auto points = utf8_code_points(password);
+  if (!points) return Failure::invalid("密码包含无效字符", 11);
+  if (points->size() < 6) return Failure::invalid("密码至少 6 位", 11);
+  if (points->size() > 128) return Failure::invalid("密码不能超过 128 位", 11);
+  return done();
+}
+
+Status check_email(const std::string& email) {
+  std::size_t at = email.find('@');
+  bool good = !email.empty() && email.size() <= 254 && at != std::string::npos && at > 0 && at <= 64 &&
+              email.find('@', at + 1) == std::string::npos;
+  std::string domain = good ? email.substr(at + 1) : "";
+  good = good && domain.find('.') != std::string::npos && domain.front() != '.' && domain.back() != '.';
+  for (char c : email) {
+    auto byte = static_cast<unsigned char>(c);
+    // Printable ASCII without what would break a mail header or an address list.
+    if (byte <= 0x20 || byte >= 0x7F || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '\\' ||
+        c == '(' || c == ')') {
+      good = false;
+    }
+  }
+  if (!good) return Failure::invalid("邮箱格式不正确", 12);
+  return done();
+}
+
+Status check_phone(const std::string& phone) {
+  int digits = 0;
+  bool good = !phone.empty() && phone.size() <= 32;
+  for (char c : phone) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c != '+' && c != '-' && c != ' ' && c != '(' && c != ')') good = false;
+  }
+  if (!good || digits < 3) return Failure::invalid("手机号格式不正确", 13);
+  return done();
+}
+
+Status check_pin(const std::string& pin) {
+  bool good = pin.size() == 4;
+  for (char c : pin) good = good && c >= '0' && c <= '9';
+  if (!good) return Failure::invalid("家长码必须是 4 位数字", 14);
+  return done();
+}
+
+}  // namespace tarnoveli::server::auth

@@ -1,0 +1,28 @@
+// The devices signed in to an account, and their removal (which ends their sessions).
+#pragma once
+
+#include "core/failure.hpp"
+#include "core/principal.hpp"
+#include "store/database.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnoveli::server::devices {
+
+struct Device {
+  std::string id;
+  std::string device_name;
+  std::string device_id;
+  std::string platform;
+  std::int64_t last_seen_at = 0;  // ms
+  std::int64_t created_at = 0;
+};
+
+// Devices with at least one session, most recently active first.
+Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id);
+// `not_found` when the device is not the account's (the same as a missing one).
+Status remove_device(store::Database& db, const std::string& account_id, const std::string& device_row_id);
+
+}  // namespace tarnoveli::server::devices
