@@ -5,5 +5,6 @@
   if (!api || !internals || api.deepLink) return
   Object.defineProperty(api, 'deepLink', {
     value: Object.freeze({ getCurrent: () => internals.invoke('plugin:deep-link|get_current') }),
+    enumerable: true,
   })
 })()

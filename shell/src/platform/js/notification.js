@@ -10,5 +10,6 @@
       requestPermission: () => invoke('plugin:notification|request_permission'),
       sendNotification: (options) => invoke('plugin:notification|notify', { options }),
     }),
+    enumerable: true,
   })
 })()

@@ -5,7 +5,7 @@
   const internals = window.__TARNOVELI_INTERNALS__
   if (!api || !internals || api.opener) return
   const openUrl = (url) => internals.invoke('plugin:opener|open_url', { url: String(url) })
-  Object.defineProperty(api, 'opener', { value: Object.freeze({ openUrl }) })
+  Object.defineProperty(api, 'opener', { value: Object.freeze({ openUrl }), enumerable: true })
 
   const protocols = ['http:', 'https:', 'mailto:', 'tel:']
   window.addEventListener('click', (event) => {

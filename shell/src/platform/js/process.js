@@ -8,5 +8,6 @@
       relaunch: () => internals.invoke('plugin:process|restart'),
       exit: (code = 0) => internals.invoke('plugin:process|exit', { code }),
     }),
+    enumerable: true,
   })
 })()

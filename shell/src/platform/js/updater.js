@@ -5,5 +5,6 @@
   if (!api || !internals || api.updater) return
   Object.defineProperty(api, 'updater', {
     value: Object.freeze({ check: () => internals.invoke('plugin:updater|check') }),
+    enumerable: true,
   })
 })()

@@ -1,0 +1,168 @@
+// Runs the real desktop shell in a private Xvfb display with its own D-Bus session and its own XDG
+// folders, injects a test script into the main window and collects what that script reports.
+//
+//   const run = await runShell({ args, env, script, timeoutMs })
+//   run.result      the report that had `done: true` (or null on time-out)
+//   run.reports     every report, in arrival order, as { at, data } (at: ms since the shell started)
+//   run.screenshot  PNG of the display, taken before the shell is stopped
+//
+// Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:http'
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { artifactPath, binDir } from './harness.mjs'
+
+/** Starts Xvfb on a free display; resolves with { display, stop }. */
+export async function startXvfb({ width = 1280, height = 900 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  })
+  let stderr = ''
+  xvfb.stderr.on('data', (c) => (stderr += c))
+  const display = await new Promise((resolve, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start\n${stderr}`)), 15000)
+    xvfb.stdio[3].on('data', (chunk) => {
+      out += chunk
+      if (out.includes('\n')) {
+        clearTimeout(timer)
+        resolve(`:${out.trim()}`)
+      }
+    })
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`Xvfb exited with ${code}\n${stderr}`))
+    })
+  })
+  return {
+    display,
+    stop: () =>
+      new Promise((resolve) => {
+        if (xvfb.exitCode !== null) return resolve()
+        xvfb.once('exit', resolve)
+        xvfb.kill('SIGTERM')
+      }),
+  }
+}
+
+/** Fresh private folders for one run: HOME and the XDG folders. */
+export function privateFolders(root = mkdtempSync(path.join(tmpdir(), 'tarnoveli-shell-'))) {
+  const dirs = {
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+  }
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true })
+  chmodSync(dirs.XDG_RUNTIME_DIR, 0o700)
+  return { root, env: dirs }
+}
+
+function reportServer(onReport) {
+  const server = createServer((req, res) => {
+    // The page is on the shell's own origin: answer its CORS preflight and its plain POSTs.
+    res.setHeader('Access-Control-Allow-Origin', '*')
+    res.setHeader('Access-Control-Allow-Headers', '*')
+    if (req.method === 'OPTIONS') return res.end()
+    let body = ''
+    req.on('data', (c) => (body += c))
+    req.on('end', () => {
+      try {
+        onReport(JSON.parse(body))
+      } catch (error) {
+        onReport({ harnessError: `bad report: ${error.message}`, body })
+      }
+      res.end('{}')
+    })
+  })
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
+}
+
+/**
+ * Starts `<bin>/tarnoveli` (or `binary`) with `args`, `env` and the test `script`, and resolves
+ * once the script reports `done: true` or `timeoutMs` passes.
+ */
+export async function runShell({
+  args = [],
+  env = {},
+  script = '',
+  timeoutMs = 60000,
+  binary = path.join(binDir, 'tarnoveli'),
+  folders = null,
+  screenshotName = 'shell-window.png',
+  keepFolders = false,
+} = {}) {
+  const own = folders ?? privateFolders()
+  const reports = []
+  let startedAt = 0
+  let finish
+  const finished = new Promise((resolve) => (finish = resolve))
+  const server = await reportServer((data) => {
+    reports.push({ at: performance.now() - startedAt, data })
+    if (data && data.done) finish(data)
+  })
+  const reportUrl = `http://127.0.0.1:${server.address().port}/report`
+  const scriptPath = path.join(own.root, 'test-script.js')
+  writeFileSync(
+    scriptPath,
+    `const report = (data) => fetch(${JSON.stringify(reportUrl)}, { method: 'POST', body: JSON.stringify(data) });\n` +
+      `window.addEventListener('error', (e) => report({ pageError: String(e.message) }));\n` +
+      script,
+  )
+
+  const xvfb = await startXvfb()
+  let stdout = ''
+  let stderr = ''
+  startedAt = performance.now()
+  const shell = spawn('dbus-run-session', ['--', binary, ...args], {
+    env: {
+      ...process.env,
+      ...own.env,
+      DISPLAY: xvfb.display,
+      WAYLAND_DISPLAY: '',
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      // Xvfb has no GPU: without this the page is composited through GL and the screenshot of the
+      // display shows an empty window even though the page has rendered.
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      TARNOVELI_TEST_SCRIPT: scriptPath,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  })
+  shell.stdout.on('data', (c) => (stdout += c))
+  shell.stderr.on('data', (c) => (stderr += c))
+  const exited = new Promise((resolve) => shell.on('exit', (code, signal) => resolve({ code, signal })))
+
+  const timer = new Promise((resolve) => setTimeout(() => resolve(null), timeoutMs))
+  const result = await Promise.race([finished, timer, exited.then(() => null)])
+
+  const screenshot = artifactPath(screenshotName)
+  if (shell.exitCode === null) {
+    await new Promise((resolve) => {
+      const grab = spawn('import', ['-display', xvfb.display, '-window', 'root', screenshot], { stdio: 'ignore' })
+      grab.on('exit', resolve)
+      grab.on('error', resolve)
+    })
+  }
+  const pid = shell.pid
+  if (shell.exitCode === null) {
+    try {
+      process.kill(-pid, 'SIGTERM')
+    } catch {}
+  }
+  const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))])
+  if (!exit) {
+    try {
+      process.kill(-pid, 'SIGKILL')
+    } catch {}
+  }
+  await xvfb.stop()
+  server.close()
+  if (!keepFolders && !folders) rmSync(own.root, { recursive: true, force: true })
+  return { result, reports, screenshot, stdout, stderr, exit: exit ?? (await exited), folders: own }
+}

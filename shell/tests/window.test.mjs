@@ -1,0 +1,166 @@
+// The real shell in a real window under Xvfb: the embedded page loads, reaches the shell through
+// the bridge, has a secure context with storage and Web Crypto, and can call a server on loopback
+// across origins with an Authorization header.
+import assert from 'node:assert/strict'
+import { createServer } from 'node:http'
+import { existsSync, statSync } from 'node:fs'
+import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
+
+const ORIGIN = 'tarnoveli-app://localhost'
+
+// A stand-in API server that records what reaches it.
+function apiServer() {
+  const seen = []
+  const server = createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, headers: req.headers })
+    res.setHeader('Access-Control-Allow-Origin', ORIGIN)
+    res.setHeader('Vary', 'Origin')
+    if (req.method === 'OPTIONS') {
+      res.setHeader('Access-Control-Allow-Headers', 'authorization, content-type')
+      res.setHeader('Access-Control-Allow-Methods', 'GET, POST')
+      res.statusCode = 204
+      return res.end()
+    }
+    res.setHeader('Content-Type', 'application/json')
+    res.end(JSON.stringify({ code: 0, message: 'ok', data: { pong: true } }))
+  })
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })),
+  )
+}
+
+// Runs in the page at document end; everything it finds goes into one report.
+const pageScript = String.raw`
+window.addEventListener('load', async () => {
+  const out = { href: location.href, title: document.title, hasApp: !!document.querySelector('#app') }
+  const internals = window.__TARNOVELI_INTERNALS__
+  const api = window.__TARNOVELI__
+  const step = async (name, fn) => {
+    try { out[name] = await fn() } catch (e) { out[name] = { rejected: typeof e === 'string' ? e : String(e) } }
+  }
+  out.inShell = !!internals
+  out.apiParts = api ? Object.keys(api).sort() : []
+  await step('apiBase', () => internals.invoke('get_api_base', {}))
+  await step('apiBaseViaApi', () => api.core.invoke('get_api_base'))
+  out.secure = window.isSecureContext
+  out.origin = location.origin
+  await step('storedBefore', () => ({
+    local: localStorage.getItem('tv-window-test'),
+  }))
+  await step('idbBefore', () => idb('get'))
+  await step('local', () => { localStorage.setItem('tv-window-test', '本机'); return localStorage.getItem('tv-window-test') })
+  await step('idb', () => idb('put').then(() => idb('get')))
+  await step('uuid', () => crypto.randomUUID())
+  await step('crypto', async () => {
+    const pw = await crypto.subtle.importKey('raw', new TextEncoder().encode('口令'), 'PBKDF2', false, ['deriveKey'])
+    const salt = crypto.getRandomValues(new Uint8Array(16))
+    const key = await crypto.subtle.deriveKey({ name: 'PBKDF2', salt, iterations: 210000, hash: 'SHA-256' }, pw,
+      { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt'])
+    const iv = crypto.getRandomValues(new Uint8Array(12))
+    const sealed = await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode('家庭数据'))
+    return new TextDecoder().decode(await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, key, sealed))
+  })
+  await step('fetch', async () => {
+    const r = await fetch(out.apiBase.api_base + '/ping', { headers: { Authorization: 'Bearer window-test' } })
+    return { status: r.status, body: await r.json() }
+  })
+  await step('unknownCommand', () => api.core.invoke('get_api_base_'))
+  await step('argError', () => internals.invoke('notify_show', { title: 5 }))
+  await step('version', () => api.app.getVersion())
+  await step('innerSize', () => api.window.innerSize())
+  await step('scale', () => api.window.scaleFactor())
+  await step('zoom', () => api.webview.setZoom(1.25).then(() => api.webview.setZoom(1)).then(() => 'ok'))
+  await step('badZoom', () => api.webview.setZoom(0))
+  await step('listen', async () => { const un = await api.event.listen('x', () => {}); un(); return typeof un })
+  await step('fallback', async () => {
+    const r = await fetch('/schedule')
+    return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
+             startPage: (await r.text()).includes('id="app"') }
+  })
+  report({ done: true, ...out })
+})
+function idb(mode) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('tv-window-test', 1)
+    open.onupgradeneeded = () => open.result.createObjectStore('kv')
+    open.onerror = () => reject(open.error)
+    open.onsuccess = () => {
+      const tx = open.result.transaction('kv', mode === 'put' ? 'readwrite' : 'readonly')
+      const req = mode === 'put' ? tx.objectStore('kv').put({ n: 42 }, 'k') : tx.objectStore('kv').get('k')
+      tx.oncomplete = () => resolve(req.result ?? null)
+      tx.onerror = () => reject(tx.error)
+    }
+  })
+}
+`
+
+const api = await apiServer()
+const folders = privateFolders()
+try {
+  // First start: the command-line option names the API base.
+  const first = await runShell({
+    args: [`--api-base=${api.base}/api/v1`],
+    env: { TARNOVELI_API_BASE: '' },
+    script: pageScript,
+    folders,
+    screenshotName: 'shell-window.png',
+  })
+  const r = first.result
+  assert.ok(r, `the page never reported\nstderr:\n${first.stderr}\nreports: ${JSON.stringify(first.reports)}`)
+  assert.ok(r.href.startsWith(`${ORIGIN}/index.html`), r.href)
+  assert.equal(r.origin, ORIGIN)
+  assert.ok(r.hasApp, 'the embedded web UI is the page')
+  assert.equal(r.inShell, true)
+  assert.deepEqual(r.apiParts, ['app', 'core', 'deepLink', 'event', 'notification', 'opener', 'process', 'updater', 'webview', 'window'])
+  assert.deepEqual(r.apiBase, { api_base: `${api.base}/api/v1` })
+  assert.deepEqual(r.apiBaseViaApi, r.apiBase)
+  assert.equal(r.secure, true)
+  assert.deepEqual(r.storedBefore, { local: null })
+  assert.equal(r.idbBefore, null)
+  assert.equal(r.local, '本机')
+  assert.deepEqual(r.idb, { n: 42 })
+  assert.match(r.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+  assert.equal(r.crypto, '家庭数据')
+  assert.deepEqual(r.fetch, { status: 200, body: { code: 0, message: 'ok', data: { pong: true } } })
+  assert.deepEqual(r.unknownCommand, { rejected: 'command get_api_base_ not found' })
+  assert.deepEqual(r.argError, {
+    rejected: 'invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a string',
+  })
+  assert.equal(r.version, '1.0.6')
+  assert.deepEqual(r.innerSize, { width: 1024, height: 768 })
+  assert.equal(r.scale, 1)
+  assert.equal(r.zoom, 'ok')
+  assert.ok(r.badZoom.rejected, 'a zoom of 0 is refused')
+  assert.equal(r.listen, 'function')
+  assert.equal(r.fallback.status, 200)
+  assert.equal(r.fallback.type, 'text/html')
+  assert.equal(r.fallback.startPage, true)
+  assert.ok(r.fallback.csp.startsWith("default-src 'self'; connect-src 'self' http: https: ws: wss:;"), r.fallback.csp)
+  assert.match(r.fallback.csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/)
+
+  // The preflight, then the request, each with the shell's origin; the token only on the request.
+  const ping = api.seen.filter((s) => s.url === '/api/v1/ping')
+  assert.deepEqual(ping.map((s) => s.method), ['OPTIONS', 'GET'])
+  for (const s of ping) assert.equal(s.headers.origin, ORIGIN)
+  assert.match(ping[0].headers['access-control-request-headers'], /authorization/)
+  assert.equal(ping[1].headers.authorization, 'Bearer window-test')
+
+  assert.ok(existsSync(first.screenshot) && statSync(first.screenshot).size > 0, 'a screenshot was kept')
+
+  // Second start on the same profile: the environment beats the option, and storage survived.
+  const second = await runShell({
+    args: ['--api-base=http://127.0.0.1:9/ignored/api/v1'],
+    env: { TARNOVELI_API_BASE: `${api.base}/api/v2 ` },
+    script: pageScript,
+    folders,
+    screenshotName: 'shell-window-restart.png',
+  })
+  const s = second.result
+  assert.ok(s, `the page never reported on restart\nstderr:\n${second.stderr}`)
+  assert.deepEqual(s.apiBase, { api_base: `${api.base}/api/v2 ` })
+  assert.deepEqual(s.storedBefore, { local: '本机' })
+  assert.deepEqual(s.idbBefore, { n: 42 })
+  console.log('shell window: 2 passed, 0 failed')
+} finally {
+  api.server.close()
+}
