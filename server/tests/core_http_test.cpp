@@ -1,18 +1,197 @@
-// The HTTP frame of the real server: envelope, unknown routes, CORS, the web UI and its history fallback.
-#include "server_process.hpp"
+// The HTTP frame of the real server: the envelope for every outcome, bad input, CORS, the web UI with its
+// history fallback, and a clean stop.
+#include "api_client.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <fstream>
 
 using namespace tarnoveli::test;
 using nlohmann::json;
 
-TEST(CoreHttp, UnknownApiRouteAnswersEnvelope) {
+TEST(CoreHttp, EveryApiRefusalIsAJsonEnvelope) {
   ServerProcess server;
   auto client = server.client();
-  Answer answer = request(client, "GET", "/api/v1/no-such-thing");
-  EXPECT_EQ(answer.status, 404);
-  EXPECT_NE(answer.content_type.find("application/json"), std::string::npos);
-  EXPECT_EQ(answer.body["code"], 40400);
+  struct Case {
+    std::string method, path;
+    int status, code;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/no-such-thing", 404, 40400},
+      {"GET", "/api/v1", 404, 40400},
+      {"GET", "/api/v2/users/me", 404, 40400},
+      {"GET", "/api/nothing", 404, 40400},
+      {"GET", "/api/v1/auth/login", 405, 40500},       // known path, other method
+      {"DELETE", "/api/v1/users/me", 405, 40500},
+      {"GET", "/api/v1/users/me", 401, 40100},         // no token
+      {"GET", "/api/v1/me/devices", 401, 40100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Answer answer = request(client, c.method, c.path);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.content_type.find("application/json"), std::string::npos);
+    ASSERT_TRUE(answer.body.is_object()) << answer.text;
+    EXPECT_EQ(answer.body["code"], c.code);
+    EXPECT_TRUE(answer.body["message"].is_string());
+    EXPECT_TRUE(answer.body.contains("data"));
+  }
+  // A token that was never issued, and one of another form.
+  for (const std::string& token : {std::string("not-a-token"), std::string(300, 'x')}) {
+    Answer answer = call(server, "GET", "/users/me", token);
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body["code"], 40100);
+  }
+}
+
+TEST(CoreHttp, BadInputAnswers400Or413AndChangesNothing) {
+  ServerProcess server;
+  Account account = register_account(server, "badinput");
+  auto client = server.client();
+  struct Case {
+    std::string name, method, path, body;
+    int status;
+  };
+  const std::string big(200 * 1024, 'a');
+  const Case cases[] = {
+      {"bad JSON", "POST", "/api/v1/auth/login", "{\"identifier\": ", 400},
+      {"JSON array", "POST", "/api/v1/auth/login", "[1,2]", 400},
+      {"JSON text", "POST", "/api/v1/auth/login", "\"hello\"", 400},
+      {"missing password", "POST", "/api/v1/auth/login", "{\"identifier\":\"badinput\"}", 400},
+      {"number as password", "POST", "/api/v1/auth/login", "{\"identifier\":\"badinput\",\"password\":123456}", 400},
+      {"invalid UTF-8", "POST", "/api/v1/auth/login", "{\"identifier\":\"\xff\xfe\",\"password\":\"x\"}", 400},
+      {"object as refresh token", "POST", "/api/v1/auth/refresh", "{\"refresh_token\":{}}", 400},
+      {"PIN as number", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":5678,\"password\":\"secret-badinput\"}", 400},
+      {"PIN with a letter", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"56a8\",\"password\":\"secret-badinput\"}", 400},
+      {"password as array", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"5678\",\"password\":[]}", 400},
+      {"reset without code", "POST", "/api/v1/auth/password/reset", "{\"identifier\":\"badinput\",\"new_password\":\"newsecret\"}", 400},
+      {"short new password", "POST", "/api/v1/auth/password/reset", "{\"identifier\":\"badinput\",\"code\":\"123456\",\"new_password\":\"12345\"}", 400},
+      {"oversized body", "POST", "/api/v1/auth/login", "{\"identifier\":\"" + big + "\",\"password\":\"x\"}", 413},
+      {"oversized PIN body", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"" + big + "\"}", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = request_raw(client, c.method, c.path, c.body, "application/json", account.access_token);
+    EXPECT_EQ(answer.status, c.status) << answer.text;
+    ASSERT_TRUE(answer.body.is_object()) << answer.text;
+    EXPECT_EQ(answer.body["code"].get<int>() / 100, c.status);
+    EXPECT_FALSE(answer.body["message"].get<std::string>().empty());
+  }
+  // Nothing changed: the password, the PIN and the session all still work.
+  EXPECT_EQ(login(server, "badinput", account.password).status, 200);
+  json pin = {{"pin", account.pin}};
+  EXPECT_EQ(call(server, "POST", "/users/me/parent-pin/verify", account.access_token, &pin).status, 200);
+}
+
+TEST(CoreHttp, ServesTheWebUiWithHistoryFallbackButNeverForTheApi) {
+  ServerProcess server(ServerOptions{.web_root = true});
+  std::filesystem::create_directories(server.web_dir() + "/assets");
+  std::ofstream(server.web_dir() + "/index.html") << "<!doctype html><title>index</title>";
+  std::ofstream(server.web_dir() + "/assets/app.js") << "console.log('app')";
+  std::ofstream(server.data_dir() + "/secret.txt") << "outside the web root";
+  auto client = server.client();
+  struct Case {
+    std::string path;
+    int status;
+    std::string type_prefix;  // of Content-Type
+    std::string body_part;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html", "index"},
+      {"/app/", 200, "text/html", "index"},
+      {"/app", 200, "text/html", "index"},
+      {"/index.html", 200, "text/html", "index"},
+      {"/assets/app.js", 200, "text/javascript", "console.log"},
+      {"/app/assets/app.js", 200, "text/javascript", "console.log"},
+      {"/schedule", 200, "text/html", "index"},           // a page of the web UI
+      {"/app/login", 200, "text/html", "index"},
+      {"/app/settings/account", 200, "text/html", "index"},
+      {"/assets/missing.js", 404, "text/plain", ""},      // a missing file is not a page
+      {"/app/../secret.txt", 404, "", ""},
+      {"/%2e%2e/secret.txt", 404, "", ""},
+      {"/api/v1/schedule", 404, "application/json", "40400"},
+      {"/api/v1/", 404, "application/json", "40400"},
+      {"/api/", 404, "application/json", "40400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer answer = request(client, "GET", c.path);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.content_type.rfind(c.type_prefix, 0), 0u) << answer.content_type;
+    EXPECT_NE(answer.text.find(c.body_part), std::string::npos) << answer.text;
+    EXPECT_EQ(answer.text.find("outside the web root"), std::string::npos);
+  }
+}
+
+TEST(CoreHttp, CorsAllowsTheShellAndConfiguredOriginsOnly) {
+  ServerProcess server(ServerOptions{.args = {"--allow-origin", "http://localhost:5173"}});
+  auto client = server.client();
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"tarnoveli-app://localhost", true},
+      {"http://localhost:5173", true},
+      {"http://evil.example", false},
+      {"tarnoveli-app://localhost.evil", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    httplib::Headers preflight_headers = {{"Origin", c.origin},
+                                          {"Access-Control-Request-Method", "POST"},
+                                          {"Access-Control-Request-Headers", "authorization,content-type"}};
+    Answer preflight = request(client, "OPTIONS", "/api/v1/auth/refresh", nullptr, "", preflight_headers);
+    EXPECT_EQ(preflight.status, 204);
+    auto header = [](const Answer& answer, const char* name) {
+      auto found = answer.headers.find(name);
+      return found == answer.headers.end() ? std::string() : found->second;
+    };
+    if (c.allowed) {
+      EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), c.origin);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
+    } else {
+      EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), "");
+    }
+    Answer actual = request(client, "GET", "/api/v1/users/me", nullptr, "", {{"Origin", c.origin}});
+    EXPECT_EQ(actual.status, 401);
+    EXPECT_EQ(header(actual, "Access-Control-Allow-Origin"), c.allowed ? c.origin : "");
+    EXPECT_EQ(header(actual, "Access-Control-Expose-Headers"), c.allowed ? "Content-Disposition" : "");
+  }
+}
+
+TEST(CoreHttp, StopsCleanlyOnSigtermAndKeepsItsData) {
+  std::string database = ServerProcess::fresh_database_url();
+  Account account;
+  {
+    ServerProcess first(ServerOptions{.database_url = database});
+    account = register_account(first, "survivor");
+    int status = first.stop();
+    ASSERT_TRUE(WIFEXITED(status)) << "the server did not exit by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  // A second start on the same database migrates nothing twice and keeps the account.
+  ServerProcess second(ServerOptions{.database_url = database});
+  EXPECT_EQ(login(second, "survivor", account.password).status, 200);
+  EXPECT_EQ(call(second, "GET", "/users/me", account.access_token).status, 200);
+}
+
+TEST(CoreHttp, RefusesBadSettingsAtStart) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"--time-zone", "Mars/Olympus"}},
+      {{"--access-token-ttl", "soon"}},
+      {{"--no-such-setting", "1"}},
+      {{"--smtp-url", "http://mail.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_THROW(ServerProcess(ServerOptions{.args = c.args}), std::runtime_error);
+  }
 }

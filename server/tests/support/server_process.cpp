@@ -110,15 +110,17 @@ ServerProcess::ServerProcess(ServerOptions options) {
   while (!std::regex_search(seen, match, ready)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{stdout_fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-      stop();
-      throw std::runtime_error("the server did not get ready: " + stderr_text());
-    }
+    bool readable = left.count() > 0 && ::poll(&fd, 1, static_cast<int>(left.count())) > 0;
     char buffer[512];
-    ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
+    ssize_t n = readable ? ::read(stdout_fd_, buffer, sizeof buffer) : 0;
     if (n <= 0) {
       stop();
-      throw std::runtime_error("the server ended before it was ready: " + stderr_text());
+      std::string why = stderr_text();
+      ::close(stdout_fd_);
+      stdout_fd_ = -1;
+      std::error_code ignored;
+      std::filesystem::remove_all(data_dir_, ignored);
+      throw std::runtime_error("the server did not get ready: " + why);
     }
     seen.append(buffer, static_cast<std::size_t>(n));
   }

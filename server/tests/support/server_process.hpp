@@ -14,9 +14,9 @@
 namespace tarnoveli::test {
 
 struct ServerOptions {
-  std::vector<std::string> args;                              // extra settings
-  std::vector<std::pair<std::string, std::string>> env;      // extra environment
-  std::string database_url;                                   // empty = a fresh database as above
+  std::vector<std::string> args = {};                          // extra settings
+  std::vector<std::pair<std::string, std::string>> env = {};  // extra environment
+  std::string database_url = {};                              // empty = a fresh database as above
   bool web_root = false;                                      // true: --web-root is a fresh, empty folder (web_dir())
 };
 
