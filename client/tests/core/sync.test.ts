@@ -184,6 +184,21 @@ describe('pulling the feed', () => {
     expect(seen.map((r) => r.url)).toEqual(['/api/v1/sync/changes?cursor=3&limit=500'])
   })
 
+  it('merges a row changed twice in one page from its first change', async () => {
+    serve(() =>
+      ok({
+        items: [item(1), { ...item(2), entity_id: 'r1', action: 'update', payload: { name: 'second' } }, { ...item(3), entity_id: 'r1', action: 'update', payload: { name: 'stale' }, revision: 1 }],
+        next_cursor: 3,
+        has_more: false,
+      }),
+    )
+    await page.sync.pullChanges()
+    expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'stale', base_revision: 1, server_seq: 3, deleted_at: null, dirty: 0 })
+    serve(() => ok({ items: [{ ...item(4), entity_id: 'r1', action: 'delete', payload: {} }, { ...item(5), entity_id: 'r1', action: 'update' }], next_cursor: 5, has_more: false }))
+    await page.sync.pullChanges()
+    expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'n5', base_revision: 5, server_seq: 5, deleted_at: null, dirty: 0 })
+  })
+
   it('reads at most 50 pages in one pull and counts skipped changes', async () => {
     serve((request) => {
       const cursor = Number(new URL(request.url, 'http://x').searchParams.get('cursor'))

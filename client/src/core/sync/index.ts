@@ -1,4 +1,4 @@
-export { applyChange, mergeChangeIn } from './merge'
+export { applyChange, mergeChangesIn, mergedRow } from './merge'
 export { getCursor, pullChanges, MAX_PULL_PAGES } from './pull'
 export { pushOutbox, PUSH_BATCH_SIZE, type PushCounts } from './push'
 export { bootstrapFromServer } from './bootstrap'

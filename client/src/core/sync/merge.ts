@@ -1,7 +1,7 @@
 // Merging the server's changes into local rows. A local change the server has not accepted yet
 // (dirty 1) is never overwritten by the feed.
 import { nowIso } from '../dates'
-import { isEntityStore, requestDone, transactionDone, type Row } from '../store'
+import { isEntityStore, requestDone, transactionDone, type EntityStore, type Row } from '../store'
 import type { ChangeItem } from './endpoints'
 
 function replaced(change: ChangeItem): Row {
@@ -15,29 +15,42 @@ function replaced(change: ChangeItem): Row {
   }
 }
 
-/** Merges one change inside the caller's transaction, which must cover the change's store. */
-export async function mergeChangeIn(transaction: IDBTransaction, change: ChangeItem): Promise<void> {
-  if (!isEntityStore(change.entity_type)) return
-  const rows = transaction.objectStore(change.entity_type)
-  const id = String(change.entity_id)
-  const stored = (await requestDone(rows.get(id))) as Row | undefined
+/** The row after the change, or null when the stored row stays as it is. */
+export function mergedRow(stored: Row | undefined, change: ChangeItem): Row | null {
   if (change.action === 'delete') {
     if (!stored) {
-      rows.put({ id, base_revision: change.revision, server_seq: change.server_seq, deleted_at: nowIso(), dirty: 0 })
-    } else if (stored.dirty !== 1) {
-      rows.put({ ...stored, deleted_at: nowIso(), dirty: 0, base_revision: change.revision, server_seq: change.server_seq })
+      return { id: String(change.entity_id), base_revision: change.revision, server_seq: change.server_seq, deleted_at: nowIso(), dirty: 0 }
     }
-    return
+    if (stored.dirty === 1) return null
+    return { ...stored, deleted_at: nowIso(), dirty: 0, base_revision: change.revision, server_seq: change.server_seq }
   }
-  if (!stored) {
-    rows.put(replaced(change))
-  } else if (stored.dirty === 1) {
-    rows.put({ ...stored, server_seq: change.server_seq })
-  } else if (stored.deleted_at != null) {
-    if (change.revision > (stored.base_revision ?? 0)) rows.put(replaced(change))
-    else rows.put({ ...stored, server_seq: change.server_seq })
-  } else {
-    rows.put(replaced(change))
+  if (!stored) return replaced(change)
+  if (stored.dirty === 1) return { ...stored, server_seq: change.server_seq }
+  if (stored.deleted_at != null) {
+    return change.revision > (stored.base_revision ?? 0) ? replaced(change) : { ...stored, server_seq: change.server_seq }
+  }
+  return replaced(change)
+}
+
+/**
+ * Merges changes in feed order inside the caller's transaction, which must cover their stores. The
+ * stored rows are read all at once; a row changed twice in the batch is merged from its first result.
+ */
+export async function mergeChangesIn(transaction: IDBTransaction, changes: ChangeItem[]): Promise<void> {
+  const known = changes.filter((change) => isEntityStore(change.entity_type))
+  const keyOf = (change: ChangeItem) => `${change.entity_type}\u0000${String(change.entity_id)}`
+  const rows = new Map<string, Row | undefined>()
+  await Promise.all(
+    [...new Map(known.map((change) => [keyOf(change), change])).values()].map(async (change) => {
+      const store = transaction.objectStore(change.entity_type as EntityStore)
+      rows.set(keyOf(change), (await requestDone(store.get(String(change.entity_id)))) as Row | undefined)
+    }),
+  )
+  for (const change of known) {
+    const next = mergedRow(rows.get(keyOf(change)), change)
+    if (!next) continue
+    rows.set(keyOf(change), next)
+    transaction.objectStore(change.entity_type as EntityStore).put(next)
   }
 }
 
@@ -45,6 +58,6 @@ export async function applyChange(database: IDBDatabase, change: ChangeItem): Pr
   if (!isEntityStore(change.entity_type)) return
   const transaction = database.transaction(change.entity_type, 'readwrite')
   const done = transactionDone(transaction)
-  await mergeChangeIn(transaction, change)
+  await mergeChangesIn(transaction, [change])
   await done
 }

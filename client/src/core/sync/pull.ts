@@ -2,7 +2,7 @@
 import { session } from '../session'
 import { ensureLocalDb, entityStores, META, metaGet, transactionDone } from '../store'
 import { fetchChanges } from './endpoints'
-import { mergeChangeIn } from './merge'
+import { mergeChangesIn } from './merge'
 
 export const MAX_PULL_PAGES = 50
 
@@ -25,7 +25,7 @@ export async function pullChanges(): Promise<{ applied: number; cursor: number }
     // A page's changes and the cursor past them are stored together: a page is applied whole or not at all.
     const transaction = database.transaction([...entityStores, META], 'readwrite')
     const done = transactionDone(transaction)
-    for (const item of items) await mergeChangeIn(transaction, item)
+    await mergeChangesIn(transaction, items)
     transaction.objectStore(META).put({ key: 'cursor', value: next })
     await done
     applied += items.length

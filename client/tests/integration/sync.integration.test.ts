@@ -1,0 +1,180 @@
+// @vitest-environment jsdom
+// Devices synchronising through the real server: edits cross over, a delete meets an edit, a change
+// made while its push is in flight arrives, a new device downloads everything once, and a device's
+// local data can be uploaded to a fresh account.
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { createDevice, type Device } from './devices'
+import { serverAvailable, startRealServer, type RealServer } from './realServer'
+
+let server: RealServer
+const PASSWORD = 'Tarnoveli-2026!'
+
+async function registerAccount(device: Device, username: string, email: string) {
+  device.use()
+  await device.api.post('/auth/email-code', { purpose: 'register', email })
+  const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
+    username,
+    password: PASSWORD,
+    email,
+    phone: '13800138000',
+    email_code: server.latestCode(email),
+    parent_pin: '2580',
+    device_id: device.repo.ensureDeviceId(),
+    device_name: `vitest ${device.name}`,
+  })
+  device.session.save(result.access_token, result.refresh_token, result.user)
+  return result.user
+}
+
+async function openSession(device: Device) {
+  device.use()
+  await device.repo.initLocalSession()
+  device.sync.stopSyncLoop()
+  // let the turn the loop started at once finish before the test drives the device
+  await device.sync.runSyncTurn()
+  await new Promise((resolve) => setTimeout(resolve, 50))
+}
+
+const names = async (device: Device) => (await device.use().repo.listChildren()).map((child) => child.name).sort()
+
+describe.skipIf(!serverAvailable)('devices synchronising through the real server', () => {
+  let phone: Device
+  let laptop: Device
+
+  beforeAll(async () => {
+    server = await startRealServer()
+    window.__TARNOVELI_API_BASE__ = server.apiBase
+    phone = await createDevice('phone')
+    await registerAccount(phone, 'family_one', 'one@example.org')
+    await openSession(phone)
+    laptop = await createDevice('laptop')
+    await laptop.signIn('family_one', PASSWORD)
+    await openSession(laptop)
+  }, 60_000)
+
+  afterAll(async () => {
+    await server?.stop()
+  })
+
+  it('an edit on one device is seen on the other after a sync turn', async () => {
+    const child = await phone.use().repo.createChild({ name: 'Xiaoming', grade: '3' })
+    expect(await phone.syncTurn()).toEqual({ state: 'idle', pending: 0 })
+    expect(await phone.store.getRawRow('child', child.id)).toMatchObject({ dirty: 0, base_revision: expect.any(Number) })
+
+    await laptop.syncTurn()
+    expect(await names(laptop)).toEqual(['Xiaoming'])
+    await laptop.use().repo.updateChild(child.id, { name: 'Xiaoming Li' })
+    expect((await laptop.syncTurn()).state).toBe('idle')
+
+    await phone.syncTurn()
+    expect(await phone.use().repo.listChildren()).toEqual([expect.objectContaining({ id: child.id, name: 'Xiaoming Li', grade: '3', dirty: 0 })])
+  })
+
+  it('a delete against a concurrent edit: the later arrival wins on both devices', async () => {
+    const first = await phone.use().repo.createCourse({ name: 'Piano' })
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    const id = String(first.id)
+
+    // the phone deletes, the laptop edits, neither has synced; the laptop's edit reaches the server last
+    await phone.use().repo.deleteCourse(id)
+    await laptop.use().repo.updateCourse(id, { name: 'Piano (grade 2)' })
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    await phone.syncTurn()
+    expect((await phone.use().repo.listCourses()).find((c) => c.id === id)?.name).toBe('Piano (grade 2)')
+    expect((await laptop.use().repo.listCourses()).find((c) => c.id === id)?.name).toBe('Piano (grade 2)')
+
+    // and the other way round: the delete arrives last
+    await laptop.use().repo.updateCourse(id, { name: 'Piano (grade 3)' })
+    await phone.use().repo.deleteCourse(id)
+    await laptop.syncTurn()
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    expect((await phone.use().repo.listCourses()).some((c) => c.id === id)).toBe(false)
+    expect((await laptop.use().repo.listCourses()).some((c) => c.id === id)).toBe(false)
+    expect(await laptop.store.readOutbox()).toEqual([])
+  })
+
+  it('a change written while its push is in flight is not lost', async () => {
+    phone.use()
+    const category = await phone.repo.createCategory({ name: 'Sports' })
+    await phone.syncTurn()
+    await phone.repo.updateCategory(category.id, { name: 'Sports v1' })
+    const realFetch = globalThis.fetch
+    let rewritten = false
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      const answer = realFetch(input, init)
+      if (!rewritten && String(input).endsWith('/sync/push')) {
+        rewritten = true
+        // the user saves again while the server is still answering
+        await phone.repo.updateCategory(category.id, { name: 'Sports v2' })
+      }
+      return answer
+    })
+    try {
+      await phone.syncTurn()
+    } finally {
+      vi.stubGlobal('fetch', realFetch)
+    }
+    expect(rewritten).toBe(true)
+    // without care the answer for v1 would mark the row clean and v2 would never be sent
+    expect(await phone.store.getRawRow('course_category', category.id)).toMatchObject({ name: 'Sports v2' })
+    expect(await phone.syncTurn()).toEqual({ state: 'idle', pending: 0 })
+    await laptop.syncTurn()
+    expect((await laptop.use().repo.listCategories()).find((c) => c.id === category.id)?.name).toBe('Sports v2')
+  })
+
+  it('a new device downloads everything once', async () => {
+    const tablet = await createDevice('tablet')
+    await tablet.signIn('family_one', PASSWORD)
+    const requested: string[] = []
+    const realFetch = globalThis.fetch
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      requested.push(String(input))
+      return realFetch(input, init)
+    })
+    try {
+      await openSession(tablet)
+      await openSession(tablet)
+    } finally {
+      vi.stubGlobal('fetch', realFetch)
+    }
+    expect(requested.filter((url) => url.endsWith('/sync/bootstrap'))).toHaveLength(1)
+    expect(await names(tablet)).toEqual(await names(phone))
+    expect((await tablet.use().repo.listCategories()).map((c) => c.name)).toEqual((await phone.use().repo.listCategories()).map((c) => c.name))
+    expect(await tablet.use().repo.shouldPromptUploadAll()).toBe(false)
+  })
+
+  it('uploads all local data of a device to a fresh account', async () => {
+    const old = await createDevice('old pc')
+    old.use()
+    // data this device holds from before any account: rows without operations and no cursor
+    const database = (await old.store.ensureLocalDb())!
+    const transaction = database.transaction(['child', 'course', 'lesson'], 'readwrite')
+    transaction.objectStore('child').put({ id: 'kid-1', name: 'Offline kid', base_revision: null, server_seq: null, deleted_at: null, dirty: 0 })
+    for (let i = 0; i < 230; i++) {
+      transaction.objectStore('lesson').put({ id: `lesson-${i}`, child_id: 'kid-1', start_time: '08:00', base_revision: null, server_seq: null, deleted_at: null, dirty: 0 })
+    }
+    transaction.objectStore('course').put({ id: 'gone', name: 'deleted', deleted_at: '2025-01-01T00:00:00.000Z', dirty: 0 })
+    await old.store.transactionDone(transaction)
+
+    await registerAccount(old, 'family_two', 'two@example.org')
+    await openSession(old)
+    expect(await old.repo.shouldPromptUploadAll()).toBe(true)
+    let lastProgress = [0, 0]
+    const counts = await old.sync.uploadAllLocal((done, total) => (lastProgress = [done, total]))
+    expect(counts).toEqual({ pushed: 231, conflicts: 0 })
+    expect(lastProgress).toEqual([231, 231])
+    expect(await old.store.readOutbox()).toEqual([])
+
+    const fresh = await createDevice('new pc')
+    await fresh.signIn('family_two', PASSWORD)
+    await openSession(fresh)
+    expect(await names(fresh)).toEqual(['Offline kid'])
+    expect(await fresh.store.listLocal('lesson')).toHaveLength(230)
+    expect(await fresh.store.listLocal('course')).toEqual([])
+    // the first account's family is not in the second one
+    expect(await names(fresh)).not.toContain('Xiaoming Li')
+  })
+})
