@@ -2,7 +2,6 @@
 // signs in after that, nothing of the first user's children may carry over. The shell's script API is
 // stood in by a small init script answering get_api_base with the real server's base.
 import assert from 'node:assert/strict'
-import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
 
 const server = await startServer()
@@ -43,43 +42,26 @@ function shellStandIn(apiBase) {
 }
 
 try {
-  const first = await register('switch_first', 'first@example.com')
+  await register('switch_first', 'first@example.com')
   await register('switch_second', 'second@example.com')
-  const childId = randomUUID()
-  await call(
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup-switch_first',
-      operations: [
-        {
-          op_id: randomUUID(),
-          entity_type: 'child',
-          entity_id: childId,
-          action: 'create',
-          payload: { id: childId, name: '大宝', sort_no: 0, status: 'active', salutation_preference: 'auto' },
-          base_revision: 0,
-          client_ts: new Date().toISOString(),
-        },
-      ],
-    },
-    first.access_token,
-  )
-
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, locale: 'zh-CN' })
   await context.addInitScript(shellStandIn, server.apiBase)
   const page = await context.newPage()
   await page.goto(`${server.origin}/app/index.html`)
-  await page.waitForURL(/#\/login\?redirect=%2F$/)
+  await page.waitForURL(/#\/login\?redirect=(%2F|\/)$/)
   assert.equal(await page.evaluate(() => window.__TARNOVELI_API_BASE__), server.apiBase)
   assert.equal(await page.locator('.server-box').count(), 1, 'the server box is there inside the shell')
 
   await page.fill('input[name=account]', 'switch_first')
   await page.fill('input[name=password]', 'pass-word')
   await page.click('button.login-submit')
+  await page.waitForURL(/#\/welcome$/)
+  await page.fill('input[name=name]', '大宝')
+  await page.click('button.submit')
   await page.waitForURL(/#\/$/)
   await page.waitForSelector('.app-shell.layout-rail[data-page=today]')
-  assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_current_child')), childId)
+  const firstChild = await page.evaluate(() => localStorage.getItem('tarnoveli_current_child'))
+  assert.ok(firstChild, 'the first child is the current one')
 
   // The server stops accepting the session; the next sync turn meets the 401 and ends it in place.
   await page.evaluate(() => {

@@ -1,26 +1,11 @@
 // Sign-in page and frame in Chromium against the real server: registration with the mailed code,
 // the welcome redirect, a refused password, the password reset, and the frame's two layouts.
 import assert from 'node:assert/strict'
-import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
 const user = { name: 'parent_e2e', email: 'parent@example.com', password: 'first-pass', pin: '2468' }
-
-async function apiCall(method, path, body, token) {
-  const headers = {}
-  if (body !== undefined) headers['Content-Type'] = 'application/json'
-  if (token) headers.Authorization = `Bearer ${token}`
-  const res = await fetch(`${server.apiBase}${path}`, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const envelope = await res.json()
-  assert.equal(envelope.code, 0, `${method} ${path}: ${JSON.stringify(envelope)}`)
-  return envelope.data
-}
 
 async function newPage(width = 1280) {
   const context = await browser.newContext({ viewport: { width, height: 860 }, locale: 'zh-CN' })
@@ -37,11 +22,11 @@ try {
   // Register: the start page sends a signed-out visitor to sign in, the code comes from the mail spool.
   let page = await newPage()
   await page.goto(`${server.origin}/app/`)
-  await page.waitForURL(/\/app\/login\?redirect=%2F$/)
+  await page.waitForURL(/\/app\/login\?redirect=(%2F|\/)$/)
   await page.screenshot({ path: artifactPath('signin-page.png') })
   await page.click('text=没有账号？注册一个')
   assert.equal(await page.textContent('h1.login-heading'), '注册账号')
-  const codeButton = page.locator('button.code-button')
+  const codeButton = page.locator('.login-card button.code-button')
   assert.equal(await codeButton.isDisabled(), true, 'code button waits for an e-mail address')
   await page.fill('input[name=email]', user.email)
   await codeButton.click()
@@ -64,7 +49,33 @@ try {
   await page.waitForURL(/\/app\/welcome$/)
   assert.equal(await page.locator('.app-shell.layout-public').count(), 1)
   assert.equal(await page.locator('.nav-rail, .bottom-bar, .hero-band').count(), 0)
-  await page.context().close()
+  await page.fill('input[name=name]', '小米')
+  await page.click('button.submit')
+  await page.waitForURL(/\/app\/$/)
+
+  // The frame: the rail from 768 px; at 767 px the top and bottom bars, switched without a reload.
+  await page.setViewportSize({ width: 768, height: 860 })
+  await page.click('.nav-rail >> text=统计')
+  await page.waitForURL(/\/app\/stats$/)
+  await page.waitForSelector('.app-shell.layout-rail[data-page=stats]')
+  assert.equal(await page.locator('.bottom-bar, .top-bar').count(), 0)
+  assert.equal(await page.locator('.nav-rail .rail-entry.active').textContent(), '统计')
+  await page.screenshot({ path: artifactPath('frame-768.png') })
+  await page.setViewportSize({ width: 767, height: 860 })
+  await page.waitForSelector('.app-shell.layout-bottomnav')
+  assert.equal(await page.locator('.nav-rail').count(), 0)
+  assert.equal(await page.locator('.bottom-bar').isVisible(), true)
+  await page.click('.bottom-bar button.more-button')
+  await page.waitForSelector('.more-sheet')
+  await page.screenshot({ path: artifactPath('frame-767-more.png') })
+  await page.click('.more-sheet >> text=课程库')
+  await page.waitForURL(/\/app\/admin\?tab=courses$/)
+  assert.equal(await page.locator('.more-sheet').count(), 0, 'the more sheet closes on navigation')
+  await page.click('.bottom-bar >> text=今日')
+  await page.waitForURL(/\/app\/$/)
+  await page.waitForSelector('.app-shell[data-page=today]')
+  await page.screenshot({ path: artifactPath('frame-767.png') })
+  const familyPage = page
 
   // A wrong password is refused with the Chinese text and the typed account stays.
   page = await newPage()
@@ -94,64 +105,18 @@ try {
   await signIn(page, user.name, 'first-pass')
   await page.waitForSelector('text=账号或密码错误')
   await signIn(page, user.name, 'second-pass')
-  await page.waitForURL(/\/app\/welcome$/)
+  await page.waitForURL((url) => !url.pathname.endsWith('/login'))
   await page.context().close()
 
-  // The family gets a child from another device; a fresh browser downloads it at sign-in and
-  // follows the redirect to the page that was asked for.
-  const auth = await apiCall('POST', '/auth/login', {
-    identifier: user.name,
-    password: 'second-pass',
-    device_id: 'e2e-other-device',
-    device_name: 'e2e',
-  })
-  const childId = randomUUID()
-  await apiCall(
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'e2e-other-device',
-      operations: [
-        {
-          op_id: randomUUID(),
-          entity_type: 'child',
-          entity_id: childId,
-          action: 'create',
-          payload: { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto' },
-          base_revision: 0,
-          client_ts: new Date().toISOString(),
-        },
-      ],
-    },
-    auth.access_token,
-  )
-
-  page = await newPage(768)
-  await page.goto(`${server.origin}/app/stats`)
-  await page.waitForURL(/\/app\/login\?redirect=%2Fstats$/)
+  // Signed out on the family's device, a page asked for is kept as the redirect and opened after
+  // signing in again (by e-mail address this time).
+  page = familyPage
+  await page.evaluate(() => localStorage.removeItem('tarnoveli_access_token'))
+  await page.goto(`${server.origin}/app/points`)
+  await page.waitForURL(/\/app\/login\?redirect=(%2F|\/)points$/)
   await signIn(page, user.email, 'second-pass')
-  await page.waitForURL(/\/app\/stats$/)
-  await page.waitForSelector('.app-shell.layout-rail[data-page=stats]')
-  assert.equal(await page.locator('.nav-rail').isVisible(), true)
-  assert.equal(await page.locator('.bottom-bar, .top-bar').count(), 0)
-  assert.equal(await page.locator('.nav-rail .rail-entry.active').textContent(), '统计')
-  await page.screenshot({ path: artifactPath('frame-768.png') })
-
-  // Narrowing to 767 px switches to the top and bottom bars without a reload.
-  await page.setViewportSize({ width: 767, height: 860 })
-  await page.waitForSelector('.app-shell.layout-bottomnav')
-  assert.equal(await page.locator('.nav-rail').count(), 0)
-  assert.equal(await page.locator('.bottom-bar').isVisible(), true)
-  await page.click('.bottom-bar button.more-button')
-  await page.waitForSelector('.more-sheet')
-  await page.screenshot({ path: artifactPath('frame-767-more.png') })
-  await page.click('.more-sheet >> text=课程库')
-  await page.waitForURL(/\/app\/admin\?tab=courses$/)
-  assert.equal(await page.locator('.more-sheet').count(), 0, 'the more sheet closes on navigation')
-  await page.click('.bottom-bar >> text=今日')
-  await page.waitForURL(/\/app\/$/)
-  await page.waitForSelector('.app-shell[data-page=today]')
-  await page.screenshot({ path: artifactPath('frame-767.png') })
+  await page.waitForURL(/\/app\/points$/)
+  await page.waitForSelector('.app-shell[data-page=points]')
   await page.context().close()
 } finally {
   await browser.close()

@@ -1,0 +1,139 @@
+// The web UI inside the real desktop shell under Xvfb: it boots with the API base the shell answers,
+// the sign-in page's server box overrides it, sign-in works against the local server, and the chosen
+// server and the session outlive a restart of the shell.
+import assert from 'node:assert/strict'
+import { eventually, startServer } from './lib/harness.mjs'
+import { privateFolders, runShell } from './lib/shell-harness.mjs'
+
+const server = await startServer()
+const user = { name: 'shell_parent', email: 'shell@example.com', password: 'pass-word' }
+// Nothing listens on port 1: the shell's own answer leads nowhere until the user picks the server.
+const deadBase = 'http://127.0.0.1:1/api/v1'
+
+async function post(path, body) {
+  const res = await fetch(`${server.apiBase}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  })
+  const envelope = await res.json()
+  assert.equal(envelope.code, 0, `${path}: ${JSON.stringify(envelope)}`)
+}
+
+// Page-side helpers shared by both runs: wait for a condition, type into a Vue-bound box.
+const pageHelpers = `
+const until = async (fn, ms = 20000) => {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = fn()
+    if (value) return value
+    if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+const type = (selector, value) => {
+  const box = document.querySelector(selector)
+  box.value = value
+  box.dispatchEvent(new Event('input', { bubbles: true }))
+}
+`
+
+const firstRun = `${pageHelpers}
+;(async () => {
+  try {
+    await until(() => document.querySelector('.login-page'))
+    const booted = window.__TARNOVELI_API_BASE__
+    const startRoute = location.hash
+    document.querySelector('.server-toggle').click()
+    await until(() => document.querySelector('.server-input'))
+    type('.server-input', ${JSON.stringify(server.origin + '/')})
+    document.querySelector('.server-save').click()
+    await until(() => window.__TARNOVELI_API_BASE__ !== booted)
+    const notice = document.querySelector('.line-notice')?.textContent
+    const shown = document.querySelector('.server-shown')?.textContent
+    type('input[name=account]', ${JSON.stringify(user.name)})
+    type('input[name=password]', ${JSON.stringify(user.password)})
+    document.querySelector('button.login-submit').click()
+    await until(() => location.hash === '#/welcome' || document.querySelector('.line-error'))
+    report({
+      done: true,
+      booted,
+      startRoute,
+      notice,
+      shown,
+      override: localStorage.getItem('tv_api_base_override'),
+      apiBase: window.__TARNOVELI_API_BASE__,
+      route: location.hash,
+      error: document.querySelector('.line-error')?.textContent ?? null,
+      signedIn: !!localStorage.getItem('tarnoveli_access_token'),
+    })
+  } catch (e) {
+    report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
+  }
+})()
+`
+
+const secondRun = `${pageHelpers}
+;(async () => {
+  try {
+    await until(() => document.querySelector('.app-shell'))
+    await until(() => location.hash === '#/welcome')
+    report({ done: true, apiBase: window.__TARNOVELI_API_BASE__, route: location.hash })
+  } catch (e) {
+    report({ done: true, failure: String(e), route: location.hash, apiBase: window.__TARNOVELI_API_BASE__ })
+  }
+})()
+`
+
+const folders = privateFolders()
+try {
+  await post('/auth/email-code', { purpose: 'register', email: user.email })
+  const code = await eventually(() => server.readMail(user.email).length > 0 && server.latestCode(user.email))
+  await post('/auth/register', {
+    username: user.name,
+    password: user.password,
+    email: user.email,
+    phone: '13600000000',
+    email_code: code,
+    parent_pin: '1234',
+    device_id: 'setup',
+    device_name: 'setup',
+  })
+
+  const first = await runShell({
+    args: [`--api-base=${deadBase}`],
+    script: firstRun,
+    folders,
+    timeoutMs: 60000,
+    screenshotName: 'signin-shell-first.png',
+  })
+  assert.ok(first.result, `no report from the shell\n${first.stderr}`)
+  assert.equal(first.result.failure, undefined, JSON.stringify(first.result))
+  assert.equal(first.result.booted, deadBase, 'the web UI starts with the API base the shell answers')
+  assert.match(first.result.startRoute, /^#\/login\?redirect=/)
+  assert.equal(first.result.notice, '服务器地址已保存')
+  assert.equal(first.result.shown, server.origin.replace(/^http:\/\//, ''))
+  assert.equal(first.result.override, server.apiBase)
+  assert.equal(first.result.apiBase, server.apiBase)
+  assert.equal(first.result.error, null)
+  assert.equal(first.result.route, '#/welcome', 'a family without children is asked for the first child')
+  assert.equal(first.result.signedIn, true)
+
+  // The stored server wins over the shell's answer at the next start, and the session is still there.
+  const second = await runShell({
+    args: [`--api-base=${deadBase}`],
+    script: secondRun,
+    folders,
+    timeoutMs: 60000,
+    screenshotName: 'signin-shell-second.png',
+  })
+  assert.ok(second.result, `no report from the shell\n${second.stderr}`)
+  assert.equal(second.result.failure, undefined, JSON.stringify(second.result))
+  assert.equal(second.result.apiBase, server.apiBase)
+  assert.equal(second.result.route, '#/welcome')
+} finally {
+  await server.stop()
+  const { rmSync } = await import('node:fs')
+  rmSync(folders.root, { recursive: true, force: true })
+}
+console.log('signin shell journey passed')
