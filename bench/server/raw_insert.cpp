@@ -26,12 +26,12 @@ void insert_batch(soci::session& sql, bool postgres, long long batch, int rows) 
   auto text = [&](std::string v) {
     texts.push_back(std::move(v));
     st.exchange(soci::use(texts.back()));
-    return postgres ? "$" + std::to_string(++n) : std::string("?");
+    return postgres ? ":p" + std::to_string(++n) : std::string("?");
   };
   auto number = [&](long long v) {
     numbers.push_back(v);
     st.exchange(soci::use(numbers.back()));
-    return postgres ? "$" + std::to_string(++n) : std::string("?");
+    return postgres ? ":p" + std::to_string(++n) : std::string("?");
   };
   for (int i = 0; i < rows; ++i) {
     if (i) values += ", ";

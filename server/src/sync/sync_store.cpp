@@ -27,21 +27,25 @@ class BoundQuery {
   template <class T>
   void into(T& target) {
     statement_.exchange(soci::into(target));
+    reads_rows_ = true;
   }
   // Prepared once per call: the text changes with the batch, so a named prepared statement gains nothing.
   void run(const std::string& query) {
     statement_.alloc();
     statement_.prepare(query, soci::details::st_one_time_query);
     statement_.define_and_bind();
-    statement_.execute(false);
+    // A query that reads rows runs here and fetches with fetch(); SQLite runs any other statement only
+    // when execute is asked to exchange data.
+    statement_.execute(!reads_rows_);
   }
   bool fetch() { return statement_.fetch(); }
 
  private:
-  std::string placeholder() { return postgres_ ? "$" + std::to_string(++count_) : std::string("?"); }
+  std::string placeholder() { return postgres_ ? ":p" + std::to_string(++count_) : std::string("?"); }
 
   soci::statement statement_;
   bool postgres_;
+  bool reads_rows_ = false;
   std::deque<std::string> texts_;
   std::deque<long long> numbers_;
   int count_ = 0;

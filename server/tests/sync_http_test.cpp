@@ -1,0 +1,605 @@
+// The sync endpoints of the real server on loopback: push decisions, the feed, bootstrap, replays,
+// isolation between accounts, malformed input, database faults and concurrent writers.
+#include "server_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+using namespace tarnoveli::test;
+using nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+namespace {
+
+struct Family {
+  std::string token;
+  std::string user_id;
+  std::string device_id;
+};
+
+Family sign_up(const ServerProcess& server, const std::string& name) {
+  auto client = server.client();
+  const std::string email = name + "@example.com";
+  json code_request = {{"purpose", "register"}, {"email", email}};
+  Answer sent = request(client, "POST", "/api/v1/auth/email-code", &code_request);
+  if (sent.status != 200) throw std::runtime_error("email-code: " + sent.text);
+  Family family{"", "", "device-" + name};
+  json registration = {{"username", name},        {"password", "correct horse 42"}, {"email", email},
+                       {"phone", "13800138000"},  {"email_code", server.latest_code(email)},
+                       {"parent_pin", "2468"},    {"device_id", family.device_id},  {"device_name", "测试设备"}};
+  Answer registered = request(client, "POST", "/api/v1/auth/register", &registration);
+  if (registered.status != 200) throw std::runtime_error("register: " + registered.text);
+  family.token = registered.body["data"]["access_token"];
+  family.user_id = registered.body["data"]["user"]["id"];
+  return family;
+}
+
+json op(const std::string& op_id, const std::string& type, const std::string& id, const std::string& action,
+        json payload = json::object(), json base_revision = nullptr) {
+  return {{"op_id", op_id},     {"entity_type", type}, {"entity_id", id},
+          {"action", action},   {"payload", payload},  {"base_revision", base_revision},
+          {"client_ts", "2025-03-05T00:30:00.000Z"}};
+}
+
+Answer push(httplib::Client& client, const Family& family, json ops) {
+  json body = {{"device_id", family.device_id}, {"operations", std::move(ops)}};
+  return request(client, "POST", "/api/v1/sync/push", &body, family.token);
+}
+
+// The results of a push that must succeed as a whole.
+json push_ok(httplib::Client& client, const Family& family, json ops) {
+  Answer answer = push(client, family, std::move(ops));
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  return answer.body["data"]["results"];
+}
+
+long long cursor_of(httplib::Client& client, const Family& family) {
+  Answer answer = request(client, "GET", "/api/v1/sync/status", nullptr, family.token);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  return answer.body["data"]["server_cursor"];
+}
+
+json page(httplib::Client& client, const Family& family, long long cursor, long long limit) {
+  Answer answer = request(client, "GET",
+                          "/api/v1/sync/changes?cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(limit),
+                          nullptr, family.token);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  return answer.body["data"];
+}
+
+// The state a device rebuilds from the feed: entity key -> the last change item.
+using State = std::map<std::string, json>;
+
+std::string key_of(const json& item) {
+  return item["entity_type"].get<std::string>() + "/" + item["entity_id"].get<std::string>();
+}
+
+// Pages the whole feed from `cursor` into `state`; answers the number of pages.
+int read_feed(httplib::Client& client, const Family& family, State& state, long long& cursor, long long limit) {
+  int pages = 0;
+  for (;;) {
+    json data = page(client, family, cursor, limit);
+    ++pages;
+    for (const json& item : data["items"]) {
+      EXPECT_GT(item["server_seq"].get<long long>(), cursor);
+      cursor = item["server_seq"];
+      state[key_of(item)] = item;
+    }
+    EXPECT_EQ(data["next_cursor"], cursor);
+    if (!data["has_more"].get<bool>()) return pages;
+  }
+}
+
+State live_only(const State& state) {
+  State live;
+  for (const auto& [key, item] : state) {
+    if (item["action"] != "delete") live[key] = item;
+  }
+  return live;
+}
+
+State bootstrap_state(httplib::Client& client, const Family& family, long long* server_cursor = nullptr) {
+  Answer answer = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family.token);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  State state;
+  for (const auto& [type, store] : answer.body["data"]["entities"].items()) {
+    for (const json& item : store["items"]) {
+      json as_change = item;
+      as_change["entity_type"] = type;
+      state[type + "/" + item["entity_id"].get<std::string>()] = as_change;
+    }
+  }
+  if (server_cursor) *server_cursor = answer.body["data"]["server_cursor"];
+  return state;
+}
+
+class SyncHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess();
+    family_ = new Family(sign_up(*server_, "syncfamily"));
+    other_ = new Family(sign_up(*server_, "otherfamily"));
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete family_;
+    delete server_;
+  }
+  static ServerProcess* server_;
+  static Family* family_;
+  static Family* other_;
+};
+
+ServerProcess* SyncHttp::server_ = nullptr;
+Family* SyncHttp::family_ = nullptr;
+Family* SyncHttp::other_ = nullptr;
+
+enum class After { absent, live, tombstone };
+
+struct Step {
+  std::string action;
+  json payload = json::object();
+};
+
+struct DecisionCase {
+  std::string name;
+  std::vector<Step> before;  // pushed first, one push each
+  Step op;
+  bool stale_base;           // the operation names revision 1, older than the row's
+  bool new_change;
+  After after;
+};
+
+TEST_F(SyncHttp, PushDecisionsAreLenientAndLastWriterWins) {
+  const std::vector<DecisionCase> cases = {
+      {"create of a missing row", {}, {"create", {{"v", 1}}}, false, true, After::live},
+      {"create over a live row", {{"create", {{"v", 1}}}}, {"create", {{"v", 2}}}, false, true, After::live},
+      {"create over a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"create", {{"v", 2}}}, false, true, After::live},
+      {"update of a missing row", {}, {"update", {{"v", 2}}}, true, true, After::live},
+      {"update revives a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"update", {{"v", 2}}}, false, true, After::live},
+      {"update with a stale base", {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}}, {"update", {{"v", 2}}}, true, true, After::live},
+      {"delete with a stale base", {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}}, {"delete"}, true, true, After::tombstone},
+      {"delete of a live row", {{"create", {{"v", 1}}}}, {"delete"}, false, true, After::tombstone},
+      {"delete of a missing row", {}, {"delete"}, false, false, After::absent},
+      {"delete of a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"delete"}, false, false, After::tombstone},
+  };
+  auto client = server_->client();
+  push_ok(client, *family_, json::array({op("warm-up", "child", "warm-up", "create", {{"name", "预热"}})}));
+
+  int serial = 0;
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "decision-" + std::to_string(++serial);
+    long long revision = 0;
+    for (const Step& step : c.before) {
+      json results = push_ok(client, *family_,
+                             json::array({op("before-" + std::to_string(++serial), "lesson", id, step.action,
+                                             step.payload, revision ? json(revision) : json(nullptr))}));
+      revision = results[0]["revision"];
+    }
+    const long long before = cursor_of(client, *family_);
+    json base = c.stale_base ? json(1) : (revision ? json(revision) : json(nullptr));
+    const std::string op_id = "decision-op-" + std::to_string(serial);
+    json results = push_ok(client, *family_, json::array({op(op_id, "lesson", id, c.op.action, c.op.payload, base)}));
+    ASSERT_EQ(results.size(), 1u);
+    const json& result = results[0];
+    EXPECT_EQ(result["op_id"], op_id);
+    EXPECT_EQ(result["status"], "accepted");
+    EXPECT_FALSE(result.contains("entity_id"));
+
+    const long long after = cursor_of(client, *family_);
+    if (c.new_change) {
+      EXPECT_EQ(after, before + 1);
+      EXPECT_EQ(result["server_seq"], after);
+      EXPECT_EQ(result["revision"], after);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(result["revision"], revision);  // the tombstone's, 0 for a row never seen
+    }
+
+    State state;
+    long long cursor = 0;
+    read_feed(client, *family_, state, cursor, 500);
+    auto row = state.find("lesson/" + id);
+    switch (c.after) {
+      case After::absent: EXPECT_EQ(row, state.end()); break;
+      case After::live:
+        ASSERT_NE(row, state.end());
+        EXPECT_EQ(row->second["action"], c.op.action);
+        EXPECT_EQ(row->second["payload"], c.op.payload);
+        break;
+      case After::tombstone:
+        ASSERT_NE(row, state.end());
+        EXPECT_EQ(row->second["action"], "delete");
+        break;
+    }
+  }
+}
+
+TEST_F(SyncHttp, PreferenceRowLocalIsKeptUnderTheUserId) {
+  auto client = server_->client();
+  json results = push_ok(client, *family_,
+                         json::array({op("pref-1", "user_pref", "local", "create", {{"theme_id", "forest"}})}));
+  EXPECT_EQ(results[0]["status"], "accepted");
+  EXPECT_EQ(results[0]["entity_id"], family_->user_id);
+
+  // Another device that knows no user yet writes "local" too: the same row, not a second one.
+  results = push_ok(client, *family_, json::array({op("pref-2", "user_pref", "local", "create", {{"theme_id", "sea_salt"}})}));
+  EXPECT_EQ(results[0]["entity_id"], family_->user_id);
+
+  State state;
+  long long cursor = 0;
+  read_feed(client, *family_, state, cursor, 500);
+  EXPECT_EQ(state.count("user_pref/local"), 0u);
+  ASSERT_EQ(state.count("user_pref/" + family_->user_id), 1u);
+  EXPECT_EQ(state["user_pref/" + family_->user_id]["payload"]["theme_id"], "sea_salt");
+}
+
+TEST_F(SyncHttp, FeedFromZeroRebuildsTheStateWithTombstonesAndPages) {
+  ServerProcess server;
+  Family family = sign_up(server, "feedfamily");
+  auto client = server.client();
+
+  // 600 creates, then a third of them updated and a sixth deleted.
+  std::map<std::string, json> expected;  // key -> payload, or null for a tombstone
+  for (int batch = 0; batch < 3; ++batch) {
+    json ops = json::array();
+    for (int i = 0; i < 200; ++i) {
+      const std::string id = "row-" + std::to_string(batch * 200 + i);
+      json payload = {{"n", batch * 200 + i}, {"name", "课程 " + id}};
+      ops.push_back(op("c-" + id, "course", id, "create", payload));
+      expected["course/" + id] = payload;
+    }
+    push_ok(client, family, ops);
+  }
+  json ops = json::array();
+  for (int i = 0; i < 600; i += 3) {
+    const std::string id = "row-" + std::to_string(i);
+    if (i % 2 == 0) {
+      ops.push_back(op("d-" + id, "course", id, "delete", json::object(), 1));
+      expected["course/" + id] = nullptr;
+    } else {
+      json payload = {{"n", i}, {"name", "改名 " + id}};
+      ops.push_back(op("u-" + id, "course", id, "update", payload, 1));
+      expected["course/" + id] = payload;
+    }
+  }
+  push_ok(client, family, ops);
+
+  // Pages of at most 500 even when more is asked; the last page says there is no more.
+  json first = page(client, family, 0, 1000);
+  EXPECT_EQ(first["items"].size(), 500u);
+  EXPECT_TRUE(first["has_more"]);
+  EXPECT_EQ(first["next_cursor"], first["items"].back()["server_seq"]);
+
+  for (long long limit : {500LL, 7LL}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    State state;
+    long long cursor = 0;
+    const int pages = read_feed(client, family, state, cursor, limit);
+    EXPECT_EQ(pages, (600 + limit - 1) / limit);
+    EXPECT_EQ(cursor, cursor_of(client, family));
+    ASSERT_EQ(state.size(), expected.size());
+    for (const auto& [key, payload] : expected) {
+      SCOPED_TRACE(key);
+      ASSERT_EQ(state.count(key), 1u);
+      if (payload.is_null()) {
+        EXPECT_EQ(state[key]["action"], "delete");
+      } else {
+        EXPECT_EQ(state[key]["payload"], payload);
+      }
+      EXPECT_EQ(state[key]["revision"], state[key]["server_seq"]);
+    }
+  }
+
+  // Past the end: no items, the cursor given back, no more.
+  const long long end = cursor_of(client, family);
+  json past = page(client, family, end, 500);
+  EXPECT_TRUE(past["items"].empty());
+  EXPECT_EQ(past["next_cursor"], end);
+  EXPECT_EQ(past["has_more"], false);
+}
+
+TEST_F(SyncHttp, PayloadComesBackAsSent) {
+  auto client = server_->client();
+  // Key order, JSON types, text that looks like a number, nesting and Chinese text.
+  const std::string payload = R"({"zeta":1,"alpha":"1","none":null,"half":1.5,"big":9007199254740993,)"
+                              R"("list":[1,"x",false],"nested":{"k":true,"e":{}},"名字":"小明"})";
+  const std::string body = R"({"device_id":"d","operations":[{"op_id":"exact-1","entity_type":"child",)"
+                           R"("entity_id":"exact-row","action":"create","payload":)" + payload +
+                           R"(,"base_revision":null,"client_ts":"2025-03-05T00:30:00.000Z"}]})";
+  Answer pushed = request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
+  ASSERT_EQ(pushed.status, 200) << pushed.text;
+  const long long seq = pushed.body["data"]["results"][0]["server_seq"];
+
+  Answer feed = request(client, "GET", "/api/v1/sync/changes?cursor=" + std::to_string(seq - 1) + "&limit=1", nullptr,
+                        family_->token);
+  EXPECT_NE(feed.text.find(R"("payload":)" + payload), std::string::npos) << feed.text;
+  Answer snapshot = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family_->token);
+  EXPECT_NE(snapshot.text.find(R"("payload":)" + payload), std::string::npos);
+}
+
+TEST_F(SyncHttp, BootstrapAnswersLiveRowsByStoreWithTheCursor) {
+  ServerProcess server;
+  Family family = sign_up(server, "bootfamily");
+  auto client = server.client();
+  push_ok(client, family,
+          json::array({op("b1", "child", "kid-1", "create", {{"name", "小红"}}),
+                       op("b2", "child", "kid-2", "create", {{"name", "小刚"}}),
+                       op("b3", "course", "math", "create", {{"name", "数学"}}),
+                       op("b4", "child", "kid-2", "delete", json::object(), 2),
+                       op("b5", "promise", "p-1", "create", {{"title", "周末去公园"}})}));
+
+  long long server_cursor = -1;
+  Answer answer = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family.token);
+  ASSERT_EQ(answer.status, 200);
+  const json& entities = answer.body["data"]["entities"];
+  EXPECT_EQ(entities["child"]["items"].size(), 1u);
+  EXPECT_EQ(entities["child"]["items"][0]["entity_id"], "kid-1");
+  EXPECT_EQ(entities["child"]["items"][0]["payload"], json({{"name", "小红"}}));
+  EXPECT_EQ(entities["course"]["items"].size(), 1u);
+  EXPECT_EQ(entities["promise"]["items"].size(), 1u);
+  EXPECT_TRUE(entities["lesson"]["items"].empty());
+
+  State snapshot = bootstrap_state(client, family, &server_cursor);
+  EXPECT_EQ(server_cursor, 5);
+  State feed;
+  long long cursor = 0;
+  read_feed(client, family, feed, cursor, 500);
+  State live = live_only(feed);
+  ASSERT_EQ(snapshot.size(), live.size());
+  for (const auto& [key, item] : live) {
+    EXPECT_EQ(snapshot[key]["payload"], item["payload"]) << key;
+    EXPECT_EQ(snapshot[key]["revision"], item["revision"]) << key;
+    EXPECT_EQ(snapshot[key]["server_seq"], item["server_seq"]) << key;
+  }
+}
+
+TEST_F(SyncHttp, ResentOperationAnswersItsStoredResult) {
+  auto client = server_->client();
+  json first = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  const long long cursor = cursor_of(client, *family_);
+
+  // The same operation again, also after another device changed the row: the stored answer, no change.
+  json again = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(cursor_of(client, *family_), cursor);
+
+  push_ok(client, *family_, json::array({op("replay-other", "promise", "replay-row", "update", {{"v", 5}}, 1)}));
+  const long long changed = cursor_of(client, *family_);
+  again = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(cursor_of(client, *family_), changed);
+  json last = page(client, *family_, changed - 1, 1)["items"][0];
+  EXPECT_EQ(last["payload"], json({{"v", 5}}));
+
+  // Rewritten under the same op_id with a newer payload: applied as new.
+  json rewritten = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 2}})}));
+  EXPECT_EQ(rewritten[0]["status"], "accepted");
+  EXPECT_EQ(rewritten[0]["server_seq"], changed + 1);
+  EXPECT_EQ(page(client, *family_, changed, 1)["items"][0]["payload"], json({{"v", 2}}));
+
+  // A resend within one batch answers the first result twice.
+  json twice = push_ok(client, *family_,
+                       json::array({op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}}),
+                                    op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}})}));
+  EXPECT_EQ(twice[0], twice[1]);
+  EXPECT_EQ(cursor_of(client, *family_), changed + 2);
+}
+
+TEST_F(SyncHttp, AccountsNeitherReadNorWriteEachOthersRows) {
+  auto client = server_->client();
+  push_ok(client, *family_,
+          json::array({op("iso-a1", "child", "iso-shared", "create", {{"name", "A 的孩子"}}),
+                       op("iso-a2", "child", "iso-only-a", "create", {{"name", "A 的另一个"}})}));
+
+  // B writes on A's ids: B's own rows, A's stay as they are.
+  json results = push_ok(client, *other_,
+                         json::array({op("iso-b1", "child", "iso-shared", "update", {{"name", "B 改的"}}, 1),
+                                      op("iso-b2", "child", "iso-only-a", "delete", json::object(), 1)}));
+  EXPECT_EQ(results[0]["status"], "accepted");
+  EXPECT_EQ(results[1]["status"], "accepted");
+  EXPECT_EQ(results[1]["revision"], 0);  // nothing of B's to delete
+
+  State a, b;
+  long long cursor_a = 0, cursor_b = 0;
+  read_feed(client, *family_, a, cursor_a, 500);
+  read_feed(client, *other_, b, cursor_b, 500);
+  EXPECT_EQ(a["child/iso-shared"]["payload"], json({{"name", "A 的孩子"}}));
+  EXPECT_EQ(a["child/iso-only-a"]["action"], "create");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b["child/iso-shared"]["payload"], json({{"name", "B 改的"}}));
+
+  State snapshot = bootstrap_state(client, *other_);
+  EXPECT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot.count("child/iso-only-a"), 0u);
+
+  // The same op_id in another account is that account's own operation.
+  json mine = push_ok(client, *other_, json::array({op("iso-a1", "child", "iso-shared", "create", {{"name", "A 的孩子"}})}));
+  EXPECT_EQ(mine[0]["server_seq"], cursor_b + 1);
+}
+
+TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
+  auto client = server_->client();
+  json ops = json::array({
+      op("bad-ok-1", "lesson", "bad-row-1", "create", {{"v", 1}}),
+      op("bad-type", "lessons", "bad-row-2", "create", {{"v", 1}}),
+      op("bad-payload", "lesson", "bad-row-3", "create", json::array({1, 2})),
+      op("bad-large", "lesson", "bad-row-4", "create", {{"text", std::string(64 * 1024, 'x')}}),
+      op("bad-action", "lesson", "bad-row-5", "merge", {{"v", 1}}),
+      op("bad-id", "lesson", "", "create", {{"v", 1}}),
+      json({{"entity_type", "lesson"}, {"entity_id", "bad-row-7"}, {"action", "create"}, {"payload", json::object()}}),
+      json("not an operation"),
+      op("bad-ok-2", "lesson", "bad-row-9", "create", {{"v", 2}}),
+  });
+  const long long before = cursor_of(client, *family_);
+  json results = push_ok(client, *family_, ops);
+  ASSERT_EQ(results.size(), ops.size());
+  const std::vector<std::pair<json, std::string>> expected = {
+      {"bad-ok-1", "accepted"},    {"bad-type", "rejected"}, {"bad-payload", "rejected"},
+      {"bad-large", "rejected"},   {"bad-action", "rejected"}, {"bad-id", "rejected"},
+      {nullptr, "rejected"},       {nullptr, "rejected"},      {"bad-ok-2", "accepted"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i]["op_id"], expected[i].first);
+    EXPECT_EQ(results[i]["status"], expected[i].second);
+    if (expected[i].second == "rejected") {
+      EXPECT_TRUE(results[i]["error"].is_string());
+    }
+  }
+  EXPECT_EQ(cursor_of(client, *family_), before + 2);
+}
+
+TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
+  auto client = server_->client();
+  json too_many = json::array();
+  for (int i = 0; i < 201; ++i) too_many.push_back(op("many-" + std::to_string(i), "lesson", "many", "create"));
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"bad JSON", R"({"device_id":"d","operations":[{"op_id":"x")"},
+      {"not an object", R"([1,2,3])"},
+      {"operations not a list", R"({"device_id":"d","operations":{"op_id":"x"}})"},
+      {"201 operations", json({{"device_id", "d"}, {"operations", too_many}}).dump()},
+  };
+  const long long before = cursor_of(client, *family_);
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    Answer answer = request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body["code"], 40000);
+    EXPECT_TRUE(answer.body["message"].is_string());
+  }
+  EXPECT_EQ(cursor_of(client, *family_), before);
+
+  for (const std::string query : {"cursor=-1", "cursor=abc", "limit=0", "limit=x"}) {
+    SCOPED_TRACE(query);
+    Answer answer = request(client, "GET", "/api/v1/sync/changes?" + query, nullptr, family_->token);
+    EXPECT_EQ(answer.status, 400);
+  }
+  EXPECT_EQ(request(client, "GET", "/api/v1/sync/changes?cursor=0", nullptr, "").status, 401);
+  EXPECT_EQ(push(client, Family{"not-a-token", "", "d"}, json::array()).status, 401);
+}
+
+TEST_F(SyncHttp, DatabaseFaultAnswers503WithNothingApplied) {
+  ServerProcess server;
+  Family family = sign_up(server, "faultfamily");
+  auto client = server.client();
+  // The rows are written before the stored results: with the second table gone, the push fails midway.
+  server.execute_sql("ALTER TABLE sync_ops RENAME TO sync_ops_away");
+  json ops = json::array({op("f1", "child", "kid", "create", {{"name", "小明"}}),
+                          op("f2", "course", "math", "create", {{"name", "数学"}})});
+  Answer failed = push(client, family, ops);
+  EXPECT_EQ(failed.status, 503) << failed.text << server.stderr_text();
+  EXPECT_EQ(failed.body["code"], 50300);
+  server.execute_sql("ALTER TABLE sync_ops_away RENAME TO sync_ops");
+
+  EXPECT_EQ(cursor_of(client, family), 0);
+  EXPECT_TRUE(page(client, family, 0, 500)["items"].empty());
+  json results = push_ok(client, family, ops);
+  EXPECT_EQ(results[0]["server_seq"], 1);
+  EXPECT_EQ(results[1]["server_seq"], 2);
+}
+
+TEST_F(SyncHttp, AcceptedOperationsOutliveTheServer) {
+  const std::string database = ServerProcess::fresh_database_url();
+  Family family;
+  {
+    ServerProcess server(ServerOptions{{}, {}, database});
+    family = sign_up(server, "durablefamily");
+    auto client = server.client();
+    push_ok(client, family, json::array({op("keep-1", "child", "kid", "create", {{"name", "小明"}})}));
+    server.stop();
+  }
+  ServerProcess again(ServerOptions{{}, {}, database});
+  auto client = again.client();
+  json items = page(client, family, 0, 500)["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["payload"], json({{"name", "小明"}}));
+}
+
+TEST_F(SyncHttp, StatusAndCloudMaster) {
+  ServerProcess server;
+  Family family = sign_up(server, "statusfamily");
+  auto client = server.client();
+  push_ok(client, family,
+          json::array({op("s1", "child", "kid", "create", {{"name", "小明"}}),
+                       op("s2", "course", "math", "create", {{"name", "数学"}}),
+                       op("s3", "child", "kid", "update", {{"name", "小明明"}}, 1)}));
+  Answer status = request(client, "GET", "/api/v1/sync/status", nullptr, family.token);
+  ASSERT_EQ(status.status, 200);
+  const json& data = status.body["data"];
+  EXPECT_EQ(data["healthy"], true);
+  EXPECT_EQ(data["server_cursor"], 3);
+  EXPECT_TRUE(data["server_time"].is_string());
+  EXPECT_EQ(data["tables"], json({{"child", 3}, {"course", 2}}));
+
+  Answer master = request(client, "POST", "/api/v1/users/me/cloud-master", nullptr, family.token);
+  ASSERT_EQ(master.status, 200) << master.text;
+  EXPECT_EQ(master.body["data"]["device_id"], family.device_id);
+  EXPECT_TRUE(master.body["data"]["recorded_at"].is_string());
+  EXPECT_EQ(cursor_of(client, family), 3);  // it deletes nothing and changes no row
+  EXPECT_EQ(bootstrap_state(client, family).size(), 2u);
+}
+
+// Writers push to one account through two server processes on one database while a reader pages the
+// feed; everything the reader saw, applied in order, must be the final state: no change skipped.
+TEST(SyncConcurrency, ReaderCursorSkipsNoChangeOfConcurrentWriters) {
+  const std::string database = ServerProcess::fresh_database_url();
+  ServerProcess first(ServerOptions{{}, {}, database});
+  ServerProcess second(ServerOptions{{}, {}, database});
+  const Family family = sign_up(first, "busyfamily");
+
+  constexpr int writers = 6, pushes = 12, ops_per_push = 15, rows = 40;
+  std::atomic<int> running{writers};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      auto client = (w % 2 ? second : first).client();
+      for (int p = 0; p < pushes; ++p) {
+        json ops = json::array();
+        for (int i = 0; i < ops_per_push; ++i) {
+          const int n = (w * 7 + p * 11 + i * 13) % rows;
+          const std::string action = (w + p + i) % 5 == 0 ? "delete" : (i % 2 ? "update" : "create");
+          ops.push_back(op("w" + std::to_string(w) + "-" + std::to_string(p) + "-" + std::to_string(i), "lesson",
+                           "row-" + std::to_string(n), action,
+                           action == "delete" ? json::object() : json{{"writer", w}, {"push", p}, {"op", i}}, 1));
+        }
+        push_ok(client, family, ops);
+      }
+      --running;
+    });
+  }
+
+  State seen;
+  long long cursor = 0;
+  auto client = second.client();
+  while (running > 0) {
+    json data = page(client, family, cursor, 25);
+    for (const json& item : data["items"]) {
+      ASSERT_GT(item["server_seq"].get<long long>(), cursor);
+      cursor = item["server_seq"];
+      seen[key_of(item)] = item;
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  read_feed(client, family, seen, cursor, 25);
+
+  State truth;
+  long long end = 0;
+  read_feed(client, family, truth, end, 500);
+  EXPECT_EQ(cursor, end);
+  EXPECT_EQ(seen, truth);
+  long long server_cursor = 0;
+  State snapshot = bootstrap_state(client, family, &server_cursor);
+  EXPECT_EQ(server_cursor, end);
+  State live = live_only(seen);
+  ASSERT_EQ(snapshot.size(), live.size());
+  for (const auto& [key, item] : live) EXPECT_EQ(snapshot[key]["payload"], item["payload"]) << key;
+}
+
+}  // namespace
