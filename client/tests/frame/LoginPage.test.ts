@@ -96,6 +96,41 @@ describe('sign-in page', () => {
     wrapper.unmount()
   })
 
+  it('a first download that never ends holds the sign-in back only for the time limit', async () => {
+    vi.useFakeTimers()
+    answers['/auth/login'] = authResult
+    let finish: () => void = () => {}
+    repo.initLocalSession.mockImplementationOnce(() => new Promise<void>((r) => (finish = r)))
+    const { wrapper, router } = await mountAt('/login?redirect=/points')
+    await wrapper.find('input[name=account]').setValue('mama')
+    await wrapper.find('input[name=password]').setValue('secret1')
+    await wrapper.find('form').trigger('submit')
+    await vi.advanceTimersByTimeAsync(14000)
+    expect(router.currentRoute.value.path).toBe('/login')
+    expect(wrapper.find('button.login-submit').text()).toBe('请稍候…')
+    await vi.advanceTimersByTimeAsync(1000)
+    await flushPromises()
+    expect(router.currentRoute.value.fullPath).toBe('/points')
+    expect(repo.load).toHaveBeenCalledTimes(1)
+    finish()
+    await flushPromises()
+    expect(repo.load).toHaveBeenCalledTimes(2)
+    wrapper.unmount()
+  })
+
+  it('a local store failure after signing in shows the network text and stays', async () => {
+    answers['/auth/login'] = authResult
+    repo.initLocalSession.mockRejectedValueOnce(new Error('IndexedDB refused'))
+    const { wrapper, router } = await mountAt('/login')
+    await wrapper.find('input[name=account]').setValue('mama')
+    await wrapper.find('input[name=password]').setValue('secret1')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('.line-error').text()).toBe('网络异常，请稍后重试')
+    expect(router.currentRoute.value.path).toBe('/login')
+    wrapper.unmount()
+  })
+
   it.each<[string, Answer | 'network', string]>([
     ['a refused password', { status: 401, body: { code: 40100, message: 'invalid credentials', data: null } }, '账号或密码错误'],
     ['a server message', { status: 429, body: { code: 42900, message: '尝试次数过多', data: null } }, '尝试次数过多'],

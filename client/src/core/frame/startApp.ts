@@ -9,12 +9,7 @@ import { router } from '@/router'
 import { applyWindowZoom } from './applyWindowZoom'
 import { bootApiBase } from './bootApiBase'
 import { notificationRouteLocation, startupHooks, type NotificationRoute } from './extensions'
-
-/**
- * How long the start waits for the local session (whose first download needs the server) before it
- * shows the frame anyway; the session goes on opening in the background.
- */
-export const LOCAL_SESSION_WAIT_MS = 15000
+import { LOCAL_SESSION_WAIT_MS, timedOut } from './timeLimit'
 
 export interface StartupSteps {
   bootApiBase: () => Promise<void>
@@ -44,34 +39,14 @@ const defaultSteps: StartupSteps = {
   waitMs: LOCAL_SESSION_WAIT_MS,
 }
 
-/** Resolves true when the promise settled within the time, false when the time ran out first. */
-function settledWithin(promise: Promise<unknown>, ms: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), ms)
-    promise.then(
-      () => {
-        clearTimeout(timer)
-        resolve(true)
-      },
-      () => {
-        clearTimeout(timer)
-        resolve(true)
-      },
-    )
-  })
-}
-
 /** The web UI's entry: API base, theme, local session, then the application with its router. */
 export async function startApp(steps: StartupSteps = defaultSteps): Promise<void> {
   await steps.bootApiBase()
   steps.initTheme()
   if (steps.isLoggedIn()) {
-    let stoppedWaiting = false
-    const opening = steps.initLocalSession().then(
-      () => stoppedWaiting && steps.lateLocalSession(),
-      () => {},
-    )
-    stoppedWaiting = !(await settledWithin(opening, steps.waitMs))
+    // A server that never answers must not keep the frame away; its failures were logged inside.
+    const opening = steps.initLocalSession()
+    if (await timedOut(opening, steps.waitMs).catch(() => false)) opening.then(steps.lateLocalSession, () => {})
   }
   const app = steps.createApp()
   app.use(steps.router)

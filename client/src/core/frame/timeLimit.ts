@@ -1,0 +1,25 @@
+/**
+ * How long the web UI waits for the local session (whose first download needs the server) before it
+ * goes on without it; the session keeps opening in the background.
+ */
+export const LOCAL_SESSION_WAIT_MS = 15000
+
+/**
+ * Resolves false when the promise fulfils within the time and true when the time runs out first;
+ * rejects when the promise rejects within the time.
+ */
+export function timedOut(promise: Promise<unknown>, ms: number): Promise<boolean> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(true), ms)
+    promise.then(
+      () => {
+        clearTimeout(timer)
+        resolve(false)
+      },
+      (error: unknown) => {
+        clearTimeout(timer)
+        reject(error)
+      },
+    )
+  })
+}
