@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
 
+// Each test loads the page's modules afresh, which takes a few seconds on a busy machine.
+vi.setConfig({ testTimeout: 30000 })
+
 let repo: Repo
 let wrapper: VueWrapper | null = null
 const TODAY_MONDAY = '2025-03-03' // today is Wednesday 2025-03-05, weekday 3

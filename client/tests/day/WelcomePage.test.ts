@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
 
+vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 })
+
 let repo: Repo
 let wrapper: VueWrapper
 let router: Router

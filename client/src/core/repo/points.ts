@@ -20,21 +20,21 @@ import {
   type RangeStatsView,
   type RedemptionView,
 } from './pointsRules'
-import { lessonsInRange, refuse, serialForChild } from './weeks'
-import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
+import { completionsOf, lessonsInRange, refuse, serialForChild } from './weeks'
+import { rowsWhere } from './weeksReads'
+import type { LessonRow, WeekPlanRow } from './weeksRules'
 
 export type { AchievementView, CrownView, LedgerEntryView, PointsView, RangeStatsView, RedemptionView } from './pointsRules'
 
 /** Everything the child's points are derived from. */
 export async function childPointRows(childId: string): Promise<ChildRows> {
   const [plans, lessons, ledger] = await Promise.all([
-    listLocal<WeekPlanRow>('week_plan', (r) => r.child_id === childId && r.status === 'active'),
-    listLocal<LessonRow>('lesson', (r) => r.child_id === childId),
-    listLocal<LedgerRow>('points_ledger', (r) => r.child_id === childId),
+    rowsWhere<WeekPlanRow>('week_plan', 'child_id', childId),
+    rowsWhere<LessonRow>('lesson', 'child_id', childId),
+    childLedger(childId),
   ])
-  const lessonIds = new Set(lessons.map((l) => l.id))
-  const completions = await listLocal<CompletionRow>('lesson_completion', (r) => lessonIds.has(String(r.lesson_id)))
-  return { plans, lessons, completions, ledger }
+  const completions = await completionsOf(new Set(lessons.map((l) => l.id)))
+  return { plans: plans.filter((p) => p.status === 'active'), lessons, completions, ledger }
 }
 
 /** The balance and every entry, before the ledger is cut to its newest 50. */
@@ -45,6 +45,8 @@ export async function buildFullLedger(childId: string): Promise<FullLedger> {
 export async function getPoints(childId: string): Promise<PointsView> {
   return pointsViewOf(childId, await buildFullLedger(childId))
 }
+
+const childLedger = (childId: string) => rowsWhere<LedgerRow>('points_ledger', 'child_id', childId)
 
 const insufficient = () => refuse({ code: 42201, status: 422, message: '积分不足' })
 
@@ -105,7 +107,7 @@ export function redeemPoints(childId: string, request: { points: unknown; note?:
 }
 
 export async function listRedemptions(childId: string): Promise<RedemptionView[]> {
-  return redemptionsOf(await listLocal<LedgerRow>('points_ledger', (r) => r.child_id === childId))
+  return redemptionsOf(await childLedger(childId))
 }
 
 export async function listAchievements(childId: string): Promise<AchievementView[]> {

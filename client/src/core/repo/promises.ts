@@ -27,6 +27,7 @@ import {
   type PromiseView,
 } from './promisesRules'
 import { refuse, serialForChild } from './weeks'
+import { rowsWhere } from './weeksReads'
 import { lessonsInRange as lessonsInRangeOf, type LessonInRange } from './weeksRules'
 
 export type { PromiseConditionView, PromiseInput, PromiseLogView, PromiseStatus, PromiseView } from './promisesRules'
@@ -57,8 +58,8 @@ function withProgress(row: PromiseRow, conditions: PromiseConditionView[], ctx: 
 
 async function promiseParts(row: PromiseRow, ctx: ChildContext) {
   const [conditionRows, logRows] = await Promise.all([
-    listLocal<PromiseConditionRow>('promise_condition', (r) => r.promise_id === row.id),
-    listLocal<PromiseLogRow>('promise_log', (r) => r.promise_id === row.id),
+    rowsWhere<PromiseConditionRow>('promise_condition', 'promise_id', row.id),
+    rowsWhere<PromiseLogRow>('promise_log', 'promise_id', row.id),
   ])
   const { conditions, lessons } = withProgress(row, conditionViewsOf(row, conditionRows), ctx)
   return { conditions, lessons, log: logViewsOf(row, logRows) }
@@ -77,7 +78,7 @@ const byCreatedDesc = (a: PromiseRow, b: PromiseRow) => {
 
 export async function listPromises(childId: string, status?: string | null): Promise<PromiseView[]> {
   const today = todayLocal()
-  const rows = (await listLocal<PromiseRow>('promise', (r) => r.child_id === childId))
+  const rows = (await rowsWhere<PromiseRow>('promise', 'child_id', childId))
     .filter((r) => !status || promiseStatus(r, today) === status)
     .sort(byCreatedDesc)
   if (rows.length === 0) return []

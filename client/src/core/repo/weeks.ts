@@ -5,6 +5,7 @@ import { ApiError } from '@/core/apiError'
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
 import { writeLocal } from './frame'
+import { rowsWhere, rowsWhereIn } from './weeksReads'
 import {
   activePlansOf,
   buildWeekPlanView,
@@ -63,16 +64,16 @@ interface ChildRow {
 
 const byId = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
 
-function childPlans(childId: string): Promise<WeekPlanRow[]> {
-  return listLocal<WeekPlanRow>('week_plan', (r) => r.child_id === childId && r.status === 'active')
+async function childPlans(childId: string): Promise<WeekPlanRow[]> {
+  return (await rowsWhere<WeekPlanRow>('week_plan', 'child_id', childId)).filter((r) => r.status === 'active')
 }
 
 function planLessons(planId: string): Promise<LessonRow[]> {
-  return listLocal<LessonRow>('lesson', (r) => r.week_plan_id === planId)
+  return rowsWhere<LessonRow>('lesson', 'week_plan_id', planId)
 }
 
-function completionsOf(lessonIds: ReadonlySet<string>): Promise<CompletionRow[]> {
-  return listLocal<CompletionRow>('lesson_completion', (r) => lessonIds.has(String(r.lesson_id)))
+export function completionsOf(lessonIds: ReadonlySet<string>): Promise<CompletionRow[]> {
+  return rowsWhereIn<CompletionRow>('lesson_completion', 'lesson_id', lessonIds)
 }
 
 const currentMonday = () => mondayOfWeekParam(isoWeek(new Date()))
@@ -131,7 +132,7 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
 }
 
 async function completionChange(lessonId: string): Promise<{ change: LocalChange; result: ToggleResult }> {
-  const existing = (await listLocal<CompletionRow>('lesson_completion', (r) => r.lesson_id === lessonId)).sort(byId)[0]
+  const existing = (await rowsWhere<CompletionRow>('lesson_completion', 'lesson_id', lessonId))[0]
   if (existing) return { change: { store: 'lesson_completion', remove: existing.id }, result: { completed: false, completed_at: null } }
   const completedAt = nowIso()
   return {
@@ -211,8 +212,9 @@ export async function compareWeek(childIdA: string, childIdB: string, week: stri
 export async function lessonsInRange(childId: string, from: string, to: string): Promise<LessonInRange[]> {
   const [plans, lessons] = await Promise.all([
     childPlans(childId),
-    listLocal<LessonRow>('lesson', (r) => r.child_id === childId && String(r.lesson_date) >= from && String(r.lesson_date) <= to),
+    rowsWhere<LessonRow>('lesson', 'child_id', childId),
   ])
-  const completions = await completionsOf(new Set(lessons.map((l) => l.id)))
-  return lessonsInRangeOf(plans, lessons, completions, childId, from, to)
+  const inRange = lessons.filter((l) => String(l.lesson_date) >= from && String(l.lesson_date) <= to)
+  const completions = await completionsOf(new Set(inRange.map((l) => l.id)))
+  return lessonsInRangeOf(plans, inRange, completions, childId, from, to)
 }
