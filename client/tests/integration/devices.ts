@@ -70,6 +70,11 @@ export async function createDevice(name: string) {
       session.save(result.access_token, result.refresh_token, result.user)
       return result.user
     },
+    /** Waits until the background push of the last write (and any other) has answered. */
+    async flush() {
+      device.use()
+      await sync.pushOutbox()
+    },
     /** One sync turn, then the status it left. */
     async syncTurn() {
       device.use()

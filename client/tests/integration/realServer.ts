@@ -1,8 +1,9 @@
 // The real tarnoveli-server on a free loopback port with a fresh data folder, and accounts registered
 // through its mail spool.
-import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { chmodSync, chownSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir, userInfo } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -19,9 +20,10 @@ export interface RealServer {
   stop(): Promise<void>
 }
 
-export async function startRealServer(): Promise<RealServer> {
+export async function startRealServer(database?: string): Promise<RealServer> {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'tarnoveli-client-it-'))
-  const child: ChildProcess = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', dataDir], {
+  const databaseArgs = database ? ['--database', database] : []
+  const child: ChildProcess = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', dataDir, ...databaseArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let stderr = ''
@@ -59,6 +61,57 @@ export async function startRealServer(): Promise<RealServer> {
       child.kill('SIGTERM')
       await new Promise((resolve) => child.once('exit', resolve))
       rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
+}
+
+const PG_BIN = '/usr/lib/postgresql/15/bin/'
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer()
+    probe.once('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as { port: number }
+      probe.close(() => resolve(port))
+    })
+  })
+}
+
+export const postgresAvailable = existsSync(`${PG_BIN}initdb`)
+
+/** A throwaway PostgreSQL cluster on a free loopback port; initdb refuses root, so root runs it as postgres. */
+export async function startPgCluster(): Promise<{ url: string; stop(): void }> {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnoveli-client-pg-'))
+  const asOwner = (command: string[]) => (userInfo().uid === 0 ? ['/usr/sbin/runuser', '-u', 'postgres', '--', ...command] : command)
+  if (userInfo().uid === 0) {
+    const owner = execFileSync('id', ['-u', 'postgres']).toString().trim()
+    const group = execFileSync('id', ['-g', 'postgres']).toString().trim()
+    chownSync(root, Number(owner), Number(group))
+    chmodSync(root, 0o700)
+  }
+  const run = (command: string[]) => execFileSync(command[0]!, command.slice(1), { stdio: 'pipe' })
+  run(asOwner([`${PG_BIN}initdb`, '-D', `${root}/data`, '-A', 'trust', '-U', 'tarnoveli', '-E', 'UTF8', '--no-locale']))
+  let port = 0
+  for (let attempt = 0; attempt < 5 && !port; attempt++) {
+    const candidate = await freePort()
+    try {
+      run(asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-l', `${root}/server.log`, '-w', 'start', '-o', `-p ${candidate} -k ${root} -c listen_addresses=127.0.0.1 -c fsync=off`]))
+      port = candidate
+    } catch {
+      // the port was taken in between; try another
+    }
+  }
+  if (!port) throw new Error('PostgreSQL did not start')
+  run([`${PG_BIN}createdb`, '-h', '127.0.0.1', '-p', String(port), '-U', 'tarnoveli', 'family'])
+  return {
+    url: `postgresql://host=127.0.0.1 port=${port} dbname=family user=tarnoveli`,
+    stop() {
+      try {
+        run(asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-m', 'immediate', 'stop']))
+      } finally {
+        rmSync(root, { recursive: true, force: true })
+      }
     },
   }
 }

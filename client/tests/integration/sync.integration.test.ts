@@ -4,7 +4,7 @@
 // local data can be uploaded to a fresh account.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createDevice, type Device } from './devices'
-import { serverAvailable, startRealServer, type RealServer } from './realServer'
+import { postgresAvailable, serverAvailable, startPgCluster, startRealServer, type RealServer } from './realServer'
 
 let server: RealServer
 const PASSWORD = 'Tarnoveli-2026!'
@@ -37,12 +37,16 @@ async function openSession(device: Device) {
 
 const names = async (device: Device) => (await device.use().repo.listChildren()).map((child) => child.name).sort()
 
-describe.skipIf(!serverAvailable)('devices synchronising through the real server', () => {
+const backends = [{ name: 'SQLite', postgres: false }, ...(postgresAvailable ? [{ name: 'PostgreSQL', postgres: true }] : [])]
+
+describe.skipIf(!serverAvailable).each(backends)('devices synchronising through the real server on $name', ({ postgres }) => {
   let phone: Device
   let laptop: Device
+  let cluster: Awaited<ReturnType<typeof startPgCluster>> | null = null
 
   beforeAll(async () => {
-    server = await startRealServer()
+    cluster = postgres ? await startPgCluster() : null
+    server = await startRealServer(cluster?.url)
     window.__TARNOVELI_API_BASE__ = server.apiBase
     phone = await createDevice('phone')
     await registerAccount(phone, 'family_one', 'one@example.org')
@@ -54,6 +58,7 @@ describe.skipIf(!serverAvailable)('devices synchronising through the real server
 
   afterAll(async () => {
     await server?.stop()
+    cluster?.stop()
   })
 
   it('an edit on one device is seen on the other after a sync turn', async () => {
@@ -76,21 +81,24 @@ describe.skipIf(!serverAvailable)('devices synchronising through the real server
     await laptop.syncTurn()
     const id = String(first.id)
 
-    // the phone deletes, the laptop edits, neither has synced; the laptop's edit reaches the server last
+    // the phone deletes, the laptop edits without having heard of it; each write is pushed at once in
+    // the background, and the laptop's edit reaches the server last
     await phone.use().repo.deleteCourse(id)
+    await phone.flush()
     await laptop.use().repo.updateCourse(id, { name: 'Piano (grade 2)' })
+    await laptop.flush()
     await phone.syncTurn()
     await laptop.syncTurn()
-    await phone.syncTurn()
     expect((await phone.use().repo.listCourses()).find((c) => c.id === id)?.name).toBe('Piano (grade 2)')
     expect((await laptop.use().repo.listCourses()).find((c) => c.id === id)?.name).toBe('Piano (grade 2)')
 
     // and the other way round: the delete arrives last
     await laptop.use().repo.updateCourse(id, { name: 'Piano (grade 3)' })
+    await laptop.flush()
     await phone.use().repo.deleteCourse(id)
+    await phone.flush()
     await laptop.syncTurn()
     await phone.syncTurn()
-    await laptop.syncTurn()
     expect((await phone.use().repo.listCourses()).some((c) => c.id === id)).toBe(false)
     expect((await laptop.use().repo.listCourses()).some((c) => c.id === id)).toBe(false)
     expect(await laptop.store.readOutbox()).toEqual([])
