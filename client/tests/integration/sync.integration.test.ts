@@ -6,6 +6,9 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createDevice, type Device } from './devices'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer, type RealServer } from './realServer'
 
+// a real server, its database and hundreds of IndexedDB transactions: slow when the machine is busy
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
+
 let server: RealServer
 const PASSWORD = 'Tarnoveli-2026!'
 
