@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest'
 import { askShellApiBase, startupApiBase, readApiBaseOverride, type Invoke } from '@/core/frame/apiBase'
+import { bootApiBase } from '@/core/frame/bootApiBase'
 
 const DEFAULT = 'https://default.example/api/v1'
 
@@ -64,4 +65,44 @@ describe('stored override', () => {
     }
     expect(readApiBaseOverride(refusing)).toBe('')
   })
+})
+
+describe('bootApiBase through the shell globals', () => {
+  afterEach(() => {
+    localStorage.clear()
+    delete window.__TARNOVELI_INTERNALS__
+    delete window.__TARNOVELI__
+    delete window.__TARNOVELI_API_BASE__
+  })
+
+  function standInShell(answer: () => unknown) {
+    const calls: string[] = []
+    window.__TARNOVELI_INTERNALS__ = { invoke: async () => undefined } as never
+    window.__TARNOVELI__ = {
+      core: {
+        invoke: async (cmd: string) => {
+          calls.push(cmd)
+          return answer()
+        },
+      },
+    } as never
+    return calls
+  }
+
+  it('sets the global from the shell, or from the stored address without asking', async () => {
+    const calls = standInShell(() => ({ api_base: 'http://127.0.0.1:8787/api/v1' }))
+    await bootApiBase()
+    expect(window.__TARNOVELI_API_BASE__).toBe('http://127.0.0.1:8787/api/v1')
+    localStorage.setItem('tv_api_base_override', 'https://mine.example/api/v1')
+    await bootApiBase()
+    expect(window.__TARNOVELI_API_BASE__).toBe('https://mine.example/api/v1')
+    expect(calls).toEqual(['get_api_base'])
+  })
+
+  it('in a browser leaves the global alone, even with a stored address', async () => {
+    localStorage.setItem('tv_api_base_override', 'https://mine.example/api/v1')
+    await bootApiBase()
+    expect(window.__TARNOVELI_API_BASE__).toBeUndefined()
+  })
+
 })
