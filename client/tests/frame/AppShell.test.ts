@@ -5,6 +5,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import App from '@/App.vue'
 import { setSyncStatus } from '@/core/store'
 import { themeStore } from '@/styles/themeStore'
+import { frameSlots, registerFrameExtension } from '@/core/frame/extensions'
 
 const prefs = vi.hoisted(() => ({ getPrefs: vi.fn() }))
 vi.mock('@/core/repo', () => ({ getPrefs: prefs.getPrefs }))
@@ -22,6 +23,11 @@ function makeRouter() {
       { path: '/market', component: page('market'), meta: meta() },
       { path: '/market/:id', component: page('detail'), meta: meta() },
       { path: '/settings', component: page('settings'), meta: meta() },
+      ...['/schedule', '/points', '/promises', '/account', '/ai-schedule'].map((path) => ({
+        path,
+        component: page(path.slice(1)),
+        meta: meta(),
+      })),
       { path: '/login', component: page('login'), meta: { title: '', auth: false, public: true } },
       { path: '/welcome', component: page('welcome'), meta: meta(true) },
     ],
@@ -121,6 +127,32 @@ describe('application frame', () => {
     await flushPromises()
     expect(wrapper.find('.sync-indicator').text()).toBe('同步中…')
     wrapper.unmount()
+  })
+
+  it('lets later parts plug in: started at mount, told of route changes and the sound, stopped at teardown', async () => {
+    const calls: string[] = []
+    const unregister = registerFrameExtension({
+      mount: () => calls.push('mount'),
+      routeChanged: () => calls.push('route'),
+      soundPreference: (on) => calls.push(`sound ${on}`),
+      teardown: () => calls.push('teardown'),
+    })
+    frameSlots.bell = { template: '<button class="bell">铃</button>' }
+    prefs.getPrefs.mockResolvedValue({ sound_enabled: true })
+    try {
+      const { wrapper, router } = await mountAt('/')
+      expect(wrapper.findAll('.nav-rail .bell')).toHaveLength(1)
+      await router.push('/stats')
+      await flushPromises()
+      await router.push('/login')
+      await flushPromises()
+      expect(wrapper.find('.bell').exists()).toBe(false)
+      wrapper.unmount()
+      expect(calls).toEqual(['mount', 'sound true', 'route', 'route', 'teardown'])
+    } finally {
+      unregister()
+      frameSlots.bell = null
+    }
   })
 
   it("applies the user's theme once, and again for another user", async () => {
