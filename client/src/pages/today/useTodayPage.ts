@@ -109,7 +109,8 @@ export function useTodayPage() {
         recount(row)
         return row
       })
-      await loadPoints()
+      // The balance is rebuilt from the child's whole history, so the lessons do not wait for it.
+      void loadPoints()
     } catch (e) {
       rows.value = []
       error.value = messageOf(e, '加载失败')

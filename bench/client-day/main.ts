@@ -1,0 +1,142 @@
+// Seeds the local database the way a synced device holds it (clean rows, empty outbox) and times the
+// Today page's data load: every child's week, the course list, the current child's points and the crown.
+import { addDays, isoWeek, mondayOfWeekParam, nowIso } from '@/core/dates'
+import { crownWinner } from '@/core/day/crown'
+import { listCourses } from '@/core/repo'
+import { getPoints } from '@/core/repo/points'
+import { getWeekPlan } from '@/core/repo/weeks'
+import { allStores, DB_NAME, DB_VERSION, META, openLocalDb, OUTBOX, transactionDone } from '@/core/store'
+
+const CHILDREN = ['c1', 'c2', 'c3']
+const LESSONS_PER_DAY = 4
+const SLOTS = ['08:00', '09:00', '10:00', '16:00']
+
+function lessonRows(childId: string, planId: string, monday: string, days: number) {
+  const rows = []
+  for (let day = 1; day <= days; day++) {
+    for (let slot = 0; slot < LESSONS_PER_DAY; slot++) {
+      const start = SLOTS[slot]!
+      rows.push({
+        id: `${planId}-${day}-${slot}`,
+        week_plan_id: planId,
+        child_id: childId,
+        lesson_date: addDays(monday, day - 1),
+        week_day: day,
+        course_id: `course-${slot}`,
+        course_name: `课程${slot}`,
+        start_time: start,
+        end_time: `${start.slice(0, 2)}:45`,
+        duration_minutes: 45,
+        points: 2,
+      })
+    }
+  }
+  return rows
+}
+
+const clean = { base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 }
+
+/** The field indexes that let the repository read one child's or one plan's rows alone. */
+const readIndexes: Record<string, string[]> = {
+  week_plan: ['child_id'],
+  lesson: ['week_plan_id', 'child_id'],
+  lesson_completion: ['lesson_id'],
+  points_ledger: ['child_id'],
+  promise: ['child_id'],
+  promise_condition: ['promise_id'],
+  promise_log: ['promise_id'],
+}
+
+/** Creates the database before the store opens it, with or without the read indexes. */
+function createDatabase(indexed: boolean): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open(DB_NAME, DB_VERSION)
+    request.onupgradeneeded = () => {
+      const database = request.result
+      for (const name of allStores) {
+        if (name === OUTBOX) database.createObjectStore(name, { autoIncrement: true })
+        else if (name === META) database.createObjectStore(name, { keyPath: 'key' })
+        else {
+          const store = database.createObjectStore(name, { keyPath: 'id' })
+          if (indexed) for (const field of readIndexes[name] ?? []) store.createIndex(field, field)
+        }
+      }
+    }
+    request.onsuccess = () => {
+      request.result.close()
+      resolve()
+    }
+    request.onerror = () => reject(request.error)
+  })
+}
+
+/** `weeks` weeks of plans ending with the current one; every lesson before today is done. */
+async function seed(weeks: number) {
+  const database = (await openLocalDb())!
+  const thisMonday = mondayOfWeekParam(isoWeek(new Date()))
+  const today = new Date().toISOString().slice(0, 10)
+  const transaction = database.transaction(['child', 'course', 'week_plan', 'lesson', 'lesson_completion'], 'readwrite')
+  SLOTS.forEach((_, slot) => transaction.objectStore('course').put({ id: `course-${slot}`, name: `课程${slot}`, category_id: null, status: 'active', ...clean }))
+  let lessons = 0
+  for (const childId of CHILDREN) {
+    transaction.objectStore('child').put({ id: childId, name: childId, sort_no: 0, status: 'active', ...clean })
+    for (let w = weeks - 1; w >= 0; w--) {
+      const monday = addDays(thisMonday, -7 * w)
+      const planId = `${childId}-${monday}`
+      transaction.objectStore('week_plan').put({ id: planId, child_id: childId, week_start_date: monday, status: 'active', ...clean })
+      for (const lesson of lessonRows(childId, planId, monday, 7)) {
+        transaction.objectStore('lesson').put({ ...lesson, ...clean })
+        lessons++
+        if (lesson.lesson_date < today) {
+          transaction.objectStore('lesson_completion').put({ id: `done-${lesson.id}`, lesson_id: lesson.id, completed_at: `${lesson.lesson_date}T02:00:00.000Z`, source: 'manual', ...clean })
+        }
+      }
+    }
+  }
+  await transactionDone(transaction)
+  return lessons
+}
+
+/** The rows of the page: every child's week and the crown of today. */
+async function lessonsAndCrown() {
+  const week = isoWeek(new Date())
+  const weekday = ((new Date().getDay() + 6) % 7) + 1
+  const [views] = await Promise.all([Promise.all(CHILDREN.map((c) => getWeekPlan(c, week))), listCourses()])
+  return crownWinner(
+    views.map((v) => {
+      const today = v.lessons.filter((l) => l.week_day === weekday)
+      return { id: v.child_id, planned: today.length, done: today.filter((l) => l.completed).length }
+    }),
+  )
+}
+
+const currentChildPoints = () => getPoints(CHILDREN[0]!)
+
+async function median(rounds: number, work: () => Promise<unknown>) {
+  await work() // warm-up
+  const times: number[] = []
+  for (let i = 0; i < rounds; i++) {
+    const start = performance.now()
+    await work()
+    times.push(performance.now() - start)
+  }
+  times.sort((a, b) => a - b)
+  return times[Math.floor(times.length / 2)]!
+}
+
+async function run() {
+  const params = new URLSearchParams(location.search)
+  await new Promise((resolve) => {
+    const request = indexedDB.deleteDatabase(DB_NAME)
+    request.onsuccess = request.onerror = request.onblocked = resolve
+  })
+  await createDatabase(params.get('indexed') === '1')
+  const lessons = await seed(Number(params.get('weeks')))
+  const rounds = 9
+  const rowsMs = await median(rounds, lessonsAndCrown)
+  const pointsMs = await median(rounds, currentChildPoints)
+  const loadMs = await median(rounds, () => Promise.all([lessonsAndCrown(), currentChildPoints()]))
+  return { lessons, rowsMs, pointsMs, loadMs, at: nowIso() }
+}
+
+;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()
