@@ -1,11 +1,20 @@
-// The token values as Chromium resolves them from the stylesheet, for every theme and colour mode.
-import { readFileSync } from 'node:fs'
+// The token values as Chromium resolves them, for every theme and colour mode, from the stylesheet and
+// from the built web UI's CSS (where the build rewrites colours, e.g. rgba() as 8-digit hex).
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 const here = (name: string) => fileURLToPath(new URL(name, import.meta.url))
 const css = readFileSync(here('../../src/styles/themes.css'), 'utf8')
+const distAssets = here('../../dist/assets')
+const builtCss = existsSync(distAssets)
+  ? readdirSync(distAssets)
+      .filter((name) => name.endsWith('.css'))
+      .map((name) => readFileSync(`${distAssets}/${name}`, 'utf8'))
+      .join('\n')
+  : ''
+const sources: [string, string][] = [['stylesheet', css], ...(builtCss.includes('--tv-hero-admin') ? [['built CSS', builtCss] as [string, string]] : [])]
 const table = readFileSync(here('./themeTokens.tsv'), 'utf8')
   .trim()
   .split('\n')
@@ -18,22 +27,24 @@ const pastels = { '--tv-pastel-coral': ['--tv-coral', 0.1], '--tv-pastel-sun': [
 const lightPastels = { '--tv-pastel-coral': '#FFF3F0', '--tv-pastel-sun': '#FFF9E8', '--tv-pastel-mint': '#EEFBF7', '--tv-pastel-sky': '#F1F5FF' }
 
 let browser: Browser
-let page: Page
+const pages = new Map<string, Page>()
 
 beforeAll(async () => {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   })
-  page = await (await browser.newContext()).newPage()
-  await page.setContent(`<style>${css}</style><div id="probe"></div>`)
+  for (const [name, text] of sources) {
+    const page = await (await browser.newContext()).newPage()
+    await page.setContent(`<style>${text}</style><div id="probe"></div><div id="expected"></div>`)
+    pages.set(name, page)
+  }
 }, 30_000)
 
 afterAll(async () => {
   await browser?.close()
 })
 
-const normalise = (value: string) => value.trim().replace(/\s+/g, '').toLowerCase()
 
 function hexToRgb(hex: string): number[] {
   const digits = hex.replace('#', '')
@@ -46,8 +57,8 @@ function rgbChannels(color: string): number[] {
   return color.startsWith('color(srgb') ? numbers.map((n) => n * 255) : numbers
 }
 
-async function resolved(theme: string, mode: string, tokens: string[]) {
-  return page.evaluate(
+async function resolved(source: string, theme: string, mode: string, tokens: string[]) {
+  return pages.get(source)!.evaluate(
     ({ theme, mode, tokens }) => {
       const root = document.documentElement
       root.dataset.theme = theme
@@ -65,18 +76,31 @@ async function resolved(theme: string, mode: string, tokens: string[]) {
   )
 }
 
-describe.each(pairs)('%s %s', (theme, mode) => {
+/** The colour Chromium computes for each CSS colour text. */
+async function computedColours(source: string, colours: string[]): Promise<string[]> {
+  return pages.get(source)!.evaluate((colours) => {
+    const probe = document.getElementById('expected')!
+    return colours.map((colour) => {
+      probe.style.color = colour
+      return getComputedStyle(probe).color
+    })
+  }, colours)
+}
+
+describe.each(sources.flatMap(([source]) => pairs.map(([theme, mode]) => [source, theme!, mode!])))('%s: %s %s', (source, theme, mode) => {
   const column = pairs.findIndex(([t, m]) => t === theme && m === mode) + 1
 
   it('every colour token has the value of its table', async () => {
-    const values = await resolved(theme, mode, table.map((row) => row[0]!))
-    const got = Object.fromEntries(Object.entries(values).map(([token, v]) => [token, normalise(v.text)]))
-    const want = Object.fromEntries(table.map((row) => [row[0]!, normalise(row[column]!)]))
-    expect(got).toEqual(want)
+    const values = await resolved(source, theme, mode, table.map((row) => row[0]!))
+    const want = await computedColours(source, table.map((row) => row[column]!))
+    const got = Object.fromEntries(Object.entries(values).map(([token, v]) => [token, v.rgb]))
+    expect(got).toEqual(Object.fromEntries(table.map((row, i) => [row[0]!, want[i]])))
+    // an undefined token would compute to the inherited colour and could match by chance
+    for (const [token, value] of Object.entries(values)) expect(value.text.trim(), token).not.toBe('')
   })
 
   it('the derived tokens follow the theme and the pastels mix with its surface when dark', async () => {
-    const values = await resolved(theme, mode, ['--tv-hero-end', '--tv-bg', '--tv-hero-title', '--tv-ink', '--tv-hero-sub', '--tv-body', ...Object.keys(pastels)])
+    const values = await resolved(source, theme, mode, ['--tv-hero-end', '--tv-bg', '--tv-hero-title', '--tv-ink', '--tv-hero-sub', '--tv-body', ...Object.keys(pastels)])
     expect(values['--tv-hero-end']!.rgb).toBe(values['--tv-bg']!.rgb)
     expect(values['--tv-hero-title']!.rgb).toBe(values['--tv-ink']!.rgb)
     expect(values['--tv-hero-sub']!.rgb).toBe(values['--tv-body']!.rgb)
