@@ -104,8 +104,10 @@ try {
   assert.equal(await page.inputValue('input[name=password]'), '')
   await signIn(page, user.name, 'first-pass')
   await page.waitForSelector('text=账号或密码错误')
+  // This browser is a fresh device: signing in downloads the child made above, so "/" opens.
   await signIn(page, user.name, 'second-pass')
-  await page.waitForURL((url) => !url.pathname.endsWith('/login'))
+  await page.waitForURL(/\/app\/$/)
+  await page.waitForSelector('.app-shell[data-page=today]')
   await page.context().close()
 
   // Signed out on the family's device, a page asked for is kept as the redirect and opened after
