@@ -221,3 +221,26 @@ describe('without a database', () => {
     await expect(bare.removeLocal('child', 'x')).rejects.toMatchObject({ code: 'LOCAL_STORE_UNAVAILABLE' })
   })
 })
+
+describe('opening the database', () => {
+  it('adds the missing stores to an older version and keeps what was stored', async () => {
+    vi.resetModules()
+    const { IDBFactory } = await import('fake-indexeddb')
+    globalThis.indexedDB = new IDBFactory()
+    const old = await new Promise<IDBDatabase>((resolve) => {
+      const request = indexedDB.open('tarnoveli-local-v1', 2)
+      request.onupgradeneeded = () => {
+        request.result.createObjectStore('child', { keyPath: 'id' }).put({ id: 'kept', name: 'from v2', deleted_at: null })
+        request.result.createObjectStore('outbox', { autoIncrement: true })
+      }
+      request.onsuccess = () => resolve(request.result)
+    })
+    old.close()
+    const upgraded = await import('@/core/store')
+    const database = (await upgraded.openLocalDb())!
+    expect(database.version).toBe(3)
+    expect([...database.objectStoreNames].sort()).toEqual([...upgraded.allStores].sort())
+    expect(await upgraded.getLocal('child', 'kept')).toMatchObject({ name: 'from v2' })
+    expect(await upgraded.openLocalDb()).toBe(database)
+  })
+})
