@@ -59,5 +59,7 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   }
   app.mount('#app')
   steps.applyWindowZoom()
-  steps.hooks.checkForUpdate?.(false).catch(() => {})
+  // The automatic check shows only what it finds; nothing waits for it and its failure is its own.
+  const checkForUpdate = steps.hooks.checkForUpdate
+  if (checkForUpdate) void Promise.resolve().then(() => checkForUpdate(false)).catch(() => {})
 }
