@@ -22,3 +22,7 @@ export {
 } from './library'
 export { getPrefs, prefDefaults, prefRowId, putPrefs, type Prefs } from './prefs'
 export { useChildren } from './useChildren'
+// week plans, points and promises live beside the frame and are part of the same repository
+export * from './weeks'
+export * from './points'
+export * from './promises'
