@@ -8,6 +8,7 @@
 #include "sync/routes.hpp"
 #include "users/routes.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tarnoveli::server {
@@ -38,7 +39,11 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   std::filesystem::create_directories(settings.data_dir, error);
   if (error) return Failure::invalid("cannot create the data folder " + settings.data_dir + ": " + error.message());
 
-  auto db = store::Database::open(settings.database_url(), static_cast<std::size_t>(settings.threads));
+  // Requests hold a connection only while they query; more than this rarely helps and PostgreSQL's
+  // connection limit is shared by every server on the database.
+  constexpr int most_connections = 16;
+  auto db = store::Database::open(settings.database_url(),
+                                  static_cast<std::size_t>(std::min(settings.threads, most_connections)));
   if (!db.ok()) return db.failure();
   app->db_ = std::move(db.value());
   if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok()) return migrated.failure();

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -194,4 +197,34 @@ TEST(CoreHttp, RefusesBadSettingsAtStart) {
     SCOPED_TRACE(c.args[0]);
     EXPECT_THROW(ServerProcess(ServerOptions{.args = c.args}), std::runtime_error);
   }
+}
+
+TEST(CoreHttp, SpeaksHttpsWithACertificate) {
+  std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-tls-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::string key = folder + "/key.pem", cert = folder + "/cert.pem";
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                        " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+  ServerProcess server(ServerOptions{.args = {"--tls-cert", cert, "--tls-key", key}});
+  EXPECT_EQ(server.base_url().rfind("https://", 0), 0u);
+  Account account = register_account(server, "secure");
+  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(CoreHttp, SettingsFromTheEnvironment) {
+  ServerProcess server(ServerOptions{.env = {{"TARNOVELI_TIME_ZONE", "UTC"},
+                                             {"TARNOVELI_ALLOW_ORIGIN", "http://browser.example"},
+                                             {"TARNOVELI_ACCESS_TOKEN_TTL", "1"}}});
+  Account account = register_account(server, "envuser");
+  Answer devices = call(server, "GET", "/me/devices", account.access_token);
+  ASSERT_EQ(devices.status, 200);
+  std::string created = devices.body["data"][0]["created_at"];
+  EXPECT_EQ(created.substr(created.size() - 6), "+00:00") << created;
+  auto client = server.client();
+  Answer cors = request(client, "GET", "/api/v1/users/me", nullptr, "", {{"Origin", "http://browser.example"}});
+  EXPECT_EQ(cors.headers.find("Access-Control-Allow-Origin")->second, "http://browser.example");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 401);
 }

@@ -21,6 +21,8 @@ Result<std::string> Codes::issue(CodePurpose purpose, const std::string& target)
   Status stored = db_.transaction([&](soci::session& sql) -> Status {
     sql << "UPDATE email_codes SET used = 1 WHERE purpose = :p AND target = :t AND used = 0", soci::use(kind),
         soci::use(target);
+    long long stale = now - 24LL * 3600 * 1000;  // long expired; kept a day for nothing but inspection
+    sql << "DELETE FROM email_codes WHERE expires_at < :stale", soci::use(stale);
     sql << "INSERT INTO email_codes (id, purpose, target, code_hash, expires_at, created_at) "
            "VALUES (:id, :p, :t, :h, :e, :c)",
         soci::use(id), soci::use(kind), soci::use(target), soci::use(hash), soci::use(expires), soci::use(now);

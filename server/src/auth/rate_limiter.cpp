@@ -4,6 +4,8 @@ namespace tarnoveli::server::auth {
 
 namespace {
 
+constexpr long long stale_after_ms = 24LL * 3600 * 1000;
+
 std::string bucket(const Limit& limit, const std::string& key) { return std::string(limit.scope) + ":" + key; }
 
 Failure too_many(std::int64_t retry_after_ms) {
@@ -46,6 +48,9 @@ void RateLimiter::hit(const Limit& limit, const std::string& key) const {
            "window_start = CASE WHEN rate_limits.window_start <= :cutoff2 THEN :now2 ELSE rate_limits.window_start END",
         soci::use(name, "b"), soci::use(now, "now"), soci::use(cutoff, "cutoff"), soci::use(cutoff, "cutoff2"),
         soci::use(now, "now2");
+    // Windows end within a day; older rows only take room.
+    long long stale = now - stale_after_ms;
+    sql << "DELETE FROM rate_limits WHERE window_start < :stale", soci::use(stale);
     return done();
   });
   (void)counted;  // a failed count is logged by the store; the request's own answer matters more

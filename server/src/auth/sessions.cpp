@@ -49,6 +49,11 @@ TokenPair Sessions::start(soci::session& sql, const std::string& account_id, con
         soci::use(device_row_id), soci::use(account_id), soci::use(device.device_id), soci::use(device.device_name),
         soci::use(device.platform), soci::use(now), soci::use(now);
   }
+  // Sessions whose every token has expired can never be used again: forget them at the next sign-in.
+  sql << "DELETE FROM tokens WHERE expires_at <= :now AND session_id IN (SELECT id FROM sessions WHERE account_id = :a)",
+      soci::use(now, "now"), soci::use(account_id, "a");
+  sql << "DELETE FROM sessions WHERE account_id = :a AND NOT EXISTS (SELECT 1 FROM tokens t WHERE t.session_id = sessions.id)",
+      soci::use(account_id);
   std::string session_id = new_id();
   sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, :c)",
       soci::use(session_id), soci::use(account_id), soci::use(device_row_id), soci::use(now);

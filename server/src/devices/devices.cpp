@@ -4,14 +4,16 @@
 
 namespace tarnoveli::server::devices {
 
-Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id) {
+Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id, std::int64_t now_ms) {
+  long long now = now_ms;
   return db.with_session([&](soci::session& sql) -> Result<std::vector<Device>> {
     soci::rowset<soci::row> rows =
         (sql.prepare << "SELECT d.id, d.device_name, d.device_id, d.platform, d.last_seen_at, d.created_at "
                         "FROM devices d WHERE d.account_id = :a AND EXISTS "
-                        "(SELECT 1 FROM sessions s WHERE s.device_row_id = d.id) "
+                        "(SELECT 1 FROM sessions s JOIN tokens t ON t.session_id = s.id "
+                        "WHERE s.device_row_id = d.id AND t.kind = 'refresh' AND t.expires_at > :now) "
                         "ORDER BY d.last_seen_at DESC, d.id",
-         soci::use(account_id));
+         soci::use(account_id, "a"), soci::use(now, "now"));
     std::vector<Device> list;
     for (const soci::row& row : rows) {
       list.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2),

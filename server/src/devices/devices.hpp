@@ -20,8 +20,8 @@ struct Device {
   std::int64_t created_at = 0;
 };
 
-// Devices with at least one session, most recently active first.
-Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id);
+// Devices with a session that can still be refreshed, most recently active first.
+Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id, std::int64_t now_ms);
 // `not_found` when the device is not the account's (the same as a missing one).
 Status remove_device(store::Database& db, const std::string& account_id, const std::string& device_row_id);
 

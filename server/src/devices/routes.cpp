@@ -23,8 +23,9 @@ Json device_json(const Device& device, const Principal& who) {
 
 void register_routes(http::Router& router, AppContext& context) {
   store::Database& db = context.db;
-  router.add_signed_in(http::Method::get, "/me/devices", [&db](const http::Request&, const Principal& who) {
-    return http::reply(list_devices(db, who.account_id), [&](const std::vector<Device>& list) {
+  const Clock& clock = context.clock;
+  router.add_signed_in(http::Method::get, "/me/devices", [&db, &clock](const http::Request&, const Principal& who) {
+    return http::reply(list_devices(db, who.account_id, clock.now_ms()), [&](const std::vector<Device>& list) {
       Json items = Json::array();
       for (const Device& device : list) items.push_back(device_json(device, who));
       return items;

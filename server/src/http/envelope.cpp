@@ -7,7 +7,9 @@ Reply ok(Json data) {
   body["code"] = 0;
   body["message"] = "ok";
   body["data"] = std::move(data);
-  return {200, std::move(body), {}};
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
 }
 
 Reply fail(int status, int code, std::string message, Json data) {
@@ -15,7 +17,10 @@ Reply fail(int status, int code, std::string message, Json data) {
   body["code"] = code;
   body["message"] = std::move(message);
   body["data"] = std::move(data);
-  return {status, std::move(body), {}};
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
 }
 
 int status_of(FailureKind kind) {

@@ -105,7 +105,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
 
   std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::regex ready("tarnoveli-server listening on (http://127\\.0\\.0\\.1:(\\d+))\n");
+  std::regex ready("tarnoveli-server listening on (https?://127\\.0\\.0\\.1:(\\d+))\n");
   std::smatch match;
   while (!std::regex_search(seen, match, ready)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -157,7 +157,8 @@ int ServerProcess::stop() {
 std::string ServerProcess::stderr_text() const { return read_file(stderr_path_); }
 
 httplib::Client ServerProcess::client() const {
-  httplib::Client client("127.0.0.1", port_);
+  httplib::Client client(base_url_);
+  client.enable_server_certificate_verification(false);  // tests with TLS use a self-signed certificate
   client.set_connection_timeout(5, 0);
   client.set_read_timeout(30, 0);
   client.set_write_timeout(30, 0);

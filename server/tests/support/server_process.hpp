@@ -31,7 +31,7 @@ class ServerProcess {
   // A database URL for several servers to share: a fresh PostgreSQL database, or an SQLite file in a fresh folder.
   static std::string fresh_database_url();
 
-  const std::string& base_url() const { return base_url_; }  // http://127.0.0.1:PORT
+  const std::string& base_url() const { return base_url_; }  // http://127.0.0.1:PORT (https:// with TLS)
   int port() const { return port_; }
   const std::string& data_dir() const { return data_dir_; }
   const std::string& web_dir() const { return web_dir_; }
