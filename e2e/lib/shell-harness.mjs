@@ -5,6 +5,8 @@
 //   run.result      the report that had `done: true` (or null on time-out)
 //   run.reports     every report, in arrival order, as { at, data } (at: ms since the shell started)
 //   run.screenshot  PNG of the display, taken before the shell is stopped
+// `beforeStop({ pid })`, when given, runs after the final report while the shell still runs (pid is
+// the D-Bus session wrapper's; the shell is its child).
 //
 // Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
 import { spawn } from 'node:child_process'
@@ -94,6 +96,7 @@ export async function runShell({
   folders = null,
   screenshotName = 'shell-window.png',
   keepFolders = false,
+  beforeStop = null,
 } = {}) {
   const own = folders ?? privateFolders()
   const reports = []
@@ -141,8 +144,9 @@ export async function runShell({
   const timer = new Promise((resolve) => setTimeout(() => resolve(null), timeoutMs))
   const result = await Promise.race([finished, timer, exited.then(() => null)])
 
-  const screenshot = artifactPath(screenshotName)
-  if (shell.exitCode === null) {
+  if (beforeStop && result && shell.exitCode === null) await beforeStop({ pid: shell.pid })
+  const screenshot = screenshotName ? artifactPath(screenshotName) : null
+  if (screenshot && shell.exitCode === null) {
     await new Promise((resolve) => {
       const grab = spawn('import', ['-display', xvfb.display, '-window', 'root', screenshot], { stdio: 'ignore' })
       grab.on('exit', resolve)
