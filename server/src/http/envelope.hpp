@@ -13,6 +13,7 @@ struct Reply {
   int status = 200;
   Json body;                                                   // the envelope
   std::vector<std::pair<std::string, std::string>> headers;    // extra response headers
+  std::string text = {};  // when set: the envelope as ready JSON text, sent instead of body (large sync answers)
 };
 
 Reply ok(Json data = nullptr);

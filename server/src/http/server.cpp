@@ -11,7 +11,7 @@ bool under_api(const std::string& path) { return path == "/api" || path.rfind("/
 void write(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  response.set_content(to_text(reply.body), "application/json; charset=utf-8");
+  response.set_content(reply.text.empty() ? to_text(reply.body) : reply.text, "application/json; charset=utf-8");
 }
 
 }  // namespace

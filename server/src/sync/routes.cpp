@@ -1,5 +1,6 @@
 #include "sync/routes.hpp"
 
+#include "sync/json_text.hpp"
 #include "sync/push_request.hpp"
 #include "sync/sync_service.hpp"
 
@@ -23,6 +24,13 @@ std::optional<long long> decimal(const std::string& text) {
 
 http::Reply as_reply(const Result<Json>& result) {
   return http::reply(result, [](const Json& data) { return data; });
+}
+
+http::Reply as_reply(const Result<std::string>& result) {
+  if (!result.ok()) return http::fail(result.failure());
+  http::Reply reply;
+  reply.text = ok_envelope(result.value());
+  return reply;
 }
 
 }  // namespace

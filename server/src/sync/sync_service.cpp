@@ -1,6 +1,7 @@
 #include "sync/sync_service.hpp"
 
 #include "sync/entities.hpp"
+#include "sync/json_text.hpp"
 #include "sync/push_plan.hpp"
 #include "sync/push_request.hpp"
 #include "sync/sync_store.hpp"
@@ -12,14 +13,45 @@ namespace tarnoveli::server::sync {
 
 namespace {
 
-Json change_item(const FeedRow& row) {
-  return Json{{"entity_type", row.entity_type}, {"entity_id", row.entity_id},     {"action", row.action},
-              {"payload", Json::parse(row.payload)}, {"revision", row.server_seq}, {"server_seq", row.server_seq}};
+void append_number(std::string& out, long long value) { out += std::to_string(value); }
+
+void append_change(std::string& out, const FeedRow& row) {
+  out += R"({"entity_type":)";
+  append_json_string(out, row.entity_type);
+  out += R"(,"entity_id":)";
+  append_json_string(out, row.entity_id);
+  out += R"(,"action":)";
+  append_json_string(out, row.action);
+  out += R"(,"payload":)";
+  out += row.payload;
+  out += R"(,"revision":)";
+  append_number(out, row.server_seq);
+  out += R"(,"server_seq":)";
+  append_number(out, row.server_seq);
+  out += '}';
+}
+
+void append_snapshot_item(std::string& out, const FeedRow& row) {
+  out += R"({"entity_id":)";
+  append_json_string(out, row.entity_id);
+  out += R"(,"revision":)";
+  append_number(out, row.server_seq);
+  out += R"(,"server_seq":)";
+  append_number(out, row.server_seq);
+  out += R"(,"payload":)";
+  out += row.payload;
+  out += '}';
+}
+
+std::size_t text_size(const std::vector<FeedRow>& rows) {
+  std::size_t size = 64;
+  for (const FeedRow& row : rows) size += row.payload.size() + row.entity_id.size() + 128;
+  return size;
 }
 
 }  // namespace
 
-Result<Json> SyncService::push(const std::string& account, std::string_view body) {
+Result<std::string> SyncService::push(const std::string& account, std::string_view body) {
   auto items = read_push_request(body);
   if (!items.ok()) return items.failure();
 
@@ -30,48 +62,69 @@ Result<Json> SyncService::push(const std::string& account, std::string_view body
     op_ids.insert(item.operation->op_id);
   }
 
-  return db_.transaction([&](soci::session& sql) -> Result<Json> {
+  return db_.transaction([&](soci::session& sql) -> Result<std::string> {
     const long long last_seq = lock_account_seq(sql, account);
     PushPlan plan = plan_push(*items, account, last_seq, load_rows(sql, account, entity_ids),
                               load_results(sql, account, op_ids));
     write_plan(sql, account, plan);
-    Json results = Json::array();
-    for (const std::string& result : plan.results) results.push_back(Json::parse(result));
-    return Json{{"results", std::move(results)}};
+    std::string out = R"({"results":[)";
+    for (std::size_t i = 0; i < plan.results.size(); ++i) {
+      if (i) out += ',';
+      out += plan.results[i];
+    }
+    out += "]}";
+    return out;
   });
 }
 
-Result<Json> SyncService::changes(const std::string& account, long long cursor, long long limit) {
+Result<std::string> SyncService::changes(const std::string& account, long long cursor, long long limit) {
   const long long page = std::min(limit, max_feed_page);
-  return db_.with_session([&](soci::session& sql) -> Result<Json> {
+  return db_.with_session([&](soci::session& sql) -> Result<std::string> {
     // One row more than the page tells whether more follow, in the same read.
     std::vector<FeedRow> rows = feed_after(sql, account, cursor, page + 1);
     const bool has_more = static_cast<long long>(rows.size()) > page;
     if (has_more) rows.pop_back();
-    Json items = Json::array();
-    for (const FeedRow& row : rows) items.push_back(change_item(row));
-    const long long next = rows.empty() ? cursor : rows.back().server_seq;
-    return Json{{"items", std::move(items)}, {"next_cursor", next}, {"has_more", has_more}};
+    std::string out;
+    out.reserve(text_size(rows));
+    out += R"({"items":[)";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i) out += ',';
+      append_change(out, rows[i]);
+    }
+    out += R"(],"next_cursor":)";
+    append_number(out, rows.empty() ? cursor : rows.back().server_seq);
+    out += R"(,"has_more":)";
+    out += has_more ? "true" : "false";
+    out += '}';
+    return out;
   });
 }
 
-Result<Json> SyncService::bootstrap(const std::string& account) {
-  return db_.snapshot([&](soci::session& sql) -> Result<Json> {
+Result<std::string> SyncService::bootstrap(const std::string& account) {
+  return db_.snapshot([&](soci::session& sql) -> Result<std::string> {
     const long long cursor = account_cursor(sql, account);
-    std::vector<Json> stores(entity_types.size(), Json::array());
-    for (const FeedRow& row : live_rows(sql, account)) {
-      auto index = entity_index(row.entity_type);
-      if (!index) continue;
-      stores[*index].push_back(Json{{"entity_id", row.entity_id},
-                                    {"revision", row.server_seq},
-                                    {"server_seq", row.server_seq},
-                                    {"payload", Json::parse(row.payload)}});
+    const std::vector<FeedRow> rows = live_rows(sql, account);
+    std::vector<std::vector<const FeedRow*>> stores(entity_types.size());
+    for (const FeedRow& row : rows) {
+      if (auto index = entity_index(row.entity_type)) stores[*index].push_back(&row);
     }
-    Json entities = Json::object();
-    for (std::size_t i = 0; i < entity_types.size(); ++i) {
-      entities[std::string(entity_types[i])] = Json{{"items", std::move(stores[i])}};
+    std::string out;
+    out.reserve(text_size(rows) + entity_types.size() * 32);
+    out += R"({"entities":{)";
+    for (std::size_t s = 0; s < entity_types.size(); ++s) {
+      if (s) out += ',';
+      append_json_string(out, entity_types[s]);
+      out += R"(:{"items":[)";
+      for (std::size_t i = 0; i < stores[s].size(); ++i) {
+        if (i) out += ',';
+        append_snapshot_item(out, *stores[s][i]);
+      }
+      out += "]}";
     }
-    return Json{{"entities", std::move(entities)}, {"server_cursor", cursor}};
+    out += R"(},"server_cursor":)";
+    append_number(out, cursor);
+    out += '}';
+    return out;
   });
 }
 

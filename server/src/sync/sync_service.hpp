@@ -1,5 +1,6 @@
 // The sync area's logic: push, change feed, bootstrap, status and the cloud master copy of one account.
-// Answers are the envelope's data; faults are Failures (a database fault is `unavailable`, nothing applied).
+// Answers are the envelope's data (the large ones as JSON text); faults are Failures (a database fault is
+// `unavailable`, with nothing applied).
 #pragma once
 
 #include "core/clock.hpp"
@@ -18,9 +19,9 @@ class SyncService {
   SyncService(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
   // `account` is the bearer's account; its id is also the user id the preference row "local" becomes.
-  Result<Json> push(const std::string& account, std::string_view body);
-  Result<Json> changes(const std::string& account, long long cursor, long long limit);
-  Result<Json> bootstrap(const std::string& account);
+  Result<std::string> push(const std::string& account, std::string_view body);
+  Result<std::string> changes(const std::string& account, long long cursor, long long limit);
+  Result<std::string> bootstrap(const std::string& account);
   Result<Json> status(const std::string& account);
   Result<Json> record_cloud_master(const std::string& account, const std::string& device_id);
 
