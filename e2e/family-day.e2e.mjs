@@ -174,6 +174,16 @@ try {
   assert.match(await other.locator('.board-column').first().textContent(), /2 \/ 3/)
   assert.equal(await other.locator('.board-column').first().locator('img[alt="今日第一"]').count(), 1)
   await other.screenshot({ path: artifactPath('family-day-second-device.png') })
+
+  // One pixel below the board's width the page shows one child at a time with the child pills.
+  await other.setViewportSize({ width: 1023, height: 900 })
+  await other.evaluate(() => sessionStorage.clear())
+  await other.reload()
+  await other.waitForSelector('[role=tablist][aria-label="宝贝切换"]')
+  assert.equal(await other.locator('.board').count(), 0)
+  assert.equal(await other.locator('[aria-label="查看模式"]').count(), 0)
+  assert.match(await other.textContent('[aria-label="下一节"]'), /阅读/)
+  await other.screenshot({ path: artifactPath('family-day-narrow.png') })
   console.log('family day journey passed')
 } finally {
   await browser.close()
