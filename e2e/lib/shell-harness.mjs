@@ -5,8 +5,8 @@
 //   run.result      the report that had `done: true` (or null on time-out)
 //   run.reports     every report, in arrival order, as { at, data } (at: ms since the shell started)
 //   run.screenshot  PNG of the display, taken before the shell is stopped
-// `beforeStop({ pid })`, when given, runs after the final report while the shell still runs (pid is
-// the D-Bus session wrapper's; the shell is its child).
+// `beforeStop({ pid, display })`, when given, runs after the final report while the shell still runs
+// (pid is the D-Bus session wrapper's; the shell is its child).
 //
 // Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
 import { spawn } from 'node:child_process'
@@ -15,6 +15,8 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:f
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { artifactPath, binDir } from './harness.mjs'
+
+let runCount = 0
 
 /** Starts Xvfb on a free display; resolves with { display, stop }. */
 export async function startXvfb({ width = 1280, height = 900 } = {}) {
@@ -94,7 +96,7 @@ export async function runShell({
   timeoutMs = 60000,
   binary = path.join(binDir, 'tarnoveli'),
   folders = null,
-  screenshotName = 'shell-window.png',
+  screenshotName = `shell-window-${process.pid}-${++runCount}.png`,
   keepFolders = false,
   beforeStop = null,
 } = {}) {
@@ -144,7 +146,7 @@ export async function runShell({
   const timer = new Promise((resolve) => setTimeout(() => resolve(null), timeoutMs))
   const result = await Promise.race([finished, timer, exited.then(() => null)])
 
-  if (beforeStop && result && shell.exitCode === null) await beforeStop({ pid: shell.pid })
+  if (beforeStop && result && shell.exitCode === null) await beforeStop({ pid: shell.pid, display: xvfb.display })
   const screenshot = screenshotName ? artifactPath(screenshotName) : null
   if (screenshot && shell.exitCode === null) {
     await new Promise((resolve) => {

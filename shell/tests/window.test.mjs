@@ -2,6 +2,7 @@
 // the bridge, has a secure context with storage and Web Crypto, and can call a server on loopback
 // across origins with an Authorization header.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
 import { existsSync, statSync } from 'node:fs'
 import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
@@ -94,8 +95,21 @@ function idb(mode) {
 }
 `
 
+// The top-level window as the X server knows it: title, size and the minimum-size hint.
+function describeWindow(display) {
+  const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' })
+  const line = tree.split('\n').find((l) => l.includes('"Velmora"'))
+  if (!line) return { tree }
+  const id = line.trim().split(/\s+/)[0]
+  const size = line.match(/\s(\d+)x(\d+)[+-]/)
+  const hints = execFileSync('xprop', ['-display', display, '-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' })
+  const min = hints.match(/minimum size: (\d+) by (\d+)/)
+  return { title: 'Velmora', size: size && [Number(size[1]), Number(size[2])], min: min && [Number(min[1]), Number(min[2])] }
+}
+
 const api = await apiServer()
 const folders = privateFolders()
+let mainWindow = null
 try {
   // First start: the command-line option names the API base.
   const first = await runShell({
@@ -104,6 +118,9 @@ try {
     script: pageScript,
     folders,
     screenshotName: 'shell-window.png',
+    beforeStop: ({ display }) => {
+      mainWindow = describeWindow(display)
+    },
   })
   const r = first.result
   assert.ok(r, `the page never reported\nstderr:\n${first.stderr}\nreports: ${JSON.stringify(first.reports)}`)
@@ -145,6 +162,7 @@ try {
   assert.match(ping[0].headers['access-control-request-headers'], /authorization/)
   assert.equal(ping[1].headers.authorization, 'Bearer window-test')
 
+  assert.deepEqual(mainWindow, { title: 'Velmora', size: [1024, 768], min: [960, 600] })
   assert.ok(existsSync(first.screenshot) && statSync(first.screenshot).size > 0, 'a screenshot was kept')
 
   // Second start on the same profile: the environment beats the option, and storage survived.
