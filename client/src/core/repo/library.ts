@@ -172,11 +172,13 @@ const defaultTitles: Record<string, string> = { bilibili: 'B站视频', app: 'Ap
 export async function upsertCourseLink(
   courseId: string,
   url: string | null | undefined,
-  title = '',
-  kind: string = 'web',
-  platform: string = 'any',
-  appPackage: string | null = null,
+  title?: string | null,
+  kind?: string | null,
+  platform?: string | null,
+  appPackage?: string | null,
 ): Promise<CourseLinkView | null> {
+  kind ??= 'web'
+  platform ??= 'any'
   const links = await listLocal<Fields>('course_link', { course_id: courseId })
   const existing = links.find((row) => row.kind === kind && row.platform === platform)
   const address = (url ?? '').trim()
@@ -193,7 +195,7 @@ export async function upsertCourseLink(
     course_id: courseId,
     kind,
     platform,
-    title: title.trim() || (defaultTitles[kind] ?? '课程链接'),
+    title: (title ?? '').trim() || (defaultTitles[kind] ?? '课程链接'),
     url: address || null,
     app_package: packageName || null,
     bili_series_id: null,
