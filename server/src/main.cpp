@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Answers of a few hundred KB (a sync page) would otherwise each be mapped fresh from the kernel and
+  // faulted in page by page; kept in the heap, the next request reuses memory already mapped.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
   auto app = App::create(parsed->config);
   if (!app.ok()) {

@@ -34,6 +34,9 @@ void Server::install() {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server.set_payload_max_length(router_.largest_body());
   server.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this, Nagle's algorithm and the peer's delayed
+  // ACK hold every small answer on a kept-alive connection for about 40 ms.
+  server.set_tcp_nodelay(true);
 
   auto api = [this](Method method) {
     return [this, method](const httplib::Request& request, httplib::Response& response) {
