@@ -158,7 +158,7 @@ describe.each<Schema>(['scanned', 'indexed'])('with a %s store', (storeSchema) =
 
     it('counts every earning of the range even past the newest 50 entries', async () => {
       const { lessonIds } = await repo.seed.plan(KID, '2025-03-03', [{ week_day: 1, start_time: '09:00', end_time: '09:30', points: 4 }])
-      await repo.seed.completion(lessonIds[0]!, '2025-03-03T03:00:00.000Z')
+      await repo.seed.completion(lessonIds[0]!, new Date('2025-03-03T09:00:00').toISOString())
       for (let i = 0; i < 55; i++) await repo.points.adjustPoints(KID, { delta: 1 })
       const p = await repo.promises.createPromise(KID, rule([{ cond_type: 'points', target: 4, course_name: null }]))
       expect(p.conditions[0]!.progress).toBe(4)
