@@ -30,18 +30,10 @@ export function resetOutboxIndex(): void {
   loaded = false
 }
 
-function scanFrom(outbox: IDBObjectStore, fromKey: number | null): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const range = fromKey === null ? null : IDBKeyRange.lowerBound(fromKey, true)
-    const request = outbox.openCursor(range)
-    request.onerror = () => reject(request.error ?? new Error('IndexedDB request failed'))
-    request.onsuccess = () => {
-      const cursor = request.result
-      if (!cursor) return resolve()
-      remember(cursor.key as number, cursor.value as OutboxOp)
-      cursor.continue()
-    }
-  })
+async function scanFrom(outbox: IDBObjectStore, fromKey: number | null): Promise<void> {
+  const range = fromKey === null ? null : IDBKeyRange.lowerBound(fromKey, true)
+  const [keys, ops] = await Promise.all([requestDone(outbox.getAllKeys(range)), requestDone(outbox.getAll(range))])
+  keys.forEach((key, i) => remember(key as number, ops[i] as OutboxOp))
 }
 
 async function catchUp(outbox: IDBObjectStore): Promise<void> {
