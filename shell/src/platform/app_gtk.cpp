@@ -134,10 +134,11 @@ class WebWindow final : public Window {
       WebKitScriptMessageReply* reply;
     };
     auto pending = std::make_shared<Pending>(jsc_value_get_context(value), reply);
-    Resolver resolver([pending](bool ok, const nlohmann::json& payload) {
+    // The answer takes the only reference along, so the reply is released on the main thread.
+    Resolver resolver([pending](bool ok, const nlohmann::json& payload) mutable {
       nlohmann::json answer{{"ok", ok}};
       answer[ok ? "value" : "error"] = payload;
-      auto* task = new std::pair<std::shared_ptr<Pending>, std::string>(pending, answer.dump());
+      auto* task = new std::pair<std::shared_ptr<Pending>, std::string>(std::move(pending), answer.dump());
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
