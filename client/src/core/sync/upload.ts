@@ -3,11 +3,12 @@
 import { session } from '../session'
 import { ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
 import { addOpIn, stripBookkeeping } from '../store/outbox'
-import { pendingEntriesIn } from '../store/outboxIndex'
+import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
 import { markCloudMaster } from './endpoints'
 import { pushOutbox, type PushCounts } from './push'
 
 export const MAX_UPLOAD_PASSES = 40
+const QUEUE_CHUNK = 500
 
 export async function uploadAllLocal(onProgress?: (done: number, total: number) => void): Promise<PushCounts> {
   const database = await ensureLocalDb()
@@ -18,18 +19,26 @@ export async function uploadAllLocal(onProgress?: (done: number, total: number) 
     const rows = (await requestDone(database.transaction(store, 'readonly').objectStore(store).getAll())) as Row[]
     for (const row of rows) if (row.deleted_at == null) live.push({ store, row })
   }
+  // Rows are queued in chunks, each chunk with its operations in one transaction.
   let done = 0
-  for (const { store, row } of live) {
-    const transaction = database.transaction([store, OUTBOX], 'readwrite')
+  for (let start = 0; start < live.length; start += QUEUE_CHUNK) {
+    const chunk = live.slice(start, start + QUEUE_CHUNK)
+    const transaction = database.transaction([...new Set(chunk.map((entry) => entry.store)), OUTBOX], 'readwrite')
     const finished = transactionDone(transaction)
     const outbox = transaction.objectStore(OUTBOX)
-    if ((await pendingEntriesIn(outbox, store, row.id)).length === 0) {
-      await addOpIn(outbox, { entity_type: store, entity_id: row.id, action: 'create', payload: stripBookkeeping(row), base_revision: null })
-      transaction.objectStore(store).put({ ...row, dirty: 1 })
+    try {
+      for (const { store, row } of chunk) {
+        if ((await pendingEntriesIn(outbox, store, row.id)).length > 0) continue
+        await addOpIn(outbox, { entity_type: store, entity_id: row.id, action: 'create', payload: stripBookkeeping(row), base_revision: null })
+        transaction.objectStore(store).put({ ...row, dirty: 1 })
+      }
+      await finished
+    } catch (error) {
+      resetOutboxIndex()
+      finished.catch(() => {})
+      throw error
     }
-    await finished
-    done++
-    onProgress?.(done, live.length)
+    for (let i = 0; i < chunk.length; i++) onProgress?.(++done, live.length)
   }
   const total: PushCounts = { pushed: 0, conflicts: 0 }
   let anyConflict = false
