@@ -143,8 +143,10 @@ export async function runShell({
   shell.stderr.on('data', (c) => (stderr += c))
   const exited = new Promise((resolve) => shell.on('exit', (code, signal) => resolve({ code, signal })))
 
-  const timer = new Promise((resolve) => setTimeout(() => resolve(null), timeoutMs))
+  let timeout
+  const timer = new Promise((resolve) => (timeout = setTimeout(() => resolve(null), timeoutMs)))
   const result = await Promise.race([finished, timer, exited.then(() => null)])
+  clearTimeout(timeout)
 
   if (beforeStop && result && shell.exitCode === null) await beforeStop({ pid: shell.pid, display: xvfb.display })
   const screenshot = screenshotName ? artifactPath(screenshotName) : null
@@ -161,7 +163,9 @@ export async function runShell({
       process.kill(-pid, 'SIGTERM')
     } catch {}
   }
-  const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))])
+  let grace
+  const exit = await Promise.race([exited, new Promise((r) => (grace = setTimeout(() => r(null), 5000)))])
+  clearTimeout(grace)
   if (!exit) {
     try {
       process.kill(-pid, 'SIGKILL')
