@@ -5,6 +5,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <mutex>
 #include <regex>
 
 namespace tarnoveli::server::store {
@@ -24,6 +25,17 @@ std::string sqlite_connect_string(const std::string& path) {
     quoted += c;
   }
   return "db=\"" + quoted + "\" timeout=" + std::to_string(sqlite_busy_timeout_ms / 1000);
+}
+
+// Each pooled connection is used by one thread at a time, so SQLite's per-call connection mutex and its
+// process-wide memory statistics (a lock taken on every allocation) only make the threads queue.
+// Settable only before SQLite's first use in the process.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);  // SOCI's header declares SQLite in sqlite_api
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 
 }  // namespace
@@ -48,6 +60,7 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::si
         db->pool_->at(i) << "SET client_min_messages TO WARNING";
       }
     } else {
+      configure_sqlite_once();
       std::string connect;
       if (starts_with(url, "sqlite3://")) connect = url.substr(10);
       else if (starts_with(url, "sqlite://")) connect = sqlite_connect_string(url.substr(9));
