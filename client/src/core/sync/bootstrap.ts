@@ -14,14 +14,14 @@ export async function bootstrapFromServer(): Promise<void> {
     if (!isEntityStore(name)) continue
     const rows = transaction.objectStore(name)
     for (const item of group?.items ?? []) {
-      rows.put({
-        ...item.payload,
-        id: String(item.entity_id),
-        base_revision: item.revision,
-        server_seq: item.server_seq,
-        deleted_at: null,
-        dirty: 0,
-      })
+      // the parsed payload is this function's own: it becomes the row without a copy
+      const row: Record<string, unknown> = item.payload && typeof item.payload === 'object' ? item.payload : {}
+      row.id = String(item.entity_id)
+      row.base_revision = item.revision
+      row.server_seq = item.server_seq
+      row.deleted_at = null
+      row.dirty = 0
+      rows.put(row)
     }
   }
   transaction.objectStore(META).put({ key: 'cursor', value: snapshot.server_cursor ?? 0 })
