@@ -73,6 +73,7 @@ window.addEventListener('load', async () => {
   await step('zoom', () => api.webview.setZoom(1.25).then(() => api.webview.setZoom(1)).then(() => 'ok'))
   await step('badZoom', () => api.webview.setZoom(0))
   await step('listen', async () => { const un = await api.event.listen('x', () => {}); un(); return typeof un })
+  await step('clicks', () => clickTable())
   await step('fallback', async () => {
     const r = await fetch('/schedule')
     return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
@@ -80,6 +81,41 @@ window.addEventListener('load', async () => {
   })
   report({ done: true, ...out })
 })
+// Which clicks the URL-opening script takes over (it cancels them); the test's own listener runs
+// after it and cancels the rest so that nothing navigates.
+function clickTable() {
+  const cases = [
+    ['mailto, _blank', { href: 'mailto:a@b.example', target: '_blank' }, true],
+    ['tel, ctrl', { href: 'tel:+8610000', ctrlKey: true }, true],
+    ['tel, shift', { href: 'tel:+8610000', shiftKey: true }, true],
+    ['tel, base _blank', { href: 'tel:+8610000', base: '_blank' }, true],
+    ['tel, _blank, alt', { href: 'tel:+8610000', target: '_blank', altKey: true }, false],
+    ['tel, _blank, meta', { href: 'tel:+8610000', target: '_blank', metaKey: true }, false],
+    ['tel, _blank, middle button', { href: 'tel:+8610000', target: '_blank', button: 1 }, false],
+    ['ftp, _blank', { href: 'ftp://files.example/', target: '_blank' }, false],
+    ['https, same window', { href: 'https://site.example/' }, false],
+    ['no address, _blank', { target: '_blank' }, false],
+  ]
+  const seen = []
+  const record = (e) => { seen.push(e.defaultPrevented); e.preventDefault() }
+  window.addEventListener('click', record)
+  const wrong = []
+  for (const [name, c, taken] of cases) {
+    const base = c.base ? document.head.appendChild(Object.assign(document.createElement('base'), { target: c.base })) : null
+    const a = document.createElement('a')
+    if (c.href) a.href = c.href
+    if (c.target) a.target = c.target
+    a.textContent = name
+    document.body.appendChild(a)
+    a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: c.button ?? 0,
+      ctrlKey: !!c.ctrlKey, shiftKey: !!c.shiftKey, altKey: !!c.altKey, metaKey: !!c.metaKey }))
+    a.remove()
+    if (base) base.remove()
+    if (seen.pop() !== taken) wrong.push(name)
+  }
+  window.removeEventListener('click', record)
+  return { wrong, still: location.href }
+}
 function idb(mode) {
   return new Promise((resolve, reject) => {
     const open = indexedDB.open('tv-window-test', 1)
@@ -149,6 +185,8 @@ try {
   assert.equal(r.zoom, 'ok')
   assert.ok(r.badZoom.rejected, 'a zoom of 0 is refused')
   assert.equal(r.listen, 'function')
+  assert.deepEqual(r.clicks, { wrong: [], still: r.clicks.still })
+  assert.ok(r.clicks.still.startsWith(`${ORIGIN}/index.html`), 'no click navigated the web UI away')
   assert.equal(r.fallback.status, 200)
   assert.equal(r.fallback.type, 'text/html')
   assert.equal(r.fallback.startPage, true)
