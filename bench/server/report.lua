@@ -6,4 +6,6 @@ function report(summary, latency)
   io.write(string.format("requests_per_second %.1f\n", summary.requests / seconds))
   io.write(string.format("p99_ms %.2f\n", latency:percentile(99) / 1000))
   io.write(string.format("errors %d\n", errors))
+  io.write(string.format("error_detail connect=%d read=%d write=%d status=%d timeout=%d\n", summary.errors.connect,
+                         summary.errors.read, summary.errors.write, summary.errors.status, summary.errors.timeout))
 end

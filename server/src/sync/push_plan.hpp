@@ -41,7 +41,7 @@ struct PushPlan {
 // The id the server keeps a row under: the preference row "local" becomes the account's user id.
 std::string stored_entity_id(const Operation& op, std::string_view user_id);
 
-// `rows` and `stored` hold what the database has for the batch's rows and op_ids.
+// `rows` holds what the database has for the rows the batch deletes, `stored` for the batch's op_ids.
 PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id, long long last_seq,
                    std::map<RowKey, RowState> rows, std::map<std::string, StoredResult> stored);
 
