@@ -5,7 +5,7 @@ import { crownWinner } from '@/core/day/crown'
 import { listCourses } from '@/core/repo'
 import { getPoints } from '@/core/repo/points'
 import { getWeekPlan } from '@/core/repo/weeks'
-import { allStores, DB_NAME, DB_VERSION, META, openLocalDb, OUTBOX, transactionDone } from '@/core/store'
+import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
 
 const CHILDREN = ['c1', 'c2', 'c3']
 const LESSONS_PER_DAY = 4
@@ -35,40 +35,6 @@ function lessonRows(childId: string, planId: string, monday: string, days: numbe
 }
 
 const clean = { base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 }
-
-/** The field indexes that let the repository read one child's or one plan's rows alone. */
-const readIndexes: Record<string, string[]> = {
-  week_plan: ['child_id'],
-  lesson: ['week_plan_id', 'child_id'],
-  lesson_completion: ['lesson_id'],
-  points_ledger: ['child_id'],
-  promise: ['child_id'],
-  promise_condition: ['promise_id'],
-  promise_log: ['promise_id'],
-}
-
-/** Creates the database before the store opens it, with or without the read indexes. */
-function createDatabase(indexed: boolean): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const request = indexedDB.open(DB_NAME, DB_VERSION)
-    request.onupgradeneeded = () => {
-      const database = request.result
-      for (const name of allStores) {
-        if (name === OUTBOX) database.createObjectStore(name, { autoIncrement: true })
-        else if (name === META) database.createObjectStore(name, { keyPath: 'key' })
-        else {
-          const store = database.createObjectStore(name, { keyPath: 'id' })
-          if (indexed) for (const field of readIndexes[name] ?? []) store.createIndex(field, field)
-        }
-      }
-    }
-    request.onsuccess = () => {
-      request.result.close()
-      resolve()
-    }
-    request.onerror = () => reject(request.error)
-  })
-}
 
 /** `weeks` weeks of plans ending with the current one; every lesson before today is done. */
 async function seed(weeks: number) {
@@ -130,7 +96,6 @@ async function run() {
     const request = indexedDB.deleteDatabase(DB_NAME)
     request.onsuccess = request.onerror = request.onblocked = resolve
   })
-  await createDatabase(params.get('indexed') === '1')
   const lessons = await seed(Number(params.get('weeks')))
   const rounds = 9
   const rowsMs = await median(rounds, lessonsAndCrown)

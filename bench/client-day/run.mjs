@@ -42,11 +42,11 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 })
 /** One fresh page per case: the store opens its database once per page. */
-async function measure(weeks, indexed) {
+async function measure(weeks) {
   const context = await browser.newContext()
   try {
     const page = await context.newPage()
-    await page.goto(`${origin}/index.html?weeks=${weeks}&indexed=${indexed ? 1 : 0}`)
+    await page.goto(`${origin}/index.html?weeks=${weeks}`)
     return await page.evaluate(() => window.benchResult)
   } finally {
     await context.close()
@@ -56,20 +56,17 @@ async function measure(weeks, indexed) {
 const fmt = (ms) => `${ms.toFixed(1)} ms`
 try {
   const cases = [
-    ['1 week, scanned store', await measure(1, false)],
-    ['3 years, scanned store', await measure(156, false)],
-    ['1 week, indexed store', await measure(1, true)],
-    ['3 years, indexed store', await measure(156, true)],
+    ['1 week', await measure(1)],
+    ['3 years', await measure(156)],
   ]
   console.log('Today page data load for 3 children (median of 9), in Chromium:')
   for (const [name, r] of cases) {
-    console.log(`  ${name.padEnd(24)} ${String(r.lessons).padStart(6)} lessons  lessons+crown ${fmt(r.rowsMs)}  points ${fmt(r.pointsMs)}  whole load ${fmt(r.loadMs)}`)
+    console.log(`  ${name.padEnd(8)} ${String(r.lessons).padStart(6)} lessons  lessons+crown ${fmt(r.rowsMs)}  points ${fmt(r.pointsMs)}  whole load ${fmt(r.loadMs)}`)
   }
-  const [base, scanned, , indexed] = cases.map(([, r]) => r)
+  const [base, years] = cases.map(([, r]) => r)
   const ratio = (a, b) => (a / b).toFixed(2)
-  console.log(`ratio 3 years / 1 week (baseline: 1 week, scanned), goal within 2:`)
-  console.log(`  scanned store: lessons+crown ${ratio(scanned.rowsMs, base.rowsMs)}  points ${ratio(scanned.pointsMs, base.pointsMs)}  whole load ${ratio(scanned.loadMs, base.loadMs)}`)
-  console.log(`  indexed store: lessons+crown ${ratio(indexed.rowsMs, base.rowsMs)}  points ${ratio(indexed.pointsMs, base.pointsMs)}  whole load ${ratio(indexed.loadMs, base.loadMs)}`)
+  console.log('ratio 3 years / 1 week, goal within 2:')
+  console.log(`  lessons+crown ${ratio(years.rowsMs, base.rowsMs)}  points ${ratio(years.pointsMs, base.pointsMs)}  whole load ${ratio(years.loadMs, base.loadMs)}`)
 } finally {
   await browser.close()
   server.close()

@@ -223,7 +223,7 @@ describe('without a database', () => {
 })
 
 describe('opening the database', () => {
-  it('adds the missing stores to an older version and keeps what was stored', async () => {
+  it('adds the missing stores and read indexes to an older version and keeps what was stored', async () => {
     vi.resetModules()
     const { IDBFactory } = await import('fake-indexeddb')
     globalThis.indexedDB = new IDBFactory()
@@ -232,6 +232,7 @@ describe('opening the database', () => {
       request.onupgradeneeded = () => {
         request.result.createObjectStore('child', { keyPath: 'id' }).put({ id: 'kept', name: 'from v2', deleted_at: null })
         request.result.createObjectStore('outbox', { autoIncrement: true })
+        request.result.createObjectStore('lesson', { keyPath: 'id' }).put({ id: 'l1', week_plan_id: 'p1', child_id: 'kept', deleted_at: null })
       }
       request.onsuccess = () => resolve(request.result)
     })
@@ -241,6 +242,12 @@ describe('opening the database', () => {
     expect(database.version).toBe(3)
     expect([...database.objectStoreNames].sort()).toEqual([...upgraded.allStores].sort())
     expect(await upgraded.getLocal('child', 'kept')).toMatchObject({ name: 'from v2' })
+    const reading = database.transaction([...upgraded.entityStores], 'readonly')
+    for (const name of upgraded.entityStores) {
+      expect([...reading.objectStore(name).indexNames].sort(), name).toEqual([...(upgraded.readIndexes[name] ?? [])].sort())
+    }
+    const byChild = await upgraded.requestDone(reading.objectStore('lesson').index('child_id').getAll('kept'))
+    expect(byChild.map((row) => row.id)).toEqual(['l1'])
     expect(await upgraded.openLocalDb()).toBe(database)
   })
 })

@@ -4,47 +4,9 @@ import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { vi } from 'vitest'
 
-/** The field indexes that let the repository read one child's or one plan's rows alone. */
-export const readIndexes: Record<string, string[]> = {
-  week_plan: ['child_id'],
-  lesson: ['week_plan_id', 'child_id'],
-  lesson_completion: ['lesson_id'],
-  points_ledger: ['child_id'],
-  promise: ['child_id'],
-  promise_condition: ['promise_id'],
-  promise_log: ['promise_id'],
-}
-
-export type Schema = 'scanned' | 'indexed'
-
-/** Creates the database ahead of the store, with the read indexes, as a newer schema would. */
-async function createIndexedDatabase() {
-  const { DB_NAME, DB_VERSION, allStores, META, OUTBOX } = await import('@/core/store')
-  await new Promise<void>((resolve, reject) => {
-    const request = indexedDB.open(DB_NAME, DB_VERSION)
-    request.onupgradeneeded = () => {
-      const database = request.result
-      for (const name of allStores) {
-        if (name === OUTBOX) database.createObjectStore(name, { autoIncrement: true })
-        else if (name === META) database.createObjectStore(name, { keyPath: 'key' })
-        else {
-          const store = database.createObjectStore(name, { keyPath: 'id' })
-          for (const field of readIndexes[name] ?? []) store.createIndex(field, field)
-        }
-      }
-    }
-    request.onsuccess = () => {
-      request.result.close()
-      resolve()
-    }
-    request.onerror = () => reject(request.error)
-  })
-}
-
-export async function freshRepo(schema: Schema = 'scanned') {
+export async function freshRepo() {
   vi.resetModules()
   globalThis.indexedDB = new IDBFactory()
-  if (schema === 'indexed') await createIndexedDatabase()
   const store = await import('@/core/store')
   const weeks = await import('@/core/repo/weeks')
   const points = await import('@/core/repo/points')

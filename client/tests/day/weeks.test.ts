@@ -1,14 +1,13 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { freshRepo, type Schema, rows, setLocalNow, type Repo } from './repoPage'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
 
 let repo: Repo
-let schema: Schema = 'scanned'
 const KID = 'kid'
 const THIS_MONDAY = '2025-03-03'
 
 beforeEach(async () => {
   setLocalNow('2025-03-05') // a Wednesday
-  repo = await freshRepo(schema)
+  repo = await freshRepo()
   await repo.seed.child(KID, { name: '小米' })
 })
 afterEach(() => {
@@ -28,213 +27,207 @@ async function refusal(promise: Promise<unknown>): Promise<InstanceType<Repo['Ap
   return error as InstanceType<Repo['ApiError']>
 }
 
-describe.each<Schema>(['scanned', 'indexed'])('with a %s store', (storeSchema) => {
-  beforeAll(() => {
-    schema = storeSchema
-  })
-
-  describe('the three states of a week', () => {
-    it.each<[string, (r: Repo) => Promise<void>, string, { plan: 'own' | null; lessons: Partial<Record<string, unknown>>[] }]>([
-      ['no plan at all', async () => {}, '2025-W10', { plan: null, lessons: [] }],
-      ['before the first plan', async (r) => void (await r.seed.plan(KID, '2025-03-10', [maths])), '2025-W10', { plan: null, lessons: [] }],
-      ['only plans that are not active', async (r) => void (await r.seed.plan(KID, '2025-02-24', [maths], { status: 'archived' })), '2025-W10', { plan: null, lessons: [] }],
-      [
-        'inherited from the latest earlier plan',
-        async (r) => {
-          await r.seed.plan(KID, '2025-02-10', [english])
-          const { lessonIds } = await r.seed.plan(KID, '2025-02-17', [maths])
-          await r.seed.completion(lessonIds[0]!, '2025-02-19T01:00:00.000Z')
-        },
-        '2025-W10',
-        { plan: null, lessons: [{ id: null, inherited: true, completed: false, completed_at: null, lesson_date: '2025-03-05', course_name: '数学' }] },
-      ],
-      [
-        'own plan without lessons does not inherit',
-        async (r) => {
-          await r.seed.plan(KID, '2025-02-24', [maths])
-          await r.seed.plan(KID, THIS_MONDAY, [])
-        },
-        '2025-W10',
-        { plan: 'own', lessons: [] },
-      ],
-      [
-        'own plan with a completion, asked by a one-digit week label',
-        async (r) => {
-          const { lessonIds } = await r.seed.plan(KID, THIS_MONDAY, [english, maths])
-          await r.seed.completion(lessonIds[1]!, '2025-03-05T01:00:00.000Z')
-        },
-        '2025-W10',
-        {
-          plan: 'own',
-          lessons: [
-            { course_name: '数学', completed: true, completed_at: '2025-03-05T01:00:00.000Z', inherited: false },
-            { course_name: '英语', completed: false, inherited: false },
-          ],
-        },
-      ],
-    ])('%s', async (_, arrange, week, expected) => {
-      await arrange(repo)
-      const view = await repo.weeks.getWeekPlan(KID, week)
-      expect(view).toMatchObject({ child_id: KID, child_name: '小米', week_start_date: THIS_MONDAY, week_end_date: '2025-03-09', week_label: '2025 年第 10 周' })
-      if (expected.plan === 'own') expect(view.plan_id).toEqual(expect.any(String))
-      else expect(view.plan_id).toBeNull()
-      expect(view.lessons).toHaveLength(expected.lessons.length)
-      expected.lessons.forEach((l, i) => expect(view.lessons[i]).toMatchObject(l))
-      if (expected.plan === null) expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === THIS_MONDAY)).toEqual([])
-    })
-
-    it('names week 1 the same with one or two digits', async () => {
-      const a = await repo.weeks.getWeekPlan(KID, '2025-W1')
-      const b = await repo.weeks.getWeekPlan(KID, '2025-W01')
-      expect([a.week_start_date, a.week_label]).toEqual(['2024-12-30', '2025 年第 01 周'])
-      expect(b.week_start_date).toBe(a.week_start_date)
-    })
-  })
-
-  describe('saving a week', () => {
-    it('keeps an inheriting week inheriting when the save is refused', async () => {
-      await repo.seed.plan(KID, '2025-02-24', [maths])
-      const before = await repo.store.readOutbox()
-      const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, start_time: '09:48', duration_minutes: 42, points: 1 }] }
-      const error = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
-      expect(error).toMatchObject({ code: 'SCHEDULE_CONFLICT', status: 422 })
-      expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons[0]!.inherited).toBe(true)
-      expect(await repo.store.readOutbox()).toEqual(before)
-    })
-
-    it('rewrites kept lessons, creates new ones and removes the omitted ones', async () => {
-      const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english])
-      await repo.seed.completion(lessonIds[1]!, '2025-03-05T01:00:00.000Z')
-      const view = await repo.weeks.putWeekPlan(KID, '2025-W10', {
+describe('the three states of a week', () => {
+  it.each<[string, (r: Repo) => Promise<void>, string, { plan: 'own' | null; lessons: Partial<Record<string, unknown>>[] }]>([
+    ['no plan at all', async () => {}, '2025-W10', { plan: null, lessons: [] }],
+    ['before the first plan', async (r) => void (await r.seed.plan(KID, '2025-03-10', [maths])), '2025-W10', { plan: null, lessons: [] }],
+    ['only plans that are not active', async (r) => void (await r.seed.plan(KID, '2025-02-24', [maths], { status: 'archived' })), '2025-W10', { plan: null, lessons: [] }],
+    [
+      'inherited from the latest earlier plan',
+      async (r) => {
+        await r.seed.plan(KID, '2025-02-10', [english])
+        const { lessonIds } = await r.seed.plan(KID, '2025-02-17', [maths])
+        await r.seed.completion(lessonIds[0]!, '2025-02-19T01:00:00.000Z')
+      },
+      '2025-W10',
+      { plan: null, lessons: [{ id: null, inherited: true, completed: false, completed_at: null, lesson_date: '2025-03-05', course_name: '数学' }] },
+    ],
+    [
+      'own plan without lessons does not inherit',
+      async (r) => {
+        await r.seed.plan(KID, '2025-02-24', [maths])
+        await r.seed.plan(KID, THIS_MONDAY, [])
+      },
+      '2025-W10',
+      { plan: 'own', lessons: [] },
+    ],
+    [
+      'own plan with a completion, asked by a one-digit week label',
+      async (r) => {
+        const { lessonIds } = await r.seed.plan(KID, THIS_MONDAY, [english, maths])
+        await r.seed.completion(lessonIds[1]!, '2025-03-05T01:00:00.000Z')
+      },
+      '2025-W10',
+      {
+        plan: 'own',
         lessons: [
-          { id: lessonIds[0], ...maths, start_time: '08:00', end_time: '08:45', duration_minutes: 45, points: 4 },
-          { ...maths, week_day: 5, course_name: '阅读', duration_minutes: 45, points: 1 },
+          { course_name: '数学', completed: true, completed_at: '2025-03-05T01:00:00.000Z', inherited: false },
+          { course_name: '英语', completed: false, inherited: false },
         ],
-      })
-      expect(view.lessons.map((l) => [l.id === lessonIds[0], l.course_name, l.lesson_date, l.points])).toEqual([
-        [true, '数学', '2025-03-05', 4],
-        [false, '阅读', '2025-03-07', 1],
-      ])
-      expect((await rows(repo.store, 'lesson')).map((l) => l.id)).not.toContain(lessonIds[1])
-      expect((await repo.points.getPoints(KID)).balance).toBe(0) // the removed lesson's tick no longer earns
-    })
-
-    it('writes nothing when storing fails half way', async () => {
-      await repo.seed.plan(KID, '2025-02-24', [maths])
-      const before = await repo.store.readOutbox()
-      const put = IDBObjectStore.prototype.put
-      let puts = 0
-      vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
-        if (this.name === 'lesson' && ++puts === 2) throw new DOMException('disk full', 'QuotaExceededError')
-        return put.apply(this, args)
-      })
-      const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, duration_minutes: 30, points: 1 }] }
-      await expect(repo.weeks.putWeekPlan(KID, '2025-W10', input)).rejects.toThrow('disk full')
-      vi.mocked(IDBObjectStore.prototype.put).mockRestore()
-      expect((await rows(repo.store, 'week_plan')).map((p) => p.week_start_date)).toEqual(['2025-02-24'])
-      expect(await rows(repo.store, 'lesson')).toHaveLength(1)
-      expect(await repo.store.readOutbox()).toEqual(before)
-    })
+      },
+    ],
+  ])('%s', async (_, arrange, week, expected) => {
+    await arrange(repo)
+    const view = await repo.weeks.getWeekPlan(KID, week)
+    expect(view).toMatchObject({ child_id: KID, child_name: '小米', week_start_date: THIS_MONDAY, week_end_date: '2025-03-09', week_label: '2025 年第 10 周' })
+    if (expected.plan === 'own') expect(view.plan_id).toEqual(expect.any(String))
+    else expect(view.plan_id).toBeNull()
+    expect(view.lessons).toHaveLength(expected.lessons.length)
+    expected.lessons.forEach((l, i) => expect(view.lessons[i]).toMatchObject(l))
+    if (expected.plan === null) expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === THIS_MONDAY)).toEqual([])
   })
 
-  describe('ticking lessons', () => {
-    it('ticks and unticks an own lesson, and refuses a missing one', async () => {
-      const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths])
-      expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: true, completed_at: new Date().toISOString() })
-      expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: false, completed_at: null })
-      expect(await rows(repo.store, 'lesson_completion')).toEqual([])
-      expect(await refusal(repo.weeks.toggleLesson('nope'))).toMatchObject({ code: 40400, status: 404, message: '课程不存在' })
-    })
+  it('names week 1 the same with one or two digits', async () => {
+    const a = await repo.weeks.getWeekPlan(KID, '2025-W1')
+    const b = await repo.weeks.getWeekPlan(KID, '2025-W01')
+    expect([a.week_start_date, a.week_label]).toEqual(['2024-12-30', '2025 年第 01 周'])
+    expect(b.week_start_date).toBe(a.week_start_date)
+  })
+})
 
-    it('rolls an inherited week forward through every week up to this one and ticks the copy', async () => {
-      await repo.seed.plan(KID, '2025-02-10', [maths, english])
-      const result = await repo.weeks.toggleLessonByKey(KID, '2025-W10', english)
-      const plans = (await rows(repo.store, 'week_plan')).map((p) => p.week_start_date).sort()
-      expect(plans).toEqual(['2025-02-10', '2025-02-17', '2025-02-24', THIS_MONDAY])
-      expect(await rows(repo.store, 'lesson')).toHaveLength(8)
-      const view = await repo.weeks.getWeekPlan(KID, '2025-W10')
-      expect(view.plan_id).not.toBeNull()
-      const ticked = view.lessons.find((l) => l.course_name === '英语')!
-      expect(ticked).toMatchObject({ id: result.lesson_id, completed: true, inherited: false, lesson_date: '2025-03-05' })
-      expect(result).toMatchObject({ completed: true, lesson_id: ticked.id })
-      expect(await rows(repo.store, 'lesson_completion')).toHaveLength(1)
-    })
-
-    it('two quick ticks of inherited lessons roll the week forward once', async () => {
-      await repo.seed.plan(KID, '2025-02-24', [maths, english])
-      const [a, b] = await Promise.all([repo.weeks.toggleLessonByKey(KID, '2025-W10', maths), repo.weeks.toggleLessonByKey(KID, '2025-W10', english)])
-      expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === THIS_MONDAY)).toHaveLength(1)
-      const view = await repo.weeks.getWeekPlan(KID, '2025-W10')
-      expect(view.lessons.map((l) => [l.id, l.completed])).toEqual([
-        [a.lesson_id, true],
-        [b.lesson_id, true],
-      ])
-    })
-
-    it.each<[string, string, (r: Repo) => Promise<void>, number | string, number]>([
-      ['next week without its own plan', '2025-W11', (r) => r.seed.plan(KID, '2025-02-24', [maths]).then(() => undefined), 'WEEK_PLAN_NOT_OWN', 403],
-      ['a week with nothing to inherit', '2025-W10', async () => {}, 'WEEK_PLAN_NOT_OWN', 403],
-    ])('refuses %s and writes nothing', async (_, week, arrange, code, status) => {
-      await arrange(repo)
-      const before = await repo.store.readOutbox()
-      const error = await refusal(repo.weeks.toggleLessonByKey(KID, week, maths))
-      expect(error).toMatchObject({ code, status })
-      expect(error.message).toContain('还没有自己的课表')
-      expect(await repo.store.readOutbox()).toEqual(before)
-    })
-
-    it('keeps the copies when the key names no lesson', async () => {
-      await repo.seed.plan(KID, '2025-02-24', [maths])
-      const error = await refusal(repo.weeks.toggleLessonByKey(KID, '2025-W10', { ...maths, course_name: '美术' }))
-      expect(error).toMatchObject({ code: 40400, message: '课程不存在' })
-      expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).plan_id).not.toBeNull()
-    })
-
-    it('leaves no copy behind when a roll-forward cannot be stored', async () => {
-      await repo.seed.plan(KID, '2025-02-10', [maths, english])
-      const put = IDBObjectStore.prototype.put
-      let puts = 0
-      vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
-        if (this.name === 'lesson' && ++puts === 5) throw new DOMException('disk full', 'QuotaExceededError')
-        return put.apply(this, args)
-      })
-      await expect(repo.weeks.toggleLessonByKey(KID, '2025-W10', maths)).rejects.toThrow('disk full')
-      vi.mocked(IDBObjectStore.prototype.put).mockRestore()
-      expect(await rows(repo.store, 'week_plan')).toHaveLength(1)
-      expect(await rows(repo.store, 'lesson')).toHaveLength(2)
-    })
+describe('saving a week', () => {
+  it('keeps an inheriting week inheriting when the save is refused', async () => {
+    await repo.seed.plan(KID, '2025-02-24', [maths])
+    const before = await repo.store.readOutbox()
+    const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, start_time: '09:48', duration_minutes: 42, points: 1 }] }
+    const error = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
+    expect(error).toMatchObject({ code: 'SCHEDULE_CONFLICT', status: 422 })
+    expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons[0]!.inherited).toBe(true)
+    expect(await repo.store.readOutbox()).toEqual(before)
   })
 
-  describe('two children side by side and lessons of a range', () => {
-    it('compares a week, leaving out a missing child and days outside 1-7', async () => {
-      await repo.seed.child('b', { name: '豆豆', color: '#4a90d9' })
-      const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english, { ...maths, week_day: 8 }])
-      await repo.seed.completion(lessonIds[0]!, '2025-03-05T01:00:00.000Z')
-      await repo.seed.plan('b', '2025-02-24', [{ ...maths, start_time: '09:30', end_time: '10:15' }, { ...maths, start_time: '10:30', end_time: '11:00' }])
-      const view = await repo.weeks.compareWeek(KID, 'b', '2025-W10')
-      expect(view.children).toEqual([
-        { id: KID, name: '小米', color: null },
-        { id: 'b', name: '豆豆', color: '#4a90d9' },
-      ])
-      expect(view.days[2]!.a.map((l) => l.start_time)).toEqual(['09:00', '10:00'])
-      expect(view.days[2]!.b.every((l) => l.lesson_id === null && !l.completed)).toBe(true)
-      expect(view.totals).toEqual({ a: { planned: 2, minutes: 75, completed: 1 }, b: { planned: 2, minutes: 75, completed: 0 } })
-      expect(view.common_slots).toBe(2) // 10:00-10:30 only touches 10:30-11:00
-      expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons).toHaveLength(3)
-
-      const missing = await repo.weeks.compareWeek(KID, 'gone', '2025-W10')
-      expect(missing.children[1]).toEqual({ id: '', name: '', color: null })
-      expect(missing.totals.b).toEqual({ planned: 0, minutes: 0, completed: 0 })
+  it('rewrites kept lessons, creates new ones and removes the omitted ones', async () => {
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english])
+    await repo.seed.completion(lessonIds[1]!, '2025-03-05T01:00:00.000Z')
+    const view = await repo.weeks.putWeekPlan(KID, '2025-W10', {
+      lessons: [
+        { id: lessonIds[0], ...maths, start_time: '08:00', end_time: '08:45', duration_minutes: 45, points: 4 },
+        { ...maths, week_day: 5, course_name: '阅读', duration_minutes: 45, points: 1 },
+      ],
     })
+    expect(view.lessons.map((l) => [l.id === lessonIds[0], l.course_name, l.lesson_date, l.points])).toEqual([
+      [true, '数学', '2025-03-05', 4],
+      [false, '阅读', '2025-03-07', 1],
+    ])
+    expect((await rows(repo.store, 'lesson')).map((l) => l.id)).not.toContain(lessonIds[1])
+    expect((await repo.points.getPoints(KID)).balance).toBe(0) // the removed lesson's tick no longer earns
+  })
 
-    it('counts only real lessons of a range', async () => {
-      const { lessonIds } = await repo.seed.plan(KID, '2025-02-17', [maths, english])
-      await repo.seed.completion(lessonIds[1]!, '2025-02-19T01:00:00.000Z')
-      const range = await repo.weeks.lessonsInRange(KID, '2025-02-19', '2025-03-09') // the last two weeks only inherit
-      expect(range.map((l) => [l.row.course_name, l.done])).toEqual([
-        ['数学', false],
-        ['英语', true],
-      ])
+  it('writes nothing when storing fails half way', async () => {
+    await repo.seed.plan(KID, '2025-02-24', [maths])
+    const before = await repo.store.readOutbox()
+    const put = IDBObjectStore.prototype.put
+    let puts = 0
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
+      if (this.name === 'lesson' && ++puts === 2) throw new DOMException('disk full', 'QuotaExceededError')
+      return put.apply(this, args)
     })
+    const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, duration_minutes: 30, points: 1 }] }
+    await expect(repo.weeks.putWeekPlan(KID, '2025-W10', input)).rejects.toThrow('disk full')
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore()
+    expect((await rows(repo.store, 'week_plan')).map((p) => p.week_start_date)).toEqual(['2025-02-24'])
+    expect(await rows(repo.store, 'lesson')).toHaveLength(1)
+    expect(await repo.store.readOutbox()).toEqual(before)
+  })
+})
+
+describe('ticking lessons', () => {
+  it('ticks and unticks an own lesson, and refuses a missing one', async () => {
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths])
+    expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: true, completed_at: new Date().toISOString() })
+    expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: false, completed_at: null })
+    expect(await rows(repo.store, 'lesson_completion')).toEqual([])
+    expect(await refusal(repo.weeks.toggleLesson('nope'))).toMatchObject({ code: 40400, status: 404, message: '课程不存在' })
+  })
+
+  it('rolls an inherited week forward through every week up to this one and ticks the copy', async () => {
+    await repo.seed.plan(KID, '2025-02-10', [maths, english])
+    const result = await repo.weeks.toggleLessonByKey(KID, '2025-W10', english)
+    const plans = (await rows(repo.store, 'week_plan')).map((p) => p.week_start_date).sort()
+    expect(plans).toEqual(['2025-02-10', '2025-02-17', '2025-02-24', THIS_MONDAY])
+    expect(await rows(repo.store, 'lesson')).toHaveLength(8)
+    const view = await repo.weeks.getWeekPlan(KID, '2025-W10')
+    expect(view.plan_id).not.toBeNull()
+    const ticked = view.lessons.find((l) => l.course_name === '英语')!
+    expect(ticked).toMatchObject({ id: result.lesson_id, completed: true, inherited: false, lesson_date: '2025-03-05' })
+    expect(result).toMatchObject({ completed: true, lesson_id: ticked.id })
+    expect(await rows(repo.store, 'lesson_completion')).toHaveLength(1)
+  })
+
+  it('two quick ticks of inherited lessons roll the week forward once', async () => {
+    await repo.seed.plan(KID, '2025-02-24', [maths, english])
+    const [a, b] = await Promise.all([repo.weeks.toggleLessonByKey(KID, '2025-W10', maths), repo.weeks.toggleLessonByKey(KID, '2025-W10', english)])
+    expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === THIS_MONDAY)).toHaveLength(1)
+    const view = await repo.weeks.getWeekPlan(KID, '2025-W10')
+    expect(view.lessons.map((l) => [l.id, l.completed])).toEqual([
+      [a.lesson_id, true],
+      [b.lesson_id, true],
+    ])
+  })
+
+  it.each<[string, string, (r: Repo) => Promise<void>, number | string, number]>([
+    ['next week without its own plan', '2025-W11', (r) => r.seed.plan(KID, '2025-02-24', [maths]).then(() => undefined), 'WEEK_PLAN_NOT_OWN', 403],
+    ['a week with nothing to inherit', '2025-W10', async () => {}, 'WEEK_PLAN_NOT_OWN', 403],
+  ])('refuses %s and writes nothing', async (_, week, arrange, code, status) => {
+    await arrange(repo)
+    const before = await repo.store.readOutbox()
+    const error = await refusal(repo.weeks.toggleLessonByKey(KID, week, maths))
+    expect(error).toMatchObject({ code, status })
+    expect(error.message).toContain('还没有自己的课表')
+    expect(await repo.store.readOutbox()).toEqual(before)
+  })
+
+  it('keeps the copies when the key names no lesson', async () => {
+    await repo.seed.plan(KID, '2025-02-24', [maths])
+    const error = await refusal(repo.weeks.toggleLessonByKey(KID, '2025-W10', { ...maths, course_name: '美术' }))
+    expect(error).toMatchObject({ code: 40400, message: '课程不存在' })
+    expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).plan_id).not.toBeNull()
+  })
+
+  it('leaves no copy behind when a roll-forward cannot be stored', async () => {
+    await repo.seed.plan(KID, '2025-02-10', [maths, english])
+    const put = IDBObjectStore.prototype.put
+    let puts = 0
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
+      if (this.name === 'lesson' && ++puts === 5) throw new DOMException('disk full', 'QuotaExceededError')
+      return put.apply(this, args)
+    })
+    await expect(repo.weeks.toggleLessonByKey(KID, '2025-W10', maths)).rejects.toThrow('disk full')
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore()
+    expect(await rows(repo.store, 'week_plan')).toHaveLength(1)
+    expect(await rows(repo.store, 'lesson')).toHaveLength(2)
+  })
+})
+
+describe('two children side by side and lessons of a range', () => {
+  it('compares a week, leaving out a missing child and days outside 1-7', async () => {
+    await repo.seed.child('b', { name: '豆豆', color: '#4a90d9' })
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english, { ...maths, week_day: 8 }])
+    await repo.seed.completion(lessonIds[0]!, '2025-03-05T01:00:00.000Z')
+    await repo.seed.plan('b', '2025-02-24', [{ ...maths, start_time: '09:30', end_time: '10:15' }, { ...maths, start_time: '10:30', end_time: '11:00' }])
+    const view = await repo.weeks.compareWeek(KID, 'b', '2025-W10')
+    expect(view.children).toEqual([
+      { id: KID, name: '小米', color: null },
+      { id: 'b', name: '豆豆', color: '#4a90d9' },
+    ])
+    expect(view.days[2]!.a.map((l) => l.start_time)).toEqual(['09:00', '10:00'])
+    expect(view.days[2]!.b.every((l) => l.lesson_id === null && !l.completed)).toBe(true)
+    expect(view.totals).toEqual({ a: { planned: 2, minutes: 75, completed: 1 }, b: { planned: 2, minutes: 75, completed: 0 } })
+    expect(view.common_slots).toBe(2) // 10:00-10:30 only touches 10:30-11:00
+    expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons).toHaveLength(3)
+
+    const missing = await repo.weeks.compareWeek(KID, 'gone', '2025-W10')
+    expect(missing.children[1]).toEqual({ id: '', name: '', color: null })
+    expect(missing.totals.b).toEqual({ planned: 0, minutes: 0, completed: 0 })
+  })
+
+  it('counts only real lessons of a range', async () => {
+    const { lessonIds } = await repo.seed.plan(KID, '2025-02-17', [maths, english])
+    await repo.seed.completion(lessonIds[1]!, '2025-02-19T01:00:00.000Z')
+    const range = await repo.weeks.lessonsInRange(KID, '2025-02-19', '2025-03-09') // the last two weeks only inherit
+    expect(range.map((l) => [l.row.course_name, l.done])).toEqual([
+      ['数学', false],
+      ['英语', true],
+    ])
   })
 })

@@ -1,7 +1,7 @@
 // The local IndexedDB database "tarnoveli-local-v1": opening, request and transaction helpers, meta
 // records and the device id.
 import { ApiError } from '../apiError'
-import { allStores, entityStores, META, OUTBOX } from './types'
+import { allStores, entityStores, META, OUTBOX, readIndexes } from './types'
 
 export const DB_NAME = 'tarnoveli-local-v1'
 export const DB_VERSION = 3
@@ -24,9 +24,13 @@ export function transactionDone(transaction: IDBTransaction): Promise<void> {
   })
 }
 
-function createMissingStores(database: IDBDatabase): void {
+/** Creates the stores (and the read indexes of every entity store) that the database does not have yet. */
+function createMissing(database: IDBDatabase, upgrade: IDBTransaction): void {
   for (const name of entityStores) {
-    if (!database.objectStoreNames.contains(name)) database.createObjectStore(name, { keyPath: 'id' })
+    const objects = database.objectStoreNames.contains(name) ? upgrade.objectStore(name) : database.createObjectStore(name, { keyPath: 'id' })
+    for (const field of readIndexes[name] ?? []) {
+      if (!objects.indexNames.contains(field)) objects.createIndex(field, field)
+    }
   }
   if (!database.objectStoreNames.contains(OUTBOX)) database.createObjectStore(OUTBOX, { autoIncrement: true })
   if (!database.objectStoreNames.contains(META)) database.createObjectStore(META, { keyPath: 'key' })
@@ -37,7 +41,7 @@ function openOnce(): Promise<IDBDatabase | null> {
     try {
       if (typeof indexedDB === 'undefined' || !indexedDB) return resolve(null)
       const request = indexedDB.open(DB_NAME, DB_VERSION)
-      request.onupgradeneeded = () => createMissingStores(request.result)
+      request.onupgradeneeded = () => createMissing(request.result, request.transaction!)
       request.onsuccess = () => {
         const database = request.result
         database.onversionchange = () => database.close()

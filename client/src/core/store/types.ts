@@ -17,6 +17,20 @@ export const entityStores = [
 
 export type EntityStore = (typeof entityStores)[number]
 
+/**
+ * The field indexes of the entity stores, each named after its field: they let a page read one child's
+ * or one plan's rows alone, so its load does not grow with years of history.
+ */
+export const readIndexes: Readonly<Partial<Record<EntityStore, readonly string[]>>> = {
+  week_plan: ['child_id'],
+  lesson: ['week_plan_id', 'child_id'],
+  lesson_completion: ['lesson_id'],
+  points_ledger: ['child_id'],
+  promise: ['child_id'],
+  promise_condition: ['promise_id'],
+  promise_log: ['promise_id'],
+}
+
 export const OUTBOX = 'outbox'
 export const META = 'meta'
 export const allStores = [...entityStores, OUTBOX, META] as const
