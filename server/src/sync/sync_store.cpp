@@ -73,19 +73,14 @@ std::string joined(const Item& items, F&& each) {
 
 std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
   FeedRow row;
-  int deleted = 0;
   query.into(row.entity_type);
   query.into(row.entity_id);
   query.into(row.action);
   query.into(row.payload);
   query.into(row.server_seq);
-  query.into(deleted);
   query.run(text);
   std::vector<FeedRow> rows;
-  while (query.fetch()) {
-    row.deleted = deleted != 0;
-    rows.push_back(row);
-  }
+  while (query.fetch()) rows.push_back(row);
   return rows;
 }
 
@@ -168,7 +163,7 @@ std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, 
   const std::string owner = query.text(account);
   const std::string after = query.number(cursor);
   const std::string count = query.number(limit);
-  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq, deleted FROM sync_rows "
+  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
                           "WHERE account_id = " + owner + " AND server_seq > " + after +
                           " ORDER BY server_seq LIMIT " + count);
 }
@@ -176,7 +171,7 @@ std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, 
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account) {
   BoundQuery query(sql);
   const std::string owner = query.text(account);
-  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq, deleted FROM sync_rows "
+  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
                           "WHERE account_id = " + owner + " AND deleted = 0 ORDER BY server_seq");
 }
 

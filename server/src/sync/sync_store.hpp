@@ -33,7 +33,6 @@ struct FeedRow {
   std::string action;
   std::string payload;  // JSON text as sent
   long long server_seq = 0;
-  bool deleted = false;
 };
 
 // The rows with server_seq > cursor in ascending order, at most `limit`.
