@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -505,7 +506,7 @@ TEST_F(SyncHttp, DatabaseFaultAnswers503WithNothingApplied) {
   EXPECT_EQ(results[1]["server_seq"], 2);
 }
 
-TEST_F(SyncHttp, AcceptedOperationsOutliveTheServer) {
+TEST_F(SyncHttp, AcceptedOperationsSurviveAKilledServer) {
   const std::string database = ServerProcess::fresh_database_url();
   Family family;
   {
@@ -513,6 +514,7 @@ TEST_F(SyncHttp, AcceptedOperationsOutliveTheServer) {
     family = sign_up(server, "durablefamily");
     auto client = server.client();
     push_ok(client, family, json::array({op("keep-1", "child", "kid", "create", {{"name", "小明"}})}));
+    ::kill(server.pid(), SIGKILL);  // no clean shutdown: what was answered must already be committed
     server.stop();
   }
   ServerProcess again(ServerOptions{{}, {}, database});

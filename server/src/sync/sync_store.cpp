@@ -13,7 +13,8 @@ class BoundQuery {
   explicit BoundQuery(soci::session& sql) : statement_(sql), postgres_(sql.get_backend_name() == "postgresql") {}
 
   // Values are bound by position, so placeholders must appear in the SQL text in the order they were
-  // made. Positional placeholders, because SQLite searches its list of names for every named one.
+  // made. SQLite gets "?": it would search its list of names for every named one. PostgreSQL gets
+  // ":pN", which SOCI turns into $N and can name in its error messages.
   std::string text(std::string value) {
     texts_.push_back(std::move(value));
     statement_.exchange(soci::use(texts_.back()));

@@ -49,6 +49,7 @@ class ServerProcess {
 
   // SIGTERM, then SIGKILL after a few seconds; answers the exit status as from waitpid.
   int stop();
+  pid_t pid() const { return pid_; }  // e.g. to kill the server without warning; stop() still reaps it
   std::string stderr_text() const;
 
  private:
