@@ -72,16 +72,27 @@ std::string joined(const Item& items, F&& each) {
   return out;
 }
 
+// Fetched in chunks into column vectors: far fewer calls through SOCI than one row at a time.
 std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
-  FeedRow row;
-  query.into(row.entity_type);
-  query.into(row.entity_id);
-  query.into(row.action);
-  query.into(row.payload);
-  query.into(row.server_seq);
+  constexpr std::size_t chunk = 256;
+  std::vector<std::string> types(chunk), ids(chunk), actions(chunk), payloads(chunk);
+  std::vector<long long> seqs(chunk);
+  query.into(types);
+  query.into(ids);
+  query.into(actions);
+  query.into(payloads);
+  query.into(seqs);
   query.run(text);
   std::vector<FeedRow> rows;
-  while (query.fetch()) rows.push_back(row);
+  while (query.fetch()) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      rows.push_back(FeedRow{std::move(types[i]), std::move(ids[i]), std::move(actions[i]), std::move(payloads[i]),
+                             seqs[i]});
+    }
+    // SOCI shrinks the vectors to what it fetched; the next chunk needs the full size again.
+    for (auto* column : {&types, &ids, &actions, &payloads}) column->resize(chunk);
+    seqs.resize(chunk);
+  }
   return rows;
 }
 
