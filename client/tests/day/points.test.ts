@@ -71,6 +71,28 @@ describe('balance and manual changes', () => {
     expect(answer.entry.entry_type).toBe(Number(delta) >= 0 ? 'manual_add' : 'manual_sub')
     expect((await repo.points.getPoints(KID)).balance).toBe(balance)
   })
+  it("counts only the live completions of the child's own lessons", async () => {
+    await repo.seed.child('sibling')
+    const own = await repo.seed.plan(KID, '2025-02-24', [lesson(1, '09:00', '09:30', 3), lesson(2, '09:00', '09:30', 3)])
+    const theirs = await repo.seed.plan('sibling', '2025-02-24', [lesson(1, '09:00', '09:30', 5), lesson(2, '09:00', '09:30', 5)])
+    await repo.seed.completion(own.lessonIds[0]!, '2025-02-24T02:00:00.000Z')
+    for (const id of theirs.lessonIds) await repo.seed.completion(id, '2025-02-25T02:00:00.000Z')
+    // A tick removed on another device and one of a lesson this device never saw, as the feed leaves them.
+    const database = (await repo.store.openLocalDb())!
+    const writing = database.transaction('lesson_completion', 'readwrite')
+    const synced = { source: 'manual', base_revision: 1, server_seq: 1, dirty: 0 }
+    writing.objectStore('lesson_completion').put({ id: 'gone', lesson_id: own.lessonIds[1], completed_at: '2025-02-25T02:00:00.000Z', deleted_at: '2025-02-26T00:00:00.000Z', ...synced })
+    writing.objectStore('lesson_completion').put({ id: 'stray', lesson_id: 'unknown-lesson', completed_at: '2025-02-25T02:00:00.000Z', deleted_at: null, ...synced })
+    await repo.store.transactionDone(writing)
+
+    const view = await repo.points.getPoints(KID)
+    expect(view.ledger.map((e) => [e.entry_type, e.delta, e.balance_after])).toEqual([
+      ['achievement', -10, -7],
+      ['lesson_earn', 3, 3],
+    ])
+    expect((await repo.points.listAchievements(KID)).map((w) => [w.planned, w.completed, w.rate])).toEqual([[2, 1, 50]])
+    expect((await repo.points.getPoints('sibling')).balance).toBe(5 + 5 + 100)
+  })
 })
 
 describe('redemptions', () => {

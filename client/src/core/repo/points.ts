@@ -20,20 +20,26 @@ import {
   type RangeStatsView,
   type RedemptionView,
 } from './pointsRules'
-import { completionsOf, lessonsInRange, refuse, serialForChild } from './weeks'
+import { lessonsInRange, refuse, serialForChild } from './weeks'
 import { rowsWhere } from './weeksReads'
-import type { LessonRow, WeekPlanRow } from './weeksRules'
+import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
 
 export type { AchievementView, CrownView, LedgerEntryView, PointsView, RangeStatsView, RedemptionView } from './pointsRules'
 
-/** Everything the child's points are derived from. */
+/**
+ * Everything the child's points are derived from, each store in one read and all four at once.
+ * Completions name only their lesson, so they are read store-wide and kept for the child's lessons:
+ * one request costs far less than a lookup per lesson of the child's history.
+ */
 export async function childPointRows(childId: string): Promise<ChildRows> {
-  const [plans, lessons, ledger] = await Promise.all([
+  const [plans, lessons, allCompletions, ledger] = await Promise.all([
     rowsWhere<WeekPlanRow>('week_plan', 'child_id', childId),
     rowsWhere<LessonRow>('lesson', 'child_id', childId),
+    listLocal<CompletionRow>('lesson_completion'),
     childLedger(childId),
   ])
-  const completions = await completionsOf(new Set(lessons.map((l) => l.id)))
+  const lessonIds = new Set(lessons.map((l) => l.id))
+  const completions = allCompletions.filter((c) => lessonIds.has(c.lesson_id))
   return { plans: plans.filter((p) => p.status === 'active'), lessons, completions, ledger }
 }
 

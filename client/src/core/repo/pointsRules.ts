@@ -122,24 +122,24 @@ export interface ChildRows {
 
 /** Finished weeks of the child's own plans, newest first; the current week is never settled. */
 export function weeklySettlements(childId: string, rows: ChildRows, today: string): AchievementView[] {
-  const byPlan = new Map<string, LessonRow[]>()
-  for (const l of rows.lessons) {
-    const list = byPlan.get(l.week_plan_id) ?? []
-    list.push(l)
-    byPlan.set(l.week_plan_id, list)
-  }
   const done = completionsByLesson(rows.completions)
+  const tally = new Map<string, { planned: number; completed: number }>()
+  for (const l of rows.lessons) {
+    const counts = tally.get(l.week_plan_id) ?? { planned: 0, completed: 0 }
+    counts.planned++
+    if (done.has(l.id)) counts.completed++
+    tally.set(l.week_plan_id, counts)
+  }
   const weeks: AchievementView[] = []
   for (const plan of activePlansOf(rows.plans, childId)) {
     if (!(addDays(plan.week_start_date, 6) < today)) continue
-    const lessons = byPlan.get(plan.id)
-    if (!lessons || lessons.length === 0) continue
-    const completed = lessons.filter((l) => done.has(l.id)).length
-    const rate = ratePercent(completed, lessons.length)
+    const counts = tally.get(plan.id)
+    if (!counts) continue
+    const rate = ratePercent(counts.completed, counts.planned)
     weeks.push({
       week_start_date: plan.week_start_date,
-      planned: lessons.length,
-      completed,
+      planned: counts.planned,
+      completed: counts.completed,
       rate,
       points_change: settlementChange(rate),
       settled_at: `${addDays(plan.week_start_date, 7)}T00:00:00`,
