@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
+import { apiCall, fillRegisterForm, mailedCode, signInOnPage } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -20,19 +21,10 @@ function localCalendar() {
   return { today: iso(today), monday: iso(monday), weekDay }
 }
 
-async function api(method, path, body, token) {
-  const headers = { 'Content-Type': 'application/json' }
-  if (token) headers.Authorization = `Bearer ${token}`
-  const res = await fetch(`${server.apiBase}${path}`, { method, headers, body: body && JSON.stringify(body) })
-  const envelope = await res.json()
-  assert.equal(envelope.code, 0, `${method} ${path}: ${JSON.stringify(envelope)}`)
-  return envelope.data
-}
-
 async function feed(token) {
   const rows = []
   for (let cursor = 0; ; ) {
-    const page = await api('GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
+    const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
     rows.push(...page.items)
     if (!page.has_more) return rows
     cursor = page.next_cursor
@@ -65,14 +57,8 @@ try {
   await page.click('text=没有账号？注册一个')
   await page.fill('input[name=email]', user.email)
   await page.click('button.code-button')
-  const code = await eventually(() => server.readMail(user.email).length > 0 && server.latestCode(user.email))
-  await page.fill('input[name=email-code]', code)
-  await page.fill('input[name=phone]', '13800000000')
-  await page.fill('input[name=account]', user.name)
-  await page.fill('input[name=password]', user.password)
-  await page.fill('input[name=password-confirm]', user.password)
-  await page.fill('input[name=parent-pin]', user.pin)
-  await page.fill('input[name=parent-pin-confirm]', user.pin)
+  const code = await mailedCode(server, user.email)
+  await fillRegisterForm(page, { ...user, code, phone: '13800000000' })
   await page.click('button.login-submit')
   await page.waitForURL(/\/app\/welcome$/)
 
@@ -118,7 +104,8 @@ try {
   })
   const firstPlan = plan(firstId)
   const secondPlan = plan(secondId)
-  await api(
+  await apiCall(
+    server,
     'POST',
     '/sync/push',
     {
@@ -166,9 +153,7 @@ try {
   await eventually(async () => (await feed(token)).filter((r) => r.entity_type === 'lesson_completion' && !r.deleted).length === 2)
   const other = await newPage(1280)
   await other.goto(`${server.origin}/app/login`)
-  await other.fill('input[name=account]', user.name)
-  await other.fill('input[name=password]', user.password)
-  await other.click('button.login-submit')
+  await signInOnPage(other, user.name, user.password)
   await other.waitForURL(/\/app\/$/)
   await reopenUntil(other, `${firstCard(1)}[aria-label$="标记为未完成"]`)
   assert.match(await other.locator('.board-column').first().textContent(), /2 \/ 3/)

@@ -2,23 +2,14 @@
 // the sign-in page's server box overrides it, sign-in works against the local server, and the chosen
 // server and the session outlive a restart of the shell.
 import assert from 'node:assert/strict'
-import { eventually, startServer } from './lib/harness.mjs'
+import { startServer } from './lib/harness.mjs'
+import { registerByApi } from './lib/journeys.mjs'
 import { privateFolders, runShell } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_parent', email: 'shell@example.com', password: 'pass-word' }
 // Nothing listens on port 1: the shell's own answer leads nowhere until the user picks the server.
 const deadBase = 'http://127.0.0.1:1/api/v1'
-
-async function post(path, body) {
-  const res = await fetch(`${server.apiBase}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-  const envelope = await res.json()
-  assert.equal(envelope.code, 0, `${path}: ${JSON.stringify(envelope)}`)
-}
 
 // Page-side helpers shared by both runs: wait for a condition, type into a Vue-bound box.
 const pageHelpers = `
@@ -87,18 +78,7 @@ const secondRun = `${pageHelpers}
 
 const folders = privateFolders()
 try {
-  await post('/auth/email-code', { purpose: 'register', email: user.email })
-  const code = await eventually(() => server.readMail(user.email).length > 0 && server.latestCode(user.email))
-  await post('/auth/register', {
-    username: user.name,
-    password: user.password,
-    email: user.email,
-    phone: '13600000000',
-    email_code: code,
-    parent_pin: '1234',
-    device_id: 'setup',
-    device_name: 'setup',
-  })
+  await registerByApi(server, { ...user, phone: '13600000000' })
 
   const first = await runShell({
     args: [`--api-base=${deadBase}`],

@@ -2,33 +2,14 @@
 // signs in after that, nothing of the first user's children may carry over. The shell's script API is
 // stood in by a small init script answering get_api_base with the real server's base.
 import assert from 'node:assert/strict'
-import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
+import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
+import { registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
 
-async function call(method, path, body, token) {
-  const headers = { 'Content-Type': 'application/json' }
-  if (token) headers.Authorization = `Bearer ${token}`
-  const res = await fetch(`${server.apiBase}${path}`, { method, headers, body: body && JSON.stringify(body) })
-  const envelope = await res.json()
-  assert.equal(envelope.code, 0, `${path}: ${JSON.stringify(envelope)}`)
-  return envelope.data
-}
-
-async function register(name, email) {
-  await call('POST', '/auth/email-code', { purpose: 'register', email })
-  const code = await eventually(() => server.readMail(email).length > 0 && server.latestCode(email))
-  return call('POST', '/auth/register', {
-    username: name,
-    password: 'pass-word',
-    email,
-    phone: '13700000000',
-    email_code: code,
-    parent_pin: '1234',
-    device_id: `setup-${name}`,
-    device_name: 'setup',
-  })
+function register(name, email) {
+  return registerByApi(server, { name, email, password: 'pass-word', phone: '13700000000', deviceId: `setup-${name}` })
 }
 
 function shellStandIn(apiBase) {
@@ -52,9 +33,7 @@ try {
   assert.equal(await page.evaluate(() => window.__TARNOVELI_API_BASE__), server.apiBase)
   assert.equal(await page.locator('.server-box').count(), 1, 'the server box is there inside the shell')
 
-  await page.fill('input[name=account]', 'switch_first')
-  await page.fill('input[name=password]', 'pass-word')
-  await page.click('button.login-submit')
+  await signInOnPage(page, 'switch_first', 'pass-word')
   await page.waitForURL(/#\/welcome$/)
   await page.fill('input[name=name]', '大宝')
   await page.click('button.submit')
@@ -73,9 +52,7 @@ try {
   await page.waitForSelector('text=登录已过期，请重新登录')
 
   // A second user without children must be asked for a first child, not shown the first user's.
-  await page.fill('input[name=account]', 'switch_second')
-  await page.fill('input[name=password]', 'pass-word')
-  await page.click('button.login-submit')
+  await signInOnPage(page, 'switch_second', 'pass-word')
   await page.waitForURL(/#\/welcome$/)
   assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_current_child') ?? ''), '')
   await page.screenshot({ path: artifactPath('signin-user-switch-welcome.png') })

@@ -1,7 +1,8 @@
 // Sign-in page and frame in Chromium against the real server: registration with the mailed code,
 // the welcome redirect, a refused password, the password reset, and the frame's two layouts.
 import assert from 'node:assert/strict'
-import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
+import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
+import { fillRegisterForm, mailedCode, signInOnPage as signIn } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -10,12 +11,6 @@ const user = { name: 'parent_e2e', email: 'parent@example.com', password: 'first
 async function newPage(width = 1280) {
   const context = await browser.newContext({ viewport: { width, height: 860 }, locale: 'zh-CN' })
   return context.newPage()
-}
-
-async function signIn(page, account, password) {
-  await page.fill('input[name=account]', account)
-  await page.fill('input[name=password]', password)
-  await page.click('button.login-submit')
 }
 
 try {
@@ -33,14 +28,8 @@ try {
   await page.waitForSelector('text=验证码已发送至邮箱')
   assert.match(await codeButton.textContent(), /^(60|59|58)s$/)
   assert.equal(await codeButton.isDisabled(), true, 'code button is disabled while counting down')
-  const code = await eventually(() => server.readMail(user.email).length > 0 && server.latestCode(user.email))
-  await page.fill('input[name=email-code]', code)
-  await page.fill('input[name=phone]', '13800000000')
-  await page.fill('input[name=account]', user.name)
-  await page.fill('input[name=password]', user.password)
-  await page.fill('input[name=password-confirm]', user.password)
-  await page.fill('input[name=parent-pin]', user.pin)
-  await page.fill('input[name=parent-pin-confirm]', '1357')
+  const code = await mailedCode(server, user.email)
+  await fillRegisterForm(page, { ...user, code, phone: '13800000000', pinConfirm: '1357' })
   await page.click('button.login-submit')
   await page.waitForSelector('text=两次家长码不一致')
   await page.fill('input[name=parent-pin-confirm]', user.pin)
@@ -92,9 +81,7 @@ try {
   const mailsBefore = server.readMail(user.email).length
   await dialog.locator('button.code-button').click()
   await dialog.locator('text=验证码已发送').waitFor()
-  const resetCode = await eventually(
-    () => server.readMail(user.email).length > mailsBefore && server.latestCode(user.email),
-  )
+  const resetCode = await mailedCode(server, user.email, mailsBefore)
   await dialog.locator('input[name=forgot-code]').fill(resetCode)
   await dialog.locator('input[name=forgot-new-password]').fill('second-pass')
   await dialog.locator('button[type=submit]').click()

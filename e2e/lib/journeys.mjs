@@ -1,0 +1,53 @@
+// Steps many journeys take before the part they test: calls to the API, registration with the code
+// from the mail spool, and signing in on the sign-in page.
+import assert from 'node:assert/strict'
+import { eventually } from './harness.mjs'
+
+/** One API call; asserts the envelope's success code and answers its data. */
+export async function apiCall(server, method, path, body, token) {
+  const headers = { 'Content-Type': 'application/json' }
+  if (token) headers.Authorization = `Bearer ${token}`
+  const res = await fetch(`${server.apiBase}${path}`, { method, headers, body: body && JSON.stringify(body) })
+  const envelope = await res.json()
+  assert.equal(envelope.code, 0, `${method} ${path}: ${JSON.stringify(envelope)}`)
+  return envelope.data
+}
+
+/** Waits for a code mailed to the address after the first `mailsBefore` mails; answers it. */
+export function mailedCode(server, email, mailsBefore = 0) {
+  return eventually(() => server.readMail(email).length > mailsBefore && server.latestCode(email))
+}
+
+/** Registers an account through the API with the mailed code; answers the register call's data. */
+export async function registerByApi(server, { name, email, password, phone, pin = '1234', deviceId = 'setup' }) {
+  await apiCall(server, 'POST', '/auth/email-code', { purpose: 'register', email })
+  const code = await mailedCode(server, email)
+  return apiCall(server, 'POST', '/auth/register', {
+    username: name,
+    password,
+    email,
+    phone,
+    email_code: code,
+    parent_pin: pin,
+    device_id: deviceId,
+    device_name: 'setup',
+  })
+}
+
+/** Fills the sign-in page's register form below the e-mail address; does not submit it. */
+export async function fillRegisterForm(page, { code, phone, name, password, pin, pinConfirm = pin }) {
+  await page.fill('input[name=email-code]', code)
+  await page.fill('input[name=phone]', phone)
+  await page.fill('input[name=account]', name)
+  await page.fill('input[name=password]', password)
+  await page.fill('input[name=password-confirm]', password)
+  await page.fill('input[name=parent-pin]', pin)
+  await page.fill('input[name=parent-pin-confirm]', pinConfirm)
+}
+
+/** Signs in on the sign-in page that is open; the caller waits for where it leads. */
+export async function signInOnPage(page, account, password) {
+  await page.fill('input[name=account]', account)
+  await page.fill('input[name=password]', password)
+  await page.click('button.login-submit')
+}
