@@ -104,11 +104,8 @@ Status AuthService::mail_code(const std::string& to, const std::string& subject,
   return context_.mailer.send({to, subject, text});
 }
 
-Status AuthService::send_register_code(const std::string& purpose, const std::string& email,
-                                       const std::string& address) const {
-  if (purpose != "register") return Failure::invalid("不支持的验证码用途", 22);
-  if (Status valid = check_email(email); !valid.ok()) return valid;
-  std::string key = ascii_lower(email);
+// Checks every limit before counting against any, so a refused request uses up nothing.
+Status AuthService::take_code_quota(const std::string& address, const std::string& key) const {
   for (const auto& [limit, bucket] : {std::pair{&limits::code_address, address}, std::pair{&limits::code_interval, key},
                                       std::pair{&limits::code_target, key}}) {
     if (Status allowed = limiter_.check(*limit, bucket); !allowed.ok()) return allowed;
@@ -116,6 +113,15 @@ Status AuthService::send_register_code(const std::string& purpose, const std::st
   limiter_.hit(limits::code_address, address);
   limiter_.hit(limits::code_interval, key);
   limiter_.hit(limits::code_target, key);
+  return done();
+}
+
+Status AuthService::send_register_code(const std::string& purpose, const std::string& email,
+                                       const std::string& address) const {
+  if (purpose != "register") return Failure::invalid("不支持的验证码用途", 22);
+  if (Status valid = check_email(email); !valid.ok()) return valid;
+  std::string key = ascii_lower(email);
+  if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
   auto code = codes_.issue(CodePurpose::registration, key);
   if (!code.ok()) return code.failure();
@@ -126,13 +132,7 @@ Status AuthService::send_register_code(const std::string& purpose, const std::st
 Status AuthService::forgot_password(const std::string& identifier, const std::string& address) const {
   std::string key = ascii_lower(trim(identifier));
   if (key.empty()) return Failure::invalid("请输入账号", 20);
-  for (const auto& [limit, bucket] : {std::pair{&limits::code_address, address}, std::pair{&limits::code_interval, key},
-                                      std::pair{&limits::code_target, key}}) {
-    if (Status allowed = limiter_.check(*limit, bucket); !allowed.ok()) return allowed;
-  }
-  limiter_.hit(limits::code_address, address);
-  limiter_.hit(limits::code_interval, key);
-  limiter_.hit(limits::code_target, key);
+  if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
   auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
     return find_account_by_identifier(sql, identifier);

@@ -39,6 +39,7 @@ class AuthService {
 
  private:
   Status mail_code(const std::string& to, const std::string& subject, const std::string& text) const;
+  Status take_code_quota(const std::string& address, const std::string& key) const;
 
   AppContext& context_;
   std::shared_ptr<Sessions> sessions_;
