@@ -87,6 +87,14 @@ void Database::begin(soci::session& sql, TxKind kind) {
   }
 }
 
+void Database::rollback_quietly(soci::session& sql) {
+  try {
+    sql << "ROLLBACK";
+  } catch (const soci::soci_error&) {
+    // the connection is gone; the database rolls back on its own
+  }
+}
+
 Failure Database::fault(const std::exception& error) {
   std::cerr << "tarnoveli-server: database error: " << error.what() << std::endl;
   return Failure::unavailable("服务暂时不可用，请稍后再试");
@@ -134,10 +142,7 @@ Status Database::migrate(const std::vector<Migration>& list) {
         }
         sql << "COMMIT";
       } catch (...) {
-        try {
-          sql << "ROLLBACK";
-        } catch (const soci::soci_error&) {
-        }
+        rollback_quietly(sql);
         throw;
       }
     }

@@ -57,6 +57,7 @@ class Database {
   template <class F>
   auto in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&>;
   void begin(soci::session& sql, TxKind kind);
+  static void rollback_quietly(soci::session& sql);
   static Failure fault(const std::exception& error);
 
   Dialect dialect_;
@@ -94,11 +95,7 @@ auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, so
       sql << (result.ok() ? "COMMIT" : "ROLLBACK");
       return result;
     } catch (...) {
-      try {
-        sql << "ROLLBACK";
-      } catch (const soci::soci_error&) {
-        // the connection is gone; the database rolls back on its own
-      }
+      rollback_quietly(sql);
       throw;
     }
   } catch (const soci::soci_error& error) {
