@@ -198,15 +198,17 @@ void ServerProcess::execute_sql(const std::string& sql_text) const {
   sql << sql_text;
 }
 
-Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& content_type, const std::string& bearer) {
-  httplib::Headers headers;
+namespace {
+
+Answer send(httplib::Client& client, const std::string& method, const std::string& path, httplib::Headers headers,
+            const std::string& body, const std::string& content_type, const std::string& bearer) {
   if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
-  httplib::Result result = method == "GET"      ? client.Get(path.c_str(), headers)
-                           : method == "DELETE" ? client.Delete(path.c_str(), headers, body, content_type.c_str())
-                           : method == "PUT"    ? client.Put(path.c_str(), headers, body, content_type.c_str())
-                           : method == "PATCH"  ? client.Patch(path.c_str(), headers, body, content_type.c_str())
-                                                : client.Post(path.c_str(), headers, body, content_type.c_str());
+  httplib::Result result = method == "GET"       ? client.Get(path.c_str(), headers)
+                           : method == "DELETE"  ? client.Delete(path.c_str(), headers, body, content_type.c_str())
+                           : method == "PUT"     ? client.Put(path.c_str(), headers, body, content_type.c_str())
+                           : method == "PATCH"   ? client.Patch(path.c_str(), headers, body, content_type.c_str())
+                           : method == "OPTIONS" ? client.Options(path.c_str(), headers)
+                                                 : client.Post(path.c_str(), headers, body, content_type.c_str());
   if (!result) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(result.error()));
   Answer answer;
   answer.status = result->status;
@@ -218,27 +220,16 @@ Answer request_raw(httplib::Client& client, const std::string& method, const std
   return answer;
 }
 
+}  // namespace
+
+Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path, const std::string& body,
+                   const std::string& content_type, const std::string& bearer) {
+  return send(client, method, path, {}, body, content_type, bearer);
+}
+
 Answer request(httplib::Client& client, const std::string& method, const std::string& path, const nlohmann::json* body,
                const std::string& bearer, const httplib::Headers& extra) {
-  httplib::Headers headers = extra;
-  if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
-  std::string text = body ? body->dump() : "";
-  const char* type = body ? "application/json" : nullptr;
-  httplib::Result result = method == "GET"      ? client.Get(path.c_str(), headers)
-                           : method == "DELETE" ? client.Delete(path.c_str(), headers, text, type ? type : "")
-                           : method == "PUT"    ? client.Put(path.c_str(), headers, text, type ? type : "")
-                           : method == "PATCH"  ? client.Patch(path.c_str(), headers, text, type ? type : "")
-                           : method == "OPTIONS" ? client.Options(path.c_str(), headers)
-                                                : client.Post(path.c_str(), headers, text, type ? type : "");
-  if (!result) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(result.error()));
-  Answer answer;
-  answer.status = result->status;
-  answer.text = result->body;
-  answer.headers = result->headers;
-  answer.content_type = result->get_header_value("Content-Type");
-  answer.body = nlohmann::json::parse(result->body, nullptr, false);
-  if (answer.body.is_discarded()) answer.body = nullptr;
-  return answer;
+  return send(client, method, path, extra, body ? body->dump() : "", body ? "application/json" : "", bearer);
 }
 
 }  // namespace tarnoveli::test
