@@ -77,40 +77,33 @@ const secondRun = `${pageHelpers}
 `
 
 const folders = privateFolders()
+
+/** One start of the shell against the dead base with the given page script; answers what the script reported. */
+async function shellRun(script, screenshotName) {
+  const run = await runShell({ args: [`--api-base=${deadBase}`], script, folders, timeoutMs: 60000, screenshotName })
+  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
+  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
+  return run.result
+}
+
 try {
   await registerByApi(server, { ...user, phone: '13600000000' })
 
-  const first = await runShell({
-    args: [`--api-base=${deadBase}`],
-    script: firstRun,
-    folders,
-    timeoutMs: 60000,
-    screenshotName: 'signin-shell-first.png',
-  })
-  assert.ok(first.result, `no report from the shell\n${first.stderr}`)
-  assert.equal(first.result.failure, undefined, JSON.stringify(first.result))
-  assert.equal(first.result.booted, deadBase, 'the web UI starts with the API base the shell answers')
-  assert.match(first.result.startRoute, /^#\/login\?redirect=/)
-  assert.equal(first.result.notice, '服务器地址已保存')
-  assert.equal(first.result.shown, server.origin.replace(/^http:\/\//, ''))
-  assert.equal(first.result.override, server.apiBase)
-  assert.equal(first.result.apiBase, server.apiBase)
-  assert.equal(first.result.error, null)
-  assert.equal(first.result.route, '#/welcome', 'a family without children is asked for the first child')
-  assert.equal(first.result.signedIn, true)
+  const first = await shellRun(firstRun, 'signin-shell-first.png')
+  assert.equal(first.booted, deadBase, 'the web UI starts with the API base the shell answers')
+  assert.match(first.startRoute, /^#\/login\?redirect=/)
+  assert.equal(first.notice, '服务器地址已保存')
+  assert.equal(first.shown, server.origin.replace(/^http:\/\//, ''))
+  assert.equal(first.override, server.apiBase)
+  assert.equal(first.apiBase, server.apiBase)
+  assert.equal(first.error, null)
+  assert.equal(first.route, '#/welcome', 'a family without children is asked for the first child')
+  assert.equal(first.signedIn, true)
 
   // The stored server wins over the shell's answer at the next start, and the session is still there.
-  const second = await runShell({
-    args: [`--api-base=${deadBase}`],
-    script: secondRun,
-    folders,
-    timeoutMs: 60000,
-    screenshotName: 'signin-shell-second.png',
-  })
-  assert.ok(second.result, `no report from the shell\n${second.stderr}`)
-  assert.equal(second.result.failure, undefined, JSON.stringify(second.result))
-  assert.equal(second.result.apiBase, server.apiBase)
-  assert.equal(second.result.route, '#/welcome')
+  const second = await shellRun(secondRun, 'signin-shell-second.png')
+  assert.equal(second.apiBase, server.apiBase)
+  assert.equal(second.route, '#/welcome')
 } finally {
   await server.stop()
   const { rmSync } = await import('node:fs')
