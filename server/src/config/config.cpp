@@ -112,8 +112,8 @@ const std::vector<Setting>& settings() {
       {"smtp-from", "ADDRESS", "sender address of mail", smtp_into(&SmtpSettings::from)},
       {"tls-cert", "FILE", "PEM certificate; with --tls-key the server speaks https", text_into(&Config::tls_cert)},
       {"tls-key", "FILE", "PEM private key of --tls-cert", text_into(&Config::tls_key)},
-      {"threads", "N", "request worker threads, each serving one connection at a time; the database gets at most 16 "
-       "connections (default 16)",
+      {"threads", "N", "request worker threads, each serving one kept-alive connection at a time; the database gets "
+       "at most 16 connections (default 64)",
        [](Config& config, const std::string& text) -> Status {
          auto value = parse_seconds("threads", text, 1);
          if (!value.ok() || value.value() > 1024) return Failure::invalid("--threads needs a number from 1 to 1024");

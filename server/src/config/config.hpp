@@ -33,7 +33,8 @@ struct Config {
   SmtpSettings smtp;
   std::string tls_cert;
   std::string tls_key;
-  int threads = 16;
+  // Each kept-alive connection holds a worker, and every browser keeps several open.
+  int threads = 64;
 
   std::string database_url() const;  // the database setting, or the SQLite default
 };
