@@ -1,6 +1,6 @@
 // One function per sync endpoint of the server; each answers the envelope's data.
 import { api } from '../api'
-import type { EntityStore, OpAction } from '../store'
+import type { OpAction, OutboxOp } from '../store'
 
 export const PULL_PAGE_SIZE = 500
 
@@ -19,15 +19,8 @@ export interface ChangesPage {
   has_more: boolean
 }
 
-export interface PushedOperation {
-  op_id: string
-  entity_type: EntityStore
-  entity_id: string
-  action: OpAction
-  payload: Record<string, unknown>
-  base_revision: number | null
-  client_ts: string
-}
+/** What the server receives of an outbox operation: everything but its local status. */
+export type PushedOperation = Omit<OutboxOp, 'status'>
 
 export interface PushResult {
   op_id: string
