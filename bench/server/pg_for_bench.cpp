@@ -1,9 +1,9 @@
-// Starts a throwaway PostgreSQL cluster for the benchmark run, prints one database URL per line for the
-// number asked, then keeps the cluster until its standard input closes.
-#include "pg_cluster.hpp"
-
+// Starts a throwaway PostgreSQL cluster for the benchmark run, prints one database URL per line for
+// the number asked, then keeps the cluster until its standard input closes.
 #include <iostream>
 #include <string>
+
+#include "pg_cluster.hpp"
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::stoi(argv[1]) : 1;

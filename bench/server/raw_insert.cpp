@@ -1,7 +1,8 @@
-// The storage limit of a push: the same 200 rows a 200-operation push writes, inserted in one transaction
-// through SOCI, one transaction after another for a fixed time. Prints transactions per second.
-#include <soci/soci.h>
+// The storage limit of a push: the same 200 rows a 200-operation push writes, inserted in one
+// transaction through SOCI, one transaction after another for a fixed time. Prints transactions per
+// second.
 #include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <chrono>
@@ -36,17 +37,23 @@ void insert_batch(soci::session& sql, bool postgres, long long batch, int rows) 
   for (int i = 0; i < rows; ++i) {
     if (i) values += ", ";
     const long long seq = batch * rows + i + 1;
-    // Bound by position: the elements of a braced list are evaluated left to right, in placeholder order.
-    const std::vector<std::string> row{text("bench"), text("row-" + std::to_string(seq)), text("lesson"),
-                                       text("create"), text(payload), number(seq), number(0)};
+    // Bound by position: the elements of a braced list are evaluated left to right, in placeholder
+    // order.
+    const std::vector<std::string> row{text("bench"),  text("row-" + std::to_string(seq)),
+                                       text("lesson"), text("create"),
+                                       text(payload),  number(seq),
+                                       number(0)};
     values += "(";
     for (std::size_t c = 0; c < row.size(); ++c) values += (c ? ", " : "") + row[c];
     values += ")";
   }
   st.alloc();
-  st.prepare("INSERT INTO bench_rows (account_id, entity_id, entity_type, action, payload, server_seq, deleted) "
-             "VALUES " + values,
-             soci::details::st_one_time_query);
+  st.prepare(
+      "INSERT INTO bench_rows (account_id, entity_id, entity_type, action, payload, server_seq, "
+      "deleted) "
+      "VALUES " +
+          values,
+      soci::details::st_one_time_query);
   st.define_and_bind();
   st.execute(true);
 }
@@ -72,8 +79,10 @@ int main(int argc, char** argv) {
       sql << "PRAGMA synchronous=NORMAL";
     }
     // The server's table shape and indexes, so the storage does the same work.
-    sql << "CREATE TABLE bench_rows (account_id TEXT NOT NULL, entity_id TEXT NOT NULL, entity_type TEXT NOT NULL,"
-           " action TEXT NOT NULL, payload TEXT NOT NULL, server_seq BIGINT NOT NULL, deleted INTEGER NOT NULL,"
+    sql << "CREATE TABLE bench_rows (account_id TEXT NOT NULL, entity_id TEXT NOT NULL, "
+           "entity_type TEXT NOT NULL,"
+           " action TEXT NOT NULL, payload TEXT NOT NULL, server_seq BIGINT NOT NULL, deleted "
+           "INTEGER NOT NULL,"
            " PRIMARY KEY (account_id, entity_id, entity_type))";
     sql << "CREATE UNIQUE INDEX bench_rows_feed ON bench_rows (account_id, server_seq)";
 

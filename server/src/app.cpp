@@ -1,5 +1,8 @@
 #include "app.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "auth/crypto.hpp"
 #include "auth/routes.hpp"
 #include "devices/routes.hpp"
@@ -7,9 +10,6 @@
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
 #include "users/routes.hpp"
-
-#include <algorithm>
-#include <filesystem>
 
 namespace tarnoveli::server {
 
@@ -33,33 +33,42 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   if (!auth::init_crypto()) return Failure::internal("libsodium cannot start");
   std::unique_ptr<App> app(new App(std::move(config), std::move(clock)));
   const Config& settings = app->config_;
-  if (!use_time_zone(settings.time_zone)) return Failure::invalid("unknown time zone \"" + settings.time_zone + "\"");
+  if (!use_time_zone(settings.time_zone))
+    return Failure::invalid("unknown time zone \"" + settings.time_zone + "\"");
 
   std::error_code error;
   std::filesystem::create_directories(settings.data_dir, error);
-  if (error) return Failure::invalid("cannot create the data folder " + settings.data_dir + ": " + error.message());
+  if (error)
+    return Failure::invalid("cannot create the data folder " + settings.data_dir + ": " +
+                            error.message());
 
   // Requests hold a connection only while they query; more than this rarely helps and PostgreSQL's
   // connection limit is shared by every server on the database.
   constexpr int most_connections = 16;
-  auto db = store::Database::open(settings.database_url(),
-                                  static_cast<std::size_t>(std::min(settings.threads, most_connections)));
+  auto db =
+      store::Database::open(settings.database_url(),
+                            static_cast<std::size_t>(std::min(settings.threads, most_connections)));
   if (!db.ok()) return db.failure();
   app->db_ = std::move(db.value());
-  if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok()) return migrated.failure();
+  if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok())
+    return migrated.failure();
 
   app->mailer_ = mail::make_mailer(settings, app->clock_);
   app->context_.reset(new AppContext{app->config_, *app->db_, app->clock_, *app->mailer_});
 
   http::Router router;
   register_areas(router, *app->context_);
-  http::ServerSettings server{settings.host, settings.port, settings.threads, settings.tls_cert, settings.tls_key};
-  app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router), http::Cors(settings.allow_origins),
+  http::ServerSettings server{settings.host, settings.port, settings.threads, settings.tls_cert,
+                              settings.tls_key};
+  app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router),
+                                                http::Cors(settings.allow_origins),
                                                 http::StaticFiles(settings.web_root));
   return app;
 }
 
-Status App::run(const std::function<void(const std::string& url)>& on_ready) { return server_->run(on_ready); }
+Status App::run(const std::function<void(const std::string& url)>& on_ready) {
+  return server_->run(on_ready);
+}
 
 void App::stop() { server_->stop(); }
 

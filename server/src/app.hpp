@@ -1,5 +1,10 @@
-// The server program: settings in, database migrated, every area's routes registered, serving until stopped.
+// The server program: settings in, database migrated, every area's routes registered, serving until
+// stopped.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "config/config.hpp"
 #include "core/clock.hpp"
@@ -7,10 +12,6 @@
 #include "http/router.hpp"
 #include "mail/mailer.hpp"
 #include "store/database.hpp"
-
-#include <functional>
-#include <memory>
-#include <string>
 
 namespace tarnoveli::server {
 

@@ -1,11 +1,12 @@
 // tarnoveli-server: parses the settings, serves, and stops cleanly on SIGTERM or SIGINT.
-#include "app.hpp"
+#include <malloc.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <iostream>
-#include <malloc.h>
-#include <pthread.h>
 #include <thread>
+
+#include "app.hpp"
 
 using namespace tarnoveli::server;
 
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // Answers of a few hundred KB (a sync page) would otherwise each be mapped fresh from the kernel and
-  // faulted in page by page; kept in the heap, the next request reuses memory already mapped.
+  // Answers of a few hundred KB (a sync page) would otherwise each be mapped fresh from the kernel
+  // and faulted in page by page; kept in the heap, the next request reuses memory already mapped.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 

@@ -1,8 +1,8 @@
-// Accounts against the real server: registration through the mail spool, sign-in, password reset, the
-// disabled account, and the limits on codes.
-#include "api_client.hpp"
-
+// Accounts against the real server: registration through the mail spool, sign-in, password reset,
+// the disabled account, and the limits on codes.
 #include <gtest/gtest.h>
+
+#include "api_client.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -10,8 +10,9 @@ using nlohmann::json;
 namespace {
 
 json registration(const std::string& username, const std::string& email, const std::string& code) {
-  return {{"username", username}, {"password", "secret1"}, {"email", email},   {"phone", "13800000000"},
-          {"email_code", code},   {"parent_pin", "1234"},  {"device_id", "d1"}, {"device_name", "test"}};
+  return {{"username", username},   {"password", "secret1"}, {"email", email},
+          {"phone", "13800000000"}, {"email_code", code},    {"parent_pin", "1234"},
+          {"device_id", "d1"},      {"device_name", "test"}};
 }
 
 std::string send_code(ServerProcess& server, const std::string& email) {
@@ -63,14 +64,17 @@ TEST(Accounts, RegistrationRefusals) {
   auto client = server.client();
   struct Case {
     std::string name;
-    json changes;     // applied over a valid registration
+    json changes;  // applied over a valid registration
     int status;
     std::string message;
   };
   const Case cases[] = {
       {"one-letter name", {{"username", "a"}}, 400, "用户名只能包含中文、英文字母、数字和下划线"},
       {"hyphen in name", {{"username", "a-b"}}, 400, "用户名只能包含中文、英文字母、数字和下划线"},
-      {"51 characters", {{"username", std::string(51, 'a')}}, 400, "用户名只能包含中文、英文字母、数字和下划线"},
+      {"51 characters",
+       {{"username", std::string(51, 'a')}},
+       400,
+       "用户名只能包含中文、英文字母、数字和下划线"},
       {"short password", {{"password", "12345"}}, 400, "密码至少 6 位"},
       {"bad e-mail", {{"email", "not-an-address"}}, 400, "邮箱格式不正确"},
       {"empty phone", {{"phone", ""}}, 400, "手机号格式不正确"},
@@ -92,8 +96,9 @@ TEST(Accounts, RegistrationRefusals) {
     EXPECT_EQ(answer.body["message"], c.message);
   }
   // An e-mail already in use is refused once its code is proven.
-  server.execute_sql("UPDATE accounts SET email = 'Owner@example.cn', email_key = 'owner@example.cn' "
-                     "WHERE username = 'taken'");
+  server.execute_sql(
+      "UPDATE accounts SET email = 'Owner@example.cn', email_key = 'owner@example.cn' "
+      "WHERE username = 'taken'");
   std::string code = send_code(server, "Owner@example.cn");
   json body = registration("newname", "OWNER@example.cn", code);
   Answer answer = request(client, "POST", "/api/v1/auth/register", &body);
@@ -199,14 +204,16 @@ TEST(Accounts, PasswordResetEndsEverySession) {
   Answer refused = request(client, "POST", "/api/v1/auth/password/reset", &bad);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body["message"], "invalid or expired reset code");
-  EXPECT_EQ(login(server, "forgetful", account.password).status, 200) << "a refused reset changes nothing";
+  EXPECT_EQ(login(server, "forgetful", account.password).status, 200)
+      << "a refused reset changes nothing";
 
   json good = {{"identifier", account.email}, {"code", code}, {"new_password", "brand-new-1"}};
   Answer reset = request(client, "POST", "/api/v1/auth/password/reset", &good);
   ASSERT_EQ(reset.status, 200) << reset.text;
 
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 401);
-  EXPECT_EQ(call(server, "GET", "/users/me", other_device.body["data"]["access_token"]).status, 401);
+  EXPECT_EQ(call(server, "GET", "/users/me", other_device.body["data"]["access_token"]).status,
+            401);
   EXPECT_EQ(refresh(server, account.refresh_token).status, 401);
   EXPECT_EQ(login(server, "forgetful", account.password).status, 401);
   EXPECT_EQ(login(server, "forgetful", "brand-new-1").status, 200);

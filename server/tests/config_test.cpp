@@ -27,7 +27,10 @@ TEST(Config, FlagsAndEnvironment) {
     std::function<void(const Config&)> check;
   };
   const Case cases[] = {
-      {"defaults", {}, {}, [](const Config& c) {
+      {"defaults",
+       {},
+       {},
+       [](const Config& c) {
          EXPECT_EQ(c.host, "127.0.0.1");
          EXPECT_EQ(c.port, 8787);
          EXPECT_EQ(c.data_dir, "var");
@@ -35,24 +38,37 @@ TEST(Config, FlagsAndEnvironment) {
          EXPECT_EQ(c.web_root, "client/dist");
          EXPECT_EQ(c.time_zone, "Asia/Shanghai");
        }},
-      {"flags", {"--listen", "0.0.0.0:0", "--data-dir=/srv/t", "--access-token-ttl", "60"}, {}, [](const Config& c) {
+      {"flags",
+       {"--listen", "0.0.0.0:0", "--data-dir=/srv/t", "--access-token-ttl", "60"},
+       {},
+       [](const Config& c) {
          EXPECT_EQ(c.host, "0.0.0.0");
          EXPECT_EQ(c.port, 0);
          EXPECT_EQ(c.database_url(), "sqlite:///srv/t/tarnoveli.db");
          EXPECT_EQ(c.access_token_ttl_s, 60);
        }},
-      {"environment", {}, {{"TARNOVELI_DATABASE", "postgresql://host=db dbname=t"}, {"TARNOVELI_SMTP_PASSWORD", "pw"},
-                           {"TARNOVELI_ALLOW_ORIGIN", "http://a.example,http://b.example"}}, [](const Config& c) {
+      {"environment",
+       {},
+       {{"TARNOVELI_DATABASE", "postgresql://host=db dbname=t"},
+        {"TARNOVELI_SMTP_PASSWORD", "pw"},
+        {"TARNOVELI_ALLOW_ORIGIN", "http://a.example,http://b.example"}},
+       [](const Config& c) {
          EXPECT_EQ(c.database_url(), "postgresql://host=db dbname=t");
          EXPECT_EQ(c.smtp.password, "pw");
-         EXPECT_EQ(c.allow_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
+         EXPECT_EQ(c.allow_origins,
+                   (std::vector<std::string>{"http://a.example", "http://b.example"}));
        }},
-      {"a flag wins over the environment", {"--time-zone", "UTC", "--allow-origin", "http://c.example"},
-       {{"TARNOVELI_TIME_ZONE", "Europe/Berlin"}, {"TARNOVELI_ALLOW_ORIGIN", "http://a.example"}}, [](const Config& c) {
+      {"a flag wins over the environment",
+       {"--time-zone", "UTC", "--allow-origin", "http://c.example"},
+       {{"TARNOVELI_TIME_ZONE", "Europe/Berlin"}, {"TARNOVELI_ALLOW_ORIGIN", "http://a.example"}},
+       [](const Config& c) {
          EXPECT_EQ(c.time_zone, "UTC");
          EXPECT_EQ(c.allow_origins, (std::vector<std::string>{"http://c.example"}));
        }},
-      {"IPv6 listen address", {"--listen", "[::1]:9000"}, {}, [](const Config& c) {
+      {"IPv6 listen address",
+       {"--listen", "[::1]:9000"},
+       {},
+       [](const Config& c) {
          EXPECT_EQ(c.host, "::1");
          EXPECT_EQ(c.port, 9000);
        }},

@@ -1,15 +1,14 @@
-// The HTTP frame of the real server: the envelope for every outcome, bad input, CORS, the web UI with its
-// history fallback, and a clean stop.
-#include "api_client.hpp"
-
+// The HTTP frame of the real server: the envelope for every outcome, bad input, CORS, the web UI
+// with its history fallback, and a clean stop.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "api_client.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -26,9 +25,9 @@ TEST(CoreHttp, EveryApiRefusalIsAJsonEnvelope) {
       {"GET", "/api/v1", 404, 40400},
       {"GET", "/api/v2/users/me", 404, 40400},
       {"GET", "/api/nothing", 404, 40400},
-      {"GET", "/api/v1/auth/login", 405, 40500},       // known path, other method
+      {"GET", "/api/v1/auth/login", 405, 40500},  // known path, other method
       {"DELETE", "/api/v1/users/me", 405, 40500},
-      {"GET", "/api/v1/users/me", 401, 40100},         // no token
+      {"GET", "/api/v1/users/me", 401, 40100},  // no token
       {"GET", "/api/v1/me/devices", 401, 40100},
   };
   for (const Case& c : cases) {
@@ -63,20 +62,30 @@ TEST(CoreHttp, BadInputAnswers400Or413AndChangesNothing) {
       {"JSON array", "POST", "/api/v1/auth/login", "[1,2]", 400},
       {"JSON text", "POST", "/api/v1/auth/login", "\"hello\"", 400},
       {"missing password", "POST", "/api/v1/auth/login", "{\"identifier\":\"badinput\"}", 400},
-      {"number as password", "POST", "/api/v1/auth/login", "{\"identifier\":\"badinput\",\"password\":123456}", 400},
-      {"invalid UTF-8", "POST", "/api/v1/auth/login", "{\"identifier\":\"\xff\xfe\",\"password\":\"x\"}", 400},
+      {"number as password", "POST", "/api/v1/auth/login",
+       "{\"identifier\":\"badinput\",\"password\":123456}", 400},
+      {"invalid UTF-8", "POST", "/api/v1/auth/login",
+       "{\"identifier\":\"\xff\xfe\",\"password\":\"x\"}", 400},
       {"object as refresh token", "POST", "/api/v1/auth/refresh", "{\"refresh_token\":{}}", 400},
-      {"PIN as number", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":5678,\"password\":\"secret-badinput\"}", 400},
-      {"PIN with a letter", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"56a8\",\"password\":\"secret-badinput\"}", 400},
-      {"password as array", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"5678\",\"password\":[]}", 400},
-      {"reset without code", "POST", "/api/v1/auth/password/reset", "{\"identifier\":\"badinput\",\"new_password\":\"newsecret\"}", 400},
-      {"short new password", "POST", "/api/v1/auth/password/reset", "{\"identifier\":\"badinput\",\"code\":\"123456\",\"new_password\":\"12345\"}", 400},
-      {"oversized body", "POST", "/api/v1/auth/login", "{\"identifier\":\"" + big + "\",\"password\":\"x\"}", 413},
-      {"oversized PIN body", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"" + big + "\"}", 413},
+      {"PIN as number", "PUT", "/api/v1/users/me/parent-pin",
+       "{\"pin\":5678,\"password\":\"secret-badinput\"}", 400},
+      {"PIN with a letter", "PUT", "/api/v1/users/me/parent-pin",
+       "{\"pin\":\"56a8\",\"password\":\"secret-badinput\"}", 400},
+      {"password as array", "PUT", "/api/v1/users/me/parent-pin",
+       "{\"pin\":\"5678\",\"password\":[]}", 400},
+      {"reset without code", "POST", "/api/v1/auth/password/reset",
+       "{\"identifier\":\"badinput\",\"new_password\":\"newsecret\"}", 400},
+      {"short new password", "POST", "/api/v1/auth/password/reset",
+       "{\"identifier\":\"badinput\",\"code\":\"123456\",\"new_password\":\"12345\"}", 400},
+      {"oversized body", "POST", "/api/v1/auth/login",
+       "{\"identifier\":\"" + big + "\",\"password\":\"x\"}", 413},
+      {"oversized PIN body", "PUT", "/api/v1/users/me/parent-pin", "{\"pin\":\"" + big + "\"}",
+       413},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer answer = request_raw(client, c.method, c.path, c.body, "application/json", account.access_token);
+    Answer answer =
+        request_raw(client, c.method, c.path, c.body, "application/json", account.access_token);
     EXPECT_EQ(answer.status, c.status) << answer.text;
     ASSERT_TRUE(answer.body.is_object()) << answer.text;
     EXPECT_EQ(answer.body["code"].get<int>() / 100, c.status);
@@ -85,7 +94,8 @@ TEST(CoreHttp, BadInputAnswers400Or413AndChangesNothing) {
   // Nothing changed: the password, the PIN and the session all still work.
   EXPECT_EQ(login(server, "badinput", account.password).status, 200);
   json pin = {{"pin", account.pin}};
-  EXPECT_EQ(call(server, "POST", "/users/me/parent-pin/verify", account.access_token, &pin).status, 200);
+  EXPECT_EQ(call(server, "POST", "/users/me/parent-pin/verify", account.access_token, &pin).status,
+            200);
 }
 
 TEST(CoreHttp, ServesTheWebUiWithHistoryFallbackButNeverForTheApi) {
@@ -108,10 +118,10 @@ TEST(CoreHttp, ServesTheWebUiWithHistoryFallbackButNeverForTheApi) {
       {"/index.html", 200, "text/html", "index"},
       {"/assets/app.js", 200, "text/javascript", "console.log"},
       {"/app/assets/app.js", 200, "text/javascript", "console.log"},
-      {"/schedule", 200, "text/html", "index"},           // a page of the web UI
+      {"/schedule", 200, "text/html", "index"},  // a page of the web UI
       {"/app/login", 200, "text/html", "index"},
       {"/app/settings/account", 200, "text/html", "index"},
-      {"/assets/missing.js", 404, "text/plain", ""},      // a missing file is not a page
+      {"/assets/missing.js", 404, "text/plain", ""},  // a missing file is not a page
       {"/app/../secret.txt", 404, "", ""},
       {"/%2e%2e/secret.txt", 404, "", ""},
       {"/api/v1/schedule", 404, "application/json", "40400"},
@@ -143,10 +153,12 @@ TEST(CoreHttp, CorsAllowsTheShellAndConfiguredOriginsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin);
-    httplib::Headers preflight_headers = {{"Origin", c.origin},
-                                          {"Access-Control-Request-Method", "POST"},
-                                          {"Access-Control-Request-Headers", "authorization,content-type"}};
-    Answer preflight = request(client, "OPTIONS", "/api/v1/auth/refresh", nullptr, "", preflight_headers);
+    httplib::Headers preflight_headers = {
+        {"Origin", c.origin},
+        {"Access-Control-Request-Method", "POST"},
+        {"Access-Control-Request-Headers", "authorization,content-type"}};
+    Answer preflight =
+        request(client, "OPTIONS", "/api/v1/auth/refresh", nullptr, "", preflight_headers);
     EXPECT_EQ(preflight.status, 204);
     auto header = [](const Answer& answer, const char* name) {
       auto found = answer.headers.find(name);
@@ -154,16 +166,20 @@ TEST(CoreHttp, CorsAllowsTheShellAndConfiguredOriginsOnly) {
     };
     if (c.allowed) {
       EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), c.origin);
-      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
-      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
-      EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"), std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Authorization"),
+                std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Headers").find("Content-Type"),
+                std::string::npos);
+      EXPECT_NE(header(preflight, "Access-Control-Allow-Methods").find("DELETE"),
+                std::string::npos);
     } else {
       EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), "");
     }
     Answer actual = request(client, "GET", "/api/v1/users/me", nullptr, "", {{"Origin", c.origin}});
     EXPECT_EQ(actual.status, 401);
     EXPECT_EQ(header(actual, "Access-Control-Allow-Origin"), c.allowed ? c.origin : "");
-    EXPECT_EQ(header(actual, "Access-Control-Expose-Headers"), c.allowed ? "Content-Disposition" : "");
+    EXPECT_EQ(header(actual, "Access-Control-Expose-Headers"),
+              c.allowed ? "Content-Disposition" : "");
   }
 }
 
@@ -203,8 +219,9 @@ TEST(CoreHttp, SpeaksHttpsWithACertificate) {
   std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-tls-XXXXXX").string();
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   std::string key = folder + "/key.pem", cert = folder + "/cert.pem";
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
-                        " -out " + cert + " >/dev/null 2>&1";
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+      " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
   ServerProcess server(ServerOptions{.args = {"--tls-cert", cert, "--tls-key", key}});
   EXPECT_EQ(server.base_url().rfind("https://", 0), 0u);
@@ -223,7 +240,8 @@ TEST(CoreHttp, SettingsFromTheEnvironment) {
   std::string created = devices.body["data"][0]["created_at"];
   EXPECT_EQ(created.substr(created.size() - 6), "+00:00") << created;
   auto client = server.client();
-  Answer cors = request(client, "GET", "/api/v1/users/me", nullptr, "", {{"Origin", "http://browser.example"}});
+  Answer cors = request(client, "GET", "/api/v1/users/me", nullptr, "",
+                        {{"Origin", "http://browser.example"}});
   EXPECT_EQ(cors.headers.find("Access-Control-Allow-Origin")->second, "http://browser.example");
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 401);

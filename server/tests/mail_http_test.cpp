@@ -1,10 +1,7 @@
-// Mail through SMTP when it is configured: a small SMTP server on loopback receives the code; an SMTP
-// server that cannot be reached gives a clear 503, and the code is not put anywhere else.
-#include "api_client.hpp"
-
-#include <gtest/gtest.h>
-
+// Mail through SMTP when it is configured: a small SMTP server on loopback receives the code; an
+// SMTP server that cannot be reached gives a clear 503, and the code is not put anywhere else.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +10,8 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include "api_client.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -55,7 +54,9 @@ class FakeSmtp {
       ::close(client);
     }
   }
-  void say(int client, const std::string& line) { (void)!::write(client, line.data(), line.size()); }
+  void say(int client, const std::string& line) {
+    (void)!::write(client, line.data(), line.size());
+  }
   void talk(int client) {
     say(client, "220 fake ESMTP\r\n");
     std::string buffer;
@@ -83,14 +84,16 @@ class FakeSmtp {
         std::string line = buffer.substr(0, eol);
         buffer.erase(0, eol + 2);
         std::string verb = line.substr(0, 4);
-        if (verb == "EHLO" || verb == "HELO") say(client, "250-fake\r\n250 8BITMIME\r\n");
+        if (verb == "EHLO" || verb == "HELO")
+          say(client, "250-fake\r\n250 8BITMIME\r\n");
         else if (verb == "DATA") {
           in_data = true;
           say(client, "354 go ahead\r\n");
         } else if (verb == "QUIT") {
           say(client, "221 bye\r\n");
           return;
-        } else say(client, "250 OK\r\n");
+        } else
+          say(client, "250 OK\r\n");
       }
     }
   }
@@ -104,7 +107,8 @@ class FakeSmtp {
 };
 
 std::string base64_decode(const std::string& text) {
-  static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string table =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned value = 0;
   int bits = 0;
@@ -125,26 +129,30 @@ std::string base64_decode(const std::string& text) {
 
 TEST(Mail, CodesGoThroughSmtpWhenConfigured) {
   FakeSmtp smtp;
-  ServerProcess server(ServerOptions{
-      .args = {"--smtp-url", "smtp://127.0.0.1:" + std::to_string(smtp.port()), "--smtp-from", "noreply@tarnoveli.example"}});
+  ServerProcess server(
+      ServerOptions{.args = {"--smtp-url", "smtp://127.0.0.1:" + std::to_string(smtp.port()),
+                             "--smtp-from", "noreply@tarnoveli.example"}});
   auto client = server.client();
   json body = {{"purpose", "register"}, {"email", "parent@example.cn"}};
   Answer sent = request(client, "POST", "/api/v1/auth/email-code", &body);
   ASSERT_EQ(sent.status, 200) << sent.text << server.stderr_text();
 
   std::string transcript = smtp.transcript();
-  EXPECT_NE(transcript.find("MAIL FROM:<noreply@tarnoveli.example>"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("MAIL FROM:<noreply@tarnoveli.example>"), std::string::npos)
+      << transcript;
   EXPECT_NE(transcript.find("RCPT TO:<parent@example.cn>"), std::string::npos) << transcript;
   std::size_t body_start = transcript.find("\r\n\r\n");
   ASSERT_NE(body_start, std::string::npos);
-  std::string text = base64_decode(transcript.substr(body_start, transcript.find("\r\n.\r\n") - body_start));
+  std::string text =
+      base64_decode(transcript.substr(body_start, transcript.find("\r\n.\r\n") - body_start));
   std::smatch code;
   ASSERT_TRUE(std::regex_search(text, code, std::regex("\\b\\d{6}\\b"))) << text;
   EXPECT_TRUE(server.mail().empty()) << "with SMTP nothing goes to the spool";
 
   // The mailed code registers.
-  json registration = {{"username", "smtp_user"}, {"password", "secret1"}, {"email", "parent@example.cn"},
-                       {"phone", "13800000000"}, {"email_code", code.str()}, {"parent_pin", "1234"}};
+  json registration = {{"username", "smtp_user"},      {"password", "secret1"},
+                       {"email", "parent@example.cn"}, {"phone", "13800000000"},
+                       {"email_code", code.str()},     {"parent_pin", "1234"}};
   EXPECT_EQ(request(client, "POST", "/api/v1/auth/register", &registration).status, 200);
 }
 
@@ -154,8 +162,9 @@ TEST(Mail, AnUnreachableSmtpServerAnswers503) {
     FakeSmtp closed;  // a port that was free a moment ago and is closed now
     port = closed.port();
   }
-  ServerProcess server(ServerOptions{.args = {"--smtp-url", "smtp://127.0.0.1:" + std::to_string(port), "--smtp-from",
-                                              "noreply@tarnoveli.example"}});
+  ServerProcess server(
+      ServerOptions{.args = {"--smtp-url", "smtp://127.0.0.1:" + std::to_string(port),
+                             "--smtp-from", "noreply@tarnoveli.example"}});
   auto client = server.client();
   json body = {{"purpose", "register"}, {"email", "parent@example.cn"}};
   Answer sent = request(client, "POST", "/api/v1/auth/email-code", &body);

@@ -1,7 +1,8 @@
-// The parent PIN against the real server: format, set, change only with the password, verify, rate limits.
-#include "api_client.hpp"
-
+// The parent PIN against the real server: format, set, change only with the password, verify, rate
+// limits.
 #include <gtest/gtest.h>
+
+#include "api_client.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -67,13 +68,15 @@ TEST(ParentPin, AnAccountWithoutAPinSetsOneWithoutPassword) {
   ServerProcess server;
   Account account = register_account(server, "nopin");
   server.execute_sql("UPDATE accounts SET pin_hash = NULL WHERE username = 'nopin'");
-  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"], false);
+  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"],
+            false);
   Answer unset = verify(server, account, "1234");
   EXPECT_EQ(unset.status, 409);
   EXPECT_EQ(unset.body["message"], "尚未设置家长码");
 
   ASSERT_EQ(set_pin(server, account, {{"pin", "4321"}}).status, 200);
-  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"], true);
+  EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"],
+            true);
   EXPECT_EQ(verify(server, account, "4321").status, 200);
   // From now on a change needs the password.
   EXPECT_EQ(set_pin(server, account, {{"pin", "0000"}}).status, 403);
@@ -86,11 +89,13 @@ TEST(ParentPin, WrongGuessesAreLimitedPerAccount) {
   for (const char* guess : {"0000", "1111", "2222", "3333", "4444"}) {
     EXPECT_EQ(verify(server, account, guess).status, 403);
   }
-  // The sixth check is refused even with the right PIN, and so is a password check through a PIN change.
+  // The sixth check is refused even with the right PIN, and so is a password check through a PIN
+  // change.
   Answer limited = verify(server, account, "1234");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.body["code"], 42900);
-  EXPECT_EQ(set_pin(server, account, {{"pin", "5678"}, {"password", account.password}}).status, 429);
+  EXPECT_EQ(set_pin(server, account, {{"pin", "5678"}, {"password", account.password}}).status,
+            429);
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
   // Another account is unaffected.
   EXPECT_EQ(verify(server, other, "1234").status, 200);

@@ -1,11 +1,11 @@
-// Sessions against the real server: refresh rotation and its grace, expiry of access tokens, sign-out
-// everywhere, devices and their removal, and that one account never reaches another's.
-#include "api_client.hpp"
-
+// Sessions against the real server: refresh rotation and its grace, expiry of access tokens,
+// sign-out everywhere, devices and their removal, and that one account never reaches another's.
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
+
+#include "api_client.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -45,7 +45,8 @@ TEST(Sessions, ConcurrentRefreshesOfOneTokenAllSucceed) {
   Account account = register_account(server, "parallel");
   std::vector<std::future<int>> refreshes;
   for (int i = 0; i < 6; ++i) {
-    refreshes.push_back(std::async(std::launch::async, [&] { return refresh(server, account.refresh_token).status; }));
+    refreshes.push_back(std::async(std::launch::async,
+                                   [&] { return refresh(server, account.refresh_token).status; }));
   }
   for (auto& status : refreshes) EXPECT_EQ(status.get(), 200);
 }
@@ -76,7 +77,8 @@ TEST(Sessions, SignOutEverywhereEndsEveryDevice) {
   Answer out = request_raw(client, "POST", "/api/v1/auth/logout-all", "", "", account.access_token);
   ASSERT_EQ(out.status, 200) << out.text;
 
-  for (const std::string& token : {account.access_token, laptop.body["data"]["access_token"].get<std::string>()}) {
+  for (const std::string& token :
+       {account.access_token, laptop.body["data"]["access_token"].get<std::string>()}) {
     EXPECT_EQ(call(server, "GET", "/users/me", token).status, 401);
   }
   EXPECT_EQ(refresh(server, account.refresh_token).status, 401);
@@ -101,7 +103,8 @@ TEST(Sessions, RemovingADeviceEndsOnlyItsSessions) {
   ASSERT_EQ(listed.body["data"].size(), 2u);
   std::string laptop_row;
   for (const json& device : listed.body["data"]) {
-    for (const char* field : {"id", "device_name", "device_id", "platform", "last_seen_at", "created_at"}) {
+    for (const char* field :
+         {"id", "device_name", "device_id", "platform", "last_seen_at", "created_at"}) {
       EXPECT_TRUE(device[field].is_string()) << field;
     }
     EXPECT_EQ(device["platform"], device["device_id"] == "phone" ? "Linux" : "");
@@ -125,7 +128,8 @@ TEST(Sessions, OneAccountNeverReachesAnother) {
   ServerProcess server;
   Account anna = register_account(server, "anna", "anna-phone", "1111");
   Account bert = register_account(server, "bert", "bert-phone", "2222");
-  std::string anna_device = call(server, "GET", "/me/devices", anna.access_token).body["data"][0]["id"];
+  std::string anna_device =
+      call(server, "GET", "/me/devices", anna.access_token).body["data"][0]["id"];
 
   // Bert sees only himself and cannot remove Anna's device: it answers as a missing one.
   Answer me = call(server, "GET", "/users/me", bert.access_token);
@@ -139,12 +143,18 @@ TEST(Sessions, OneAccountNeverReachesAnother) {
 
   // PINs are per account.
   json anna_pin = {{"pin", "1111"}};
-  EXPECT_EQ(call(server, "POST", "/users/me/parent-pin/verify", bert.access_token, &anna_pin).status, 403);
-  EXPECT_EQ(call(server, "POST", "/users/me/parent-pin/verify", anna.access_token, &anna_pin).status, 200);
+  EXPECT_EQ(
+      call(server, "POST", "/users/me/parent-pin/verify", bert.access_token, &anna_pin).status,
+      403);
+  EXPECT_EQ(
+      call(server, "POST", "/users/me/parent-pin/verify", anna.access_token, &anna_pin).status,
+      200);
 
   // Bert signing out everywhere leaves Anna signed in.
   auto client = server.client();
-  ASSERT_EQ(request_raw(client, "POST", "/api/v1/auth/logout-all", "", "", bert.access_token).status, 200);
+  ASSERT_EQ(
+      request_raw(client, "POST", "/api/v1/auth/logout-all", "", "", bert.access_token).status,
+      200);
   EXPECT_EQ(call(server, "GET", "/users/me", anna.access_token).status, 200);
   EXPECT_EQ(call(server, "GET", "/users/me", bert.access_token).status, 401);
 }

@@ -1,7 +1,5 @@
 // The sync endpoints of the real server on loopback: push decisions, the feed, bootstrap, replays,
 // isolation between accounts, malformed input, database faults and concurrent writers.
-#include "server_process.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "server_process.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -30,9 +30,14 @@ Family sign_up(const ServerProcess& server, const std::string& name) {
   Answer sent = request(client, "POST", "/api/v1/auth/email-code", &code_request);
   if (sent.status != 200) throw std::runtime_error("email-code: " + sent.text);
   Family family{"", "", "device-" + name};
-  json registration = {{"username", name},        {"password", "correct horse 42"}, {"email", email},
-                       {"phone", "13800138000"},  {"email_code", server.latest_code(email)},
-                       {"parent_pin", "2468"},    {"device_id", family.device_id},  {"device_name", "测试设备"}};
+  json registration = {{"username", name},
+                       {"password", "correct horse 42"},
+                       {"email", email},
+                       {"phone", "13800138000"},
+                       {"email_code", server.latest_code(email)},
+                       {"parent_pin", "2468"},
+                       {"device_id", family.device_id},
+                       {"device_name", "测试设备"}};
   Answer registered = request(client, "POST", "/api/v1/auth/register", &registration);
   if (registered.status != 200) throw std::runtime_error("register: " + registered.text);
   family.token = registered.body["data"]["access_token"];
@@ -40,10 +45,14 @@ Family sign_up(const ServerProcess& server, const std::string& name) {
   return family;
 }
 
-json op(const std::string& op_id, const std::string& type, const std::string& id, const std::string& action,
-        json payload = json::object(), json base_revision = nullptr) {
-  return {{"op_id", op_id},     {"entity_type", type}, {"entity_id", id},
-          {"action", action},   {"payload", payload},  {"base_revision", base_revision},
+json op(const std::string& op_id, const std::string& type, const std::string& id,
+        const std::string& action, json payload = json::object(), json base_revision = nullptr) {
+  return {{"op_id", op_id},
+          {"entity_type", type},
+          {"entity_id", id},
+          {"action", action},
+          {"payload", payload},
+          {"base_revision", base_revision},
           {"client_ts", "2025-03-05T00:30:00.000Z"}};
 }
 
@@ -66,9 +75,10 @@ long long cursor_of(httplib::Client& client, const Family& family) {
 }
 
 json page(httplib::Client& client, const Family& family, long long cursor, long long limit) {
-  Answer answer = request(client, "GET",
-                          "/api/v1/sync/changes?cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(limit),
-                          nullptr, family.token);
+  Answer answer = request(
+      client, "GET",
+      "/api/v1/sync/changes?cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(limit),
+      nullptr, family.token);
   EXPECT_EQ(answer.status, 200) << answer.text;
   return answer.body["data"];
 }
@@ -81,7 +91,8 @@ std::string key_of(const json& item) {
 }
 
 // Pages the whole feed from `cursor` into `state`; answers the number of pages.
-int read_feed(httplib::Client& client, const Family& family, State& state, long long& cursor, long long limit) {
+int read_feed(httplib::Client& client, const Family& family, State& state, long long& cursor,
+              long long limit) {
   int pages = 0;
   for (;;) {
     json data = page(client, family, cursor, limit);
@@ -104,7 +115,8 @@ State live_only(const State& state) {
   return live;
 }
 
-State bootstrap_state(httplib::Client& client, const Family& family, long long* server_cursor = nullptr) {
+State bootstrap_state(httplib::Client& client, const Family& family,
+                      long long* server_cursor = nullptr) {
   Answer answer = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family.token);
   EXPECT_EQ(answer.status, 200) << answer.text;
   State state;
@@ -151,7 +163,7 @@ struct DecisionCase {
   std::string name;
   std::vector<Step> before;  // pushed first, one push each
   Step op;
-  bool stale_base;           // the operation names revision 1, older than the row's
+  bool stale_base;  // the operation names revision 1, older than the row's
   bool new_change;
   After after;
 };
@@ -159,18 +171,49 @@ struct DecisionCase {
 TEST_F(SyncHttp, PushDecisionsAreLenientAndLastWriterWins) {
   const std::vector<DecisionCase> cases = {
       {"create of a missing row", {}, {"create", {{"v", 1}}}, false, true, After::live},
-      {"create over a live row", {{"create", {{"v", 1}}}}, {"create", {{"v", 2}}}, false, true, After::live},
-      {"create over a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"create", {{"v", 2}}}, false, true, After::live},
+      {"create over a live row",
+       {{"create", {{"v", 1}}}},
+       {"create", {{"v", 2}}},
+       false,
+       true,
+       After::live},
+      {"create over a tombstone",
+       {{"create", {{"v", 1}}}, {"delete"}},
+       {"create", {{"v", 2}}},
+       false,
+       true,
+       After::live},
       {"update of a missing row", {}, {"update", {{"v", 2}}}, true, true, After::live},
-      {"update revives a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"update", {{"v", 2}}}, false, true, After::live},
-      {"update with a stale base", {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}}, {"update", {{"v", 2}}}, true, true, After::live},
-      {"delete with a stale base", {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}}, {"delete"}, true, true, After::tombstone},
+      {"update revives a tombstone",
+       {{"create", {{"v", 1}}}, {"delete"}},
+       {"update", {{"v", 2}}},
+       false,
+       true,
+       After::live},
+      {"update with a stale base",
+       {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}},
+       {"update", {{"v", 2}}},
+       true,
+       true,
+       After::live},
+      {"delete with a stale base",
+       {{"create", {{"v", 1}}}, {"update", {{"v", 3}}}},
+       {"delete"},
+       true,
+       true,
+       After::tombstone},
       {"delete of a live row", {{"create", {{"v", 1}}}}, {"delete"}, false, true, After::tombstone},
       {"delete of a missing row", {}, {"delete"}, false, false, After::absent},
-      {"delete of a tombstone", {{"create", {{"v", 1}}}, {"delete"}}, {"delete"}, false, false, After::tombstone},
+      {"delete of a tombstone",
+       {{"create", {{"v", 1}}}, {"delete"}},
+       {"delete"},
+       false,
+       false,
+       After::tombstone},
   };
   auto client = server_->client();
-  push_ok(client, *family_, json::array({op("warm-up", "child", "warm-up", "create", {{"name", "预热"}})}));
+  push_ok(client, *family_,
+          json::array({op("warm-up", "child", "warm-up", "create", {{"name", "预热"}})}));
 
   int serial = 0;
   for (const DecisionCase& c : cases) {
@@ -178,15 +221,17 @@ TEST_F(SyncHttp, PushDecisionsAreLenientAndLastWriterWins) {
     const std::string id = "decision-" + std::to_string(++serial);
     long long revision = 0;
     for (const Step& step : c.before) {
-      json results = push_ok(client, *family_,
-                             json::array({op("before-" + std::to_string(++serial), "lesson", id, step.action,
-                                             step.payload, revision ? json(revision) : json(nullptr))}));
+      json results =
+          push_ok(client, *family_,
+                  json::array({op("before-" + std::to_string(++serial), "lesson", id, step.action,
+                                  step.payload, revision ? json(revision) : json(nullptr))}));
       revision = results[0]["revision"];
     }
     const long long before = cursor_of(client, *family_);
     json base = c.stale_base ? json(1) : (revision ? json(revision) : json(nullptr));
     const std::string op_id = "decision-op-" + std::to_string(serial);
-    json results = push_ok(client, *family_, json::array({op(op_id, "lesson", id, c.op.action, c.op.payload, base)}));
+    json results = push_ok(client, *family_,
+                           json::array({op(op_id, "lesson", id, c.op.action, c.op.payload, base)}));
     ASSERT_EQ(results.size(), 1u);
     const json& result = results[0];
     EXPECT_EQ(result["op_id"], op_id);
@@ -208,7 +253,9 @@ TEST_F(SyncHttp, PushDecisionsAreLenientAndLastWriterWins) {
     read_feed(client, *family_, state, cursor, 500);
     auto row = state.find("lesson/" + id);
     switch (c.after) {
-      case After::absent: EXPECT_EQ(row, state.end()); break;
+      case After::absent:
+        EXPECT_EQ(row, state.end());
+        break;
       case After::live:
         ASSERT_NE(row, state.end());
         EXPECT_EQ(row->second["action"], c.op.action);
@@ -224,13 +271,16 @@ TEST_F(SyncHttp, PushDecisionsAreLenientAndLastWriterWins) {
 
 TEST_F(SyncHttp, PreferenceRowLocalIsKeptUnderTheUserId) {
   auto client = server_->client();
-  json results = push_ok(client, *family_,
-                         json::array({op("pref-1", "user_pref", "local", "create", {{"theme_id", "forest"}})}));
+  json results = push_ok(
+      client, *family_,
+      json::array({op("pref-1", "user_pref", "local", "create", {{"theme_id", "forest"}})}));
   EXPECT_EQ(results[0]["status"], "accepted");
   EXPECT_EQ(results[0]["entity_id"], family_->user_id);
 
   // Another device that knows no user yet writes "local" too: the same row, not a second one.
-  results = push_ok(client, *family_, json::array({op("pref-2", "user_pref", "local", "create", {{"theme_id", "sea_salt"}})}));
+  results = push_ok(
+      client, *family_,
+      json::array({op("pref-2", "user_pref", "local", "create", {{"theme_id", "sea_salt"}})}));
   EXPECT_EQ(results[0]["entity_id"], family_->user_id);
 
   State state;
@@ -309,17 +359,21 @@ TEST_F(SyncHttp, FeedFromZeroRebuildsTheStateWithTombstonesAndPages) {
 TEST_F(SyncHttp, PayloadComesBackAsSent) {
   auto client = server_->client();
   // Key order, JSON types, text that looks like a number, nesting and Chinese text.
-  const std::string payload = R"({"zeta":1,"alpha":"1","none":null,"half":1.5,"big":9007199254740993,)"
-                              R"("list":[1,"x",false],"nested":{"k":true,"e":{}},"名字":"小明"})";
-  const std::string body = R"({"device_id":"d","operations":[{"op_id":"exact-1","entity_type":"child",)"
-                           R"("entity_id":"exact-row","action":"create","payload":)" + payload +
-                           R"(,"base_revision":null,"client_ts":"2025-03-05T00:30:00.000Z"}]})";
-  Answer pushed = request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
+  const std::string payload =
+      R"({"zeta":1,"alpha":"1","none":null,"half":1.5,"big":9007199254740993,)"
+      R"("list":[1,"x",false],"nested":{"k":true,"e":{}},"名字":"小明"})";
+  const std::string body =
+      R"({"device_id":"d","operations":[{"op_id":"exact-1","entity_type":"child",)"
+      R"("entity_id":"exact-row","action":"create","payload":)" +
+      payload + R"(,"base_revision":null,"client_ts":"2025-03-05T00:30:00.000Z"}]})";
+  Answer pushed =
+      request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
   ASSERT_EQ(pushed.status, 200) << pushed.text;
   const long long seq = pushed.body["data"]["results"][0]["server_seq"];
 
-  Answer feed = request(client, "GET", "/api/v1/sync/changes?cursor=" + std::to_string(seq - 1) + "&limit=1", nullptr,
-                        family_->token);
+  Answer feed =
+      request(client, "GET", "/api/v1/sync/changes?cursor=" + std::to_string(seq - 1) + "&limit=1",
+              nullptr, family_->token);
   EXPECT_NE(feed.text.find(R"("payload":)" + payload), std::string::npos) << feed.text;
   Answer snapshot = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family_->token);
   EXPECT_NE(snapshot.text.find(R"("payload":)" + payload), std::string::npos);
@@ -363,32 +417,42 @@ TEST_F(SyncHttp, BootstrapAnswersLiveRowsByStoreWithTheCursor) {
 
 TEST_F(SyncHttp, ResentOperationAnswersItsStoredResult) {
   auto client = server_->client();
-  json first = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  json first =
+      push_ok(client, *family_,
+              json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
   const long long cursor = cursor_of(client, *family_);
 
-  // The same operation again, also after another device changed the row: the stored answer, no change.
-  json again = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  // The same operation again, also after another device changed the row: the stored answer, no
+  // change.
+  json again =
+      push_ok(client, *family_,
+              json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
   EXPECT_EQ(again, first);
   EXPECT_EQ(cursor_of(client, *family_), cursor);
 
-  push_ok(client, *family_, json::array({op("replay-other", "promise", "replay-row", "update", {{"v", 5}}, 1)}));
+  push_ok(client, *family_,
+          json::array({op("replay-other", "promise", "replay-row", "update", {{"v", 5}}, 1)}));
   const long long changed = cursor_of(client, *family_);
-  again = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
+  again = push_ok(client, *family_,
+                  json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 1}})}));
   EXPECT_EQ(again, first);
   EXPECT_EQ(cursor_of(client, *family_), changed);
   json last = page(client, *family_, changed - 1, 1)["items"][0];
   EXPECT_EQ(last["payload"], json({{"v", 5}}));
 
   // Rewritten under the same op_id with a newer payload: applied as new.
-  json rewritten = push_ok(client, *family_, json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 2}})}));
+  json rewritten =
+      push_ok(client, *family_,
+              json::array({op("replay-1", "promise", "replay-row", "create", {{"v", 2}})}));
   EXPECT_EQ(rewritten[0]["status"], "accepted");
   EXPECT_EQ(rewritten[0]["server_seq"], changed + 1);
   EXPECT_EQ(page(client, *family_, changed, 1)["items"][0]["payload"], json({{"v", 2}}));
 
   // A resend within one batch answers the first result twice.
-  json twice = push_ok(client, *family_,
-                       json::array({op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}}),
-                                    op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}})}));
+  json twice =
+      push_ok(client, *family_,
+              json::array({op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}}),
+                           op("replay-2", "promise", "replay-row-2", "create", {{"v", 1}})}));
   EXPECT_EQ(twice[0], twice[1]);
   EXPECT_EQ(cursor_of(client, *family_), changed + 2);
 }
@@ -400,9 +464,10 @@ TEST_F(SyncHttp, AccountsNeitherReadNorWriteEachOthersRows) {
                        op("iso-a2", "child", "iso-only-a", "create", {{"name", "A 的另一个"}})}));
 
   // B writes on A's ids: B's own rows, A's stay as they are.
-  json results = push_ok(client, *other_,
-                         json::array({op("iso-b1", "child", "iso-shared", "update", {{"name", "B 改的"}}, 1),
-                                      op("iso-b2", "child", "iso-only-a", "delete", json::object(), 1)}));
+  json results =
+      push_ok(client, *other_,
+              json::array({op("iso-b1", "child", "iso-shared", "update", {{"name", "B 改的"}}, 1),
+                           op("iso-b2", "child", "iso-only-a", "delete", json::object(), 1)}));
   EXPECT_EQ(results[0]["status"], "accepted");
   EXPECT_EQ(results[1]["status"], "accepted");
   EXPECT_EQ(results[1]["revision"], 0);  // nothing of B's to delete
@@ -421,7 +486,9 @@ TEST_F(SyncHttp, AccountsNeitherReadNorWriteEachOthersRows) {
   EXPECT_EQ(snapshot.count("child/iso-only-a"), 0u);
 
   // The same op_id in another account is that account's own operation.
-  json mine = push_ok(client, *other_, json::array({op("iso-a1", "child", "iso-shared", "create", {{"name", "A 的孩子"}})}));
+  json mine =
+      push_ok(client, *other_,
+              json::array({op("iso-a1", "child", "iso-shared", "create", {{"name", "A 的孩子"}})}));
   EXPECT_EQ(mine[0]["server_seq"], cursor_b + 1);
 }
 
@@ -434,7 +501,10 @@ TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
       op("bad-large", "lesson", "bad-row-4", "create", {{"text", std::string(64 * 1024, 'x')}}),
       op("bad-action", "lesson", "bad-row-5", "merge", {{"v", 1}}),
       op("bad-id", "lesson", "", "create", {{"v", 1}}),
-      json({{"entity_type", "lesson"}, {"entity_id", "bad-row-7"}, {"action", "create"}, {"payload", json::object()}}),
+      json({{"entity_type", "lesson"},
+            {"entity_id", "bad-row-7"},
+            {"action", "create"},
+            {"payload", json::object()}}),
       json("not an operation"),
       op("bad-ok-2", "lesson", "bad-row-9", "create", {{"v", 2}}),
   });
@@ -442,9 +512,9 @@ TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
   json results = push_ok(client, *family_, ops);
   ASSERT_EQ(results.size(), ops.size());
   const std::vector<std::pair<json, std::string>> expected = {
-      {"bad-ok-1", "accepted"},    {"bad-type", "rejected"}, {"bad-payload", "rejected"},
-      {"bad-large", "rejected"},   {"bad-action", "rejected"}, {"bad-id", "rejected"},
-      {nullptr, "rejected"},       {nullptr, "rejected"},      {"bad-ok-2", "accepted"},
+      {"bad-ok-1", "accepted"},  {"bad-type", "rejected"},   {"bad-payload", "rejected"},
+      {"bad-large", "rejected"}, {"bad-action", "rejected"}, {"bad-id", "rejected"},
+      {nullptr, "rejected"},     {nullptr, "rejected"},      {"bad-ok-2", "accepted"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -460,7 +530,8 @@ TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
 TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
   auto client = server_->client();
   json too_many = json::array();
-  for (int i = 0; i < 201; ++i) too_many.push_back(op("many-" + std::to_string(i), "lesson", "many", "create"));
+  for (int i = 0; i < 201; ++i)
+    too_many.push_back(op("many-" + std::to_string(i), "lesson", "many", "create"));
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"bad JSON", R"({"device_id":"d","operations":[{"op_id":"x")"},
       {"not an object", R"([1,2,3])"},
@@ -470,7 +541,8 @@ TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
   const long long before = cursor_of(client, *family_);
   for (const auto& [name, body] : bodies) {
     SCOPED_TRACE(name);
-    Answer answer = request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
+    Answer answer =
+        request_raw(client, "POST", "/api/v1/sync/push", body, "application/json", family_->token);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body["code"], 40000);
     EXPECT_TRUE(answer.body["message"].is_string());
@@ -479,7 +551,8 @@ TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
 
   for (const std::string query : {"cursor=-1", "cursor=abc", "limit=0", "limit=x"}) {
     SCOPED_TRACE(query);
-    Answer answer = request(client, "GET", "/api/v1/sync/changes?" + query, nullptr, family_->token);
+    Answer answer =
+        request(client, "GET", "/api/v1/sync/changes?" + query, nullptr, family_->token);
     EXPECT_EQ(answer.status, 400);
   }
   EXPECT_EQ(request(client, "GET", "/api/v1/sync/changes?cursor=0", nullptr, "").status, 401);
@@ -490,7 +563,8 @@ TEST_F(SyncHttp, DatabaseFaultAnswers503WithNothingApplied) {
   ServerProcess server;
   Family family = sign_up(server, "faultfamily");
   auto client = server.client();
-  // The rows are written before the stored results: with the second table gone, the push fails midway.
+  // The rows are written before the stored results: with the second table gone, the push fails
+  // midway.
   server.execute_sql("ALTER TABLE sync_ops RENAME TO sync_ops_away");
   json ops = json::array({op("f1", "child", "kid", "create", {{"name", "小明"}}),
                           op("f2", "course", "math", "create", {{"name", "数学"}})});
@@ -513,8 +587,10 @@ TEST_F(SyncHttp, AcceptedOperationsSurviveAKilledServer) {
     ServerProcess server(ServerOptions{{}, {}, database});
     family = sign_up(server, "durablefamily");
     auto client = server.client();
-    push_ok(client, family, json::array({op("keep-1", "child", "kid", "create", {{"name", "小明"}})}));
-    ::kill(server.pid(), SIGKILL);  // no clean shutdown: what was answered must already be committed
+    push_ok(client, family,
+            json::array({op("keep-1", "child", "kid", "create", {{"name", "小明"}})}));
+    ::kill(server.pid(),
+           SIGKILL);  // no clean shutdown: what was answered must already be committed
     server.stop();
   }
   ServerProcess again(ServerOptions{{}, {}, database});
@@ -566,10 +642,13 @@ TEST(SyncConcurrency, ReaderCursorSkipsNoChangeOfConcurrentWriters) {
         json ops = json::array();
         for (int i = 0; i < ops_per_push; ++i) {
           const int n = (w * 7 + p * 11 + i * 13) % rows;
-          const std::string action = (w + p + i) % 5 == 0 ? "delete" : (i % 2 ? "update" : "create");
-          ops.push_back(op("w" + std::to_string(w) + "-" + std::to_string(p) + "-" + std::to_string(i), "lesson",
-                           "row-" + std::to_string(n), action,
-                           action == "delete" ? json::object() : json{{"writer", w}, {"push", p}, {"op", i}}, 1));
+          const std::string action =
+              (w + p + i) % 5 == 0 ? "delete" : (i % 2 ? "update" : "create");
+          ops.push_back(
+              op("w" + std::to_string(w) + "-" + std::to_string(p) + "-" + std::to_string(i),
+                 "lesson", "row-" + std::to_string(n), action,
+                 action == "delete" ? json::object() : json{{"writer", w}, {"push", p}, {"op", i}},
+                 1));
         }
         push_ok(client, family, ops);
       }

@@ -1,8 +1,8 @@
+#include "lib/api_base.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "lib/api_base.h"
 
 namespace tarnoveli::shell {
 namespace {
@@ -27,23 +27,46 @@ ApiBaseSources sources_for(const Case& c) {
 
 TEST(ApiBase, ResolvesEnvironmentThenOptionThenDefault) {
   const std::vector<Case> cases{
-      {"environment beats the option", "https://env.example/api/v1", {"--api-base=https://arg.example/api/v1"},
+      {"environment beats the option",
+       "https://env.example/api/v1",
+       {"--api-base=https://arg.example/api/v1"},
        "https://env.example/api/v1"},
-      {"empty environment falls through", "", {"--api-base=https://arg.example/api/v1"}, "https://arg.example/api/v1"},
-      {"environment that is not UTF-8 falls through", std::string("\xff\xfe"), {"--api-base=http://a/api/v1"},
+      {"empty environment falls through",
+       "",
+       {"--api-base=https://arg.example/api/v1"},
+       "https://arg.example/api/v1"},
+      {"environment that is not UTF-8 falls through",
+       std::string("\xff\xfe"),
+       {"--api-base=http://a/api/v1"},
        "http://a/api/v1"},
       {"bare option gives the default", std::nullopt, {"--api-base="}, kDefault},
-      {"empty first option hides a later one", std::nullopt, {"--api-base=", "--api-base=https://b/api/v1"}, kDefault},
-      {"first of two options wins", std::nullopt, {"--api-base=https://a/api/v1", "--api-base=https://b/api/v1"},
+      {"empty first option hides a later one",
+       std::nullopt,
+       {"--api-base=", "--api-base=https://b/api/v1"},
+       kDefault},
+      {"first of two options wins",
+       std::nullopt,
+       {"--api-base=https://a/api/v1", "--api-base=https://b/api/v1"},
        "https://a/api/v1"},
-      {"other letter case is not the option", std::nullopt, {"--API-BASE=https://a/api/v1"}, kDefault},
-      {"split option is not recognised", std::nullopt, {"--api-base", "https://a/api/v1"}, kDefault},
+      {"other letter case is not the option",
+       std::nullopt,
+       {"--API-BASE=https://a/api/v1"},
+       kDefault},
+      {"split option is not recognised",
+       std::nullopt,
+       {"--api-base", "https://a/api/v1"},
+       kDefault},
       {"option must start the argument", std::nullopt, {" --api-base=https://a/api/v1"}, kDefault},
-      {"blanks and slash are kept", std::nullopt, {"--api-base= http://a/api/v1/ "}, " http://a/api/v1/ "},
+      {"blanks and slash are kept",
+       std::nullopt,
+       {"--api-base= http://a/api/v1/ "},
+       " http://a/api/v1/ "},
       {"environment value kept unchanged", " https://env/ ", {}, " https://env/ "},
       {"nothing set gives the default", std::nullopt, {}, kDefault},
-      {"a non-UTF-8 argument never matches", std::nullopt,
-       {std::string("--api-base=\xff"), "--api-base=https://c/api/v1"}, "https://c/api/v1"},
+      {"a non-UTF-8 argument never matches",
+       std::nullopt,
+       {std::string("--api-base=\xff"), "--api-base=https://c/api/v1"},
+       "https://c/api/v1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(get_api_base(sources_for(c)), nlohmann::json({{"api_base", c.expected}})) << c.name;

@@ -1,6 +1,7 @@
+#include "lib/app_context.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/app_context.h"
 #include "platform/access.h"
 #include "platform/embedded.h"
 #include "platform/plugins.h"
@@ -25,15 +26,17 @@ TEST(AppContext, HoldsTheCompiledInConfiguration) {
   EXPECT_EQ(c.package.name, "Velmora");
   EXPECT_EQ(c.package.package_name, "tarnoveli-shell");
   EXPECT_EQ(c.package.version_text, "1.0.6");
-  EXPECT_EQ(std::make_tuple(c.package.version.major, c.package.version.minor, c.package.version.patch),
-            std::make_tuple(1u, 0u, 6u));
+  EXPECT_EQ(
+      std::make_tuple(c.package.version.major, c.package.version.minor, c.package.version.patch),
+      std::make_tuple(1u, 0u, 6u));
 
   // Keys in their configured order.
   EXPECT_EQ(c.config.plugins.dump(),
-            nlohmann::ordered_json::parse(R"({"deepLink":{"desktop":{"schemes":["tarnoveli"]},"mobile":[],)"
-                                          R"("startHidden":false},"updater":{"active":true,"endpoints":[")" +
-                                          std::string(kCompiledConfig.update_endpoint) + R"("],"pubkey":")" +
-                                          c.config.plugins["updater"]["pubkey"].get<std::string>() + R"("}})")
+            nlohmann::ordered_json::parse(
+                R"({"deepLink":{"desktop":{"schemes":["tarnoveli"]},"mobile":[],)"
+                R"("startHidden":false},"updater":{"active":true,"endpoints":[")" +
+                std::string(kCompiledConfig.update_endpoint) + R"("],"pubkey":")" +
+                c.config.plugins["updater"]["pubkey"].get<std::string>() + R"("}})")
                 .dump());
   EXPECT_EQ(c.config.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   EXPECT_TRUE(c.default_icon.has_value());
@@ -45,10 +48,14 @@ TEST(AppContext, VersionTextsParseOnlyAsSemanticVersions) {
     bool ok;
   };
   const std::vector<Case> cases{
-      {"1.0.6", true},  {"0.0.0", true},     {"1.2.3-beta.1", true}, {"1.2.3+build.5", true},
-      {"1.2.3-rc+b", true}, {"1.0", false},  {"1.0.6.0", false},     {"01.0.6", false},
-      {"1.0.x", false}, {"", false},         {"1..6", false},        {"one.zero.six", false},
-      {"1.0.6-", false}, {"1.0.6+", false},  {"1.0.6-a..b", false},  {"99999999999999999999.0.0", false},
+      {"1.0.6", true},        {"0.0.0", true},
+      {"1.2.3-beta.1", true}, {"1.2.3+build.5", true},
+      {"1.2.3-rc+b", true},   {"1.0", false},
+      {"1.0.6.0", false},     {"01.0.6", false},
+      {"1.0.x", false},       {"", false},
+      {"1..6", false},        {"one.zero.six", false},
+      {"1.0.6-", false},      {"1.0.6+", false},
+      {"1.0.6-a..b", false},  {"99999999999999999999.0.0", false},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_semver(c.text).has_value(), c.ok) << c.text;
   const auto v = parse_semver("1.2.3-beta.1+sha.5");
@@ -87,7 +94,8 @@ TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_EQ(table.admits("get_api_base", c.window, c.uri, &why), c.admitted) << c.window << " " << c.uri;
+    EXPECT_EQ(table.admits("get_api_base", c.window, c.uri, &why), c.admitted)
+        << c.window << " " << c.uri;
     if (!c.admitted) {
       EXPECT_NE(why.find("get_api_base"), std::string::npos);
     }
@@ -96,22 +104,34 @@ TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
 
 TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
   const std::vector<std::pair<const char*, bool>> cases{
-      {"https://example.com/a?b", true}, {"http://example.com", true}, {"mailto:a@b.example", true},
-      {"tel:+8612345", true},            {"HTTPS://EXAMPLE.COM", true}, {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},    {"ftp://example.com", false},  {"tarnoveli://x", false},
-      {"", false},                       {"example.com", false},
+      {"https://example.com/a?b", true},
+      {"http://example.com", true},
+      {"mailto:a@b.example", true},
+      {"tel:+8612345", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com", false},
+      {"tarnoveli://x", false},
+      {"", false},
+      {"example.com", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(platform::opener_allows(url), allowed) << url;
 
   std::vector<std::string> launched;
-  platform::Plugin opener = platform::opener_plugin([&](const std::string& url) -> platform::Status {
-    launched.push_back(url);
-    return std::nullopt;
-  });
+  platform::Plugin opener =
+      platform::opener_plugin([&](const std::string& url) -> platform::Status {
+        launched.push_back(url);
+        return std::nullopt;
+      });
   for (const char* url : {"https://example.com/", "file:///etc/passwd"}) {
     std::optional<bool> ok;
-    platform::Invoke call{"plugin:opener|open_url", {{"url", url}}, "main", nullptr,
-                          platform::Resolver([&](bool answer_ok, const nlohmann::json&) { ok = answer_ok; })};
+    platform::Invoke call{
+        "plugin:opener|open_url",
+        {{"url", url}},
+        "main",
+        nullptr,
+        platform::Resolver([&](bool answer_ok, const nlohmann::json&) { ok = answer_ok; })};
     EXPECT_TRUE(opener.commands(call));
     EXPECT_TRUE(ok.has_value());
   }

@@ -54,7 +54,8 @@ void expect_store_matches_folder(const WebAssetStore& store, const fs::path& dis
       ++scripts;
       const std::string hash = sha256_source(*bytes);
       EXPECT_EQ(hash.size(), 53u);
-      EXPECT_NE(std::find(store.script_hashes.begin(), store.script_hashes.end(), hash), store.script_hashes.end())
+      EXPECT_NE(std::find(store.script_hashes.begin(), store.script_hashes.end(), hash),
+                store.script_hashes.end())
           << key;
     }
   }
@@ -75,11 +76,19 @@ TEST(WebAssets, LookupFallsBackToHtmlThenIndexThenStartPage) {
     const char* served;
   };
   const std::vector<Case> cases{
-      {"/about.html", "/about.html"},     {"/about", "/about.html"},       {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"},     {"/docs.css", "/docs.css"},      {"/", "/index.html"},
-      {"/schedule", "/index.html"},       {"/assets/chunk-7.js", "/assets/chunk-7.js"},
-      {"/assets/chunk-7", "/index.html"}, {"/ABOUT", "/index.html"},       {"index.html", "/index.html"},
-      {"/assets/", "/index.html"},        {"/assets/chunk-151.js", "/index.html"},
+      {"/about.html", "/about.html"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/docs.css", "/docs.css"},
+      {"/", "/index.html"},
+      {"/schedule", "/index.html"},
+      {"/assets/chunk-7.js", "/assets/chunk-7.js"},
+      {"/assets/chunk-7", "/index.html"},
+      {"/ABOUT", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/assets/", "/index.html"},
+      {"/assets/chunk-151.js", "/index.html"},
   };
   for (const Case& c : cases) {
     const AssetEntry* entry = resolve_asset(store, c.path);
@@ -92,8 +101,10 @@ TEST(WebAssets, LookupFallsBackToHtmlThenIndexThenStartPage) {
 
 TEST(WebAssets, ContentTypesFollowTheFile) {
   const std::vector<std::pair<const char*, const char*>> cases{
-      {"/index.html", "text/html"},         {"/assets/index-a1.js", "text/javascript"},
-      {"/assets/index-a1.css", "text/css"}, {"/app-icon.png", "image/png"},
+      {"/index.html", "text/html"},
+      {"/assets/index-a1.js", "text/javascript"},
+      {"/assets/index-a1.css", "text/css"},
+      {"/app-icon.png", "image/png"},
       {"/assets.d/README", "application/octet-stream"},
   };
   for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;

@@ -30,12 +30,15 @@ using CallPtr = std::shared_ptr<Call>;
 
 CommandEnv test_env() {
   return {{[](const char*) -> std::optional<std::string> { return std::nullopt; },
-           [] { return std::vector<std::string>{"tarnoveli", "--api-base=http://127.0.0.1:9/api/v1"}; },
+           [] {
+             return std::vector<std::string>{"tarnoveli", "--api-base=http://127.0.0.1:9/api/v1"};
+           },
            "https://default/api/v1"},
           [](std::function<void()> task) { task(); }};
 }
 
-CallPtr invoke(platform::AppHandle& app, const std::string& command, json args, const CommandEnv& env) {
+CallPtr invoke(platform::AppHandle& app, const std::string& command, json args,
+               const CommandEnv& env) {
   auto result = std::make_shared<Call>();
   platform::Invoke call{command, std::move(args), "main", &app,
                         platform::Resolver([result](bool ok, const json& payload) {
@@ -62,12 +65,23 @@ TEST(Commands, NamesAreMatchedExactly) {
     bool handled;
   };
   const std::vector<Case> cases{
-      {"get_api_base", true},          {"Get_api_base", false},        {"get_api_base ", false},
-      {" get_api_base", false},        {"get_api_bas", false},         {"notify_show", true},
-      {"notify_shoW", false},          {"notify_test", true},          {"notify_schedule", true},
-      {"download_ota_apk", true},      {"notify_cancel_all", true},    {"notify_open_settings", true},
-      {"notify_request_permission", true}, {"notify_take_pending_route", true},
-      {"notify_take_pending_routes", false}, {"", false},              {"plugin:app|version", false},
+      {"get_api_base", true},
+      {"Get_api_base", false},
+      {"get_api_base ", false},
+      {" get_api_base", false},
+      {"get_api_bas", false},
+      {"notify_show", true},
+      {"notify_shoW", false},
+      {"notify_test", true},
+      {"notify_schedule", true},
+      {"download_ota_apk", true},
+      {"notify_cancel_all", true},
+      {"notify_open_settings", true},
+      {"notify_request_permission", true},
+      {"notify_take_pending_route", true},
+      {"notify_take_pending_routes", false},
+      {"", false},
+      {"plugin:app|version", false},
   };
   for (const Case& c : cases) {
     const CallPtr call = invoke(app_with_state(), c.name, json::object(), env);
@@ -89,27 +103,44 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
   const std::string unavailable = kNotificationsUnavailable;
   const std::vector<Case> cases{
       {"notify_show", {{"title", nullptr}}, unavailable},  // null and missing are absent
-      {"notify_show", {{"title", "a"}, {"body", "b"}, {"extra", 5}}, unavailable},  // extra keys ignored
-      {"notify_show", {{"title", 5}},
-       "invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a string"},
-      {"notify_show", {{"title", "t"}, {"body", true}},
-       "invalid args `body` for command `notify_show`: invalid type: boolean `true`, expected a string"},
-      {"notify_test", {{"body", 1}, {"child", 2}},
-       "invalid args `body` for command `notify_test`: invalid type: integer `1`, expected a string"},
-      {"notify_test", {{"title", "t"}, {"date", json::array()}, {"lesson", 1.5}},
+      {"notify_show",
+       {{"title", "a"}, {"body", "b"}, {"extra", 5}},
+       unavailable},  // extra keys ignored
+      {"notify_show",
+       {{"title", 5}},
+       "invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a "
+       "string"},
+      {"notify_show",
+       {{"title", "t"}, {"body", true}},
+       "invalid args `body` for command `notify_show`: invalid type: boolean `true`, expected a "
+       "string"},
+      {"notify_test",
+       {{"body", 1}, {"child", 2}},
+       "invalid args `body` for command `notify_test`: invalid type: integer `1`, expected a "
+       "string"},
+      {"notify_test",
+       {{"title", "t"}, {"date", json::array()}, {"lesson", 1.5}},
        "invalid args `date` for command `notify_test`: invalid type: sequence, expected a string"},
-      {"notify_test", {{"child", json::object()}},
+      {"notify_test",
+       {{"child", json::object()}},
        "invalid args `child` for command `notify_test`: invalid type: map, expected a string"},
       {"notify_schedule", json::object(),
-       "invalid args `items` for command `notify_schedule`: command notify_schedule missing required key items"},
-      {"notify_schedule", {{"items", nullptr}},
-       "invalid args `items` for command `notify_schedule`: invalid type: null, expected a sequence"},
-      {"notify_schedule", {{"items", "x"}},
-       "invalid args `items` for command `notify_schedule`: invalid type: string \"x\", expected a sequence"},
+       "invalid args `items` for command `notify_schedule`: command notify_schedule missing "
+       "required key items"},
+      {"notify_schedule",
+       {{"items", nullptr}},
+       "invalid args `items` for command `notify_schedule`: invalid type: null, expected a "
+       "sequence"},
+      {"notify_schedule",
+       {{"items", "x"}},
+       "invalid args `items` for command `notify_schedule`: invalid type: string \"x\", expected a "
+       "sequence"},
       {"notify_schedule", {{"items", json::array()}}, unavailable},
       {"download_ota_apk", json::object(),
-       "invalid args `url` for command `download_ota_apk`: command download_ota_apk missing required key url"},
-      {"download_ota_apk", {{"url", nullptr}},
+       "invalid args `url` for command `download_ota_apk`: command download_ota_apk missing "
+       "required key url"},
+      {"download_ota_apk",
+       {{"url", nullptr}},
        "invalid args `url` for command `download_ota_apk`: invalid type: null, expected a string"},
       {"download_ota_apk", {{"url", "https://x/p.apk"}}, kDownloadUnavailable},
       {"notify_cancel_all", {{"anything", 1}}, unavailable},
@@ -120,7 +151,8 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
     ASSERT_TRUE(call->handled) << c.command;
     ASSERT_EQ(call->answers, 1) << c.command << " " << c.args.dump();
     EXPECT_FALSE(call->answer->ok);
-    EXPECT_EQ(call->answer->payload, json(c.expected_rejection)) << c.command << " " << c.args.dump();
+    EXPECT_EQ(call->answer->payload, json(c.expected_rejection))
+        << c.command << " " << c.args.dump();
   }
 }
 
@@ -150,7 +182,8 @@ TEST(Commands, DownloadRunsAsABackgroundTaskAndAnswersFromIt) {
   ASSERT_EQ(pending.size(), 1u);
   std::thread(pending.front()).join();
   EXPECT_EQ(call->answers, 1);
-  EXPECT_NE(call->answer->payload.get<std::string>().find("missing required key url"), std::string::npos);
+  EXPECT_NE(call->answer->payload.get<std::string>().find("missing required key url"),
+            std::string::npos);
 }
 
 TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {

@@ -13,8 +13,8 @@ extern char** environ;
 namespace {
 
 // A real process of the shell whose compiled-in version does not parse: the context build fails on
-// the start-up thread and the process ends with 101 before GTK is touched. A bogus display makes any
-// attempt to open a window fail with a different message, which the test would see.
+// the start-up thread and the process ends with 101 before GTK is touched. A bogus display makes
+// any attempt to open a window fail with a different message, which the test would see.
 TEST(Startup, AFailingContextExitsWith101BeforeAnyWindow) {
   char err_path[] = "/tmp/tarnoveli-startup-XXXXXX";
   const int fd = mkstemp(err_path);
@@ -38,7 +38,8 @@ TEST(Startup, AFailingContextExitsWith101BeforeAnyWindow) {
   std::remove(err_path);
   ASSERT_TRUE(WIFEXITED(status)) << err.str();
   EXPECT_EQ(WEXITSTATUS(status), 101) << err.str();
-  EXPECT_NE(err.str().find("the generated application context failed during its creation"), std::string::npos)
+  EXPECT_NE(err.str().find("the generated application context failed during its creation"),
+            std::string::npos)
       << err.str();
   EXPECT_NE(err.str().find("one.zero.six"), std::string::npos) << err.str();
   EXPECT_EQ(err.str().find("display"), std::string::npos) << err.str();

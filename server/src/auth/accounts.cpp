@@ -8,7 +8,8 @@ namespace tarnoveli::server::auth {
 namespace {
 
 constexpr const char* columns =
-    "SELECT id, username, email, phone, password_hash, pin_hash, disabled, created_at FROM accounts ";
+    "SELECT id, username, email, phone, password_hash, pin_hash, disabled, created_at FROM "
+    "accounts ";
 
 std::optional<Account> fetch(soci::statement& statement, soci::row& row) {
   statement.execute(true);
@@ -27,18 +28,20 @@ std::optional<Account> fetch(soci::statement& statement, soci::row& row) {
 
 }  // namespace
 
-std::optional<Account> find_account_by_identifier(soci::session& sql, const std::string& identifier) {
+std::optional<Account> find_account_by_identifier(soci::session& sql,
+                                                  const std::string& identifier) {
   std::string key = ascii_lower(trim(identifier));
   soci::row row;
   soci::statement statement =
-      (sql.prepare << std::string(columns) + "WHERE username_key = :k OR email_key = :k2", soci::use(key, "k"),
-       soci::use(key, "k2"), soci::into(row));
+      (sql.prepare << std::string(columns) + "WHERE username_key = :k OR email_key = :k2",
+       soci::use(key, "k"), soci::use(key, "k2"), soci::into(row));
   return fetch(statement, row);
 }
 
 std::optional<Account> find_account(soci::session& sql, const std::string& id) {
   soci::row row;
-  soci::statement statement = (sql.prepare << std::string(columns) + "WHERE id = :id", soci::use(id), soci::into(row));
+  soci::statement statement =
+      (sql.prepare << std::string(columns) + "WHERE id = :id", soci::use(id), soci::into(row));
   return fetch(statement, row);
 }
 
@@ -62,23 +65,28 @@ void insert_account(soci::session& sql, const Account& account, std::int64_t now
   soci::indicator pin_indicator = account.pin_hash ? soci::i_ok : soci::i_null;
   int disabled = account.disabled ? 1 : 0;
   long long now = now_ms;
-  sql << "INSERT INTO accounts (id, username, username_key, email, email_key, phone, password_hash, pin_hash, "
-         "disabled, created_at, updated_at) VALUES (:id, :u, :uk, :e, :ek, :p, :ph, :pin, :d, :c, :m)",
-      soci::use(account.id), soci::use(account.username), soci::use(username_key), soci::use(account.email),
-      soci::use(email_key), soci::use(account.phone), soci::use(account.password_hash), soci::use(pin, pin_indicator),
-      soci::use(disabled), soci::use(now), soci::use(now);
+  sql << "INSERT INTO accounts (id, username, username_key, email, email_key, phone, "
+         "password_hash, pin_hash, "
+         "disabled, created_at, updated_at) VALUES (:id, :u, :uk, :e, :ek, :p, :ph, :pin, :d, :c, "
+         ":m)",
+      soci::use(account.id), soci::use(account.username), soci::use(username_key),
+      soci::use(account.email), soci::use(email_key), soci::use(account.phone),
+      soci::use(account.password_hash), soci::use(pin, pin_indicator), soci::use(disabled),
+      soci::use(now), soci::use(now);
 }
 
-void update_password_hash(soci::session& sql, const std::string& id, const std::string& hash, std::int64_t now_ms) {
+void update_password_hash(soci::session& sql, const std::string& id, const std::string& hash,
+                          std::int64_t now_ms) {
   long long now = now_ms;
-  sql << "UPDATE accounts SET password_hash = :h, updated_at = :m WHERE id = :id", soci::use(hash), soci::use(now),
-      soci::use(id);
+  sql << "UPDATE accounts SET password_hash = :h, updated_at = :m WHERE id = :id", soci::use(hash),
+      soci::use(now), soci::use(id);
 }
 
-void update_pin_hash(soci::session& sql, const std::string& id, const std::string& hash, std::int64_t now_ms) {
+void update_pin_hash(soci::session& sql, const std::string& id, const std::string& hash,
+                     std::int64_t now_ms) {
   long long now = now_ms;
-  sql << "UPDATE accounts SET pin_hash = :h, updated_at = :m WHERE id = :id", soci::use(hash), soci::use(now),
-      soci::use(id);
+  sql << "UPDATE accounts SET pin_hash = :h, updated_at = :m WHERE id = :id", soci::use(hash),
+      soci::use(now), soci::use(id);
 }
 
 Json user_json(const Account& account) {

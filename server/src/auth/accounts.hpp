@@ -1,13 +1,13 @@
 // Storage of accounts. Functions take a session so that callers choose the transaction.
 #pragma once
 
-#include "core/failure.hpp"
-
 #include <soci/soci.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/failure.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -23,13 +23,16 @@ struct Account {
 };
 
 // By user name or e-mail, ignoring ASCII case.
-std::optional<Account> find_account_by_identifier(soci::session& sql, const std::string& identifier);
+std::optional<Account> find_account_by_identifier(soci::session& sql,
+                                                  const std::string& identifier);
 std::optional<Account> find_account(soci::session& sql, const std::string& id);
 bool username_taken(soci::session& sql, const std::string& username);
 bool email_taken(soci::session& sql, const std::string& email);
 void insert_account(soci::session& sql, const Account& account, std::int64_t now_ms);
-void update_password_hash(soci::session& sql, const std::string& id, const std::string& hash, std::int64_t now_ms);
-void update_pin_hash(soci::session& sql, const std::string& id, const std::string& hash, std::int64_t now_ms);
+void update_password_hash(soci::session& sql, const std::string& id, const std::string& hash,
+                          std::int64_t now_ms);
+void update_pin_hash(soci::session& sql, const std::string& id, const std::string& hash,
+                     std::int64_t now_ms);
 
 // The user object of a sign-in answer.
 Json user_json(const Account& account);

@@ -1,11 +1,12 @@
-// Codes sent by e-mail (registration, password reset): six digits, hashed at rest, short-lived, few tries.
+// Codes sent by e-mail (registration, password reset): six digits, hashed at rest, short-lived, few
+// tries.
 #pragma once
+
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "store/database.hpp"
-
-#include <string>
 
 namespace tarnoveli::server::auth {
 

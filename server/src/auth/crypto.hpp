@@ -7,11 +7,11 @@
 
 namespace tarnoveli::server::auth {
 
-bool init_crypto();                      // once at start; false when libsodium cannot start
-std::string random_token();              // 256 random bits, base64url without padding
-std::string new_id();                    // 128 random bits as 32 hex digits
+bool init_crypto();          // once at start; false when libsodium cannot start
+std::string random_token();  // 256 random bits, base64url without padding
+std::string new_id();        // 128 random bits as 32 hex digits
 std::string sha256_hex(std::string_view text);
-std::string six_digit_code();            // uniform over 000000..999999
+std::string six_digit_code();  // uniform over 000000..999999
 
 // Argon2id in libsodium's self-describing string form; nullopt when memory runs out.
 std::optional<std::string> hash_secret(std::string_view secret);

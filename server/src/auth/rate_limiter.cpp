@@ -6,7 +6,9 @@ namespace {
 
 constexpr long long stale_after_ms = 24LL * 3600 * 1000;
 
-std::string bucket(const Limit& limit, const std::string& key) { return std::string(limit.scope) + ":" + key; }
+std::string bucket(const Limit& limit, const std::string& key) {
+  return std::string(limit.scope) + ":" + key;
+}
 
 Failure too_many(std::int64_t retry_after_ms) {
   std::int64_t seconds = std::max<std::int64_t>(1, (retry_after_ms + 999) / 1000);
@@ -44,10 +46,12 @@ void RateLimiter::hit(const Limit& limit, const std::string& key) const {
   Status counted = db_.transaction([&](soci::session& sql) -> Status {
     sql << "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (:b, :now, 1) "
            "ON CONFLICT (bucket) DO UPDATE SET "
-           "hits = CASE WHEN rate_limits.window_start <= :cutoff THEN 1 ELSE rate_limits.hits + 1 END, "
-           "window_start = CASE WHEN rate_limits.window_start <= :cutoff2 THEN :now2 ELSE rate_limits.window_start END",
-        soci::use(name, "b"), soci::use(now, "now"), soci::use(cutoff, "cutoff"), soci::use(cutoff, "cutoff2"),
-        soci::use(now, "now2");
+           "hits = CASE WHEN rate_limits.window_start <= :cutoff THEN 1 ELSE rate_limits.hits + 1 "
+           "END, "
+           "window_start = CASE WHEN rate_limits.window_start <= :cutoff2 THEN :now2 ELSE "
+           "rate_limits.window_start END",
+        soci::use(name, "b"), soci::use(now, "now"), soci::use(cutoff, "cutoff"),
+        soci::use(cutoff, "cutoff2"), soci::use(now, "now2");
     // Windows end within a day; older rows only take room.
     long long stale = now - stale_after_ms;
     sql << "DELETE FROM rate_limits WHERE window_start < :stale", soci::use(stale);

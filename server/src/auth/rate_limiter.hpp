@@ -1,13 +1,13 @@
 // Rate limits kept in the database (fixed windows), so several server processes share them.
 #pragma once
 
-#include "core/clock.hpp"
-#include "core/failure.hpp"
-#include "store/database.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "core/clock.hpp"
+#include "core/failure.hpp"
+#include "store/database.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -21,7 +21,8 @@ struct Limit {
 namespace limits {
 inline constexpr Limit login_account{"login-account", 10, 15 * 60 * 1000};
 inline constexpr Limit login_address{"login-address", 50, 15 * 60 * 1000};
-inline constexpr Limit code_interval{"code-interval", 1, 60 * 1000};   // one mail a minute per address
+inline constexpr Limit code_interval{"code-interval", 1,
+                                     60 * 1000};  // one mail a minute per address
 inline constexpr Limit code_target{"code-target", 5, 60 * 60 * 1000};
 inline constexpr Limit code_address{"code-address", 20, 60 * 60 * 1000};
 inline constexpr Limit register_address{"register-address", 30, 60 * 60 * 1000};

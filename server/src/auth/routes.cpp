@@ -1,10 +1,10 @@
 #include "auth/routes.hpp"
 
+#include <memory>
+
 #include "auth/crypto.hpp"
 #include "auth/service.hpp"
 #include "core/text.hpp"
-
-#include <memory>
 
 namespace tarnoveli::server::auth {
 
@@ -16,9 +16,11 @@ constexpr std::size_t device_name_length = 100;
 DeviceInfo device_of(const http::Body& body) {
   DeviceInfo device;
   device.device_id = trim(body.optional_text("device_id").value_or(""));
-  if (device.device_id.size() > longest_device_id) throw http::RequestError{Failure::invalid("device_id 过长", 5)};
+  if (device.device_id.size() > longest_device_id)
+    throw http::RequestError{Failure::invalid("device_id 过长", 5)};
   if (device.device_id.empty()) device.device_id = "server-" + new_id();
-  device.device_name = utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);
+  device.device_name =
+      utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);
   device.platform = platform_of(device.device_name);
   return device;
 }
@@ -43,8 +45,12 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add(http::Method::post, "/auth/register", [service](const http::Request& request) {
     http::Body body = request.body();
-    RegisterInput input{trim(body.text("username")), body.text("password"),  trim(body.text("email")),
-                        trim(body.text("phone")),    trim(body.text("email_code")), body.text("parent_pin"),
+    RegisterInput input{trim(body.text("username")),
+                        body.text("password"),
+                        trim(body.text("email")),
+                        trim(body.text("phone")),
+                        trim(body.text("email_code")),
+                        body.text("parent_pin"),
                         device_of(body)};
     return http::reply(service->register_account(input, request.client_address()), auth_result);
   });
@@ -62,8 +68,8 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add(http::Method::post, "/auth/email-code", [service](const http::Request& request) {
     http::Body body = request.body();
-    return http::reply(
-        service->send_register_code(body.text("purpose"), trim(body.text("email")), request.client_address()));
+    return http::reply(service->send_register_code(body.text("purpose"), trim(body.text("email")),
+                                                   request.client_address()));
   });
 
   router.add(http::Method::post, "/auth/password/forgot", [service](const http::Request& request) {
@@ -73,7 +79,8 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add(http::Method::post, "/auth/password/reset", [service](const http::Request& request) {
     http::Body body = request.body();
-    return http::reply(service->reset_password(body.text("identifier"), body.text("code"), body.text("new_password"),
+    return http::reply(service->reset_password(body.text("identifier"), body.text("code"),
+                                               body.text("new_password"),
                                                request.client_address()));
   });
 

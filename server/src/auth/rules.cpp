@@ -8,7 +8,8 @@ Status check_username(const std::string& username) {
   auto points = utf8_code_points(username);
   bool good = points && points->size() >= 2 && points->size() <= 50;
   for (char32_t c : points.value_or(std::vector<char32_t>{})) {
-    bool ascii = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    bool ascii =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ascii && !(c >= 0x4E00 && c <= 0x9FFF)) good = false;
   }
   if (!good) return Failure::invalid("用户名只能包含中文、英文字母、数字和下划线", 10);
@@ -25,15 +26,16 @@ Status check_password(const std::string& password) {
 
 Status check_email(const std::string& email) {
   std::size_t at = email.find('@');
-  bool good = !email.empty() && email.size() <= 254 && at != std::string::npos && at > 0 && at <= 64 &&
-              email.find('@', at + 1) == std::string::npos;
+  bool good = !email.empty() && email.size() <= 254 && at != std::string::npos && at > 0 &&
+              at <= 64 && email.find('@', at + 1) == std::string::npos;
   std::string domain = good ? email.substr(at + 1) : "";
-  good = good && domain.find('.') != std::string::npos && domain.front() != '.' && domain.back() != '.';
+  good = good && domain.find('.') != std::string::npos && domain.front() != '.' &&
+         domain.back() != '.';
   for (char c : email) {
     auto byte = static_cast<unsigned char>(c);
     // Printable ASCII without what would break a mail header or an address list.
-    if (byte <= 0x20 || byte >= 0x7F || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' || c == '\\' ||
-        c == '(' || c == ')') {
+    if (byte <= 0x20 || byte >= 0x7F || c == '<' || c == '>' || c == ',' || c == ';' || c == '"' ||
+        c == '\\' || c == '(' || c == ')') {
       good = false;
     }
   }
@@ -45,8 +47,10 @@ Status check_phone(const std::string& phone) {
   int digits = 0;
   bool good = !phone.empty() && phone.size() <= 32;
   for (char c : phone) {
-    if (c >= '0' && c <= '9') ++digits;
-    else if (c != '+' && c != '-' && c != ' ' && c != '(' && c != ')') good = false;
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != '+' && c != '-' && c != ' ' && c != '(' && c != ')')
+      good = false;
   }
   if (!good || digits < 3) return Failure::invalid("手机号格式不正确", 13);
   return done();

@@ -1,17 +1,19 @@
 #include "auth/service.hpp"
 
+#include <mutex>
+
 #include "auth/crypto.hpp"
 #include "auth/rules.hpp"
 #include "core/text.hpp"
-
-#include <mutex>
 
 namespace tarnoveli::server::auth {
 
 namespace {
 
 Failure invalid_credentials() { return {FailureKind::sign_in_refused, "invalid credentials", 1}; }
-Failure identifier_exists() { return {FailureKind::sign_in_refused, "identifier already exists", 4}; }
+Failure identifier_exists() {
+  return {FailureKind::sign_in_refused, "identifier already exists", 4};
+}
 Failure hashing_failed() { return Failure::unavailable("服务器繁忙，请稍后再试"); }
 
 // Verifying against this when the account is unknown makes both answers take the same time.
@@ -32,12 +34,16 @@ Status first_failure(std::initializer_list<Status> checks) {
 }  // namespace
 
 AuthService::AuthService(AppContext& context, std::shared_ptr<Sessions> sessions)
-    : context_(context), sessions_(std::move(sessions)), limiter_(context.db, context.clock), codes_(context.db, context.clock) {}
+    : context_(context),
+      sessions_(std::move(sessions)),
+      limiter_(context.db, context.clock),
+      codes_(context.db, context.clock) {}
 
 Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& address) const {
   if (trim(input.identifier).empty()) return Failure::invalid("请输入账号", 20);
   if (input.password.empty()) return Failure::invalid("请输入密码", 21);
-  if (Status allowed = limiter_.check(limits::login_address, address); !allowed.ok()) return allowed.failure();
+  if (Status allowed = limiter_.check(limits::login_address, address); !allowed.ok())
+    return allowed.failure();
 
   auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
     return find_account_by_identifier(sql, input.identifier);
@@ -45,7 +51,8 @@ Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& 
   if (!found.ok()) return found.failure();
   std::optional<Account>& account = found.value();
   std::string key = account ? account->id : "unknown:" + ascii_lower(trim(input.identifier));
-  if (Status allowed = limiter_.check(limits::login_account, key); !allowed.ok()) return allowed.failure();
+  if (Status allowed = limiter_.check(limits::login_account, key); !allowed.ok())
+    return allowed.failure();
 
   bool valid = account ? verify_secret(account->password_hash, input.password)
                        : (verify_secret(decoy_hash(), input.password), false);
@@ -62,13 +69,16 @@ Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& 
   });
 }
 
-Result<SignedIn> AuthService::register_account(const RegisterInput& input, const std::string& address) const {
+Result<SignedIn> AuthService::register_account(const RegisterInput& input,
+                                               const std::string& address) const {
   if (Status valid = first_failure({check_username(input.username), check_password(input.password),
-                                    check_email(input.email), check_phone(input.phone), check_pin(input.parent_pin)});
+                                    check_email(input.email), check_phone(input.phone),
+                                    check_pin(input.parent_pin)});
       !valid.ok()) {
     return valid.failure();
   }
-  if (Status allowed = limiter_.check(limits::register_address, address); !allowed.ok()) return allowed.failure();
+  if (Status allowed = limiter_.check(limits::register_address, address); !allowed.ok())
+    return allowed.failure();
 
   auto name_taken = context_.db.with_session(
       [&](soci::session& sql) -> Result<bool> { return username_taken(sql, input.username); });
@@ -76,7 +86,8 @@ Result<SignedIn> AuthService::register_account(const RegisterInput& input, const
   if (name_taken.value()) return identifier_exists();
 
   std::string email_key = ascii_lower(input.email);
-  if (Status code = codes_.consume(CodePurpose::registration, email_key, input.email_code); !code.ok()) {
+  if (Status code = codes_.consume(CodePurpose::registration, email_key, input.email_code);
+      !code.ok()) {
     limiter_.hit(limits::register_address, address);
     return code.failure();
   }
@@ -94,20 +105,23 @@ Result<SignedIn> AuthService::register_account(const RegisterInput& input, const
   account.pin_hash = *pin_hash;
   account.created_at = context_.clock.now_ms();
   return context_.db.transaction([&](soci::session& sql) -> Result<SignedIn> {
-    if (username_taken(sql, account.username) || email_taken(sql, account.email)) return identifier_exists();
+    if (username_taken(sql, account.username) || email_taken(sql, account.email))
+      return identifier_exists();
     insert_account(sql, account, account.created_at);
     return SignedIn{sessions_->start(sql, account.id, input.device), account};
   });
 }
 
-Status AuthService::mail_code(const std::string& to, const std::string& subject, const std::string& text) const {
+Status AuthService::mail_code(const std::string& to, const std::string& subject,
+                              const std::string& text) const {
   return context_.mailer.send({to, subject, text});
 }
 
 // Checks every limit before counting against any, so a refused request uses up nothing.
 Status AuthService::take_code_quota(const std::string& address, const std::string& key) const {
-  for (const auto& [limit, bucket] : {std::pair{&limits::code_address, address}, std::pair{&limits::code_interval, key},
-                                      std::pair{&limits::code_target, key}}) {
+  for (const auto& [limit, bucket] :
+       {std::pair{&limits::code_address, address}, std::pair{&limits::code_interval, key},
+        std::pair{&limits::code_target, key}}) {
     if (Status allowed = limiter_.check(*limit, bucket); !allowed.ok()) return allowed;
   }
   limiter_.hit(limits::code_address, address);
@@ -125,11 +139,13 @@ Status AuthService::send_register_code(const std::string& purpose, const std::st
 
   auto code = codes_.issue(CodePurpose::registration, key);
   if (!code.ok()) return code.failure();
-  return mail_code(email, "Tarnoveli 注册验证码",
-                   "您的注册验证码是 " + code.value() + "，10 分钟内有效。如非本人操作，请忽略本邮件。");
+  return mail_code(
+      email, "Tarnoveli 注册验证码",
+      "您的注册验证码是 " + code.value() + "，10 分钟内有效。如非本人操作，请忽略本邮件。");
 }
 
-Status AuthService::forgot_password(const std::string& identifier, const std::string& address) const {
+Status AuthService::forgot_password(const std::string& identifier,
+                                    const std::string& address) const {
   std::string key = ascii_lower(trim(identifier));
   if (key.empty()) return Failure::invalid("请输入账号", 20);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
@@ -148,10 +164,12 @@ Status AuthService::forgot_password(const std::string& identifier, const std::st
 }
 
 Status AuthService::reset_password(const std::string& identifier, const std::string& code,
-                                   const std::string& new_password, const std::string& address) const {
+                                   const std::string& new_password,
+                                   const std::string& address) const {
   if (trim(identifier).empty()) return Failure::invalid("请输入账号", 20);
   if (Status valid = check_password(new_password); !valid.ok()) return valid;
-  if (Status allowed = limiter_.check(limits::reset_address, address); !allowed.ok()) return allowed;
+  if (Status allowed = limiter_.check(limits::reset_address, address); !allowed.ok())
+    return allowed;
 
   auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
     return find_account_by_identifier(sql, identifier);
@@ -160,8 +178,10 @@ Status AuthService::reset_password(const std::string& identifier, const std::str
   std::string key = found.value() ? found.value()->id : "unknown:" + ascii_lower(trim(identifier));
   if (Status allowed = limiter_.check(limits::reset_account, key); !allowed.ok()) return allowed;
 
-  Status used = found.value() ? codes_.consume(CodePurpose::reset, key, trim(code))
-                              : Status(Failure{FailureKind::sign_in_refused, "invalid or expired reset code", 2});
+  Status used =
+      found.value()
+          ? codes_.consume(CodePurpose::reset, key, trim(code))
+          : Status(Failure{FailureKind::sign_in_refused, "invalid or expired reset code", 2});
   if (!used.ok()) {
     limiter_.hit(limits::reset_address, address);
     limiter_.hit(limits::reset_account, key);

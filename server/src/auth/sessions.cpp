@@ -6,8 +6,9 @@ namespace tarnoveli::server::auth {
 
 namespace {
 
-constexpr std::size_t longest_token = 256;        // anything longer is not one of ours
-constexpr long long last_seen_step_ms = 60 * 1000;  // how stale last_seen_at may get before it is written
+constexpr std::size_t longest_token = 256;  // anything longer is not one of ours
+constexpr long long last_seen_step_ms =
+    60 * 1000;  // how stale last_seen_at may get before it is written
 
 Failure expired() { return {FailureKind::unauthenticated, "登录已过期，请重新登录"}; }
 
@@ -25,15 +26,19 @@ TokenPair Sessions::issue(soci::session& sql, const std::string& session_id) con
   long long now = clock_.now_ms();
   long long access_expires = now + config_.access_token_ttl_s * 1000;
   long long refresh_expires = now + config_.refresh_token_ttl_s * 1000;
-  std::string access_hash = sha256_hex(pair.access_token), refresh_hash = sha256_hex(pair.refresh_token);
-  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'access', :s, :e)",
+  std::string access_hash = sha256_hex(pair.access_token),
+              refresh_hash = sha256_hex(pair.refresh_token);
+  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'access', :s, "
+         ":e)",
       soci::use(access_hash), soci::use(session_id), soci::use(access_expires);
-  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'refresh', :s, :e)",
+  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'refresh', :s, "
+         ":e)",
       soci::use(refresh_hash), soci::use(session_id), soci::use(refresh_expires);
   return pair;
 }
 
-TokenPair Sessions::start(soci::session& sql, const std::string& account_id, const DeviceInfo& device) const {
+TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
+                          const DeviceInfo& device) const {
   long long now = clock_.now_ms();
   std::string device_row_id;
   soci::indicator found = soci::i_null;
@@ -41,21 +46,27 @@ TokenPair Sessions::start(soci::session& sql, const std::string& account_id, con
       soci::use(device.device_id), soci::into(device_row_id, found);
   if (sql.got_data() && found == soci::i_ok) {
     sql << "UPDATE devices SET device_name = :n, platform = :p, last_seen_at = :t WHERE id = :id",
-        soci::use(device.device_name), soci::use(device.platform), soci::use(now), soci::use(device_row_id);
+        soci::use(device.device_name), soci::use(device.platform), soci::use(now),
+        soci::use(device_row_id);
   } else {
     device_row_id = new_id();
-    sql << "INSERT INTO devices (id, account_id, device_id, device_name, platform, created_at, last_seen_at) "
+    sql << "INSERT INTO devices (id, account_id, device_id, device_name, platform, created_at, "
+           "last_seen_at) "
            "VALUES (:id, :a, :d, :n, :p, :c, :t)",
-        soci::use(device_row_id), soci::use(account_id), soci::use(device.device_id), soci::use(device.device_name),
-        soci::use(device.platform), soci::use(now), soci::use(now);
+        soci::use(device_row_id), soci::use(account_id), soci::use(device.device_id),
+        soci::use(device.device_name), soci::use(device.platform), soci::use(now), soci::use(now);
   }
-  // Sessions whose every token has expired can never be used again: forget them at the next sign-in.
-  sql << "DELETE FROM tokens WHERE expires_at <= :now AND session_id IN (SELECT id FROM sessions WHERE account_id = :a)",
+  // Sessions whose every token has expired can never be used again: forget them at the next
+  // sign-in.
+  sql << "DELETE FROM tokens WHERE expires_at <= :now AND session_id IN (SELECT id FROM sessions "
+         "WHERE account_id = :a)",
       soci::use(now, "now"), soci::use(account_id, "a");
-  sql << "DELETE FROM sessions WHERE account_id = :a AND NOT EXISTS (SELECT 1 FROM tokens t WHERE t.session_id = sessions.id)",
+  sql << "DELETE FROM sessions WHERE account_id = :a AND NOT EXISTS (SELECT 1 FROM tokens t WHERE "
+         "t.session_id = sessions.id)",
       soci::use(account_id);
   std::string session_id = new_id();
-  sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, :c)",
+  sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, "
+         ":c)",
       soci::use(session_id), soci::use(account_id), soci::use(device_row_id), soci::use(now);
   return issue(sql, session_id);
 }
@@ -81,7 +92,8 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
     if (account->disabled) return disabled_failure();
 
     if (superseded != soci::i_ok) {
-      sql << "UPDATE tokens SET superseded_at = :t WHERE token_hash = :h", soci::use(now), soci::use(hash);
+      sql << "UPDATE tokens SET superseded_at = :t WHERE token_hash = :h", soci::use(now),
+          soci::use(hash);
     }
     // Forget what can no longer be used: expired tokens and refresh tokens past their grace.
     long long grace_cutoff = now - grace_ms;
@@ -105,12 +117,14 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
     Found found;
     long long expires_at = 0;
     int disabled = 0;
-    sql << "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, t.expires_at "
-           "FROM tokens t JOIN sessions s ON s.id = t.session_id JOIN devices d ON d.id = s.device_row_id "
+    sql << "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, "
+           "t.expires_at "
+           "FROM tokens t JOIN sessions s ON s.id = t.session_id JOIN devices d ON d.id = "
+           "s.device_row_id "
            "JOIN accounts a ON a.id = s.account_id WHERE t.token_hash = :h AND t.kind = 'access'",
         soci::use(hash), soci::into(found.who.session_id), soci::into(found.who.account_id),
-        soci::into(found.who.device_row_id), soci::into(found.who.device_id), soci::into(found.last_seen_at),
-        soci::into(disabled), soci::into(expires_at);
+        soci::into(found.who.device_row_id), soci::into(found.who.device_id),
+        soci::into(found.last_seen_at), soci::into(disabled), soci::into(expires_at);
     if (!sql.got_data() || expires_at <= now) return expired();
     found.disabled = disabled != 0;
     return found;
@@ -119,7 +133,8 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   if (found->disabled) return disabled_failure();
   if (now - found->last_seen_at >= last_seen_step_ms) {
     Status touched = db_.transaction([&](soci::session& sql) -> Status {
-      sql << "UPDATE devices SET last_seen_at = :t WHERE id = :id", soci::use(now), soci::use(found->who.device_row_id);
+      sql << "UPDATE devices SET last_seen_at = :t WHERE id = :id", soci::use(now),
+          soci::use(found->who.device_row_id);
       return done();
     });
     (void)touched;  // only the activity time; the request goes on
@@ -128,12 +143,14 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
 }
 
 void revoke_account_sessions(soci::session& sql, const std::string& account_id) {
-  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE account_id = :a)", soci::use(account_id);
+  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE account_id = :a)",
+      soci::use(account_id);
   sql << "DELETE FROM sessions WHERE account_id = :a", soci::use(account_id);
 }
 
 void revoke_device_sessions(soci::session& sql, const std::string& device_row_id) {
-  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_row_id = :d)",
+  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_row_id = "
+         ":d)",
       soci::use(device_row_id);
   sql << "DELETE FROM sessions WHERE device_row_id = :d", soci::use(device_row_id);
 }

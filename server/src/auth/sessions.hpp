@@ -1,6 +1,8 @@
-// Sign-in sessions: one per device sign-in, each with rotating refresh tokens and short-lived access tokens.
-// Only SHA-256 hashes of tokens are stored.
+// Sign-in sessions: one per device sign-in, each with rotating refresh tokens and short-lived
+// access tokens. Only SHA-256 hashes of tokens are stored.
 #pragma once
+
+#include <string>
 
 #include "auth/accounts.hpp"
 #include "config/config.hpp"
@@ -9,12 +11,10 @@
 #include "core/principal.hpp"
 #include "store/database.hpp"
 
-#include <string>
-
 namespace tarnoveli::server::auth {
 
 struct DeviceInfo {
-  std::string device_id;    // the web UI's id; a fresh one when the request had none
+  std::string device_id;  // the web UI's id; a fresh one when the request had none
   std::string device_name;
   std::string platform;
 };
@@ -31,10 +31,13 @@ struct SignedIn {
 
 class Sessions {
  public:
-  Sessions(store::Database& db, const Config& config, const Clock& clock) : db_(db), config_(config), clock_(clock) {}
+  Sessions(store::Database& db, const Config& config, const Clock& clock)
+      : db_(db), config_(config), clock_(clock) {}
 
-  // Inside the caller's transaction: records the device (or refreshes it) and starts a session on it.
-  TokenPair start(soci::session& sql, const std::string& account_id, const DeviceInfo& device) const;
+  // Inside the caller's transaction: records the device (or refreshes it) and starts a session on
+  // it.
+  TokenPair start(soci::session& sql, const std::string& account_id,
+                  const DeviceInfo& device) const;
 
   // Rotates a refresh token. A token already used still works for the grace period, so concurrent
   // refreshes all succeed; after that, or once expired or revoked, it answers `unauthenticated`.

@@ -15,7 +15,8 @@ struct Setting {
   std::function<Status(Config&, const std::string&)> apply;
 };
 
-Result<std::int64_t> parse_seconds(const std::string& flag, const std::string& text, std::int64_t min_value) {
+Result<std::int64_t> parse_seconds(const std::string& flag, const std::string& text,
+                                   std::int64_t min_value) {
   std::int64_t value = 0;
   std::size_t used = 0;
   try {
@@ -24,13 +25,14 @@ Result<std::int64_t> parse_seconds(const std::string& flag, const std::string& t
     used = 0;
   }
   if (used == 0 || used != text.size() || value < min_value || value > 10LL * 365 * 24 * 3600) {
-    return Failure::invalid("--" + flag + " needs a whole number of seconds (at least " + std::to_string(min_value) +
-                            "), got \"" + text + "\"");
+    return Failure::invalid("--" + flag + " needs a whole number of seconds (at least " +
+                            std::to_string(min_value) + "), got \"" + text + "\"");
   }
   return value;
 }
 
-std::function<Status(Config&, const std::string&)> seconds(const char* flag, std::int64_t Config::*field,
+std::function<Status(Config&, const std::string&)> seconds(const char* flag,
+                                                           std::int64_t Config::*field,
                                                            std::int64_t min_value) {
   return [flag, field, min_value](Config& config, const std::string& text) -> Status {
     auto value = parse_seconds(flag, text, min_value);
@@ -56,9 +58,11 @@ std::function<Status(Config&, const std::string&)> smtp_into(std::string SmtpSet
 
 Status apply_listen(Config& config, const std::string& text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return Failure::invalid("--listen needs HOST:PORT, got \"" + text + "\"");
+  if (colon == std::string::npos || colon == 0)
+    return Failure::invalid("--listen needs HOST:PORT, got \"" + text + "\"");
   std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   std::string port_text = text.substr(colon + 1);
   std::size_t used = 0;
   int port = -1;
@@ -77,16 +81,21 @@ Status apply_listen(Config& config, const std::string& text) {
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> list = {
-      {"listen", "HOST:PORT", "address to listen on; port 0 picks a free port (default 127.0.0.1:8787)", apply_listen},
-      {"data-dir", "DIR", "data folder: the SQLite database tarnoveli.db and the mail spool (default var)",
+      {"listen", "HOST:PORT",
+       "address to listen on; port 0 picks a free port (default 127.0.0.1:8787)", apply_listen},
+      {"data-dir", "DIR",
+       "data folder: the SQLite database tarnoveli.db and the mail spool (default var)",
        text_into(&Config::data_dir)},
       {"database", "URL",
-       "database; postgresql://host=H port=P dbname=D user=U (or a postgresql:// URI) selects PostgreSQL "
+       "database; postgresql://host=H port=P dbname=D user=U (or a postgresql:// URI) selects "
+       "PostgreSQL "
        "(default: SQLite in the data folder)",
        text_into(&Config::database)},
-      {"web-root", "DIR", "built web UI served at / and /app/ (default client/dist)", text_into(&Config::web_root)},
+      {"web-root", "DIR", "built web UI served at / and /app/ (default client/dist)",
+       text_into(&Config::web_root)},
       {"allow-origin", "ORIGIN",
-       "another origin allowed to call the API from a browser; repeatable, comma-separated in the environment "
+       "another origin allowed to call the API from a browser; repeatable, comma-separated in the "
+       "environment "
        "(tarnoveli-app://localhost is always allowed)",
        [](Config& config, const std::string& text) -> Status {
          std::stringstream parts(text);
@@ -101,22 +110,31 @@ const std::vector<Setting>& settings() {
       {"refresh-token-ttl", "SECONDS", "lifetime of a refresh token (default 2592000, 30 days)",
        seconds("refresh-token-ttl", &Config::refresh_token_ttl_s, 1)},
       {"refresh-token-grace", "SECONDS",
-       "how long a refresh token still works after it was used, so concurrent refreshes succeed (default 30)",
+       "how long a refresh token still works after it was used, so concurrent refreshes succeed "
+       "(default 30)",
        seconds("refresh-token-grace", &Config::refresh_token_grace_s, 0)},
-      {"time-zone", "ZONE", "the family time zone, an IANA name (default Asia/Shanghai)", text_into(&Config::time_zone)},
-      {"contact-email", "ADDRESS", "contact address shown to users of a disabled account", text_into(&Config::contact_email)},
-      {"smtp-url", "URL", "SMTP server for mail, smtp://HOST:PORT or smtps://HOST:PORT (default: the mail spool)",
+      {"time-zone", "ZONE", "the family time zone, an IANA name (default Asia/Shanghai)",
+       text_into(&Config::time_zone)},
+      {"contact-email", "ADDRESS", "contact address shown to users of a disabled account",
+       text_into(&Config::contact_email)},
+      {"smtp-url", "URL",
+       "SMTP server for mail, smtp://HOST:PORT or smtps://HOST:PORT (default: the mail spool)",
        smtp_into(&SmtpSettings::url)},
       {"smtp-user", "NAME", "SMTP user name", smtp_into(&SmtpSettings::user)},
-      {"smtp-password", "PASSWORD", "SMTP password (prefer the environment variable)", smtp_into(&SmtpSettings::password)},
+      {"smtp-password", "PASSWORD", "SMTP password (prefer the environment variable)",
+       smtp_into(&SmtpSettings::password)},
       {"smtp-from", "ADDRESS", "sender address of mail", smtp_into(&SmtpSettings::from)},
-      {"tls-cert", "FILE", "PEM certificate; with --tls-key the server speaks https", text_into(&Config::tls_cert)},
+      {"tls-cert", "FILE", "PEM certificate; with --tls-key the server speaks https",
+       text_into(&Config::tls_cert)},
       {"tls-key", "FILE", "PEM private key of --tls-cert", text_into(&Config::tls_key)},
-      {"threads", "N", "request worker threads, each serving one kept-alive connection at a time; the database gets "
+      {"threads", "N",
+       "request worker threads, each serving one kept-alive connection at a time; the database "
+       "gets "
        "at most 16 connections (default 64)",
        [](Config& config, const std::string& text) -> Status {
          auto value = parse_seconds("threads", text, 1);
-         if (!value.ok() || value.value() > 1024) return Failure::invalid("--threads needs a number from 1 to 1024");
+         if (!value.ok() || value.value() > 1024)
+           return Failure::invalid("--threads needs a number from 1 to 1024");
          config.threads = static_cast<int>(value.value());
          return done();
        }},
@@ -157,7 +175,8 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Enviro
   for (const Setting& setting : settings()) {
     if (auto value = env(env_name(setting.flag)); value && !value->empty()) {
       Status applied = setting.apply(parsed.config, *value);
-      if (!applied.ok()) return Failure::invalid(env_name(setting.flag) + ": " + applied.failure().message);
+      if (!applied.ok())
+        return Failure::invalid(env_name(setting.flag) + ": " + applied.failure().message);
     }
   }
   // The environment's origins are replaced, not extended, by origins given as flags.
@@ -168,7 +187,8 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Enviro
       parsed.help = true;
       return parsed;
     }
-    if (arg.rfind("--", 0) != 0) return Failure::invalid("unexpected argument \"" + arg + "\" (see --help)");
+    if (arg.rfind("--", 0) != 0)
+      return Failure::invalid("unexpected argument \"" + arg + "\" (see --help)");
     std::string flag = arg.substr(2), value;
     bool has_value = false;
     if (std::size_t eq = flag.find('='); eq != std::string::npos) {
@@ -193,7 +213,8 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Enviro
   if (config.tls_cert.empty() != config.tls_key.empty()) {
     return Failure::invalid("--tls-cert and --tls-key go together");
   }
-  if (!config.smtp.url.empty() && config.smtp.url.rfind("smtp://", 0) != 0 && config.smtp.url.rfind("smtps://", 0) != 0) {
+  if (!config.smtp.url.empty() && config.smtp.url.rfind("smtp://", 0) != 0 &&
+      config.smtp.url.rfind("smtps://", 0) != 0) {
     return Failure::invalid("--smtp-url needs smtp:// or smtps://");
   }
   return parsed;
@@ -202,11 +223,13 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Enviro
 std::string help_text() {
   std::ostringstream out;
   out << "Usage: tarnoveli-server [SETTINGS]\n\n"
-         "The Tarnoveli API server: accounts, devices, parent PIN and sync under /api/v1, and the web UI.\n"
-         "Every setting can also come from the environment variable named after it; a flag wins.\n\n";
+         "The Tarnoveli API server: accounts, devices, parent PIN and sync under /api/v1, and the "
+         "web UI.\n"
+         "Every setting can also come from the environment variable named after it; a flag "
+         "wins.\n\n";
   for (const Setting& setting : settings()) {
-    out << "  --" << setting.flag << " " << setting.value_name << "\n      " << setting.help << "\n      environment: "
-        << env_name(setting.flag) << "\n";
+    out << "  --" << setting.flag << " " << setting.value_name << "\n      " << setting.help
+        << "\n      environment: " << env_name(setting.flag) << "\n";
   }
   out << "  --help\n      show this text\n";
   return out.str();

@@ -1,18 +1,18 @@
 // The server's settings, from flags or from TARNOVELI_<FLAG> environment variables (flags win).
 #pragma once
 
-#include "core/failure.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/failure.hpp"
+
 namespace tarnoveli::server {
 
 struct SmtpSettings {
-  std::string url;       // smtp://host:port or smtps://host:port; empty = the mail spool
+  std::string url;  // smtp://host:port or smtps://host:port; empty = the mail spool
   std::string user;
   std::string password;  // never logged
   std::string from;

@@ -15,9 +15,13 @@ Clock::Clock()
       }) {}
 
 bool use_time_zone(const std::string& zone) {
-  // Only names of the system's zone database; "..", absolute paths and POSIX rule strings are refused.
-  if (zone.empty() || zone.find("..") != std::string::npos || zone.front() == '/' || zone.front() == ':') return false;
-  if (!std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / zone)) return false;
+  // Only names of the system's zone database; "..", absolute paths and POSIX rule strings are
+  // refused.
+  if (zone.empty() || zone.find("..") != std::string::npos || zone.front() == '/' ||
+      zone.front() == ':')
+    return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / zone))
+    return false;
   ::setenv("TZ", zone.c_str(), 1);
   ::tzset();
   return true;

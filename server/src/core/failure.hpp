@@ -2,7 +2,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,15 +19,15 @@ enum class FailureKind {
   not_found,
   conflict,
   too_large,
-  too_many,         // rate limited
-  unavailable,      // a transient fault, e.g. the database; the request may be repeated
+  too_many,     // rate limited
+  unavailable,  // a transient fault, e.g. the database; the request may be repeated
   internal,
 };
 
 struct Failure {
   FailureKind kind;
   std::string message;
-  int variant = 0;       // distinguishes refusals of one kind in the numeric code
+  int variant = 0;  // distinguishes refusals of one kind in the numeric code
   Json data = nullptr;
 
   static Failure invalid(std::string message, int variant = 0) {

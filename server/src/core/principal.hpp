@@ -1,4 +1,5 @@
-// The signed-in caller of a request, from its bearer token. Every read and write is scoped to account_id.
+// The signed-in caller of a request, from its bearer token. Every read and write is scoped to
+// account_id.
 #pragma once
 
 #include <string>

@@ -1,13 +1,13 @@
 // The devices signed in to an account, and their removal (which ends their sessions).
 #pragma once
 
-#include "core/failure.hpp"
-#include "core/principal.hpp"
-#include "store/database.hpp"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/failure.hpp"
+#include "core/principal.hpp"
+#include "store/database.hpp"
 
 namespace tarnoveli::server::devices {
 
@@ -21,8 +21,10 @@ struct Device {
 };
 
 // Devices with a session that can still be refreshed, most recently active first.
-Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id, std::int64_t now_ms);
+Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id,
+                                         std::int64_t now_ms);
 // `not_found` when the device is not the account's (the same as a missing one).
-Status remove_device(store::Database& db, const std::string& account_id, const std::string& device_row_id);
+Status remove_device(store::Database& db, const std::string& account_id,
+                     const std::string& device_row_id);
 
 }  // namespace tarnoveli::server::devices

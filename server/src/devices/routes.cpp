@@ -24,16 +24,20 @@ Json device_json(const Device& device, const Principal& who) {
 void register_routes(http::Router& router, AppContext& context) {
   store::Database& db = context.db;
   const Clock& clock = context.clock;
-  router.add_signed_in(http::Method::get, "/me/devices", [&db, &clock](const http::Request&, const Principal& who) {
-    return http::reply(list_devices(db, who.account_id, clock.now_ms()), [&](const std::vector<Device>& list) {
-      Json items = Json::array();
-      for (const Device& device : list) items.push_back(device_json(device, who));
-      return items;
-    });
-  });
-  router.add_signed_in(http::Method::del, "/me/devices/{id}", [&db](const http::Request& request, const Principal& who) {
-    return http::reply(remove_device(db, who.account_id, request.param("id")));
-  });
+  router.add_signed_in(http::Method::get, "/me/devices",
+                       [&db, &clock](const http::Request&, const Principal& who) {
+                         return http::reply(list_devices(db, who.account_id, clock.now_ms()),
+                                            [&](const std::vector<Device>& list) {
+                                              Json items = Json::array();
+                                              for (const Device& device : list)
+                                                items.push_back(device_json(device, who));
+                                              return items;
+                                            });
+                       });
+  router.add_signed_in(http::Method::del, "/me/devices/{id}",
+                       [&db](const http::Request& request, const Principal& who) {
+                         return http::reply(remove_device(db, who.account_id, request.param("id")));
+                       });
 }
 
 }  // namespace tarnoveli::server::devices

@@ -25,22 +25,32 @@ Reply fail(int status, int code, std::string message, Json data) {
 
 int status_of(FailureKind kind) {
   switch (kind) {
-    case FailureKind::invalid_input: return 400;
+    case FailureKind::invalid_input:
+      return 400;
     case FailureKind::sign_in_refused:
     case FailureKind::unauthenticated:
-    case FailureKind::disabled: return 401;
-    case FailureKind::forbidden: return 403;
-    case FailureKind::not_found: return 404;
-    case FailureKind::conflict: return 409;
-    case FailureKind::too_large: return 413;
-    case FailureKind::too_many: return 429;
-    case FailureKind::unavailable: return 503;
-    case FailureKind::internal: return 500;
+    case FailureKind::disabled:
+      return 401;
+    case FailureKind::forbidden:
+      return 403;
+    case FailureKind::not_found:
+      return 404;
+    case FailureKind::conflict:
+      return 409;
+    case FailureKind::too_large:
+      return 413;
+    case FailureKind::too_many:
+      return 429;
+    case FailureKind::unavailable:
+      return 503;
+    case FailureKind::internal:
+      return 500;
   }
   return 500;
 }
 
-// The status times 100 plus a variant; a disabled account is always 40103, which the web UI tests for.
+// The status times 100 plus a variant; a disabled account is always 40103, which the web UI tests
+// for.
 int code_of(const Failure& failure) {
   if (failure.kind == FailureKind::disabled) return 40103;
   if (failure.kind == FailureKind::sign_in_refused && failure.variant == 0) return 40101;
@@ -51,6 +61,8 @@ Reply fail(const Failure& failure) {
   return fail(status_of(failure.kind), code_of(failure), failure.message, failure.data);
 }
 
-std::string to_text(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_text(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace tarnoveli::server::http

@@ -1,19 +1,20 @@
 // Answers under /api/v1: always the envelope {code, message, data} as application/json.
 #pragma once
 
-#include "core/failure.hpp"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/failure.hpp"
 
 namespace tarnoveli::server::http {
 
 struct Reply {
   int status = 200;
-  Json body;                                                   // the envelope
-  std::vector<std::pair<std::string, std::string>> headers;    // extra response headers
-  std::string text = {};  // when set: the envelope as ready JSON text, sent instead of body (large sync answers)
+  Json body;                                                 // the envelope
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+  std::string text =
+      {};  // when set: the envelope as ready JSON text, sent instead of body (large sync answers)
 };
 
 Reply ok(Json data = nullptr);
@@ -33,6 +34,7 @@ Reply reply(const Result<T>& result, F&& to_json) {
 
 inline Reply reply(const Status& status) { return status.ok() ? ok() : fail(status.failure()); }
 
-std::string to_text(const Json& json);  // compact UTF-8; invalid UTF-8 in strings is replaced, never thrown
+std::string to_text(
+    const Json& json);  // compact UTF-8; invalid UTF-8 in strings is replaced, never thrown
 
 }  // namespace tarnoveli::server::http

@@ -4,7 +4,9 @@ namespace tarnoveli::server::http {
 
 namespace {
 
-[[noreturn]] void refuse(std::string message, int variant) { throw RequestError{Failure::invalid(std::move(message), variant)}; }
+[[noreturn]] void refuse(std::string message, int variant) {
+  throw RequestError{Failure::invalid(std::move(message), variant)};
+}
 
 }  // namespace
 
@@ -18,7 +20,9 @@ std::optional<std::string> Request::query(const std::string& key) const {
   return raw_.get_param_value(key.c_str());
 }
 
-std::string Request::header(const std::string& name) const { return raw_.get_header_value(name.c_str()); }
+std::string Request::header(const std::string& name) const {
+  return raw_.get_header_value(name.c_str());
+}
 
 Body Request::body() const {
   const std::string& text = raw_.body;

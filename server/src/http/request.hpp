@@ -1,7 +1,6 @@
-// What a handler sees of a request under /api/v1, with JSON body helpers that answer 400 on bad input.
+// What a handler sees of a request under /api/v1, with JSON body helpers that answer 400 on bad
+// input.
 #pragma once
-
-#include "core/failure.hpp"
 
 #include <httplib.h>
 
@@ -10,9 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.hpp"
+
 namespace tarnoveli::server::http {
 
-// Thrown by the body helpers and caught by the router, which answers the failure; it never leaves the http area.
+// Thrown by the body helpers and caught by the router, which answers the failure; it never leaves
+// the http area.
 struct RequestError {
   Failure failure;
 };
@@ -25,8 +27,9 @@ class Body {
   const Json& json() const { return json_; }
   bool has(std::string_view key) const;
 
-  std::string text(std::string_view key) const;                      // required string
-  std::optional<std::string> optional_text(std::string_view key) const;  // absent or null -> nullopt
+  std::string text(std::string_view key) const;  // required string
+  std::optional<std::string> optional_text(
+      std::string_view key) const;  // absent or null -> nullopt
 
  private:
   const Json* field(std::string_view key) const;
@@ -46,7 +49,8 @@ class Request {
   std::optional<std::string> query(const std::string& key) const;
   std::string header(const std::string& name) const;
 
-  // The body as a JSON object; an empty body counts as {}. Bad JSON or another JSON type answers 400.
+  // The body as a JSON object; an empty body counts as {}. Bad JSON or another JSON type answers
+  // 400.
   Body body() const;
 
  private:

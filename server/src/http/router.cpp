@@ -25,7 +25,8 @@ std::string bearer_token(const httplib::Request& raw) {
   constexpr std::string_view scheme = "Bearer ";
   if (header.size() <= scheme.size()) return {};
   for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(header[i])) != std::tolower(static_cast<unsigned char>(scheme[i]))) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) !=
+        std::tolower(static_cast<unsigned char>(scheme[i]))) {
       return {};
     }
   }
@@ -38,9 +39,12 @@ void Router::add(Method method, std::string pattern, Handler handler, RouteOptio
   routes_.push_back({method, split_path(pattern), std::move(handler), options});
 }
 
-void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options) {
-  add(method, std::move(pattern),
-      [authenticator = authenticator_, handler = std::move(handler)](const Request& request) -> Reply {
+void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+                           RouteOptions options) {
+  add(
+      method, std::move(pattern),
+      [authenticator = authenticator_,
+       handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request.raw());
         if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
         if (!*authenticator) return fail(500, 50000, "服务器内部错误");
@@ -73,7 +77,8 @@ bool Router::match(const Route& route, const std::vector<std::string>& segments,
 
 Reply Router::dispatch(Method method, const httplib::Request& raw) const {
   std::string_view path = raw.path;
-  if (path.substr(0, prefix.size()) != prefix || (path.size() > prefix.size() && path[prefix.size()] != '/')) {
+  if (path.substr(0, prefix.size()) != prefix ||
+      (path.size() > prefix.size() && path[prefix.size()] != '/')) {
     return fail(404, 40400, "接口不存在");
   }
   std::vector<std::string> segments = split_path(path.substr(prefix.size()));
@@ -88,7 +93,8 @@ Reply Router::dispatch(Method method, const httplib::Request& raw) const {
   return fail(404, 40400, "接口不存在");
 }
 
-Reply Router::run(const Route& route, const httplib::Request& raw, std::map<std::string, std::string> params) const {
+Reply Router::run(const Route& route, const httplib::Request& raw,
+                  std::map<std::string, std::string> params) const {
   if (raw.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
   Request request(raw, std::move(params));
   try {
@@ -96,7 +102,8 @@ Reply Router::run(const Route& route, const httplib::Request& raw, std::map<std:
   } catch (const RequestError& error) {
     return fail(error.failure);
   } catch (const std::exception& error) {
-    std::cerr << "tarnoveli-server: " << raw.method << " " << raw.path << " failed: " << error.what() << std::endl;
+    std::cerr << "tarnoveli-server: " << raw.method << " " << raw.path
+              << " failed: " << error.what() << std::endl;
     return fail(500, 50000, "服务器内部错误");
   }
 }

@@ -1,10 +1,7 @@
-// Routes under /api/v1: registration by method and path pattern ("/me/devices/{id}"), the bearer-token
-// check for signed-in routes, per-route body limits, and one envelope for every outcome.
+// Routes under /api/v1: registration by method and path pattern ("/me/devices/{id}"), the
+// bearer-token check for signed-in routes, per-route body limits, and one envelope for every
+// outcome.
 #pragma once
-
-#include "core/principal.hpp"
-#include "http/envelope.hpp"
-#include "http/request.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +9,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/principal.hpp"
+#include "http/envelope.hpp"
+#include "http/request.hpp"
 
 namespace tarnoveli::server::http {
 
@@ -31,10 +32,14 @@ class Router {
   static constexpr std::string_view prefix = "/api/v1";
 
   void add(Method method, std::string pattern, Handler handler, RouteOptions options = {});
-  void add_signed_in(Method method, std::string pattern, SignedInHandler handler, RouteOptions options = {});
-  void set_authenticator(Authenticator authenticator) { *authenticator_ = std::move(authenticator); }
+  void add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+                     RouteOptions options = {});
+  void set_authenticator(Authenticator authenticator) {
+    *authenticator_ = std::move(authenticator);
+  }
 
-  // The largest body any route takes; the HTTP server refuses anything larger before reading it all.
+  // The largest body any route takes; the HTTP server refuses anything larger before reading it
+  // all.
   std::size_t largest_body() const;
 
   // Answers one request whose path begins with /api/. Never throws.
@@ -49,7 +54,8 @@ class Router {
   };
   static bool match(const Route& route, const std::vector<std::string>& segments,
                     std::map<std::string, std::string>& params);
-  Reply run(const Route& route, const httplib::Request& raw, std::map<std::string, std::string> params) const;
+  Reply run(const Route& route, const httplib::Request& raw,
+            std::map<std::string, std::string> params) const;
 
   std::vector<Route> routes_;
   // Shared with the signed-in routes' handlers, which outlive moves of the router.

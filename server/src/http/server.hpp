@@ -1,16 +1,16 @@
 // The HTTP server: the API router under /api/, CORS, the web UI elsewhere, and a clean stop.
 #pragma once
 
-#include "core/failure.hpp"
-#include "http/cors.hpp"
-#include "http/router.hpp"
-#include "http/static_files.hpp"
-
 #include <httplib.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "core/failure.hpp"
+#include "http/cors.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
 
 namespace tarnoveli::server::http {
 

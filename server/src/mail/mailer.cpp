@@ -38,7 +38,8 @@ std::string base64(const std::string& in) {
   std::string out;
   std::size_t i = 0;
   while (i + 2 < in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
                  static_cast<unsigned char>(in[i + 2]);
     out += table[v >> 18];
     out += table[(v >> 12) & 63];
@@ -52,7 +53,8 @@ std::string base64(const std::string& in) {
     out += table[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += table[v >> 18];
     out += table[(v >> 12) & 63];
     out += table[(v >> 6) & 63];
@@ -74,9 +76,10 @@ std::string format_message(const std::string& from, const Mail& mail, const std:
   std::string body = base64(mail.text);
   std::string wrapped;
   for (std::size_t i = 0; i < body.size(); i += 76) wrapped += body.substr(i, 76) + "\r\n";
-  return "Date: " + date + "\r\n" + "From: " + header_safe(from) + "\r\n" + "To: " + header_safe(mail.to) + "\r\n" +
-         "Subject: =?UTF-8?B?" + base64(mail.subject) + "?=\r\n" + "MIME-Version: 1.0\r\n" +
-         "Content-Type: text/plain; charset=UTF-8\r\n" + "Content-Transfer-Encoding: base64\r\n\r\n" + wrapped;
+  return "Date: " + date + "\r\n" + "From: " + header_safe(from) + "\r\n" +
+         "To: " + header_safe(mail.to) + "\r\n" + "Subject: =?UTF-8?B?" + base64(mail.subject) +
+         "?=\r\n" + "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=UTF-8\r\n" +
+         "Content-Transfer-Encoding: base64\r\n\r\n" + wrapped;
 }
 
 Status SpoolMailer::send(const Mail& mail) {
@@ -91,12 +94,14 @@ Status SpoolMailer::send(const Mail& mail) {
   // One write on an O_APPEND descriptor, so lines of several server processes never interleave.
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::cerr << "tarnoveli-server: cannot open the mail spool " << path_ << ": " << std::strerror(errno) << std::endl;
+    std::cerr << "tarnoveli-server: cannot open the mail spool " << path_ << ": "
+              << std::strerror(errno) << std::endl;
     return Failure::unavailable("邮件发送失败，请稍后再试");
   }
   ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
-  if (written != static_cast<ssize_t>(text.size())) return Failure::unavailable("邮件发送失败，请稍后再试");
+  if (written != static_cast<ssize_t>(text.size()))
+    return Failure::unavailable("邮件发送失败，请稍后再试");
   return done();
 }
 
@@ -110,13 +115,17 @@ Status SmtpMailer::send(const Mail& mail) {
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
   Upload upload{format_message(settings_.from, mail, date)};
 
-  std::unique_ptr<curl_slist, SlistDeleter> recipients(curl_slist_append(nullptr, ("<" + mail.to + ">").c_str()));
+  std::unique_ptr<curl_slist, SlistDeleter> recipients(
+      curl_slist_append(nullptr, ("<" + mail.to + ">").c_str()));
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, settings_.url.c_str());
   if (!settings_.user.empty()) curl_easy_setopt(handle, CURLOPT_USERNAME, settings_.user.c_str());
-  if (!settings_.password.empty()) curl_easy_setopt(handle, CURLOPT_PASSWORD, settings_.password.c_str());
-  // smtp:// upgrades with STARTTLS when the server offers it; never sends the password in clear otherwise.
-  curl_easy_setopt(handle, CURLOPT_USE_SSL, settings_.user.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+  if (!settings_.password.empty())
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, settings_.password.c_str());
+  // smtp:// upgrades with STARTTLS when the server offers it; never sends the password in clear
+  // otherwise.
+  curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                   settings_.user.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL);
   curl_easy_setopt(handle, CURLOPT_MAIL_FROM, ("<" + settings_.from + ">").c_str());
   curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_upload);
@@ -127,7 +136,8 @@ Status SmtpMailer::send(const Mail& mail) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CURLcode result = curl_easy_perform(handle);
   if (result != CURLE_OK) {
-    std::cerr << "tarnoveli-server: SMTP delivery failed: " << curl_easy_strerror(result) << std::endl;
+    std::cerr << "tarnoveli-server: SMTP delivery failed: " << curl_easy_strerror(result)
+              << std::endl;
     return Failure::unavailable("邮件发送失败，请稍后再试");
   }
   return done();
@@ -135,7 +145,8 @@ Status SmtpMailer::send(const Mail& mail) {
 
 std::unique_ptr<Mailer> make_mailer(const Config& config, const Clock& clock) {
   if (!config.smtp.url.empty()) return std::make_unique<SmtpMailer>(config.smtp);
-  return std::make_unique<SpoolMailer>((std::filesystem::path(config.data_dir) / "mail-spool.jsonl").string(), clock);
+  return std::make_unique<SpoolMailer>(
+      (std::filesystem::path(config.data_dir) / "mail-spool.jsonl").string(), clock);
 }
 
 }  // namespace tarnoveli::server::mail

@@ -1,13 +1,13 @@
 // Outgoing mail: to SMTP when configured, else appended to the mail spool in the data folder.
 #pragma once
 
-#include "config/config.hpp"
-#include "core/clock.hpp"
-#include "core/failure.hpp"
-
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "config/config.hpp"
+#include "core/clock.hpp"
+#include "core/failure.hpp"
 
 namespace tarnoveli::server::mail {
 

@@ -1,21 +1,24 @@
 #include "store/database.hpp"
 
-#include "store/migrations.hpp"
-
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <mutex>
 #include <regex>
 
+#include "store/migrations.hpp"
+
 namespace tarnoveli::server::store {
 
 namespace {
 
 constexpr int sqlite_busy_timeout_ms = 10000;
-constexpr long long migration_lock_key = 7310420251;  // any constant; names the migration lock on PostgreSQL
+constexpr long long migration_lock_key =
+    7310420251;  // any constant; names the migration lock on PostgreSQL
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // SOCI's sqlite3 connect string quotes a value that holds blanks.
 std::string sqlite_connect_string(const std::string& path) {
@@ -27,13 +30,14 @@ std::string sqlite_connect_string(const std::string& path) {
   return "db=\"" + quoted + "\" timeout=" + std::to_string(sqlite_busy_timeout_ms / 1000);
 }
 
-// Each pooled connection is used by one thread at a time, so SQLite's per-call connection mutex and its
-// process-wide memory statistics (a lock taken on every allocation) only make the threads queue.
-// Settable only before SQLite's first use in the process.
+// Each pooled connection is used by one thread at a time, so SQLite's per-call connection mutex and
+// its process-wide memory statistics (a lock taken on every allocation) only make the threads
+// queue. Settable only before SQLite's first use in the process.
 void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);  // SOCI's header declares SQLite in sqlite_api
+    sqlite_api::sqlite3_config(
+        SQLITE_CONFIG_MULTITHREAD);  // SOCI's header declares SQLite in sqlite_api
     sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
 }
@@ -41,18 +45,22 @@ void configure_sqlite_once() {
 }  // namespace
 
 Database::Database(Dialect dialect, std::size_t pool_size)
-    : dialect_(dialect), pool_size_(pool_size), pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
+    : dialect_(dialect),
+      pool_size_(pool_size),
+      pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
 
 Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::size_t pool_size) {
   if (pool_size == 0) pool_size = 1;
   bool postgres = starts_with(url, "postgresql://") || starts_with(url, "postgres://");
-  std::unique_ptr<Database> db(new Database(postgres ? Dialect::postgres : Dialect::sqlite, pool_size));
+  std::unique_ptr<Database> db(
+      new Database(postgres ? Dialect::postgres : Dialect::sqlite, pool_size));
   try {
     if (postgres) {
       std::string rest = url.substr(url.find("://") + 3);
-      // "host=... dbname=..." is libpq's keyword form; anything else is a URI that libpq reads whole.
+      // "host=... dbname=..." is libpq's keyword form; anything else is a URI that libpq reads
+      // whole.
       bool keywords = std::regex_search(rest, std::regex("^\\s*[a-z_]+\\s*="));
       std::string conninfo = keywords ? rest : url;
       for (std::size_t i = 0; i < pool_size; ++i) {
@@ -62,9 +70,12 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::si
     } else {
       configure_sqlite_once();
       std::string connect;
-      if (starts_with(url, "sqlite3://")) connect = url.substr(10);
-      else if (starts_with(url, "sqlite://")) connect = sqlite_connect_string(url.substr(9));
-      else connect = sqlite_connect_string(url);
+      if (starts_with(url, "sqlite3://"))
+        connect = url.substr(10);
+      else if (starts_with(url, "sqlite://"))
+        connect = sqlite_connect_string(url.substr(9));
+      else
+        connect = sqlite_connect_string(url);
       for (std::size_t i = 0; i < pool_size; ++i) {
         soci::session& sql = db->pool_->at(i);
         sql.open(soci::sqlite3, connect);
@@ -122,17 +133,19 @@ Status Database::migrate(const std::vector<Migration>& list) {
     int last = -1;
     for (const Migration& migration : list) {
       if (migration.version <= last) {
-        return Failure::internal("migration versions must increase: " + std::to_string(migration.version));
+        return Failure::internal("migration versions must increase: " +
+                                 std::to_string(migration.version));
       }
       last = migration.version;
       begin(sql, TxKind::write);
       try {
         int applied = 0;
-        sql << "SELECT COUNT(*) FROM schema_migrations WHERE version = :v", soci::use(migration.version),
-            soci::into(applied);
+        sql << "SELECT COUNT(*) FROM schema_migrations WHERE version = :v",
+            soci::use(migration.version), soci::into(applied);
         if (applied == 0) {
           for (std::string_view statement : migration.statements) sql << std::string(statement);
-          for (std::string_view statement : is_postgres() ? migration.postgres_only : migration.sqlite_only) {
+          for (std::string_view statement :
+               is_postgres() ? migration.postgres_only : migration.sqlite_only) {
             sql << std::string(statement);
           }
           long long now = static_cast<long long>(std::time(nullptr));

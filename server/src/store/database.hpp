@@ -1,8 +1,7 @@
-// The database: a pool of SOCI sessions over SQLite (one file, WAL) or PostgreSQL, with transaction helpers.
-// Database faults stay inside this module: the helpers answer them as an `unavailable` Failure.
+// The database: a pool of SOCI sessions over SQLite (one file, WAL) or PostgreSQL, with transaction
+// helpers. Database faults stay inside this module: the helpers answer them as an `unavailable`
+// Failure.
 #pragma once
-
-#include "core/failure.hpp"
 
 #include <soci/soci.h>
 
@@ -13,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/failure.hpp"
+
 namespace tarnoveli::server::store {
 
 struct Migration;
@@ -21,8 +22,9 @@ enum class Dialect { sqlite, postgres };
 
 class Database {
  public:
-  // `url`: "postgresql://host=... dbname=..." (libpq keywords) or "postgresql://user@host:port/db" (a libpq URI)
-  // selects PostgreSQL; "sqlite://PATH", "sqlite3://db=PATH" or a plain file path selects SQLite.
+  // `url`: "postgresql://host=... dbname=..." (libpq keywords) or "postgresql://user@host:port/db"
+  // (a libpq URI) selects PostgreSQL; "sqlite://PATH", "sqlite3://db=PATH" or a plain file path
+  // selects SQLite.
   static Result<std::unique_ptr<Database>> open(const std::string& url, std::size_t pool_size);
 
   Database(const Database&) = delete;
@@ -37,9 +39,9 @@ class Database {
   template <class F>
   auto with_session(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
-  // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when it
-  // answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN IMMEDIATE),
-  // so two writers never dead-end on upgrading a read lock.
+  // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when
+  // it answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN
+  // IMMEDIATE), so two writers never dead-end on upgrading a read lock.
   template <class F>
   auto transaction(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
@@ -47,7 +49,8 @@ class Database {
   template <class F>
   auto snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
-  // Applies every migration not yet recorded in schema_migrations, each in its own transaction, in order.
+  // Applies every migration not yet recorded in schema_migrations, each in its own transaction, in
+  // order.
   Status migrate(const std::vector<Migration>& migrations);
 
  private:

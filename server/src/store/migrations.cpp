@@ -1,5 +1,6 @@
 // Every schema change, in order. Append new entries at the end with the next version; never edit an
-// entry that has shipped. Times are milliseconds since the epoch; flags are 0/1 integers; ids are text.
+// entry that has shipped. Times are milliseconds since the epoch; flags are 0/1 integers; ids are
+// text.
 #include "store/migrations.hpp"
 
 namespace tarnoveli::server::store {
@@ -12,7 +13,8 @@ const std::vector<Migration>& migrations() {
            "CREATE TABLE accounts ("
            " id TEXT PRIMARY KEY,"
            " username TEXT NOT NULL,"
-           " username_key TEXT NOT NULL UNIQUE,"  // ASCII-lowercased: names differ by more than case
+           " username_key TEXT NOT NULL UNIQUE,"  // ASCII-lowercased: names differ by more than
+                                                  // case
            " email TEXT NOT NULL,"
            " email_key TEXT NOT NULL UNIQUE,"
            " phone TEXT NOT NULL,"
@@ -37,8 +39,8 @@ const std::vector<Migration>& migrations() {
            " created_at BIGINT NOT NULL)",
            "CREATE INDEX sessions_by_account ON sessions (account_id)",
            "CREATE INDEX sessions_by_device ON sessions (device_row_id)",
-           // Only SHA-256 hashes of tokens are kept. A refresh token used once is superseded, and still
-           // works for a short grace so that concurrent refreshes all succeed.
+           // Only SHA-256 hashes of tokens are kept. A refresh token used once is superseded, and
+           // still works for a short grace so that concurrent refreshes all succeed.
            "CREATE TABLE tokens ("
            " token_hash TEXT PRIMARY KEY,"
            " kind TEXT NOT NULL,"
@@ -74,7 +76,8 @@ const std::vector<Migration>& migrations() {
            " last_seq BIGINT NOT NULL,"
            " cloud_master_device TEXT,"
            " cloud_master_at BIGINT)",
-           // One row per (account, entity); server_seq is also its revision. Tombstones stay for good.
+           // One row per (account, entity); server_seq is also its revision. Tombstones stay for
+           // good.
            "CREATE TABLE sync_rows ("
            " account_id TEXT NOT NULL,"
            " entity_id TEXT NOT NULL,"

@@ -7,9 +7,9 @@
 namespace tarnoveli::server::store {
 
 struct Migration {
-  int version;                                    // strictly increasing, never reused
+  int version;  // strictly increasing, never reused
   std::string_view name;
-  std::vector<std::string_view> statements;       // run on both databases
+  std::vector<std::string_view> statements;  // run on both databases
   std::vector<std::string_view> sqlite_only = {};
   std::vector<std::string_view> postgres_only = {};
 };

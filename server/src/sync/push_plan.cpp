@@ -10,7 +10,8 @@ std::string fingerprint(const Operation& op, const std::string& entity_id) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&state](std::string_view part) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                              part.size());
     const unsigned char separator = 0;
     crypto_hash_sha256_update(&state, &separator, 1);
   };
@@ -31,7 +32,10 @@ std::string rejected(const Json& op_id, const std::string& error) {
 }
 
 std::string accepted(const Operation& op, const std::string& entity_id, long long server_seq) {
-  Json result = {{"op_id", op.op_id}, {"status", "accepted"}, {"revision", server_seq}, {"server_seq", server_seq}};
+  Json result = {{"op_id", op.op_id},
+                 {"status", "accepted"},
+                 {"revision", server_seq},
+                 {"server_seq", server_seq}};
   if (entity_id != op.entity_id) result["entity_id"] = entity_id;
   return result.dump();
 }
@@ -57,8 +61,10 @@ PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id,
     const std::string entity_id = stored_entity_id(op, user_id);
     const std::string print = fingerprint(op, entity_id);
 
-    // A resent operation answers what it answered the first time; one rewritten under its op_id is new.
-    if (auto seen = stored.find(op.op_id); seen != stored.end() && seen->second.fingerprint == print) {
+    // A resent operation answers what it answered the first time; one rewritten under its op_id is
+    // new.
+    if (auto seen = stored.find(op.op_id);
+        seen != stored.end() && seen->second.fingerprint == print) {
       plan.results.push_back(seen->second.result);
       continue;
     }
@@ -67,7 +73,8 @@ PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id,
     auto row = rows.find(key);
     std::string result;
     if (op.action == Action::remove && (row == rows.end() || row->second.deleted)) {
-      // Nothing to delete: accepted without a new change, at the tombstone's revision (0 when never seen).
+      // Nothing to delete: accepted without a new change, at the tombstone's revision (0 when never
+      // seen).
       const long long seq = row == rows.end() ? 0 : row->second.server_seq;
       result = accepted(op, entity_id, seq);
     } else {

@@ -1,15 +1,15 @@
 // The decisions of a push, made in memory over the rows and stored results the batch touches.
-// Lenient and deterministic, because the web UI cannot resolve a refused operation: last writer wins in
-// arrival order, creates overwrite, updates revive, stale base revisions are applied.
+// Lenient and deterministic, because the web UI cannot resolve a refused operation: last writer
+// wins in arrival order, creates overwrite, updates revive, stale base revisions are applied.
 #pragma once
-
-#include "sync/push_request.hpp"
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sync/push_request.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -32,16 +32,17 @@ struct RowWrite {
 };
 
 struct PushPlan {
-  std::vector<std::string> results;                  // one JSON text per operation, in order
-  std::map<RowKey, RowWrite> row_writes;             // the final state of each row the batch changed
+  std::vector<std::string> results;       // one JSON text per operation, in order
+  std::map<RowKey, RowWrite> row_writes;  // the final state of each row the batch changed
   std::map<std::string, StoredResult> result_writes;  // by op_id
-  long long last_seq = 0;                            // the account's seq after the batch
+  long long last_seq = 0;                             // the account's seq after the batch
 };
 
 // The id the server keeps a row under: the preference row "local" becomes the account's user id.
 std::string stored_entity_id(const Operation& op, std::string_view user_id);
 
-// `rows` holds what the database has for the rows the batch deletes, `stored` for the batch's op_ids.
+// `rows` holds what the database has for the rows the batch deletes, `stored` for the batch's
+// op_ids.
 PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id, long long last_seq,
                    std::map<RowKey, RowState> rows, std::map<std::string, StoredResult> stored);
 

@@ -6,9 +6,12 @@ namespace tarnoveli::server::sync {
 
 std::string_view action_name(Action action) {
   switch (action) {
-    case Action::create: return "create";
-    case Action::update: return "update";
-    case Action::remove: return "delete";
+    case Action::create:
+      return "create";
+    case Action::update:
+      return "update";
+    case Action::remove:
+      return "delete";
   }
   return "update";
 }

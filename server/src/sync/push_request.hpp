@@ -1,13 +1,14 @@
-// Reading a push request: whole-request faults refuse the request, a malformed operation is refused alone.
+// Reading a push request: whole-request faults refuse the request, a malformed operation is refused
+// alone.
 #pragma once
-
-#include "core/failure.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/failure.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -32,8 +33,8 @@ struct PushItem {
   std::string error;                   // why a malformed operation is refused
 };
 
-// The operations of a push body, in order. Bad JSON, a body that is no object, `operations` that is no
-// list and more than max_push_operations operations are faults of the whole request.
+// The operations of a push body, in order. Bad JSON, a body that is no object, `operations` that is
+// no list and more than max_push_operations operations are faults of the whole request.
 Result<std::vector<PushItem>> read_push_request(std::string_view body);
 
 }  // namespace tarnoveli::server::sync

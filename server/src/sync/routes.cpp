@@ -1,12 +1,12 @@
 #include "sync/routes.hpp"
 
-#include "sync/json_text.hpp"
-#include "sync/push_request.hpp"
-#include "sync/sync_service.hpp"
-
 #include <charconv>
 #include <memory>
 #include <optional>
+
+#include "sync/json_text.hpp"
+#include "sync/push_request.hpp"
+#include "sync/sync_service.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -15,7 +15,8 @@ namespace {
 // A query number of plain decimal digits; nullopt for anything else, so bad input answers 400.
 std::optional<long long> decimal(const std::string& text) {
   long long value = 0;
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -39,24 +40,27 @@ void register_routes(http::Router& router, AppContext& context) {
   auto service = std::make_shared<SyncService>(context.db, context.clock);
   using http::Method;
 
-  router.add_signed_in(Method::get, "/sync/status", [service](const http::Request&, const Principal& who) {
-    return as_reply(service->status(who.account_id));
-  });
+  router.add_signed_in(Method::get, "/sync/status",
+                       [service](const http::Request&, const Principal& who) {
+                         return as_reply(service->status(who.account_id));
+                       });
 
-  router.add_signed_in(Method::get, "/sync/changes", [service](const http::Request& request, const Principal& who) {
-    long long cursor = 0, limit = max_feed_page;
-    if (auto text = request.query("cursor")) {
-      auto value = decimal(*text);
-      if (!value) return http::fail(Failure::invalid("cursor 必须是非负整数"));
-      cursor = *value;
-    }
-    if (auto text = request.query("limit")) {
-      auto value = decimal(*text);
-      if (!value || *value < 1) return http::fail(Failure::invalid("limit 必须是正整数"));
-      limit = *value;
-    }
-    return as_reply(service->changes(who.account_id, cursor, limit));
-  });
+  router.add_signed_in(Method::get, "/sync/changes",
+                       [service](const http::Request& request, const Principal& who) {
+                         long long cursor = 0, limit = max_feed_page;
+                         if (auto text = request.query("cursor")) {
+                           auto value = decimal(*text);
+                           if (!value) return http::fail(Failure::invalid("cursor 必须是非负整数"));
+                           cursor = *value;
+                         }
+                         if (auto text = request.query("limit")) {
+                           auto value = decimal(*text);
+                           if (!value || *value < 1)
+                             return http::fail(Failure::invalid("limit 必须是正整数"));
+                           limit = *value;
+                         }
+                         return as_reply(service->changes(who.account_id, cursor, limit));
+                       });
 
   // 200 operations of up to 64 KiB each, with room for their envelopes.
   http::RouteOptions push_options;
@@ -68,14 +72,16 @@ void register_routes(http::Router& router, AppContext& context) {
       },
       push_options);
 
-  router.add_signed_in(Method::get, "/sync/bootstrap", [service](const http::Request&, const Principal& who) {
-    return as_reply(service->bootstrap(who.account_id));
-  });
-
-  router.add_signed_in(Method::post, "/users/me/cloud-master",
+  router.add_signed_in(Method::get, "/sync/bootstrap",
                        [service](const http::Request&, const Principal& who) {
-                         return as_reply(service->record_cloud_master(who.account_id, who.device_id));
+                         return as_reply(service->bootstrap(who.account_id));
                        });
+
+  router.add_signed_in(
+      Method::post, "/users/me/cloud-master",
+      [service](const http::Request&, const Principal& who) {
+        return as_reply(service->record_cloud_master(who.account_id, who.device_id));
+      });
 }
 
 }  // namespace tarnoveli::server::sync

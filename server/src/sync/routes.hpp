@@ -1,4 +1,5 @@
-// The sync endpoints: /sync/status, /sync/changes, /sync/push, /sync/bootstrap and /users/me/cloud-master.
+// The sync endpoints: /sync/status, /sync/changes, /sync/push, /sync/bootstrap and
+// /users/me/cloud-master.
 #pragma once
 
 #include "app.hpp"

@@ -1,13 +1,13 @@
 #include "sync/sync_service.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
 #include "sync/push_plan.hpp"
 #include "sync/push_request.hpp"
 #include "sync/sync_store.hpp"
-
-#include <algorithm>
-#include <set>
 
 namespace tarnoveli::server::sync {
 
@@ -55,12 +55,13 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   auto items = read_push_request(body);
   if (!items.ok()) return items.failure();
 
-  // Creates and updates write whatever the row holds; only a delete depends on it (nothing to delete
-  // means no new change), so only the rows of deletes are read.
+  // Creates and updates write whatever the row holds; only a delete depends on it (nothing to
+  // delete means no new change), so only the rows of deletes are read.
   std::set<std::string> deleted_ids, op_ids;
   for (const PushItem& item : *items) {
     if (!item.operation) continue;
-    if (item.operation->action == Action::remove) deleted_ids.insert(stored_entity_id(*item.operation, account));
+    if (item.operation->action == Action::remove)
+      deleted_ids.insert(stored_entity_id(*item.operation, account));
     op_ids.insert(item.operation->op_id);
   }
 
@@ -79,7 +80,8 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   });
 }
 
-Result<std::string> SyncService::changes(const std::string& account, long long cursor, long long limit) {
+Result<std::string> SyncService::changes(const std::string& account, long long cursor,
+                                         long long limit) {
   const long long page = std::min(limit, max_feed_page);
   return db_.with_session([&](soci::session& sql) -> Result<std::string> {
     // One row more than the page tells whether more follow, in the same read.
@@ -136,7 +138,8 @@ Result<Json> SyncService::status(const std::string& account) {
     const auto latest = latest_seq_by_type(sql, account);
     Json tables = Json::object();
     for (std::string_view type : entity_types) {
-      if (auto it = latest.find(std::string(type)); it != latest.end()) tables[std::string(type)] = it->second;
+      if (auto it = latest.find(std::string(type)); it != latest.end())
+        tables[std::string(type)] = it->second;
     }
     return Json{{"healthy", true},
                 {"server_cursor", cursor},
@@ -145,7 +148,8 @@ Result<Json> SyncService::status(const std::string& account) {
   });
 }
 
-Result<Json> SyncService::record_cloud_master(const std::string& account, const std::string& device_id) {
+Result<Json> SyncService::record_cloud_master(const std::string& account,
+                                              const std::string& device_id) {
   const long long now = clock_.now_ms();
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
     sync::record_cloud_master(sql, account, device_id, now);

@@ -10,10 +10,12 @@ namespace {
 // The bound values live in deques, so the references SOCI keeps stay valid while more are added.
 class BoundQuery {
  public:
-  explicit BoundQuery(soci::session& sql) : statement_(sql), postgres_(sql.get_backend_name() == "postgresql") {}
+  explicit BoundQuery(soci::session& sql)
+      : statement_(sql), postgres_(sql.get_backend_name() == "postgresql") {}
 
-  // Values are bound by position, so placeholders must appear in the SQL text in the order they were
-  // made. SQLite gets "?": it would search its list of names for every named one. PostgreSQL gets
+  // Values are bound by position, so placeholders must appear in the SQL text in the order they
+  // were made. SQLite gets "?": it would search its list of names for every named one. PostgreSQL
+  // gets
   // ":pN", which SOCI turns into $N and can name in its error messages.
   std::string text(std::string value) {
     texts_.push_back(std::move(value));
@@ -30,19 +32,22 @@ class BoundQuery {
     statement_.exchange(soci::into(target));
     reads_rows_ = true;
   }
-  // Prepared once per call: the text changes with the batch, so a named prepared statement gains nothing.
+  // Prepared once per call: the text changes with the batch, so a named prepared statement gains
+  // nothing.
   void run(const std::string& query) {
     statement_.alloc();
     statement_.prepare(query, soci::details::st_one_time_query);
     statement_.define_and_bind();
-    // A query that reads rows runs here and fetches with fetch(); SQLite runs any other statement only
-    // when execute is asked to exchange data.
+    // A query that reads rows runs here and fetches with fetch(); SQLite runs any other statement
+    // only when execute is asked to exchange data.
     statement_.execute(!reads_rows_);
   }
   bool fetch() { return statement_.fetch(); }
 
  private:
-  std::string placeholder() { return postgres_ ? ":p" + std::to_string(++count_) : std::string("?"); }
+  std::string placeholder() {
+    return postgres_ ? ":p" + std::to_string(++count_) : std::string("?");
+  }
 
   soci::statement statement_;
   bool postgres_;
@@ -52,7 +57,8 @@ class BoundQuery {
   int count_ = 0;
 };
 
-// "(a, b, c)"; the elements of a braced list are evaluated left to right, which keeps placeholders in order.
+// "(a, b, c)"; the elements of a braced list are evaluated left to right, which keeps placeholders
+// in order.
 std::string tuple(std::initializer_list<std::string> parts) {
   std::string out = "(";
   for (const auto& part : parts) {
@@ -86,8 +92,8 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
   std::vector<FeedRow> rows;
   while (query.fetch()) {
     for (std::size_t i = 0; i < types.size(); ++i) {
-      rows.push_back(FeedRow{std::move(types[i]), std::move(ids[i]), std::move(actions[i]), std::move(payloads[i]),
-                             seqs[i]});
+      rows.push_back(FeedRow{std::move(types[i]), std::move(ids[i]), std::move(actions[i]),
+                             std::move(payloads[i]), seqs[i]});
     }
     // SOCI shrinks the vectors to what it fetched; the next chunk needs the full size again.
     for (auto* column : {&types, &ids, &actions, &payloads}) column->resize(chunk);
@@ -101,7 +107,8 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
 long long lock_account_seq(soci::session& sql, const std::string& account) {
   long long last_seq = 0;
   sql << "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
-         "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING last_seq",
+         "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING "
+         "last_seq",
       soci::use(account), soci::into(last_seq);
   return last_seq;
 }
@@ -120,8 +127,9 @@ std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& acco
   query.into(deleted);
   const std::string owner = query.text(account);
   const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
-  query.run("SELECT entity_type, entity_id, server_seq, deleted FROM sync_rows WHERE account_id = " + owner +
-            " AND entity_id IN (" + ids + ")");
+  query.run(
+      "SELECT entity_type, entity_id, server_seq, deleted FROM sync_rows WHERE account_id = " +
+      owner + " AND entity_id IN (" + ids + ")");
   while (query.fetch()) rows[{type, id}] = RowState{seq, deleted != 0};
   return rows;
 }
@@ -137,8 +145,8 @@ std::map<std::string, StoredResult> load_results(soci::session& sql, const std::
   query.into(result);
   const std::string owner = query.text(account);
   const std::string ids = joined(op_ids, [&](const std::string& o) { return query.text(o); });
-  query.run("SELECT op_id, fingerprint, result FROM sync_ops WHERE account_id = " + owner + " AND op_id IN (" +
-            ids + ")");
+  query.run("SELECT op_id, fingerprint, result FROM sync_ops WHERE account_id = " + owner +
+            " AND op_id IN (" + ids + ")");
   while (query.fetch()) results[op_id] = StoredResult{print, result};
   return results;
 }
@@ -150,51 +158,63 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
       const auto& [key, write] = entry;
       return tuple({query.text(account), query.text(key.second), query.text(key.first),
                     query.text(std::string(action_name(write.action))), query.text(write.payload),
-                    query.number(write.server_seq), query.number(write.action == Action::remove ? 1 : 0)});
+                    query.number(write.server_seq),
+                    query.number(write.action == Action::remove ? 1 : 0)});
     });
-    query.run("INSERT INTO sync_rows (account_id, entity_id, entity_type, action, payload, server_seq, deleted) "
-              "VALUES " + values +
-              " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
-              "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted");
+    query.run(
+        "INSERT INTO sync_rows (account_id, entity_id, entity_type, action, payload, server_seq, "
+        "deleted) "
+        "VALUES " +
+        values +
+        " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
+        "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted");
   }
   if (!plan.result_writes.empty()) {
     BoundQuery query(sql);
     const std::string values = joined(plan.result_writes, [&](const auto& entry) {
-      return tuple({query.text(account), query.text(entry.first), query.text(entry.second.fingerprint),
-                    query.text(entry.second.result)});
+      return tuple({query.text(account), query.text(entry.first),
+                    query.text(entry.second.fingerprint), query.text(entry.second.result)});
     });
     query.run("INSERT INTO sync_ops (account_id, op_id, fingerprint, result) VALUES " + values +
               " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
               "result = excluded.result");
   }
-  sql << "UPDATE sync_accounts SET last_seq = :s WHERE account_id = :a", soci::use(plan.last_seq), soci::use(account);
+  sql << "UPDATE sync_accounts SET last_seq = :s WHERE account_id = :a", soci::use(plan.last_seq),
+      soci::use(account);
 }
 
-std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor, long long limit) {
+std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
+                                long long limit) {
   BoundQuery query(sql);
   const std::string owner = query.text(account);
   const std::string after = query.number(cursor);
   const std::string count = query.number(limit);
-  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
-                          "WHERE account_id = " + owner + " AND server_seq > " + after +
-                          " ORDER BY server_seq LIMIT " + count);
+  return read_rows(query,
+                   "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+                   "WHERE account_id = " +
+                       owner + " AND server_seq > " + after + " ORDER BY server_seq LIMIT " +
+                       count);
 }
 
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account) {
   BoundQuery query(sql);
   const std::string owner = query.text(account);
-  return read_rows(query, "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
-                          "WHERE account_id = " + owner + " AND deleted = 0 ORDER BY server_seq");
+  return read_rows(query,
+                   "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+                   "WHERE account_id = " +
+                       owner + " AND deleted = 0 ORDER BY server_seq");
 }
 
 long long account_cursor(soci::session& sql, const std::string& account) {
   long long last_seq = 0;
   soci::indicator found = soci::i_null;
-  sql << "SELECT last_seq FROM sync_accounts WHERE account_id = :a", soci::use(account), soci::into(last_seq, found);
+  sql << "SELECT last_seq FROM sync_accounts WHERE account_id = :a", soci::use(account),
+      soci::into(last_seq, found);
   return sql.got_data() && found == soci::i_ok ? last_seq : 0;
 }
 
-std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const std::string& account) {
+std::map<std::string, long long> latest_seq_by_type(soci::session& sql,
+                                                    const std::string& account) {
   std::map<std::string, long long> latest;
   BoundQuery query(sql);
   std::string type;
@@ -208,11 +228,12 @@ std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const st
   return latest;
 }
 
-void record_cloud_master(soci::session& sql, const std::string& account, const std::string& device_id,
-                         long long at_ms) {
+void record_cloud_master(soci::session& sql, const std::string& account,
+                         const std::string& device_id, long long at_ms) {
   sql << "INSERT INTO sync_accounts (account_id, last_seq, cloud_master_device, cloud_master_at) "
          "VALUES (:a, 0, :d, :t) ON CONFLICT (account_id) DO UPDATE SET "
-         "cloud_master_device = excluded.cloud_master_device, cloud_master_at = excluded.cloud_master_at",
+         "cloud_master_device = excluded.cloud_master_device, cloud_master_at = "
+         "excluded.cloud_master_at",
       soci::use(account), soci::use(device_id), soci::use(at_ms);
 }
 

@@ -1,9 +1,8 @@
-// The sync tables: rows keyed by (account, entity_type, entity_id) with their feed seq, the account's seq
-// counter, and the stored result of every accepted operation. Storage only: it knows no HTTP and no envelope.
-// Every function runs on a session the caller holds, inside the caller's transaction.
+// The sync tables: rows keyed by (account, entity_type, entity_id) with their feed seq, the
+// account's seq counter, and the stored result of every accepted operation. Storage only: it knows
+// no HTTP and no envelope. Every function runs on a session the caller holds, inside the caller's
+// transaction.
 #pragma once
-
-#include "sync/push_plan.hpp"
 
 #include <soci/soci.h>
 
@@ -12,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "sync/push_plan.hpp"
+
 namespace tarnoveli::server::sync {
 
-// Takes the account's seq counter for the rest of the transaction and answers its value. On PostgreSQL
-// the row lock makes pushes of one account commit in seq order, so a reader's cursor never passes a seq
-// that commits later.
+// Takes the account's seq counter for the rest of the transaction and answers its value. On
+// PostgreSQL the row lock makes pushes of one account commit in seq order, so a reader's cursor
+// never passes a seq that commits later.
 long long lock_account_seq(soci::session& sql, const std::string& account);
 
 std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
@@ -36,7 +37,8 @@ struct FeedRow {
 };
 
 // The rows with server_seq > cursor in ascending order, at most `limit`.
-std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor, long long limit);
+std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
+                                long long limit);
 
 // Every live row, in seq order.
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account);
@@ -47,7 +49,7 @@ long long account_cursor(soci::session& sql, const std::string& account);
 // The latest seq of each store that has rows.
 std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const std::string& account);
 
-void record_cloud_master(soci::session& sql, const std::string& account, const std::string& device_id,
-                         long long at_ms);
+void record_cloud_master(soci::session& sql, const std::string& account,
+                         const std::string& device_id, long long at_ms);
 
 }  // namespace tarnoveli::server::sync

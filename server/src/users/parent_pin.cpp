@@ -14,7 +14,8 @@ Result<auth::Account> ParentPin::me(const Principal& who) const {
 }
 
 Status ParentPin::check_limits(const Principal& who, const std::string& address) const {
-  if (Status allowed = limiter_.check(auth::limits::pin_account, who.account_id); !allowed.ok()) return allowed;
+  if (Status allowed = limiter_.check(auth::limits::pin_account, who.account_id); !allowed.ok())
+    return allowed;
   return limiter_.check(auth::limits::pin_address, address);
 }
 
@@ -23,7 +24,8 @@ void ParentPin::count_failure(const Principal& who, const std::string& address) 
   limiter_.hit(auth::limits::pin_address, address);
 }
 
-Status ParentPin::verify(const Principal& who, const std::string& pin, const std::string& address) const {
+Status ParentPin::verify(const Principal& who, const std::string& pin,
+                         const std::string& address) const {
   if (Status valid = auth::check_pin(pin); !valid.ok()) return valid;
   if (Status allowed = check_limits(who, address); !allowed.ok()) return allowed;
   auto account = me(who);
@@ -37,7 +39,8 @@ Status ParentPin::verify(const Principal& who, const std::string& pin, const std
   return done();
 }
 
-Status ParentPin::set(const Principal& who, const std::string& pin, const std::optional<std::string>& password,
+Status ParentPin::set(const Principal& who, const std::string& pin,
+                      const std::optional<std::string>& password,
                       const std::string& address) const {
   if (Status valid = auth::check_pin(pin); !valid.ok()) return valid;
   auto account = me(who);

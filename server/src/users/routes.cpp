@@ -1,37 +1,42 @@
 #include "users/routes.hpp"
 
+#include <memory>
+
 #include "core/clock.hpp"
 #include "users/parent_pin.hpp"
-
-#include <memory>
 
 namespace tarnoveli::server::users {
 
 void register_routes(http::Router& router, AppContext& context) {
   auto pin = std::make_shared<ParentPin>(context);
 
-  router.add_signed_in(http::Method::get, "/users/me", [pin](const http::Request&, const Principal& who) {
-    return http::reply(pin->me(who), [](const auth::Account& account) {
-      Json me = auth::user_json(account);
-      me["parent_pin_set"] = account.pin_hash.has_value();
-      return me;
-    });
-  });
+  router.add_signed_in(http::Method::get, "/users/me",
+                       [pin](const http::Request&, const Principal& who) {
+                         return http::reply(pin->me(who), [](const auth::Account& account) {
+                           Json me = auth::user_json(account);
+                           me["parent_pin_set"] = account.pin_hash.has_value();
+                           return me;
+                         });
+                       });
 
   router.add_signed_in(http::Method::post, "/users/me/parent-pin/verify",
                        [pin](const http::Request& request, const Principal& who) {
                          http::Body body = request.body();
-                         Status verified = pin->verify(who, body.text("pin"), request.client_address());
+                         Status verified =
+                             pin->verify(who, body.text("pin"), request.client_address());
                          if (!verified.ok()) return http::fail(verified.failure());
                          return http::ok(Json{{"verified", true}});
                        });
 
-  router.add_signed_in(http::Method::put, "/users/me/parent-pin", [pin](const http::Request& request, const Principal& who) {
-    http::Body body = request.body();
-    Status changed = pin->set(who, body.text("pin"), body.optional_text("password"), request.client_address());
-    if (!changed.ok()) return http::fail(changed.failure());
-    return http::ok(Json{{"parent_pin_set", true}});
-  });
+  router.add_signed_in(http::Method::put, "/users/me/parent-pin",
+                       [pin](const http::Request& request, const Principal& who) {
+                         http::Body body = request.body();
+                         Status changed =
+                             pin->set(who, body.text("pin"), body.optional_text("password"),
+                                      request.client_address());
+                         if (!changed.ok()) return http::fail(changed.failure());
+                         return http::ok(Json{{"parent_pin_set", true}});
+                       });
 }
 
 }  // namespace tarnoveli::server::users

@@ -1,11 +1,12 @@
-// Test helpers over the account endpoints: register through the mail spool, sign in, call with a token.
+// Test helpers over the account endpoints: register through the mail spool, sign in, call with a
+// token.
 #pragma once
-
-#include "server_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "server_process.hpp"
 
 namespace tarnoveli::test {
 
@@ -15,7 +16,8 @@ struct Account {
 };
 
 // Registers through the e-mailed code; fails the test when any step is refused.
-inline Account register_account(ServerProcess& server, const std::string& username, const std::string& device_id = "device-1",
+inline Account register_account(ServerProcess& server, const std::string& username,
+                                const std::string& device_id = "device-1",
                                 const std::string& pin = "1234") {
   auto client = server.client();
   Account account{username, username + "@example.cn", "secret-" + username, pin, "", "", ""};
@@ -24,9 +26,11 @@ inline Account register_account(ServerProcess& server, const std::string& userna
   EXPECT_EQ(sent.status, 200) << sent.text;
   std::string code = server.latest_code(account.email);
   EXPECT_EQ(code.size(), 6u);
-  nlohmann::json body = {{"username", username}, {"password", account.password}, {"email", account.email},
-                         {"phone", "13800000000"}, {"email_code", code}, {"parent_pin", pin},
-                         {"device_id", device_id}, {"device_name", "Mozilla/5.0 (X11; Linux x86_64) test"}};
+  nlohmann::json body = {
+      {"username", username},   {"password", account.password},
+      {"email", account.email}, {"phone", "13800000000"},
+      {"email_code", code},     {"parent_pin", pin},
+      {"device_id", device_id}, {"device_name", "Mozilla/5.0 (X11; Linux x86_64) test"}};
   Answer registered = request(client, "POST", "/api/v1/auth/register", &body);
   EXPECT_EQ(registered.status, 200) << registered.text;
   if (registered.status == 200) {
@@ -37,16 +41,18 @@ inline Account register_account(ServerProcess& server, const std::string& userna
   return account;
 }
 
-inline Answer login(ServerProcess& server, const std::string& identifier, const std::string& password,
-                    const std::string& device_id = "device-1") {
+inline Answer login(ServerProcess& server, const std::string& identifier,
+                    const std::string& password, const std::string& device_id = "device-1") {
   auto client = server.client();
-  nlohmann::json body = {{"identifier", identifier}, {"password", password}, {"device_id", device_id},
+  nlohmann::json body = {{"identifier", identifier},
+                         {"password", password},
+                         {"device_id", device_id},
                          {"device_name", "test"}};
   return request(client, "POST", "/api/v1/auth/login", &body);
 }
 
-inline Answer call(ServerProcess& server, const std::string& method, const std::string& path, const std::string& token,
-                   const nlohmann::json* body = nullptr) {
+inline Answer call(ServerProcess& server, const std::string& method, const std::string& path,
+                   const std::string& token, const nlohmann::json* body = nullptr) {
   auto client = server.client();
   return request(client, method, "/api/v1" + path, body, token);
 }

@@ -39,8 +39,9 @@ std::vector<std::string> as_cluster_owner(std::vector<std::string> argv) {
   return wrapped;
 }
 
-// Runs argv (no shell) with stdout and stderr appended to log; answers the exit status, -1 when it did not run.
-// Inherited descriptors are closed so that the postmaster never holds a test's pipes open.
+// Runs argv (no shell) with stdout and stderr appended to log; answers the exit status, -1 when it
+// did not run. Inherited descriptors are closed so that the postmaster never holds a test's pipes
+// open.
 int run(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -114,7 +115,8 @@ PgCluster::PgCluster() {
   rm_args.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   watcher_ = fork();
   if (watcher_ < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
   if (watcher_ == 0) {
@@ -155,16 +157,18 @@ void PgCluster::start() {
   // The port is free when picked but may be taken before the postmaster binds it; try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = free_loopback_port();
-    const std::string options = "-p " + std::to_string(port) + " -k " + root_ +
-                                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200";
-    if (run(as_cluster_owner({kBin + "pg_ctl", "-D", data, "-l", root_ + "/server.log", "-o", options, "-w",
-                              "start"}),
+    const std::string options =
+        "-p " + std::to_string(port) + " -k " + root_ +
+        " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200";
+    if (run(as_cluster_owner({kBin + "pg_ctl", "-D", data, "-l", root_ + "/server.log", "-o",
+                              options, "-w", "start"}),
             setup_log) == 0) {
       port_ = port;
       return;
     }
   }
-  throw std::runtime_error("pg_ctl start failed:\n" + read_file(setup_log) + read_file(root_ + "/server.log"));
+  throw std::runtime_error("pg_ctl start failed:\n" + read_file(setup_log) +
+                           read_file(root_ + "/server.log"));
 }
 
 PgCluster::~PgCluster() {
@@ -176,9 +180,11 @@ std::string PgCluster::create_database() {
   std::lock_guard lock(cluster_mutex());
   const std::string name = "t" + std::to_string(++databases_);
   const std::string log = root_ + "/setup.log";
-  if (run({kBin + "createdb", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U", kUser, name}, log) != 0)
+  if (run({kBin + "createdb", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U", kUser, name},
+          log) != 0)
     throw std::runtime_error("createdb failed:\n" + read_file(log));
-  return "postgresql://host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + name + " user=" + kUser;
+  return "postgresql://host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + name +
+         " user=" + kUser;
 }
 
 }  // namespace tarnoveli::test

@@ -1,16 +1,19 @@
-// A throwaway PostgreSQL 15 cluster for tests: its own temp folder, a free loopback port, no system service.
+// A throwaway PostgreSQL 15 cluster for tests: its own temp folder, a free loopback port, no system
+// service.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace tarnoveli::test {
 
 class PgCluster {
  public:
-  // The process-wide cluster, started on first use. It is stopped and its folder removed when the process
-  // ends, also when the process dies: a watcher process notices that its pipe closed and cleans up.
-  // Throws std::runtime_error with initdb's or pg_ctl's output when the cluster cannot start.
+  // The process-wide cluster, started on first use. It is stopped and its folder removed when the
+  // process ends, also when the process dies: a watcher process notices that its pipe closed and
+  // cleans up. Throws std::runtime_error with initdb's or pg_ctl's output when the cluster cannot
+  // start.
   static PgCluster& shared();
 
   PgCluster(const PgCluster&) = delete;

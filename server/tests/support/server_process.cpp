@@ -1,14 +1,11 @@
 #include "server_process.hpp"
 
-#include "pg_cluster.hpp"
-
-#include <soci/postgresql/soci-postgresql.h>
-#include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "pg_cluster.hpp"
 
 extern char** environ;
 
@@ -69,7 +68,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
     std::filesystem::create_directories(web_dir_);
   }
 
-  std::vector<std::string> args = {server_binary(), "--listen", "127.0.0.1:0", "--data-dir", data_dir_};
+  std::vector<std::string> args = {server_binary(), "--listen", "127.0.0.1:0", "--data-dir",
+                                   data_dir_};
   if (!database_url_.empty()) args.insert(args.end(), {"--database", database_url_});
   args.insert(args.end(), {"--web-root", web_dir_.empty() ? data_dir_ + "/no-web-ui" : web_dir_});
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -92,7 +92,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -108,7 +109,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
   std::regex ready("tarnoveli-server listening on (https?://127\\.0\\.0\\.1:(\\d+))\n");
   std::smatch match;
   while (!std::regex_search(seen, match, ready)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd fd{stdout_fd_, POLLIN, 0};
     bool readable = left.count() > 0 && ::poll(&fd, 1, static_cast<int>(left.count())) > 0;
     char buffer[512];
@@ -158,7 +160,8 @@ std::string ServerProcess::stderr_text() const { return read_file(stderr_path_);
 
 httplib::Client ServerProcess::client() const {
   httplib::Client client(base_url_);
-  client.enable_server_certificate_verification(false);  // tests with TLS use a self-signed certificate
+  client.enable_server_certificate_verification(
+      false);  // tests with TLS use a self-signed certificate
   client.set_connection_timeout(5, 0);
   client.set_read_timeout(30, 0);
   client.set_write_timeout(30, 0);
@@ -200,16 +203,20 @@ void ServerProcess::execute_sql(const std::string& sql_text) const {
 
 namespace {
 
-Answer send(httplib::Client& client, const std::string& method, const std::string& path, httplib::Headers headers,
-            const std::string& body, const std::string& content_type, const std::string& bearer) {
+Answer send(httplib::Client& client, const std::string& method, const std::string& path,
+            httplib::Headers headers, const std::string& body, const std::string& content_type,
+            const std::string& bearer) {
   if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
-  httplib::Result result = method == "GET"       ? client.Get(path.c_str(), headers)
-                           : method == "DELETE"  ? client.Delete(path.c_str(), headers, body, content_type.c_str())
-                           : method == "PUT"     ? client.Put(path.c_str(), headers, body, content_type.c_str())
-                           : method == "PATCH"   ? client.Patch(path.c_str(), headers, body, content_type.c_str())
-                           : method == "OPTIONS" ? client.Options(path.c_str(), headers)
-                                                 : client.Post(path.c_str(), headers, body, content_type.c_str());
-  if (!result) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(result.error()));
+  httplib::Result result =
+      method == "GET"       ? client.Get(path.c_str(), headers)
+      : method == "DELETE"  ? client.Delete(path.c_str(), headers, body, content_type.c_str())
+      : method == "PUT"     ? client.Put(path.c_str(), headers, body, content_type.c_str())
+      : method == "PATCH"   ? client.Patch(path.c_str(), headers, body, content_type.c_str())
+      : method == "OPTIONS" ? client.Options(path.c_str(), headers)
+                            : client.Post(path.c_str(), headers, body, content_type.c_str());
+  if (!result)
+    throw std::runtime_error(method + " " + path +
+                             " failed: " + httplib::to_string(result.error()));
   Answer answer;
   answer.status = result->status;
   answer.text = result->body;
@@ -222,14 +229,17 @@ Answer send(httplib::Client& client, const std::string& method, const std::strin
 
 }  // namespace
 
-Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& content_type, const std::string& bearer) {
+Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path,
+                   const std::string& body, const std::string& content_type,
+                   const std::string& bearer) {
   return send(client, method, path, {}, body, content_type, bearer);
 }
 
-Answer request(httplib::Client& client, const std::string& method, const std::string& path, const nlohmann::json* body,
-               const std::string& bearer, const httplib::Headers& extra) {
-  return send(client, method, path, extra, body ? body->dump() : "", body ? "application/json" : "", bearer);
+Answer request(httplib::Client& client, const std::string& method, const std::string& path,
+               const nlohmann::json* body, const std::string& bearer,
+               const httplib::Headers& extra) {
+  return send(client, method, path, extra, body ? body->dump() : "", body ? "application/json" : "",
+              bearer);
 }
 
 }  // namespace tarnoveli::test

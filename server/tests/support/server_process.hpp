@@ -4,34 +4,38 @@
 #pragma once
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include <string>
 #include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tarnoveli::test {
 
 struct ServerOptions {
-  std::vector<std::string> args = {};                          // extra settings
+  std::vector<std::string> args = {};                         // extra settings
   std::vector<std::pair<std::string, std::string>> env = {};  // extra environment
   std::string database_url = {};                              // empty = a fresh database as above
-  bool web_root = false;                                      // true: --web-root is a fresh, empty folder (web_dir())
+  bool web_root = false;  // true: --web-root is a fresh, empty folder (web_dir())
 };
 
 class ServerProcess {
  public:
-  explicit ServerProcess(ServerOptions options = {});  // starts and waits for the "listening on" line; throws on failure
+  explicit ServerProcess(ServerOptions options = {});  // starts and waits for the "listening on"
+                                                       // line; throws on failure
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   static bool on_postgres();
-  // A database URL for several servers to share: a fresh PostgreSQL database, or an SQLite file in a fresh folder.
+  // A database URL for several servers to share: a fresh PostgreSQL database, or an SQLite file in
+  // a fresh folder.
   static std::string fresh_database_url();
 
-  const std::string& base_url() const { return base_url_; }  // http://127.0.0.1:PORT (https:// with TLS)
+  const std::string& base_url() const {
+    return base_url_;
+  }  // http://127.0.0.1:PORT (https:// with TLS)
   int port() const { return port_; }
   const std::string& data_dir() const { return data_dir_; }
   const std::string& web_dir() const { return web_dir_; }
@@ -44,12 +48,15 @@ class ServerProcess {
   // The 6-digit code in the newest mail to the address; empty when there is none.
   std::string latest_code(const std::string& to) const;
 
-  // Runs SQL on the server's database (for a test to reach what no endpoint does, e.g. disabling an account).
+  // Runs SQL on the server's database (for a test to reach what no endpoint does, e.g. disabling an
+  // account).
   void execute_sql(const std::string& sql) const;
 
   // SIGTERM, then SIGKILL after a few seconds; answers the exit status as from waitpid.
   int stop();
-  pid_t pid() const { return pid_; }  // e.g. to kill the server without warning; stop() still reaps it
+  pid_t pid() const {
+    return pid_;
+  }  // e.g. to kill the server without warning; stop() still reaps it
   std::string stderr_text() const;
 
  private:
@@ -72,7 +79,8 @@ struct Answer {
 Answer request(httplib::Client& client, const std::string& method, const std::string& path,
                const nlohmann::json* body = nullptr, const std::string& bearer = "",
                const httplib::Headers& headers = {});
-Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path, const std::string& body,
-                   const std::string& content_type, const std::string& bearer = "");
+Answer request_raw(httplib::Client& client, const std::string& method, const std::string& path,
+                   const std::string& body, const std::string& content_type,
+                   const std::string& bearer = "");
 
 }  // namespace tarnoveli::test

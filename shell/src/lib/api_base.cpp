@@ -40,23 +40,28 @@ ApiBaseSources process_api_base_sources() {
 std::optional<std::string> api_base_override(const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     // Text comparison only: an argument that is not valid UTF-8 can never be the option.
-    if (arg.rfind(kOption, 0) == 0 && g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+    if (arg.rfind(kOption, 0) == 0 &&
+        g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
       return arg.substr(kOption.size());
     }
   }
   return std::nullopt;
 }
 
-std::string resolve_api_base(const std::optional<std::string>& override_value, const ApiBaseSources& sources) {
+std::string resolve_api_base(const std::optional<std::string>& override_value,
+                             const ApiBaseSources& sources) {
   if (const auto env = sources.getenv("TARNOVELI_API_BASE");
-      env && !env->empty() && g_utf8_validate(env->data(), static_cast<gssize>(env->size()), nullptr)) {
+      env && !env->empty() &&
+      g_utf8_validate(env->data(), static_cast<gssize>(env->size()), nullptr)) {
     return *env;
   }
   if (override_value && !override_value->empty()) return *override_value;
   return std::string(sources.default_api_base);
 }
 
-nlohmann::json serialize_api_base_info(const std::string& api_base) { return {{"api_base", api_base}}; }
+nlohmann::json serialize_api_base_info(const std::string& api_base) {
+  return {{"api_base", api_base}};
+}
 
 nlohmann::json get_api_base(const ApiBaseSources& sources) {
   return serialize_api_base_info(resolve_api_base(api_base_override(sources.arguments()), sources));

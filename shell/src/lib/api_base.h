@@ -3,19 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnoveli::shell {
 
 // What the resolution reads, injectable so tests control every source.
 struct ApiBaseSources {
   std::function<std::optional<std::string>(const char*)> getenv;  // raw bytes, nullopt when unset
-  std::function<std::vector<std::string>()> arguments;           // the program's path first
+  std::function<std::vector<std::string>()> arguments;            // the program's path first
   std::string_view default_api_base;
 };
 
@@ -26,7 +25,8 @@ ApiBaseSources process_api_base_sources();
 // stops there.
 std::optional<std::string> api_base_override(const std::vector<std::string>& arguments);
 
-std::string resolve_api_base(const std::optional<std::string>& override_value, const ApiBaseSources& sources);
+std::string resolve_api_base(const std::optional<std::string>& override_value,
+                             const ApiBaseSources& sources);
 
 // The reply of get_api_base: {"api_base": ...}.
 nlohmann::json serialize_api_base_info(const std::string& api_base);

@@ -24,7 +24,8 @@ bool valid_identifiers(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto dot = text.find('.', start);
-    const std::string_view id = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view id =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (id.empty()) return false;
     for (char c : id) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
@@ -36,15 +37,15 @@ bool valid_identifiers(std::string_view text) {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
 // The six page scripts in the order the pages must see them: the framework's API first.
-constexpr std::string_view kScriptOrder[] = {"core.js",    "deep-link.js", "notification.js",
-                                             "opener.js",  "process.js",   "updater.js"};
+constexpr std::string_view kScriptOrder[] = {"core.js",   "deep-link.js", "notification.js",
+                                             "opener.js", "process.js",   "updater.js"};
 
 }  // namespace
 
@@ -65,14 +66,16 @@ std::optional<platform::SemVer> parse_semver(std::string_view text) {
   const auto dot1 = text.find('.');
   const auto dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos) return std::nullopt;
-  if (!parse_number(text.substr(0, dot1), &v.major) || !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), &v.minor) ||
+  if (!parse_number(text.substr(0, dot1), &v.major) ||
+      !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), &v.minor) ||
       !parse_number(text.substr(dot2 + 1), &v.patch)) {
     return std::nullopt;
   }
   return v;
 }
 
-platform::AppContext build_app_context(const platform::WebAssetStore& assets, const CompiledConfig& compiled) {
+platform::AppContext build_app_context(const platform::WebAssetStore& assets,
+                                       const CompiledConfig& compiled) {
   platform::AppContext context;
   platform::Config& config = context.config;
   config.product_name = compiled.product_name;
@@ -113,10 +116,12 @@ platform::AppContext build_app_context(const platform::WebAssetStore& assets, co
   }
 
   const auto version = parse_semver(compiled.version);
-  if (!version) throw ContextError("the compiled-in version \"" + std::string(compiled.version) + "\" does not parse");
-  context.package = {std::string(compiled.product_name), *version,           std::string(compiled.version),
-                     std::string(compiled.authors),      std::string(compiled.description),
-                     std::string(compiled.package_name)};
+  if (!version)
+    throw ContextError("the compiled-in version \"" + std::string(compiled.version) +
+                       "\" does not parse");
+  context.package = {std::string(compiled.product_name), *version,
+                     std::string(compiled.version),      std::string(compiled.authors),
+                     std::string(compiled.description),  std::string(compiled.package_name)};
 
   context.access.window_pattern = std::string(compiled.window_label);
 

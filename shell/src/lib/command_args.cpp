@@ -7,34 +7,46 @@ namespace {
 // How the JSON reader names a value it did not expect.
 std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + value.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 ArgError error(std::string_view key, std::string_view command, const std::string& reason) {
-  return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason};
+  return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+          "`: " + reason};
 }
 
 ArgError missing(std::string_view key, std::string_view command) {
-  return error(key, command, "command " + std::string(command) + " missing required key " + std::string(key));
+  return error(key, command,
+               "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 ArgError wrong_type(std::string_view key, std::string_view command, const nlohmann::json& value,
                     std::string_view expected) {
-  return error(key, command, "invalid type: " + describe(value) + ", expected " + std::string(expected));
+  return error(key, command,
+               "invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
 }  // namespace
 
-ArgResult<std::optional<std::string>> optional_text(const nlohmann::json& args, std::string_view key,
+ArgResult<std::optional<std::string>> optional_text(const nlohmann::json& args,
+                                                    std::string_view key,
                                                     std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>();
@@ -42,14 +54,16 @@ ArgResult<std::optional<std::string>> optional_text(const nlohmann::json& args, 
   return std::optional<std::string>(it->get<std::string>());
 }
 
-ArgResult<std::string> required_text(const nlohmann::json& args, std::string_view key, std::string_view command) {
+ArgResult<std::string> required_text(const nlohmann::json& args, std::string_view key,
+                                     std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
   if (!it->is_string()) return wrong_type(key, command, *it, "a string");
   return it->get<std::string>();
 }
 
-ArgResult<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key, std::string_view command) {
+ArgResult<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
+                                        std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
   if (!it->is_array()) return wrong_type(key, command, *it, "a sequence");

@@ -81,7 +81,8 @@ void download_ota_apk(platform::Invoke& call) {
 }  // namespace
 
 CommandEnv process_command_env() {
-  return {process_api_base_sources(), [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+  return {process_api_base_sources(),
+          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
 }
 
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
@@ -117,7 +118,9 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
       break;
     case Command::DownloadOtaApk:
       // The whole call moves to the task; its argument error is answered from there.
-      env.spawn([task_call = std::make_shared<platform::Invoke>(std::move(call))] { download_ota_apk(*task_call); });
+      env.spawn([task_call = std::make_shared<platform::Invoke>(std::move(call))] {
+        download_ota_apk(*task_call);
+      });
       break;
   }
   return true;

@@ -82,8 +82,9 @@ int run() {
       .plugin(platform::notification_plugin())
       .plugin(platform::deep_link_plugin());
   builder.manage(std::make_shared<notify::NotifyState>());
-  builder.setup(&setup_app).invoke_handler(
-      [env = process_command_env()](platform::Invoke& call) { return app_invoke_handler(call, env); });
+  builder.setup(&setup_app).invoke_handler([env = process_command_env()](platform::Invoke& call) {
+    return app_invoke_handler(call, env);
+  });
 
   platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
 

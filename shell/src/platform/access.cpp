@@ -16,7 +16,8 @@ bool CommandAccessTable::admits(std::string_view command, std::string_view windo
   const std::string label(window_label);
   const bool window_ok = fnmatch(window_pattern.c_str(), label.c_str(), 0) == 0;
   if (window_ok && is_embedded_content_uri(page_uri)) return true;
-  if (refusal) *refusal = std::string(command) + " not allowed: the page is not the application's own content";
+  if (refusal)
+    *refusal = std::string(command) + " not allowed: the page is not the application's own content";
   return false;
 }
 

@@ -5,12 +5,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/app_context.h"
 #include "platform/ipc.h"
@@ -63,8 +62,8 @@ class Builder {
   Builder& setup(std::function<Status(AppHandle&)> hook);
   Builder& invoke_handler(CommandHandler handler);
 
-  // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the last
-  // window closes. Returns an error when the application could not be built or run.
+  // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the
+  // last window closes. Returns an error when the application could not be built or run.
   Status run(AppContext context);
 
   struct Impl;  // the platform's side, in app_gtk.cpp

@@ -46,7 +46,8 @@ class WebWindow final : public Window {
       add_script(std::string(script.source), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     }
     // Window tests read what a page sees through a script of their own, injected after the page's.
-    if (const char* path = std::getenv("TARNOVELI_TEST_SCRIPT"); path && *path && label_ == "main") {
+    if (const char* path = std::getenv("TARNOVELI_TEST_SCRIPT");
+        path && *path && label_ == "main") {
       std::ifstream in(path, std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
@@ -54,10 +55,12 @@ class WebWindow final : public Window {
     }
     g_signal_connect(content_.get(), "script-message-with-reply-received::tarnoveli",
                      G_CALLBACK(&WebWindow::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                           kBridgeName, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
-                                         "user-content-manager", content_.get(), nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
+                                     "user-content-manager", content_.get(), nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
 
@@ -76,7 +79,8 @@ class WebWindow final : public Window {
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
     ++impl_.open_windows;
 
-    const std::string start = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + config.url;
+    const std::string start =
+        std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + config.url;
     webkit_web_view_load_uri(view_, start.c_str());
   }
 
@@ -87,10 +91,14 @@ class WebWindow final : public Window {
   }
 
   void evaluate_script(const std::string& script) override {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
   }
 
-  double scale_factor() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
+  double scale_factor() const {
+    return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+  }
 
   nlohmann::json inner_size() const {
     const int scale = static_cast<int>(scale_factor());
@@ -102,8 +110,8 @@ class WebWindow final : public Window {
 
  private:
   void add_script(const std::string& source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
@@ -112,18 +120,20 @@ class WebWindow final : public Window {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return;
     gdk_pixbuf_loader_set_size(loader.get(), icon.size, icon.size);
-    const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon.png.data()),
-                                            icon.png.size(), nullptr) &&
-                    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    const bool ok =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon.png.data()),
+                                icon.png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
       gtk_window_set_icon(window_, pixbuf);
     }
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self_ptr) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
-    // The reply and the script context are kept until the answer, which may come from another thread.
+    // The reply and the script context are kept until the answer, which may come from another
+    // thread.
     struct Pending {
       Pending(JSCContext* c, WebKitScriptMessageReply* r)
           : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
@@ -138,16 +148,21 @@ class WebWindow final : public Window {
     Resolver resolver([pending](bool ok, const nlohmann::json& payload) mutable {
       nlohmann::json answer{{"ok", ok}};
       answer[ok ? "value" : "error"] = payload;
-      auto* task = new std::pair<std::shared_ptr<Pending>, std::string>(std::move(pending), answer.dump());
+      auto* task =
+          new std::pair<std::shared_ptr<Pending>, std::string>(std::move(pending), answer.dump());
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
           [](gpointer data) -> gboolean {
             auto* t = static_cast<std::pair<std::shared_ptr<Pending>, std::string>*>(data);
-            GObjectPtr<JSCValue> text(jsc_value_new_string(t->first->context.get(), t->second.c_str()));
+            GObjectPtr<JSCValue> text(
+                jsc_value_new_string(t->first->context.get(), t->second.c_str()));
             webkit_script_message_reply_return_value(t->first->reply, text.get());
             return G_SOURCE_REMOVE;
           },
-          task, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<Pending>, std::string>*>(data); });
+          task,
+          [](gpointer data) {
+            delete static_cast<std::pair<std::shared_ptr<Pending>, std::string>*>(data);
+          });
     });
 
     GCharPtr json_text(jsc_value_to_json(value, 0));
@@ -163,17 +178,18 @@ class WebWindow final : public Window {
     }
     // The page's address as the web view reports it, never as the page says.
     const char* uri = webkit_web_view_get_uri(self->view_);
-    Invoke call{message["cmd"].get<std::string>(), std::move(args), self->label_, &self->app_, std::move(resolver)};
+    Invoke call{message["cmd"].get<std::string>(), std::move(args), self->label_, &self->app_,
+                std::move(resolver)};
     self->impl_.dispatch(self->app_, call, uri ? uri : "");
     return TRUE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     // A file dropped on the window would otherwise replace the web UI with that file.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && g_str_has_prefix(uri, "file:")) {
       webkit_policy_decision_ignore(decision);
@@ -209,28 +225,31 @@ class WebWindow final : public Window {
 
 void serve_embedded(WebKitURISchemeRequest* request, gpointer impl_ptr) {
   auto* impl = static_cast<Builder::Impl*>(impl_ptr);
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  GUri* uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
   std::optional<std::string> path;
   if (uri && g_strcmp0(g_uri_get_host(uri), std::string(kAppHost).c_str()) == 0) {
     if (GCharPtr decoded{g_uri_unescape_string(g_uri_get_path(uri), nullptr)}) path = decoded.get();
   }
   if (uri) g_uri_unref(uri);
 
-  const AssetEntry* entry = path && impl->context.assets ? resolve_asset(*impl->context.assets, *path) : nullptr;
+  const AssetEntry* entry =
+      path && impl->context.assets ? resolve_asset(*impl->context.assets, *path) : nullptr;
   std::optional<std::string> bytes = entry ? decompress(*entry) : std::nullopt;
   auto* body = new std::string(bytes ? std::move(*bytes) : std::string());
-  GBytesPtr data(g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer s) { delete static_cast<std::string*>(s); }, body));
+  GBytesPtr data(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, body));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (bytes) {
     const std::string type(content_type_for(entry->key));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    if (is_html(entry->key)) soup_message_headers_replace(headers, "Content-Security-Policy", impl->csp.c_str());
+    if (is_html(entry->key))
+      soup_message_headers_replace(headers, "Content-Security-Policy", impl->csp.c_str());
   } else {
     webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
@@ -259,8 +278,9 @@ Window* AppHandle::window(std::string_view label) const {
 }
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  const std::string script = "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
-                             nlohmann::json(event).dump() + "," + payload.dump() + ")";
+  const std::string script =
+      "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
+      nlohmann::json(event).dump() + "," + payload.dump() + ")";
   for (const auto& [label, window] : windows_) window->evaluate_script(script);
 }
 
@@ -275,7 +295,8 @@ bool Builder::Impl::framework_command(Invoke& call, Window& window) {
     double factor = 0;
     // Out-of-range factors would make the page unusable rather than fail.
     if (!number_arg(call.args, "value", &factor) || factor < 0.1 || factor > 10) {
-      call.resolver.reject("invalid args `value` for command `set_zoom`: expected a zoom factor from 0.1 to 10");
+      call.resolver.reject(
+          "invalid args `value` for command `set_zoom`: expected a zoom factor from 0.1 to 10");
     } else {
       web.set_zoom(factor);
       call.resolver.resolve(nullptr);
@@ -306,7 +327,8 @@ void Builder::Impl::dispatch(AppHandle& app, Invoke& call, const std::string& pa
   if (window && framework_command(call, *window)) return;
   if (call.command.rfind("plugin:", 0) == 0) {
     const auto bar = call.command.find('|');
-    const std::string name = call.command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    const std::string name =
+        call.command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
     for (Plugin& plugin : plugins) {
       if (plugin.name == name && plugin.commands && plugin.commands(call)) return;
     }
@@ -358,7 +380,8 @@ Status Builder::run(AppContext context) {
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
   impl.web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(impl.web_context.get(), scheme.c_str(), &serve_embedded, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.web_context.get(), scheme.c_str(), &serve_embedded,
+                                         &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

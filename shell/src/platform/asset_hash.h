@@ -34,7 +34,8 @@ constexpr KeyHash hash_key(std::string_view key, std::uint64_t seed) {
           static_cast<std::uint32_t>(b)};
 }
 
-constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1, std::uint32_t d2) {
+constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1,
+                                 std::uint32_t d2) {
   return d2 + f1 * d1 + f2;  // unsigned: wraps by design
 }
 

@@ -2,7 +2,9 @@
 
 namespace tarnoveli::platform {
 
-Resolver::Resolver(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+Resolver::Resolver(Sink sink) : shared_(std::make_shared<Shared>()) {
+  shared_->sink = std::move(sink);
+}
 
 void Resolver::answer(bool ok, const nlohmann::json& payload) const {
   if (shared_->answered.exchange(true)) return;

@@ -4,16 +4,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tarnoveli::platform {
 
 class AppHandle;
 
-// Answers a call exactly once, from any thread; later answers are ignored. A call dropped without an
-// answer is rejected so that the page's promise never hangs.
+// Answers a call exactly once, from any thread; later answers are ignored. A call dropped without
+// an answer is rejected so that the page's promise never hangs.
 class Resolver {
  public:
   // ok: `payload` is the reply value; not ok: `payload` is the rejection (a JSON string).

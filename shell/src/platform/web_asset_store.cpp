@@ -33,7 +33,8 @@ std::optional<std::string> decompress(const AssetEntry& entry) {
   std::size_t decoded = out.size();
   const auto* in = reinterpret_cast<const std::uint8_t*>(entry.compressed.data());
   if (BrotliDecoderDecompress(entry.compressed.size(), in, &decoded,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != entry.size) {
     return std::nullopt;
   }

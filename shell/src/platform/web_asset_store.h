@@ -29,7 +29,7 @@ struct PageScripts {
 struct WebAssetStore {
   std::uint64_t seed;
   std::span<const Displacement> displacements;
-  std::span<const AssetEntry> entries;       // indexed by the perfect hash
+  std::span<const AssetEntry> entries;              // indexed by the perfect hash
   std::span<const std::string_view> script_hashes;  // "'sha256-<base64>'" per .js file
   std::span<const PageScripts> pages;
 

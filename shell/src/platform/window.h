@@ -1,10 +1,9 @@
 // A window of the application with its one web view, as setup hooks and commands see it.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnoveli::platform {
 
