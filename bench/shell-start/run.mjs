@@ -13,7 +13,7 @@ const { runShell } = await import('../../e2e/lib/shell-harness.mjs')
 
 const programs = {
   baseline: path.join(buildDir, 'bench/shell-start/shell-start-baseline'),
-  shell: path.join(buildDir, 'bin/tarnoveli'),
+  shell: path.join(buildDir, 'bin/tarnoveli-test-shell'),
 }
 
 function children(pid) {

@@ -86,15 +86,15 @@ function reportServer(onReport) {
 }
 
 /**
- * Starts `<bin>/tarnoveli` (or `binary`) with `args`, `env` and the test `script`, and resolves
- * once the script reports `done: true` or `timeoutMs` passes.
+ * Starts `<bin>/tarnoveli-test-shell` (the shell that runs the probe script; or `binary`) with
+ * `args`, `env` and the test `script`, and resolves once the script reports `done: true` or `timeoutMs` passes.
  */
 export async function runShell({
   args = [],
   env = {},
   script = '',
   timeoutMs = 60000,
-  binary = path.join(binDir, 'tarnoveli'),
+  binary = path.join(binDir, 'tarnoveli-test-shell'),
   folders = null,
   screenshotName = `shell-window-${process.pid}-${++runCount}.png`,
   keepFolders = false,

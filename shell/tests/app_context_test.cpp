@@ -10,7 +10,7 @@ namespace tarnoveli::shell {
 namespace {
 
 TEST(AppContext, HoldsTheCompiledInConfiguration) {
-  const platform::AppContext c = build_app_context(generated::web_assets());
+  const platform::AppContext c = build_app_context(generated::web_assets()).value();
   EXPECT_EQ(c.config.product_name, "Velmora");
   EXPECT_EQ(c.config.main_binary_name, "Tarnoveli");
   ASSERT_EQ(c.config.windows.size(), 1u);
@@ -67,7 +67,9 @@ TEST(AppContext, VersionTextsParseOnlyAsSemanticVersions) {
 TEST(AppContext, ABadCompiledInVersionFailsTheBuild) {
   CompiledConfig broken = kCompiledConfig;
   broken.version = "1.0";
-  EXPECT_THROW(build_app_context(generated::web_assets(), broken), ContextError);
+  const auto context = build_app_context(generated::web_assets(), broken);
+  ASSERT_FALSE(context);
+  EXPECT_NE(context.failure().message.find("\"1.0\""), std::string::npos);
 }
 
 TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
@@ -122,7 +124,7 @@ TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
   platform::Plugin opener =
       platform::opener_plugin([&](const std::string& url) -> platform::Status {
         launched.push_back(url);
-        return std::nullopt;
+        return platform::done();
       });
   for (const char* url : {"https://example.com/", "file:///etc/passwd"}) {
     std::optional<bool> ok;

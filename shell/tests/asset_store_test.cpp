@@ -111,7 +111,7 @@ TEST(WebAssets, ContentTypesFollowTheFile) {
 }
 
 TEST(WebAssets, PolicyHeaderIsTheBasePolicyPlusEveryScriptHash) {
-  const AppContext context = shell::build_app_context(generated::web_assets());
+  const AppContext context = shell::build_app_context(generated::web_assets()).value();
   const std::string policy = content_security_policy(context);
   const std::string base =
       "default-src 'self'; connect-src 'self' http: https: ws: wss:; img-src 'self' data:; "

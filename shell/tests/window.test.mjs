@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { existsSync, statSync } from 'node:fs'
+import { existsSync, readFileSync, statSync } from 'node:fs'
+import path from 'node:path'
+import { binDir } from '../../e2e/lib/harness.mjs'
 import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
 
 const ORIGIN = 'tarnoveli-app://localhost'
@@ -143,6 +145,12 @@ function describeWindow(display) {
   return { title: 'Velmora', size: size && [Number(size[1]), Number(size[2])], min: min && [Number(min[1]), Number(min[2])] }
 }
 
+// Only the test build knows the probe variable: the installed shell cannot be made to run a script
+// from the environment. (The probe runs below, so the test build does read it.)
+const probeVariable = Buffer.from('TARNOVELI_TEST_SCRIPT')
+assert.equal(readFileSync(path.join(binDir, 'tarnoveli')).includes(probeVariable), false)
+assert.equal(readFileSync(path.join(binDir, 'tarnoveli-test-shell')).includes(probeVariable), true)
+
 const api = await apiServer()
 const folders = privateFolders()
 let mainWindow = null
@@ -216,7 +224,7 @@ try {
   assert.deepEqual(s.apiBase, { api_base: `${api.base}/api/v2 ` })
   assert.deepEqual(s.storedBefore, { local: '本机' })
   assert.deepEqual(s.idbBefore, { n: 42 })
-  console.log('shell window: 2 passed, 0 failed')
+  console.log('shell window: 3 passed, 0 failed')
 } finally {
   api.server.close()
 }

@@ -74,8 +74,8 @@ std::optional<platform::SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-platform::AppContext build_app_context(const platform::WebAssetStore& assets,
-                                       const CompiledConfig& compiled) {
+platform::Result<platform::AppContext> build_app_context(const platform::WebAssetStore& assets,
+                                                         const CompiledConfig& compiled) {
   platform::AppContext context;
   platform::Config& config = context.config;
   config.product_name = compiled.product_name;
@@ -117,8 +117,8 @@ platform::AppContext build_app_context(const platform::WebAssetStore& assets,
 
   const auto version = parse_semver(compiled.version);
   if (!version)
-    throw ContextError("the compiled-in version \"" + std::string(compiled.version) +
-                       "\" does not parse");
+    return platform::Failure{"the compiled-in version \"" + std::string(compiled.version) +
+                             "\" does not parse"};
   context.package = {std::string(compiled.product_name), *version,
                      std::string(compiled.version),      std::string(compiled.authors),
                      std::string(compiled.description),  std::string(compiled.package_name)};
@@ -127,7 +127,7 @@ platform::AppContext build_app_context(const platform::WebAssetStore& assets,
 
   for (std::string_view name : kScriptOrder) {
     const platform::EmbeddedFile* script = generated::embedded_file(name);
-    if (!script) throw ContextError("the page script " + std::string(name) + " is missing");
+    if (!script) return platform::Failure{"the page script " + std::string(name) + " is missing"};
     context.scripts.push_back({script->bytes, script->hash});
   }
   return context;

@@ -27,43 +27,42 @@ std::string describe(const nlohmann::json& value) {
   }
 }
 
-ArgError error(std::string_view key, std::string_view command, const std::string& reason) {
+Failure error(std::string_view key, std::string_view command, const std::string& reason) {
   return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
           "`: " + reason};
 }
 
-ArgError missing(std::string_view key, std::string_view command) {
+Failure missing(std::string_view key, std::string_view command) {
   return error(key, command,
                "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
-ArgError wrong_type(std::string_view key, std::string_view command, const nlohmann::json& value,
-                    std::string_view expected) {
+Failure wrong_type(std::string_view key, std::string_view command, const nlohmann::json& value,
+                   std::string_view expected) {
   return error(key, command,
                "invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
 }  // namespace
 
-ArgResult<std::optional<std::string>> optional_text(const nlohmann::json& args,
-                                                    std::string_view key,
-                                                    std::string_view command) {
+Result<std::optional<std::string>> optional_text(const nlohmann::json& args, std::string_view key,
+                                                 std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return wrong_type(key, command, *it, "a string");
   return std::optional<std::string>(it->get<std::string>());
 }
 
-ArgResult<std::string> required_text(const nlohmann::json& args, std::string_view key,
-                                     std::string_view command) {
+Result<std::string> required_text(const nlohmann::json& args, std::string_view key,
+                                  std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
   if (!it->is_string()) return wrong_type(key, command, *it, "a string");
   return it->get<std::string>();
 }
 
-ArgResult<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
-                                        std::string_view command) {
+Result<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
+                                     std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
   if (!it->is_array()) return wrong_type(key, command, *it, "a sequence");

@@ -5,25 +5,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "platform/result.h"
 
 namespace tarnoveli::shell {
 
-struct ArgError {
-  std::string text;
-};
-
-template <typename T>
-using ArgResult = std::variant<T, ArgError>;
+using platform::Failure;
+using platform::Result;
 
 // Missing or null: absent; a string: the value; anything else: an error.
-ArgResult<std::optional<std::string>> optional_text(const nlohmann::json& args,
-                                                    std::string_view key, std::string_view command);
+Result<std::optional<std::string>> optional_text(const nlohmann::json& args, std::string_view key,
+                                                 std::string_view command);
 // A string; missing, null or another type is an error.
-ArgResult<std::string> required_text(const nlohmann::json& args, std::string_view key,
-                                     std::string_view command);
+Result<std::string> required_text(const nlohmann::json& args, std::string_view key,
+                                  std::string_view command);
 // An array; missing or another type is an error.
-ArgResult<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
-                                        std::string_view command);
+Result<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
+                                     std::string_view command);
 
 }  // namespace tarnoveli::shell

@@ -46,12 +46,12 @@ std::optional<Command> match(std::string_view name) {
 
 // Reads the arguments in order; the first error rejects the call and false is returned.
 template <typename T>
-bool read(platform::Invoke& call, ArgResult<T> result, T* out) {
-  if (auto* error = std::get_if<ArgError>(&result)) {
-    call.resolver.reject(error->text);
+bool read(platform::Invoke& call, Result<T> result, T* out) {
+  if (!result) {
+    call.resolver.reject(result.failure().message);
     return false;
   }
-  *out = std::get<T>(std::move(result));
+  *out = std::move(result.value());
   return true;
 }
 

@@ -29,24 +29,19 @@ constexpr const char* kStartupThreadName = "app-context";  // at most 15 charact
 
 struct StartupJob {
   const platform::WebAssetStore* assets;
-  std::optional<platform::AppContext> context;
-  std::string failure;
+  std::optional<platform::Result<platform::AppContext>> context;
 };
 
 void* build_on_startup_thread(void* job_ptr) {
   auto* job = static_cast<StartupJob*>(job_ptr);
   pthread_setname_np(pthread_self(), kStartupThreadName);
-  try {
-    job->context = build_app_context(*job->assets);
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  }
+  job->context = build_app_context(*job->assets);
   return nullptr;
 }
 
 // Builds the context on its own thread with an 8 MiB stack and waits for it.
 platform::AppContext build_context_on_startup_thread(const platform::WebAssetStore& assets) {
-  StartupJob job{&assets, std::nullopt, {}};
+  StartupJob job{&assets, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStartupStack);
@@ -55,25 +50,26 @@ platform::AppContext build_context_on_startup_thread(const platform::WebAssetSto
   pthread_attr_destroy(&attr);
   if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::cerr << "thread '" << kStartupThreadName << "' failed: " << job.failure << "\n";
+  if (!job.context || !*job.context) {
+    const std::string why = job.context ? job.context->failure().message : "no result";
+    std::cerr << "thread '" << kStartupThreadName << "' failed: " << why << "\n";
     fatal("the generated application context failed during its creation");
   }
-  return std::move(*job.context);
+  return std::move(job.context->value());
 }
 
 }  // namespace
 
-platform::Status apk_installer_setup(platform::AppHandle&) { return std::nullopt; }
+platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
 
 platform::Status setup_app(platform::AppHandle& app) {
   // The notification tap listener (with its clone of the managed NotifyState) is registered here,
   // before the window shows, once the shell reports taps.
   if (platform::Window* main = app.window("main")) main->show();
-  return std::nullopt;
+  return platform::done();
 }
 
-int run() {
+int run(const RunOptions& options) {
   platform::Builder builder;
   builder.plugin({"apk-installer", &apk_installer_setup, nullptr})
       .plugin(platform::updater_plugin())
@@ -87,9 +83,10 @@ int run() {
   });
 
   platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
+  context.probe_script = options.probe_script;
 
-  if (platform::Status error = builder.run(std::move(context))) {
-    fatal("error while running the Tarnoveli application: " + *error);
+  if (platform::Status status = builder.run(std::move(context)); !status) {
+    fatal("error while running the Tarnoveli application: " + status.failure().message);
   }
   return 0;
 }

@@ -1,12 +1,19 @@
 // The shell's one entry function: assembles the application on the framework layer and runs it.
 #pragma once
 
+#include <string>
+
 #include "platform/app.h"
 
 namespace tarnoveli::shell {
 
+// What only a test build sets; the installed shell runs with none of it.
+struct RunOptions {
+  std::string probe_script;  // run in the window "main" after the page's own scripts
+};
+
 // Runs until the last window closes; a start-up failure ends the process with exit code 101.
-int run();
+int run(const RunOptions& options = {});
 
 // The setup hook: shows the window "main" once the event loop is ready.
 platform::Status setup_app(platform::AppHandle& app);

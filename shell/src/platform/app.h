@@ -1,12 +1,11 @@
 // The framework layer: an application builder with plugins in order, managed state, a setup hook
-// and an invoke handler, run from an AppContext over GTK 3 and WebKitGTK 4.1.
+// and an invoke handler, run from an AppContext on the platform's backend.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/app_context.h"
 #include "platform/ipc.h"
 #include "platform/managed_state.h"
+#include "platform/result.h"
 
 namespace tarnoveli::platform {
 
@@ -29,7 +29,8 @@ class AppHandle {
   Window* window(std::string_view label) const;
   void add_window(std::string label, Window* window) { windows_[std::move(label)] = window; }
 
-  // Delivers the event to every page of every window (event.listen handlers get {event, payload}).
+  // Delivers the event to every page of every window (event.listen handlers get {event, payload});
+  // callable from any thread.
   void emit(std::string_view event, const nlohmann::json& payload) const;
 
  private:
@@ -38,13 +39,12 @@ class AppHandle {
   std::map<std::string, Window*, std::less<>> windows_;
 };
 
-// A simple result: empty on success, else the error text.
-using Status = std::optional<std::string>;
+using SetupHook = std::function<Status(AppHandle&)>;
 
 struct Plugin {
   std::string name;
-  std::function<Status(AppHandle&)> setup;  // may be empty
-  CommandHandler commands;                  // gets "plugin:<name>|<command>" calls; may be empty
+  SetupHook setup;          // may be empty
+  CommandHandler commands;  // gets "plugin:<name>|<command>" calls; may be empty
 };
 
 class Builder {
@@ -59,18 +59,18 @@ class Builder {
   bool manage(std::shared_ptr<T> value) {
     return app_->state().manage(std::move(value));
   }
-  Builder& setup(std::function<Status(AppHandle&)> hook);
+  Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
 
   // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the
-  // last window closes. Returns an error when the application could not be built or run.
+  // last window closes. Fails when the application could not be built or run.
   Status run(AppContext context);
-
-  struct Impl;  // the platform's side, in app_gtk.cpp
 
  private:
   std::unique_ptr<AppHandle> app_;
-  std::unique_ptr<Impl> impl_;
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  CommandHandler handler_;
 };
 
 }  // namespace tarnoveli::platform

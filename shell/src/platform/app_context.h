@@ -72,6 +72,9 @@ struct AppContext {
   std::optional<WindowIcon> default_icon;
   std::vector<InjectedScript> scripts;  // injected at document start, in this order
   CommandAccessTable access;
+  // A test build's probe, run in the window "main" after the page's own scripts; the installed
+  // shell has none.
+  std::string probe_script;
 };
 
 // The page policy with the script sources added: the stored script hashes and the hashes of the

@@ -1,65 +1,87 @@
-// The framework layer on GTK 3 + WebKitGTK 4.1: the window "main" with its web view, the embedded
-// content behind the app scheme, the injected scripts and the command bridge.
+// The GTK 3 + WebKitGTK 4.1 backend: the windows with their web views, the embedded content behind
+// the app scheme, the injected scripts and the bridge that hands page calls to the runtime.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <iostream>
-#include <sstream>
+#include <memory>
 
-#include "platform/app.h"
 #include "platform/gobject_ptr.h"
+#include "platform/runtime.h"
 #include "platform/window.h"
 
 namespace tarnoveli::platform {
 
 namespace {
+
 constexpr const char* kBridgeName = "tarnoveli";
-constexpr const char* kResizeEvent = "tarnoveli://resize";
-}  // namespace
 
-struct Builder::Impl {
-  std::vector<Plugin> plugins;
-  std::function<Status(AppHandle&)> setup;
-  CommandHandler handler;
-  AppContext context;
-  std::string csp;
-  std::vector<std::unique_ptr<Window>> windows;
-  GObjectPtr<WebKitWebContext> web_context;
-  int open_windows = 0;
-
-  void dispatch(AppHandle& app, Invoke& call, const std::string& page_uri);
-  bool framework_command(Invoke& call, Window& window);
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const {
+    if (script) webkit_user_script_unref(script);
+  }
 };
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
-namespace {
+struct ScriptReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply) webkit_script_message_reply_unref(reply);
+  }
+};
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+
+// Runs the task on the main loop's thread: at once when called there, else queued.
+void invoke_on_main(std::function<void()> task) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(),
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
+}
+
+// A GBytes that owns the string it views.
+GBytesPtr bytes_owning(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string& view = *owned;
+  return GBytesPtr(g_bytes_new_with_free_func(
+      view.data(), view.size(),
+      [](gpointer s) { std::unique_ptr<std::string>(static_cast<std::string*>(s)); },
+      owned.release()));
+}
+
+struct Backend {
+  Runtime& runtime;
+  GObjectPtr<WebKitWebContext> web_context;
+  std::vector<std::unique_ptr<Window>> windows;
+  int open_windows = 0;
+};
 
 class WebWindow final : public Window {
  public:
-  WebWindow(Builder::Impl& impl, AppHandle& app, const WindowConfig& config)
-      : impl_(impl), app_(app), label_(config.label) {
+  WebWindow(Backend& backend, const WindowConfig& config)
+      : backend_(backend), label_(config.label) {
+    const AppContext& context = backend.runtime.context();
     content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
-    for (const InjectedScript& script : impl.context.scripts) {
+    for (const InjectedScript& script : context.scripts) {
       add_script(std::string(script.source), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     }
-    // Window tests read what a page sees through a script of their own, injected after the page's.
-    if (const char* path = std::getenv("TARNOVELI_TEST_SCRIPT");
-        path && *path && label_ == "main") {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (in) add_script(text.str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-    }
+    if (!context.probe_script.empty() && label_ == "main")
+      add_script(context.probe_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     g_signal_connect(content_.get(), "script-message-with-reply-received::tarnoveli",
                      G_CALLBACK(&WebWindow::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
                                                                            kBridgeName, nullptr);
 
     view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context.get(),
                                      "user-content-manager", content_.get(), nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
@@ -74,10 +96,10 @@ class WebWindow final : public Window {
       hints.min_height = config.min_height.value_or(0);
       gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (impl.context.default_icon) set_icon(*impl.context.default_icon);
+    if (context.default_icon) set_icon(*context.default_icon);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
-    ++impl_.open_windows;
+    ++backend_.open_windows;
 
     const std::string start =
         std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + config.url;
@@ -91,29 +113,33 @@ class WebWindow final : public Window {
   }
 
   void evaluate_script(const std::string& script) override {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+    invoke_on_main([this, script] {
+      if (view_)
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
   }
 
-  double scale_factor() const {
+  double scale_factor() const override {
     return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
   }
 
-  nlohmann::json inner_size() const {
+  PixelSize inner_size() const override {
+    if (!view_) return {};
     const int scale = static_cast<int>(scale_factor());
-    return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale},
-            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale}};
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
+            gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale};
   }
 
-  void set_zoom(double factor) { webkit_web_view_set_zoom_level(view_, factor); }
+  void set_zoom(double factor) override {
+    if (view_) webkit_web_view_set_zoom_level(view_, factor);
+  }
 
  private:
   void add_script(const std::string& source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
   }
 
   void set_icon(const WindowIcon& icon) {
@@ -129,42 +155,31 @@ class WebWindow final : public Window {
     }
   }
 
+  // The reply and its script context, kept until the answer, which may come from another thread.
+  struct PendingReply {
+    GObjectPtr<JSCContext> context;
+    ScriptReplyPtr reply;
+  };
+
+  static Resolver reply_resolver(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(PendingReply{
+        GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+        ScriptReplyPtr(webkit_script_message_reply_ref(reply))});
+    // The answer takes the only reference along, so the reply is released on the main thread.
+    return Resolver([pending](bool ok, const nlohmann::json& payload) mutable {
+      nlohmann::json answer{{"ok", ok}};
+      answer[ok ? "value" : "error"] = payload;
+      invoke_on_main([pending = std::move(pending), text = answer.dump()] {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+      });
+    });
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
-    // The reply and the script context are kept until the answer, which may come from another
-    // thread.
-    struct Pending {
-      Pending(JSCContext* c, WebKitScriptMessageReply* r)
-          : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
-      ~Pending() { webkit_script_message_reply_unref(reply); }
-      Pending(const Pending&) = delete;
-      Pending& operator=(const Pending&) = delete;
-      GObjectPtr<JSCContext> context;
-      WebKitScriptMessageReply* reply;
-    };
-    auto pending = std::make_shared<Pending>(jsc_value_get_context(value), reply);
-    // The answer takes the only reference along, so the reply is released on the main thread.
-    Resolver resolver([pending](bool ok, const nlohmann::json& payload) mutable {
-      nlohmann::json answer{{"ok", ok}};
-      answer[ok ? "value" : "error"] = payload;
-      auto* task =
-          new std::pair<std::shared_ptr<Pending>, std::string>(std::move(pending), answer.dump());
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* t = static_cast<std::pair<std::shared_ptr<Pending>, std::string>*>(data);
-            GObjectPtr<JSCValue> text(
-                jsc_value_new_string(t->first->context.get(), t->second.c_str()));
-            webkit_script_message_reply_return_value(t->first->reply, text.get());
-            return G_SOURCE_REMOVE;
-          },
-          task,
-          [](gpointer data) {
-            delete static_cast<std::pair<std::shared_ptr<Pending>, std::string>*>(data);
-          });
-    });
-
+    Resolver resolver = reply_resolver(value, reply);
     GCharPtr json_text(jsc_value_to_json(value, 0));
     const auto message = nlohmann::json::parse(json_text ? json_text.get() : "", nullptr, false);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -177,10 +192,11 @@ class WebWindow final : public Window {
       return TRUE;
     }
     // The page's address as the web view reports it, never as the page says.
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    Invoke call{message["cmd"].get<std::string>(), std::move(args), self->label_, &self->app_,
+    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    Runtime& runtime = self->backend_.runtime;
+    Invoke call{message["cmd"].get<std::string>(), std::move(args), self->label_, &runtime.app(),
                 std::move(resolver)};
-    self->impl_.dispatch(self->app_, call, uri ? uri : "");
+    runtime.dispatch(call, uri ? uri : "");
     return TRUE;
   }
 
@@ -203,18 +219,17 @@ class WebWindow final : public Window {
     if (rect->width == self->last_width_ && rect->height == self->last_height_) return;
     self->last_width_ = rect->width;
     self->last_height_ = rect->height;
-    self->app_.emit(kResizeEvent, self->inner_size());
+    self->backend_.runtime.window_resized(*self);
   }
 
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<WebWindow*>(self_ptr);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    if (--self->impl_.open_windows == 0) gtk_main_quit();
+    if (--self->backend_.open_windows == 0) gtk_main_quit();
   }
 
-  Builder::Impl& impl_;
-  AppHandle& app_;
+  Backend& backend_;
   std::string label_;
   GObjectPtr<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by its window
@@ -223,33 +238,34 @@ class WebWindow final : public Window {
   int last_height_ = -1;
 };
 
-void serve_embedded(WebKitURISchemeRequest* request, gpointer impl_ptr) {
-  auto* impl = static_cast<Builder::Impl*>(impl_ptr);
-  GUri* uri =
-      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr);
+void serve_embedded(WebKitURISchemeRequest* request, gpointer runtime_ptr) {
+  const Runtime& runtime = *static_cast<const Runtime*>(runtime_ptr);
+  const AppContext& context = runtime.context();
+  GUriPtr uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, nullptr));
   std::optional<std::string> path;
-  if (uri && g_strcmp0(g_uri_get_host(uri), std::string(kAppHost).c_str()) == 0) {
-    if (GCharPtr decoded{g_uri_unescape_string(g_uri_get_path(uri), nullptr)}) path = decoded.get();
+  if (uri && g_strcmp0(g_uri_get_host(uri.get()), std::string(kAppHost).c_str()) == 0) {
+    if (GCharPtr decoded{g_uri_unescape_string(g_uri_get_path(uri.get()), nullptr)})
+      path = decoded.get();
   }
-  if (uri) g_uri_unref(uri);
 
   const AssetEntry* entry =
-      path && impl->context.assets ? resolve_asset(*impl->context.assets, *path) : nullptr;
+      path && context.assets ? resolve_asset(*context.assets, *path) : nullptr;
   std::optional<std::string> bytes = entry ? decompress(*entry) : std::nullopt;
-  auto* body = new std::string(bytes ? std::move(*bytes) : std::string());
-  GBytesPtr data(g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, body));
+  const bool found = bytes.has_value();
+  GBytesPtr data = bytes_owning(found ? std::move(*bytes) : std::string());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
       stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (bytes) {
+  if (found) {
     const std::string type(content_type_for(entry->key));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     if (is_html(entry->key))
-      soup_message_headers_replace(headers, "Content-Security-Policy", impl->csp.c_str());
+      soup_message_headers_replace(headers, "Content-Security-Policy",
+                                   runtime.content_security_policy().c_str());
   } else {
     webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
@@ -263,152 +279,50 @@ std::string user_folder(const gchar* base, const std::string& identifier) {
   return path.get();
 }
 
-bool number_arg(const nlohmann::json& args, const char* key, double* out) {
-  const auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return false;
-  *out = it->get<double>();
-  return std::isfinite(*out);
-}
-
 }  // namespace
 
-Window* AppHandle::window(std::string_view label) const {
-  const auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
+Status run_backend(Runtime& runtime) {
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open a display"};
+  if (Status status = runtime.setup_plugins(); !status) return status;
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  const std::string script =
-      "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
-      nlohmann::json(event).dump() + "," + payload.dump() + ")";
-  for (const auto& [label, window] : windows_) window->evaluate_script(script);
-}
-
-bool Builder::Impl::framework_command(Invoke& call, Window& window) {
-  auto& web = static_cast<WebWindow&>(window);
-  const std::string& cmd = call.command;
-  if (cmd == "plugin:window|inner_size") {
-    call.resolver.resolve(web.inner_size());
-  } else if (cmd == "plugin:window|scale_factor") {
-    call.resolver.resolve(web.scale_factor());
-  } else if (cmd == "plugin:webview|set_zoom") {
-    double factor = 0;
-    // Out-of-range factors would make the page unusable rather than fail.
-    if (!number_arg(call.args, "value", &factor) || factor < 0.1 || factor > 10) {
-      call.resolver.reject(
-          "invalid args `value` for command `set_zoom`: expected a zoom factor from 0.1 to 10");
-    } else {
-      web.set_zoom(factor);
-      call.resolver.resolve(nullptr);
-    }
-  } else if (cmd == "plugin:app|version") {
-    call.resolver.resolve(context.package.version_text);
-  } else if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
-    const auto it = call.args.find("event");
-    if (it == call.args.end() || !it->is_string()) {
-      call.resolver.reject("invalid args `event` for command `" + cmd.substr(cmd.find('|') + 1) +
-                           "`: expected an event name");
-    } else {
-      call.resolver.resolve(nullptr);
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void Builder::Impl::dispatch(AppHandle& app, Invoke& call, const std::string& page_uri) {
-  std::string refusal;
-  if (!context.access.admits(call.command, call.window_label, page_uri, &refusal)) {
-    call.resolver.reject(refusal);
-    return;
-  }
-  Window* window = app.window(call.window_label);
-  if (window && framework_command(call, *window)) return;
-  if (call.command.rfind("plugin:", 0) == 0) {
-    const auto bar = call.command.find('|');
-    const std::string name =
-        call.command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-    for (Plugin& plugin : plugins) {
-      if (plugin.name == name && plugin.commands && plugin.commands(call)) return;
-    }
-  } else if (handler && handler(call)) {
-    return;
-  }
-  call.resolver.reject("command " + call.command + " not found");
-}
-
-Builder::Builder() : app_(std::make_unique<AppHandle>()), impl_(std::make_unique<Impl>()) {}
-Builder::~Builder() = default;
-Builder::Builder(Builder&&) noexcept = default;
-Builder& Builder::operator=(Builder&&) noexcept = default;
-
-Builder& Builder::plugin(Plugin plugin) {
-  impl_->plugins.push_back(std::move(plugin));
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Status(AppHandle&)> hook) {
-  impl_->setup = std::move(hook);
-  return *this;
-}
-
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  impl_->handler = std::move(handler);
-  return *this;
-}
-
-Status Builder::run(AppContext context) {
-  Impl& impl = *impl_;
-  impl.context = std::move(context);
-  impl.csp = content_security_policy(impl.context);
-  app_->set_context(&impl.context);
-
-  if (!gtk_init_check(nullptr, nullptr)) return "cannot open a display";
-
-  for (Plugin& plugin : impl.plugins) {
-    if (!plugin.setup) continue;
-    if (Status error = plugin.setup(*app_)) return "plugin " + plugin.name + ": " + *error;
-  }
-
+  Backend backend{runtime, nullptr, {}, 0};
+  const AppContext& context = runtime.context();
   // The page's storage lives under the per-user folders named by the identifier, so it survives
   // restarts; the scheme and host below are its origin and must never change.
-  const std::string data_dir = user_folder(g_get_user_data_dir(), impl.context.config.identifier);
-  const std::string cache_dir = user_folder(g_get_user_cache_dir(), impl.context.config.identifier);
+  const std::string data_dir = user_folder(g_get_user_data_dir(), context.config.identifier);
+  const std::string cache_dir = user_folder(g_get_user_cache_dir(), context.config.identifier);
   GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
-  impl.web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  backend.web_context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(impl.web_context.get(), scheme.c_str(), &serve_embedded,
-                                         &impl, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context.get());
+  webkit_web_context_register_uri_scheme(backend.web_context.get(), scheme.c_str(), &serve_embedded,
+                                         &runtime, nullptr);
+  WebKitSecurityManager* security =
+      webkit_web_context_get_security_manager(backend.web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  for (const WindowConfig& config : impl.context.config.windows) {
-    auto window = std::make_unique<WebWindow>(impl, *app_, config);
-    app_->add_window(config.label, window.get());
-    impl.windows.push_back(std::move(window));
+  for (const WindowConfig& config : context.config.windows) {
+    auto window = std::make_unique<WebWindow>(backend, config);
+    runtime.app().add_window(config.label, window.get());
+    backend.windows.push_back(std::move(window));
   }
 
   // The setup hook runs once, on the loop's thread, as soon as the loop is ready.
   g_idle_add_full(
       G_PRIORITY_HIGH,
-      [](gpointer self_ptr) -> gboolean {
-        auto* self = static_cast<Builder*>(self_ptr);
-        if (self->impl_->setup) {
-          if (Status error = self->impl_->setup(*self->app_)) {
-            std::cerr << "setup failed: " << *error << "\n";
-            std::exit(101);
-          }
+      [](gpointer runtime_ptr) -> gboolean {
+        if (Status status = static_cast<Runtime*>(runtime_ptr)->run_setup_hook(); !status) {
+          std::cerr << "setup failed: " << status.failure().message << "\n";
+          std::exit(101);
         }
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
+      &runtime, nullptr);
 
   gtk_main();
-  return std::nullopt;
+  return done();
 }
 
 }  // namespace tarnoveli::platform

@@ -27,4 +27,32 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GUriUnref {
+  void operator()(GUri* uri) const {
+    if (uri) g_uri_unref(uri);
+  }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const {
+    if (error) g_error_free(error);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// For the GError** out-parameters of GLib calls: `call(..., ErrorSlot(error))`.
+class ErrorSlot {
+ public:
+  explicit ErrorSlot(GErrorPtr& owner) : owner_(owner) {}
+  ~ErrorSlot() { owner_.reset(raw_); }
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  operator GError**() { return &raw_; }
+
+ private:
+  GErrorPtr& owner_;
+  GError* raw_ = nullptr;
+};
+
 }  // namespace tarnoveli::platform

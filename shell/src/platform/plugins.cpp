@@ -23,12 +23,10 @@ Plugin unavailable(std::string name, std::string text) {
 
 UrlLauncher default_url_launcher() {
   return [](const std::string& url) -> Status {
-    GError* error = nullptr;
+    GErrorPtr error;
     // Through GIO's handler lookup: the address is never part of a command line.
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
-    std::string text = error ? error->message : "cannot open the address";
-    g_clear_error(&error);
-    return text;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, ErrorSlot(error))) return done();
+    return Failure{error ? error->message : "cannot open the address"};
   };
 }
 
@@ -59,8 +57,8 @@ Plugin opener_plugin(UrlLauncher launcher) {
               call.resolver.reject("Not allowed to open url " + url);
               return true;
             }
-            if (Status error = launcher(url)) {
-              call.resolver.reject(*error);
+            if (Status status = launcher(url); !status) {
+              call.resolver.reject(status.failure().message);
             } else {
               call.resolver.resolve(nullptr);
             }

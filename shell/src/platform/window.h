@@ -1,19 +1,27 @@
-// A window of the application with its one web view, as setup hooks and commands see it.
+// A window of the application with its one web view, as setup hooks and commands see it. Every
+// backend implements it; the framework commands need nothing beyond it.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 
 namespace tarnoveli::platform {
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
 
 class Window {
  public:
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual void show() = 0;
-  // Runs script text in the window's current page (main frame).
+  // Runs script text in the window's current page (main frame); callable from any thread.
   virtual void evaluate_script(const std::string& script) = 0;
+  // The web view's size in physical pixels.
+  virtual PixelSize inner_size() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual void set_zoom(double factor) = 0;
 };
 
 }  // namespace tarnoveli::platform

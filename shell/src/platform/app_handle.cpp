@@ -1,0 +1,18 @@
+#include "platform/app.h"
+#include "platform/window.h"
+
+namespace tarnoveli::platform {
+
+Window* AppHandle::window(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+  const std::string script =
+      "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
+      nlohmann::json(event).dump() + "," + payload.dump() + ")";
+  for (const auto& [label, window] : windows_) window->evaluate_script(script);
+}
+
+}  // namespace tarnoveli::platform
