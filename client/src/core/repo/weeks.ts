@@ -13,10 +13,10 @@ import {
   completionsByLesson,
   findPlanForWeek,
   lessonRowFromInput,
-  latestEarlierPlan,
   lessonsInRange as lessonsInRangeOf,
   matchesKey,
   rollForwardCopies,
+  rollForwardSource,
   compareWeekView,
   type CompareSide,
   type CompareWeekView,
@@ -171,7 +171,7 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey)
       if (own) {
         candidates = await planLessons(own.id)
       } else {
-        const source = monday <= currentMonday() ? latestEarlierPlan(active, monday) : null
+        const source = rollForwardSource(active, monday, currentMonday())
         if (!source) refuse({ code: NOT_OWN_WEEK, status: 403, message: '这一周还没有自己的课表，暂时不能打卡' })
         const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday, newId })
         for (const copy of copies) {

@@ -126,6 +126,11 @@ export function latestEarlierPlan(activeSorted: readonly WeekPlanRow[], monday: 
   return best
 }
 
+/** The plan a roll-forward copies into `monday`: none for a week after the current one. */
+export function rollForwardSource(activeSorted: readonly WeekPlanRow[], monday: string, currentMonday: string): WeekPlanRow | null {
+  return monday <= currentMonday ? latestEarlierPlan(activeSorted, monday) : null
+}
+
 export function completionsByLesson(completions: readonly CompletionRow[]): Map<string, CompletionRow> {
   const map = new Map<string, CompletionRow>()
   for (const c of completions) map.set(c.lesson_id, c)

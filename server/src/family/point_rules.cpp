@@ -1,0 +1,177 @@
+#include "family/point_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "family/dates.hpp"
+#include "family/week_rules.hpp"
+
+namespace tarnoveli::server::family {
+
+namespace {
+
+constexpr int settlement_threshold = 60;
+constexpr const char* uncategorised = "未分类";
+
+std::string achievement_source_id(const std::string& child_id, const std::string& monday) {
+  return "achievement:" + child_id + ":" + monday;
+}
+
+}  // namespace
+
+int rate_percent(long long completed, long long planned) {
+  if (planned <= 0) return 0;
+  // round(100 c / p) with halves up: floor((200 c + p) / 2p), exact for whole counts.
+  return static_cast<int>((200 * completed + planned) / (2 * planned));
+}
+
+int settlement_change(int rate) {
+  return rate > settlement_threshold ? rate : rate - settlement_threshold;
+}
+
+std::vector<Achievement> weekly_settlements(const FamilyRows& rows, const std::string& child_id,
+                                            const std::string& today) {
+  std::set<std::string_view> done;
+  for (const Completion& c : rows.completions) done.insert(c.lesson_id);
+  std::unordered_map<std::string_view, std::pair<long long, long long>> tally;
+  for (const Lesson& l : rows.lessons) {
+    if (l.child_id != child_id) continue;
+    auto& [planned, completed] = tally[l.week_plan_id];
+    ++planned;
+    if (done.contains(l.id)) ++completed;
+  }
+  std::vector<Achievement> weeks;
+  for (const WeekPlan& plan : rows.plans) {
+    if (plan.child_id != child_id || plan.status != "active") continue;
+    if (!(add_days(plan.week_start_date, 6) < today)) continue;
+    auto it = tally.find(plan.id);
+    if (it == tally.end()) continue;
+    const auto [planned, completed] = it->second;
+    const int rate = rate_percent(completed, planned);
+    weeks.push_back({plan.week_start_date, planned, completed, rate, settlement_change(rate),
+                     add_days(plan.week_start_date, 7) + "T00:00:00"});
+  }
+  std::stable_sort(weeks.begin(), weeks.end(), [](const Achievement& a, const Achievement& b) {
+    return a.week_start_date > b.week_start_date;
+  });
+  return weeks;
+}
+
+namespace {
+
+// One earning per live completion of the child's live lessons, unless a stored earning names
+// the completion or the lesson.
+void add_derived_earnings(const FamilyRows& rows, const std::string& child_id,
+                          const std::string& now, std::vector<LedgerEntry>& out) {
+  std::unordered_map<std::string_view, const Lesson*> lessons;
+  for (const Lesson& l : rows.lessons) {
+    if (l.child_id == child_id) lessons.emplace(l.id, &l);
+  }
+  std::set<std::string> stored;
+  for (const LedgerRow& r : rows.ledger) {
+    if (r.child_id == child_id && r.entry_type == "lesson_earn")
+      stored.insert(r.source_id.value_or(""));
+  }
+  for (const Completion& c : rows.completions) {
+    auto it = lessons.find(c.lesson_id);
+    if (it == lessons.end() || stored.contains(c.id) || stored.contains(it->second->id)) continue;
+    const Lesson& lesson = *it->second;
+    out.push_back({"d-earn-" + c.id, "lesson_earn", lesson.points,
+                   "完成课时「" + lesson.course_name + "」",
+                   c.completed_at.empty() ? now : c.completed_at, "derived", c.id, 0});
+  }
+}
+
+}  // namespace
+
+Ledger full_ledger(const FamilyRows& rows, const std::string& child_id, const std::string& today,
+                   const std::string& now) {
+  Ledger ledger;
+  std::set<std::optional<std::string>> stored_sources;
+  for (const LedgerRow& r : rows.ledger) {
+    if (r.child_id != child_id) continue;
+    ledger.entries.push_back(
+        {r.id, r.entry_type, r.delta, r.note, r.created_at, r.source_table, std::nullopt, 0});
+    stored_sources.insert(r.source_id);
+  }
+  add_derived_earnings(rows, child_id, now, ledger.entries);
+  for (const Achievement& week : weekly_settlements(rows, child_id, today)) {
+    std::string source = achievement_source_id(child_id, week.week_start_date);
+    if (stored_sources.contains(source)) continue;
+    ledger.entries.push_back({"d-ach-" + week.week_start_date, "achievement",
+                              static_cast<double>(week.points_change),
+                              "周达成奖励（完成率 " + std::to_string(week.rate) + "%）",
+                              week.settled_at, "derived", std::move(source), 0});
+  }
+  std::stable_sort(ledger.entries.begin(), ledger.entries.end(),
+                   [](const LedgerEntry& a, const LedgerEntry& b) {
+                     if (a.created_at != b.created_at) return a.created_at < b.created_at;
+                     return a.id < b.id;
+                   });
+  for (LedgerEntry& e : ledger.entries) {
+    ledger.balance += e.delta;
+    e.balance_after = ledger.balance;
+    if (e.entry_type == "redemption") ledger.redeemed_total += std::fabs(e.delta);
+  }
+  return ledger;
+}
+
+namespace {
+
+std::string category_name_of(const std::optional<std::string>& course_id, const FamilyRows& rows) {
+  if (!course_id || course_id->empty()) return uncategorised;
+  auto course = std::find_if(rows.courses.begin(), rows.courses.end(),
+                             [&](const Course& c) { return c.id == *course_id; });
+  if (course == rows.courses.end() || !course->category_id || course->category_id->empty()) {
+    return uncategorised;
+  }
+  auto category = std::find_if(rows.categories.begin(), rows.categories.end(),
+                               [&](const Category& c) { return c.id == *course->category_id; });
+  return category == rows.categories.end() ? uncategorised : category->name;
+}
+
+template <typename T>
+T& tally_of(std::vector<T>& list, const std::string& name, std::string T::*key) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const T& t) { return t.*key == name; });
+  if (it != list.end()) return *it;
+  T fresh{};
+  fresh.*key = name;
+  list.push_back(fresh);
+  return list.back();
+}
+
+}  // namespace
+
+RangeStats range_stats(const FamilyRows& rows, const std::string& child_id, const std::string& from,
+                       const std::string& to) {
+  RangeStats stats;
+  for (const auto& [lesson, done] : lessons_in_range(rows, child_id, from, to)) {
+    ++stats.planned;
+    stats.planned_minutes += lesson->duration_minutes;
+    if (done) {
+      ++stats.completed;
+      stats.completed_minutes += lesson->duration_minutes;
+    }
+    CourseTally& course = tally_of(stats.by_course, lesson->course_name, &CourseTally::course_name);
+    ++course.planned;
+    if (done) {
+      ++course.completed;
+      course.points += lesson->points;
+    }
+    CategoryTally& category = tally_of(stats.by_category, category_name_of(lesson->course_id, rows),
+                                       &CategoryTally::category_name);
+    ++category.planned;
+    if (done) ++category.completed;
+  }
+  auto by_planned = [](const auto& a, const auto& b) { return a.planned > b.planned; };
+  std::stable_sort(stats.by_course.begin(), stats.by_course.end(), by_planned);
+  std::stable_sort(stats.by_category.begin(), stats.by_category.end(), by_planned);
+  stats.rate = rate_percent(stats.completed, stats.planned);
+  return stats;
+}
+
+}  // namespace tarnoveli::server::family
