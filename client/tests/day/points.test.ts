@@ -110,11 +110,21 @@ describe('redemptions', () => {
     expect((await repo.points.getPoints(KID)).redeemed_total).toBe(15)
   })
 
+  it('takes a blank note as none', async () => {
+    const { redemption } = await repo.points.redeemPoints(KID, { points: 20, note: '   ' })
+    expect(redemption.note).toBeNull()
+    const [row] = (await rows(repo.store, 'points_ledger')).filter((r) => r.entry_type === 'redemption')
+    expect(row).toMatchObject({ note: '兑换 20 分' })
+  })
+
   it.each<[unknown, number, string]>([
     [0, 42200, '兑换积分需大于 0'],
     [-3, 42200, '兑换积分需大于 0'],
     ['x', 42200, '兑换积分需大于 0'],
     [41, 42201, '积分不足'],
+    [Infinity, 42201, '积分不足'],
+    ['Infinity', 42201, '积分不足'],
+    [NaN, 42200, '兑换积分需大于 0'],
   ])('refuses %j', async (points, code, message) => {
     expect(await codeOf(repo.points.redeemPoints(KID, { points }))).toEqual({ code, message })
   })

@@ -86,11 +86,12 @@ export function redeemPoints(childId: string, request: { points: unknown; note?:
     writeLocal(async () => {
       const { balance } = await buildFullLedger(childId)
       const points = Number(request.points)
-      if (!(points > 0) || !Number.isFinite(points)) refuse({ code: 42200, status: 422, message: '兑换积分需大于 0' })
-      if (points > balance) insufficient()
+      if (!(points > 0)) refuse({ code: 42200, status: 422, message: '兑换积分需大于 0' })
+      // An infinite amount is a number above any balance.
+      if (!Number.isFinite(points) || points > balance) insufficient()
       const redemptionId = newId()
       const createdAt = nowIso()
-      const note = request.note == null || request.note === '' ? null : request.note
+      const note = request.note == null || request.note.trim() === '' ? null : request.note
       await applyLocalChanges([
         {
           store: 'points_ledger',

@@ -1,0 +1,218 @@
+// State and actions of the points page: every child's points and day at once, the current child's
+// record tabs loaded lazily, and the adjust and redeem forms.
+import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
+import { ApiError } from '@/core/apiError'
+import { crownPercent } from '@/core/day/crown'
+import { markCrownedToday, summarizeChildDay, type ChildDaySummary } from '@/core/day/daySummary'
+import { todayCounts } from '@/core/day/todayCounts'
+import { useCompareMode } from '@/core/day/useCompareMode'
+import type { ChildRow } from '@/core/repo/children'
+import { adjustPoints, getPoints, listAchievements, listCrowns, listRedemptions, redeemPoints } from '@/core/repo/points'
+import type { AchievementView, CrownView, PointsView, RedemptionView } from '@/core/repo/pointsRules'
+import { useChildren } from '@/core/repo/useChildren'
+import { adjustDelta, redeemAmount } from './pointsTexts'
+
+export const WIDE_FROM_PX = 1024
+export type PointsTab = 'ledger' | 'redeem' | 'achievement' | 'crown'
+export const tabs: readonly { key: PointsTab; label: string }[] = [
+  { key: 'ledger', label: '流水' },
+  { key: 'redeem', label: '兑换记录' },
+  { key: 'achievement', label: '成就' },
+  { key: 'crown', label: '王冠' },
+]
+
+const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.message ? e.message : fallback)
+
+export function usePointsPage() {
+  const { children, current, select, load } = useChildren()
+  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const isWide = computed(() => width.value >= WIDE_FROM_PX)
+  const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'points' })
+
+  const info = ref<PointsView | null>(null)
+  const plannedToday = ref(0)
+  const doneToday = ref(0)
+  const crowns = ref<CrownView[]>([])
+  const summaries = ref<ChildDaySummary<ChildRow>[] | null>(null)
+  const loading = ref(false)
+  const error = ref('')
+
+  const tab = ref<PointsTab>('ledger')
+  const loadedTabs = reactive(new Set<PointsTab>())
+  const redemptions = ref<RedemptionView[]>([])
+  const achievements = ref<AchievementView[]>([])
+  const tabError = ref('')
+  const tabLoading = ref(false)
+
+  const adjust = reactive({ sign: 'add' as 'add' | 'sub', value: '' as string | number, note: '', error: '', busy: false })
+  const redeem = reactive({ points: '' as string | number, note: '', error: '', success: '', busy: false })
+
+  const crownPct = computed(() => crownPercent(doneToday.value, plannedToday.value))
+  const crownPoints = computed(() => crowns.value.reduce((sum, c) => sum + c.points, 0))
+  // Each load answers only if no later one started: a quick child switch never shows stale data.
+  let generation = 0
+
+  async function loadPage(): Promise<void> {
+    const kids = children.value
+    const child = current.value
+    if (!child || kids.length === 0) return
+    const mine = ++generation
+    loading.value = true
+    error.value = ''
+    loadedTabs.clear()
+    const now = new Date()
+    const results = await Promise.all(
+      kids.map(async (c) => {
+        const [points, counts, crownList, weeks] = await Promise.all([
+          getPoints(c.id).catch(() => null),
+          todayCounts(c.id, now),
+          listCrowns(c.id).catch(() => [] as CrownView[]),
+          listAchievements(c.id).catch(() => [] as AchievementView[]),
+        ])
+        return { child: c, points, counts, crownList, weeks }
+      }),
+    )
+    if (mine !== generation) return
+    const own = results.find((r) => r.child.id === child.id) ?? results[0]!
+    info.value = own.points
+    plannedToday.value = own.counts.planned
+    doneToday.value = own.counts.done
+    crowns.value = own.crownList
+    loadedTabs.add('crown')
+    if (!own.points) error.value = '加载失败'
+    summaries.value =
+      kids.length > 1
+        ? markCrownedToday(
+            results.map((r) =>
+              summarizeChildDay({
+                child: r.child,
+                info: r.points,
+                crowns: r.crownList,
+                achievements: r.weeks,
+                today: now.getTime(),
+                doneToday: r.counts.done,
+                plannedToday: r.counts.planned,
+              }),
+            ),
+          )
+        : null
+    loading.value = false
+    if (tab.value !== 'ledger') await loadTab(tab.value)
+  }
+
+  async function loadTab(key: PointsTab): Promise<void> {
+    const child = current.value
+    if (key === 'ledger' || !child) return
+    tabLoading.value = true
+    tabError.value = ''
+    try {
+      if (key === 'redeem') redemptions.value = await listRedemptions(child.id)
+      else if (key === 'achievement') achievements.value = await listAchievements(child.id)
+      else crowns.value = await listCrowns(child.id)
+      loadedTabs.add(key)
+    } catch (e) {
+      tabError.value = messageOf(e, '加载失败')
+    } finally {
+      tabLoading.value = false
+    }
+  }
+
+  function selectTab(key: PointsTab) {
+    tab.value = key
+    if (!loadedTabs.has(key)) void loadTab(key)
+  }
+
+  async function submitAdjust() {
+    const child = current.value
+    if (adjust.busy || !child) return
+    adjust.error = ''
+    const checked = adjustDelta(adjust.sign, adjust.value, adjust.note)
+    if ('error' in checked) {
+      adjust.error = checked.error
+      return
+    }
+    adjust.busy = true
+    try {
+      await adjustPoints(child.id, { delta: checked.delta, note: adjust.note.trim() })
+      adjust.value = ''
+      adjust.note = ''
+      await loadPage()
+    } catch (e) {
+      adjust.error = messageOf(e, '提交失败')
+    } finally {
+      adjust.busy = false
+    }
+  }
+
+  async function submitRedeem() {
+    const child = current.value
+    if (redeem.busy || !child || !info.value) return
+    redeem.error = ''
+    redeem.success = ''
+    const checked = redeemAmount(redeem.points, info.value.available)
+    if ('error' in checked) {
+      redeem.error = checked.error
+      return
+    }
+    redeem.busy = true
+    try {
+      const note = redeem.note.trim()
+      await redeemPoints(child.id, { points: checked.points, note: note === '' ? null : note })
+      redeem.points = ''
+      redeem.note = ''
+      redeem.success = '兑换成功'
+      await loadPage()
+      await loadTab('redeem')
+    } catch (e) {
+      redeem.error = messageOf(e, '兑换失败')
+    } finally {
+      redeem.busy = false
+    }
+  }
+
+  const onResize = () => (width.value = window.innerWidth)
+  onMounted(async () => {
+    window.addEventListener('resize', onResize)
+    try {
+      await load()
+    } catch {
+      error.value = '加载失败'
+      return
+    }
+    await loadPage()
+  })
+  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
+  watch(
+    () => current.value?.id,
+    (id, before) => {
+      if (id && before && id !== before) void loadPage()
+    },
+  )
+
+  return {
+    children,
+    current,
+    select,
+    isWide,
+    compareMode,
+    info,
+    plannedToday,
+    doneToday,
+    crowns,
+    crownPct,
+    crownPoints,
+    summaries,
+    loading,
+    error,
+    tab,
+    redemptions,
+    achievements,
+    tabError,
+    tabLoading,
+    adjust,
+    redeem,
+    selectTab,
+    submitAdjust,
+    submitRedeem,
+  }
+}

@@ -1,0 +1,188 @@
+// State and actions of the promises page: the current child's list under a status filter, the
+// new-promise form, and claiming or cancelling one promise at a time.
+import { reactive, ref } from 'vue'
+import { ApiError } from '@/core/apiError'
+import { addDays, todayLocal } from '@/core/dates'
+import { listCourses } from '@/core/repo/library'
+import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/repo/promises'
+import type { PromiseInput, PromiseView } from '@/core/repo/promisesRules'
+import { useChildren } from '@/core/repo/useChildren'
+import { actionError } from './promiseTexts'
+
+export interface ConditionDraft {
+  cond_type: string
+  target: number | string
+  course_name: string
+}
+
+function blankForm() {
+  const today = todayLocal()
+  return {
+    title: '',
+    type: 'manual',
+    start_date: today,
+    end_date: addDays(today, 6),
+    reward_type: 'points',
+    reward_text: '',
+    reward_points: 10 as number | string,
+    conditions: [] as ConditionDraft[],
+  }
+}
+
+const withCourse = (kind: string) => kind === 'course_count' || kind === 'course_minutes'
+
+export function inputOf(form: ReturnType<typeof blankForm>): PromiseInput {
+  const rewardText = form.reward_text.trim()
+  return {
+    title: form.title.trim(),
+    type: form.type,
+    start_date: form.start_date,
+    end_date: form.end_date,
+    reward_type: form.reward_type,
+    reward_text: rewardText === '' ? null : rewardText,
+    reward_points: form.reward_type === 'points' ? Number(form.reward_points) : null,
+    ...(form.type === 'rule'
+      ? {
+          conditions: form.conditions.map((c) => ({
+            cond_type: c.cond_type,
+            target: Number(c.target),
+            course_name: withCourse(c.cond_type) && c.course_name !== '' ? c.course_name : null,
+          })),
+        }
+      : {}),
+  }
+}
+
+export function usePromisesPage() {
+  const { current, load } = useChildren()
+  const promises = ref<PromiseView[]>([])
+  const loading = ref(false)
+  const error = ref('')
+  const filter = ref('')
+  const busyId = ref<string | null>(null)
+  const cardErrors = reactive(new Map<string, string>())
+  const panelOpen = ref(false)
+  const saving = ref(false)
+  const courseNames = ref<string[]>([])
+  const form = reactive(blankForm())
+  let generation = 0
+
+  async function loadList() {
+    const child = current.value
+    if (!child) return
+    const mine = ++generation
+    loading.value = true
+    error.value = ''
+    try {
+      const list = await listPromises(child.id, filter.value || null)
+      if (mine === generation) promises.value = list
+    } catch (e) {
+      if (mine === generation) error.value = e instanceof ApiError && e.message ? e.message : '加载失败'
+    } finally {
+      if (mine === generation) loading.value = false
+    }
+  }
+
+  async function loadCourseNames() {
+    try {
+      courseNames.value = [...new Set((await listCourses()).map((c) => c.name))]
+    } catch {
+      courseNames.value = []
+    }
+  }
+
+  async function open() {
+    try {
+      await load()
+    } catch {
+      // no children known: the notice below says what to do
+    }
+    if (!current.value) {
+      error.value = '请先在「管理」中添加宝贝'
+      return
+    }
+    await Promise.all([loadList(), loadCourseNames()])
+  }
+
+  function setFilter(key: string) {
+    filter.value = key
+    void loadList()
+  }
+
+  function openPanel() {
+    Object.assign(form, blankForm())
+    panelOpen.value = true
+  }
+
+  function addCondition() {
+    form.conditions.push({ cond_type: 'points', target: '', course_name: '' })
+  }
+
+  async function save() {
+    const child = current.value
+    if (!child || saving.value) return
+    if (form.type === 'rule' && form.conditions.length === 0) {
+      error.value = '规则达成的约定需要至少一个条件'
+      return
+    }
+    if (form.start_date > form.end_date) {
+      error.value = '开始日期不能晚于结束日期'
+      return
+    }
+    saving.value = true
+    error.value = ''
+    try {
+      await createPromise(child.id, inputOf(form))
+      panelOpen.value = false
+      await loadList()
+    } catch (e) {
+      error.value = e instanceof ApiError && e.message ? e.message : '保存失败'
+    } finally {
+      saving.value = false
+    }
+  }
+
+  // One action at a time: a second click while a claim runs changes nothing.
+  async function act(p: PromiseView, action: (id: string) => Promise<void>, fallback: string) {
+    if (busyId.value) return
+    busyId.value = p.id
+    cardErrors.delete(p.id)
+    try {
+      await action(p.id)
+      await loadList()
+    } catch (e) {
+      cardErrors.set(p.id, actionError(e, fallback))
+    } finally {
+      busyId.value = null
+    }
+  }
+
+  const claim = (p: PromiseView) => act(p, claimPromise, '领取失败')
+
+  function cancel(p: PromiseView) {
+    if (busyId.value || !window.confirm(`确定取消约定「${p.title}」吗？`)) return
+    return act(p, cancelPromise, '取消失败')
+  }
+
+  return {
+    current,
+    promises,
+    loading,
+    error,
+    filter,
+    busyId,
+    cardErrors,
+    panelOpen,
+    saving,
+    courseNames,
+    form,
+    open,
+    loadList,
+    setFilter,
+    openPanel,
+    addCondition,
+    save,
+    claim,
+    cancel,
+  }
+}
