@@ -1,0 +1,214 @@
+// State and actions of the statistics page: the period and its range, one child's report or all
+// children side by side, the background extras (previous period, crowns, settled weeks) and the
+// spreadsheet export.
+import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { ApiError } from '@/core/apiError'
+import { crownWinner } from '@/core/day/crown'
+import { todayCounts } from '@/core/day/todayCounts'
+import { useCompareMode } from '@/core/day/useCompareMode'
+import type { ChildRow } from '@/core/repo/children'
+import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
+import type { RangeStatsView } from '@/core/repo/pointsRules'
+import { useChildren } from '@/core/repo/useChildren'
+import { fetchStatsExport, saveFile } from './statsExport'
+import { periodOf, previousRange, rangeOf, weekRange, type DateRange, type PeriodKey } from './statsPeriods'
+
+export const WIDE_FROM_PX = 1024
+
+export interface StatsExtras {
+  prevStats: RangeStatsView | null
+  crownCount: number
+  achPoints: number | null
+}
+
+export interface ChildStatsRow {
+  child: ChildRow
+  stats: RangeStatsView | null
+  failed: boolean
+  rate: number
+  completed: number
+  planned: number
+  completedMinutes: number
+  plannedToday: number
+  doneToday: number
+  isCrownedToday: boolean
+}
+
+const noExtras = (): StatsExtras => ({ prevStats: null, crownCount: 0, achPoints: null })
+const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.message ? e.message : fallback)
+
+export async function extrasOf(childId: string, key: PeriodKey, range: DateRange): Promise<StatsExtras> {
+  const extras = noExtras()
+  const prev = previousRange(key, range)
+  if (prev) extras.prevStats = await getRangeStats(childId, prev.from, prev.to).catch(() => null)
+  try {
+    const [crowns, weeks] = await Promise.all([listCrowns(childId), listAchievements(childId)])
+    extras.crownCount = crowns.filter((c) => c.crown_date >= range.from && c.crown_date <= range.to).length
+    const inRange = weeks.filter((w) => w.week_start_date >= range.from && w.week_start_date <= range.to)
+    extras.achPoints = inRange.length > 0 ? inRange.reduce((sum, w) => sum + w.points_change, 0) : null
+  } catch {
+    extras.crownCount = 0
+    extras.achPoints = null
+  }
+  return extras
+}
+
+export function useStatsPage() {
+  const { children, current, load } = useChildren()
+  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const isWide = computed(() => width.value >= WIDE_FROM_PX)
+  const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'stats' })
+  const { showCompare } = compareMode
+
+  const periodKey = ref<PeriodKey>('week')
+  const period = computed(() => periodOf(periodKey.value))
+  const custom = ref<DateRange>({ from: '', to: '' })
+  const single = ref<RangeStatsView | null>(null)
+  const singleExtras = ref<StatsExtras>(noExtras())
+  const rows = ref<ChildStatsRow[]>([])
+  const extrasByChild = ref(new Map<string, StatsExtras>())
+  const loading = ref(false)
+  const exporting = ref(false)
+  const error = ref('')
+  let generation = 0
+
+  const range = () => rangeOf(periodKey.value, new Date(), custom.value)
+
+  function clearReport() {
+    single.value = null
+    singleExtras.value = noExtras()
+    rows.value = []
+    extrasByChild.value = new Map()
+  }
+
+  async function loadReport(): Promise<void> {
+    const child = current.value
+    if (!child) return
+    const mine = ++generation
+    const key = periodKey.value
+    const { from, to } = range()
+    if (!from || !to || from > to) {
+      clearReport()
+      error.value = from && to && from > to ? '开始日期不能晚于结束日期' : ''
+      return
+    }
+    loading.value = true
+    error.value = ''
+    const compare = showCompare.value
+    const kids = compare ? children.value : [child]
+    try {
+      const stats = await Promise.all(kids.map((c) => getRangeStats(c.id, from, to).catch(() => null)))
+      if (mine !== generation) return
+      if (compare && kids.length > 1) {
+        const now = new Date()
+        const counts = await Promise.all(kids.map((c) => todayCounts(c.id, now)))
+        if (mine !== generation) return
+        const built = kids.map((c, i): ChildStatsRow => {
+          const s = stats[i] ?? null
+          return {
+            child: c,
+            stats: s,
+            failed: s == null,
+            rate: s?.rate ?? 0,
+            completed: s?.completed ?? 0,
+            planned: s?.planned ?? 0,
+            completedMinutes: s?.completed_minutes ?? 0,
+            plannedToday: counts[i]!.planned,
+            doneToday: counts[i]!.done,
+            isCrownedToday: false,
+          }
+        })
+        const winner = crownWinner(built.map((r) => ({ id: r.child.id, planned: r.plannedToday, done: r.doneToday })))
+        for (const r of built) r.isCrownedToday = r.child.id === winner
+        rows.value = built
+        single.value = null
+      } else {
+        rows.value = []
+        extrasByChild.value = new Map()
+        single.value = stats[Math.max(0, kids.findIndex((c) => c.id === child.id))] ?? null
+        if (!single.value) error.value = '加载失败'
+      }
+    } catch (e) {
+      error.value = messageOf(e, '加载失败')
+    } finally {
+      if (mine === generation) loading.value = false
+    }
+    if (mine !== generation) return
+    // Extras arrive in the background; a newer load discards them.
+    if (rows.value.length > 0) {
+      void Promise.all(rows.value.map(async (r) => [r.child.id, await extrasOf(r.child.id, key, { from, to })] as const)).then((all) => {
+        if (mine === generation) extrasByChild.value = new Map(all)
+      })
+    } else if (single.value) {
+      singleExtras.value = noExtras()
+      void extrasOf(child.id, key, { from, to }).then((extras) => {
+        if (mine === generation) singleExtras.value = extras
+      })
+    }
+  }
+
+  function choosePeriod(key: PeriodKey) {
+    periodKey.value = key
+    if (key === 'custom' && (!custom.value.from || !custom.value.to)) custom.value = weekRange(new Date())
+    void loadReport()
+  }
+
+  function setCustom(which: 'from' | 'to', value: string) {
+    custom.value = { ...custom.value, [which]: value }
+    void loadReport()
+  }
+
+  async function exportSheet() {
+    const child = current.value
+    if (!child || exporting.value) return
+    const { from, to } = range()
+    if (!from || !to || from > to) {
+      error.value = '请选择有效的日期范围'
+      return
+    }
+    exporting.value = true
+    error.value = ''
+    try {
+      const { blob, name } = await fetchStatsExport(child.id, periodKey.value, { from, to })
+      saveFile(blob, name)
+    } catch (e) {
+      error.value = messageOf(e, '导出失败')
+    } finally {
+      exporting.value = false
+    }
+  }
+
+  const onResize = () => (width.value = window.innerWidth)
+  onMounted(async () => {
+    window.addEventListener('resize', onResize)
+    try {
+      await load()
+    } catch {
+      error.value = '加载失败'
+      return
+    }
+    await loadReport()
+  })
+  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
+  watch(showCompare, () => void loadReport())
+
+  return {
+    children,
+    current,
+    compareMode,
+    periodKey,
+    period,
+    custom,
+    single,
+    singleExtras,
+    rows,
+    extrasByChild,
+    loading,
+    exporting,
+    error,
+    loadReport,
+    choosePeriod,
+    setCustom,
+    exportSheet,
+  }
+}
