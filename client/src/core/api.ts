@@ -43,6 +43,9 @@ export const pageNavigation = {
   load(url: string): void {
     window.location.assign(url)
   },
+  reload(): void {
+    window.location.reload()
+  },
 }
 
 export function expireSession(reason: ExpireReason = 'expired'): void {

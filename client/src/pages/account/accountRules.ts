@@ -1,0 +1,45 @@
+// What the account page shows for a device, a server time and the sync status table.
+import type { DeviceInfo } from '@/pages/auth/accountRequests'
+
+/** The server writes family-zone times with their offset; the page shows date and minutes as written. */
+export function stamp(value: string | null | undefined): string {
+  return value ? value.slice(0, 16).replace('T', ' ') : '—'
+}
+
+export function deviceName(device: Partial<DeviceInfo>): string {
+  return device.device_name || device.device_id || '未命名设备'
+}
+
+export function deviceDetail(device: Partial<DeviceInfo>): string {
+  return `${device.platform || '未知平台'} · 最近活跃 ${stamp(device.last_seen_at || device.created_at)}`
+}
+
+const storeLabels: Record<string, string> = {
+  child: '宝贝',
+  course_category: '课程分类',
+  course: '课程',
+  week_plan: '周计划',
+  lesson: '课程安排',
+  lesson_completion: '完成记录',
+  points_ledger: '积分流水',
+  promise: '约定',
+  user_pref: '偏好设置',
+}
+
+/** One row per store in the answer's own order. */
+export function statusRows(tables: Record<string, number> | null | undefined): { store: string; label: string; seq: number }[] {
+  return Object.entries(tables ?? {}).map(([store, seq]) => ({ store, label: storeLabels[store] ?? store, seq }))
+}
+
+/**
+ * Accounts are found by user name or e-mail only. A phone number would meet the server's silent
+ * answer for unknown accounts and a false "sent" notice, so the page stops it first. User names
+ * cannot hold "+", "-", blanks or brackets, and one shaped like a mainland mobile number is taken
+ * as a phone number.
+ */
+export function looksLikePhone(identifier: string): boolean {
+  const text = identifier.trim()
+  if (!/^\+?[\d\s()-]+$/.test(text)) return false
+  const digits = text.replace(/\D/g, '')
+  return digits.length >= 7 && (/[+\s()-]/.test(text) || /^1\d{10}$/.test(digits))
+}

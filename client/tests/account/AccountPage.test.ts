@@ -1,0 +1,160 @@
+// @vitest-environment jsdom
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { deviceDetail, deviceName, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
+import { json, recordRequest, toResponse, type Answer, type SeenRequest } from '../core/fakeHttp'
+
+vi.setConfig({ testTimeout: 30000 })
+
+describe('device rows', () => {
+  it.each([
+    [{ device_name: '妈妈的电脑', device_id: 'd1', platform: 'linux', last_seen_at: '2025-03-05T20:15:09+08:00' }, '妈妈的电脑', 'linux · 最近活跃 2025-03-05 20:15'],
+    [{ device_name: '', device_id: 'd1', platform: '', created_at: '2025-03-01T08:00:00+08:00' }, 'd1', '未知平台 · 最近活跃 2025-03-01 08:00'],
+    [{}, '未命名设备', '未知平台 · 最近活跃 —'],
+  ])('%j shows %s', (device, name, detail) => {
+    expect([deviceName(device), deviceDetail(device)]).toEqual([name, detail])
+  })
+
+  it('keeps the table in the answer order and shows an unlabelled store as it comes', () => {
+    expect(statusRows({ user_pref: 9, child: 3, course_link: 5 })).toEqual([
+      { store: 'user_pref', label: '偏好设置', seq: 9 },
+      { store: 'child', label: '宝贝', seq: 3 },
+      { store: 'course_link', label: 'course_link', seq: 5 },
+    ])
+    expect([stamp(''), stamp(undefined)]).toEqual(['—', '—'])
+  })
+
+  it.each([
+    ['13800138000', true],
+    ['+86 138 0013 8000', true],
+    ['010-12345678', true],
+    ['mama', false],
+    ['mama@example.com', false],
+    ['1234567', false],
+    ['小米妈妈', false],
+  ])('%s is taken as a phone number: %s', (text, phone) => expect(looksLikePhone(text)).toBe(phone))
+})
+
+let routes: Record<string, Answer | Answer[]>
+let seen: SeenRequest[]
+let wrapper: VueWrapper
+const ok = (data: unknown = null) => json(200, { code: 0, message: 'ok', data })
+
+beforeEach(() => {
+  vi.resetModules()
+  localStorage.clear()
+  localStorage.setItem('tarnoveli_access_token', 'a1')
+  localStorage.setItem('tarnoveli_refresh_token', 'r1')
+  localStorage.setItem('tarnoveli_user', JSON.stringify({ id: 'u1', username: 'mama' }))
+  seen = []
+  routes = {
+    'GET /me/devices': ok([{ id: 'row-1', device_name: '', device_id: 'web-1', platform: 'web', last_seen_at: '2025-03-05T20:15:00+08:00' }]),
+    'GET /sync/status': ok({ healthy: true, server_cursor: 12, server_time: '2025-03-05T20:16:30+08:00', tables: { child: 3, course: 12 } }),
+  }
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      const request = recordRequest(input, init)
+      seen.push(request)
+      const key = `${request.method} ${new URL(request.url, 'http://page.test').pathname.replace(/^\/api\/v1/, '')}`
+      const answer = routes[key]
+      const next = Array.isArray(answer) ? answer.shift() : answer
+      return toResponse(next ?? json(404, { code: 40400, message: '未找到', data: null }))
+    }),
+  )
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  vi.unstubAllGlobals()
+})
+
+async function open() {
+  const AccountPage = (await import('@/pages/account/AccountPage.vue')).default
+  wrapper = mount(AccountPage)
+  await flushPromises()
+  await flushPromises()
+}
+
+const button = (text: string) => wrapper.findAll('button').find((b) => b.text() === text)!
+const lines = () => ({
+  error: wrapper.find('[role="alert"]').exists() ? wrapper.get('[role="alert"]').text() : '',
+  notice: wrapper.find('[role="status"]').exists() ? wrapper.get('[role="status"]').text() : '',
+})
+
+describe('AccountPage', () => {
+  it('removes the only device at once and says so', async () => {
+    routes['DELETE /me/devices/row-1'] = ok()
+    await open()
+    expect(wrapper.get('.device').text()).toContain('web · 最近活跃 2025-03-05 20:15')
+    await button('移除').trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).toContain('暂无设备记录')
+    expect(lines().notice).toBe('设备已移除')
+  })
+
+  it('keeps a status shown before when a refresh fails, and says "同步服务暂不可用" when none loaded', async () => {
+    routes['GET /sync/status'] = [routes['GET /sync/status'] as Answer, json(503, { code: 50300, message: '忙', data: null })]
+    await open()
+    expect(wrapper.get('.tables').text()).toBe('数据表序列号宝贝3课程12')
+    expect(wrapper.get('.facts').text()).toContain('服务器时间2025-03-05 20:16')
+    await button('刷新').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('.facts').text()).toContain('同步游标12')
+    wrapper.unmount()
+
+    routes['GET /sync/status'] = json(503, { code: 50300, message: '忙', data: null })
+    await open()
+    expect(wrapper.text()).toContain('同步服务暂不可用')
+  })
+
+  it('changes the password by the mailed code, then hides the code boxes and keeps the account', async () => {
+    routes['POST /auth/password/forgot'] = ok({ dev_code: '999999' })
+    routes['POST /auth/password/reset'] = ok()
+    await open()
+    expect((wrapper.get('input[name="account-identifier"]').element as HTMLInputElement).value).toBe('mama')
+    await button('发送验证码').trigger('click')
+    await flushPromises()
+    expect(lines().notice).toBe('验证码已发送')
+    expect(button('重新发送').exists()).toBe(true)
+    await wrapper.get('input[name="account-code"]').setValue(' 123456 ')
+    await wrapper.get('input[name="account-new-password"]').setValue('new-pass-1')
+    await wrapper.get('form.password-form').trigger('submit')
+    await flushPromises()
+    expect(seen.find((r) => r.url.endsWith('/auth/password/reset'))!.body).toEqual({ identifier: 'mama', code: '123456', new_password: 'new-pass-1' })
+    expect(lines().notice).toBe('密码已修改，所有设备已退出，请重新登录')
+    expect(wrapper.find('input[name="account-code"]').exists()).toBe(false)
+    expect((wrapper.get('input[name="account-identifier"]').element as HTMLInputElement).value).toBe('mama')
+  })
+
+  it.each<[string, string, Answer | null, string]>([
+    ['a phone number', '13800138000', null, '请填写用户名或邮箱，暂不支持用手机号找回'],
+    ['a refused send', 'mama', json(429, { code: 42900, message: '发送太频繁，请稍后再试', data: null }), '发送太频繁，请稍后再试'],
+  ])('reports %s in the error line without the sent notice', async (_, account, answer, message) => {
+    if (answer) routes['POST /auth/password/forgot'] = answer
+    await open()
+    await wrapper.get('input[name="account-identifier"]').setValue(account)
+    await button('发送验证码').trigger('click')
+    await flushPromises()
+    expect(lines()).toEqual({ error: message, notice: '' })
+    expect(seen.filter((r) => r.url.endsWith('/auth/password/forgot'))).toHaveLength(answer ? 1 : 0)
+    expect(wrapper.find('input[name="account-code"]').exists()).toBe(false)
+  })
+
+  it('signs out everywhere with an empty request, clears the session and reloads; a refusal enables the button again', async () => {
+    const { pageNavigation } = await import('@/core/api')
+    const reload = vi.spyOn(pageNavigation, 'reload').mockImplementation(() => {})
+    routes['POST /auth/logout-all'] = [json(500, { code: 50000, message: '', data: null }), ok()]
+    await open()
+    await button('退出全部设备').trigger('click')
+    await flushPromises()
+    expect(lines().error).toBe('请求失败')
+    expect(button('退出全部设备').attributes('disabled')).toBeUndefined()
+    await button('退出全部设备').trigger('click')
+    await flushPromises()
+    const request = seen.filter((r) => r.url.endsWith('/auth/logout-all'))[1]!
+    expect([request.body, request.headers['Content-Type']]).toEqual([undefined, undefined])
+    expect(localStorage.getItem('tarnoveli_access_token')).toBeNull()
+    expect(reload).toHaveBeenCalledOnce()
+  })
+})
