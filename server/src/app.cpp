@@ -7,6 +7,7 @@
 #include "auth/routes.hpp"
 #include "devices/routes.hpp"
 #include "http/server.hpp"
+#include "protection/routes.hpp"
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
 #include "users/routes.hpp"
@@ -21,6 +22,7 @@ void register_areas(http::Router& router, AppContext& context) {
   devices::register_routes(router, context);
   users::register_routes(router, context);
   sync::register_routes(router, context);
+  protection::register_routes(router, context);
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ const std::vector<Migration>& migrations() {
            " result TEXT NOT NULL,"
            " PRIMARY KEY (account_id, op_id))",
        }},
+      {4,
+       "protection mode per account and device",
+       {
+           "CREATE TABLE protection_settings ("
+           " account_id TEXT NOT NULL,"
+           " device_id TEXT NOT NULL,"
+           " enabled INTEGER NOT NULL,"
+           " settings TEXT NOT NULL,"  // the JSON object as sent
+           " updated_at BIGINT NOT NULL,"
+           " PRIMARY KEY (account_id, device_id))",
+       }},
   };
   return list;
 }

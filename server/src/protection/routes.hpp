@@ -1,0 +1,11 @@
+// The protection area's routes under /api/v1.
+#pragma once
+
+#include "app.hpp"
+#include "http/router.hpp"
+
+namespace tarnoveli::server::protection {
+
+void register_routes(http::Router& router, AppContext& context);
+
+}  // namespace tarnoveli::server::protection
