@@ -6,6 +6,7 @@
 #include "auth/crypto.hpp"
 #include "auth/routes.hpp"
 #include "devices/routes.hpp"
+#include "export/routes.hpp"
 #include "http/server.hpp"
 #include "protection/routes.hpp"
 #include "store/migrations.hpp"
@@ -23,6 +24,7 @@ void register_areas(http::Router& router, AppContext& context) {
   users::register_routes(router, context);
   sync::register_routes(router, context);
   protection::register_routes(router, context);
+  exports::register_routes(router, context);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
   std::string text =
       {};  // when set: the envelope as ready JSON text, sent instead of body (large sync answers)
+  std::string content_type = {};  // when set: `text` is a file of this type, not an envelope
 };
 
 Reply ok(Json data = nullptr);

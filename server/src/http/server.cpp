@@ -11,6 +11,10 @@ bool under_api(const std::string& path) { return path == "/api" || path.rfind("/
 void write(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (!reply.content_type.empty()) {
+    response.set_content(reply.text, reply.content_type);
+    return;
+  }
   response.set_content(reply.text.empty() ? to_text(reply.body) : reply.text,
                        "application/json; charset=utf-8");
 }

@@ -1,0 +1,11 @@
+// GET /children/{id}/stats/export: the statistics of one child as an .xlsx download.
+#pragma once
+
+#include "app.hpp"
+#include "http/router.hpp"
+
+namespace tarnoveli::server::exports {
+
+void register_routes(http::Router& router, AppContext& context);
+
+}  // namespace tarnoveli::server::exports
