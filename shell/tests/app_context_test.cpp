@@ -73,7 +73,7 @@ TEST(AppContext, ABadCompiledInVersionFailsTheBuild) {
 }
 
 TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
-  const platform::CommandAccessTable table;
+  const platform::CommandAccessTable table = build_app_context(generated::web_assets())->access;
   struct Case {
     const char* window;
     const char* uri;
@@ -89,17 +89,16 @@ TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
       {"main", "tarnoveli-app://localhost:80/index.html", false},
       {"main", "tarnoveli-app://user@localhost/index.html", false},
       {"main", "TARNOVELI-APP://localhost/index.html", false},
-      {"main", "http://127.0.0.1:1430/", false},
+      {"main", "http://127.0.0.1:1430/", platform::kDevServerGranted},
       {"main", "https://api.example/api/v1", false},
       {"main", "file:///etc/passwd", false},
       {"main", "", false},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_EQ(table.admits("get_api_base", c.window, c.uri, &why), c.admitted)
-        << c.window << " " << c.uri;
+    const auto admission = table.check("get_api_base", {c.window, c.window, c.uri});
+    EXPECT_EQ(admission.ok(), c.admitted) << c.window << " " << c.uri;
     if (!c.admitted) {
-      EXPECT_NE(why.find("get_api_base"), std::string::npos);
+      EXPECT_NE(admission.failure().message.find("get_api_base"), std::string::npos);
     }
   }
 }
@@ -118,7 +117,9 @@ TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
       {"", false},
       {"example.com", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(platform::opener_allows(url), allowed) << url;
+  const std::vector<platform::CommandScope> scopes{platform::open_url_scope()};
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(platform::opener_allows(url, scopes), allowed) << url;
 
   std::vector<std::string> launched;
   platform::Plugin opener =
@@ -133,7 +134,8 @@ TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
         {{"url", url}},
         "main",
         nullptr,
-        platform::Resolver([&](bool answer_ok, const nlohmann::json&) { ok = answer_ok; })};
+        platform::Resolver([&](bool answer_ok, const nlohmann::json&) { ok = answer_ok; }),
+        scopes};
     EXPECT_TRUE(opener.commands(call));
     EXPECT_TRUE(ok.has_value());
   }

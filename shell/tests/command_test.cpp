@@ -34,18 +34,24 @@ CommandEnv test_env() {
              return std::vector<std::string>{"tarnoveli", "--api-base=http://127.0.0.1:9/api/v1"};
            },
            "https://default/api/v1"},
-          [](std::function<void()> task) { task(); }};
+          [](std::function<void()> task) { task(); },
+          // No cache folder: a download that gets past its arguments fails at once.
+          {[](const char*) -> std::optional<std::string> { return std::nullopt; }, "test", {}, {}}};
 }
 
 CallPtr invoke(platform::AppHandle& app, const std::string& command, json args,
                const CommandEnv& env) {
   auto result = std::make_shared<Call>();
-  platform::Invoke call{command, std::move(args), "main", &app,
+  platform::Invoke call{command,
+                        std::move(args),
+                        "main",
+                        &app,
                         platform::Resolver([result](bool ok, const json& payload) {
                           std::lock_guard lock(result->mutex);
                           ++result->answers;
                           result->answer = Answer{ok, payload};
-                        })};
+                        }),
+                        {}};
   result->handled = app_invoke_handler(call, env);
   result->answers_when_returned = result->answers;
   return result;
@@ -142,7 +148,10 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
       {"download_ota_apk",
        {{"url", nullptr}},
        "invalid args `url` for command `download_ota_apk`: invalid type: null, expected a string"},
-      {"download_ota_apk", {{"url", "https://x/p.apk"}}, kDownloadUnavailable},
+      {"download_ota_apk",
+       {{"url", 7}},
+       "invalid args `url` for command `download_ota_apk`: invalid type: integer `7`, expected a "
+       "string"},
       {"notify_cancel_all", {{"anything", 1}}, unavailable},
       {"notify_request_permission", json::object(), unavailable},
   };

@@ -183,7 +183,8 @@ try {
   assert.match(r.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
   assert.equal(r.crypto, '家庭数据')
   assert.deepEqual(r.fetch, { status: 200, body: { code: 0, message: 'ok', data: { pong: true } } })
-  assert.deepEqual(r.unknownCommand, { rejected: 'command get_api_base_ not found' })
+  // Not in the permission table, so no handler is even looked for.
+  assert.deepEqual(r.unknownCommand, { rejected: 'get_api_base_ not allowed by the permission table' })
   assert.deepEqual(r.argError, {
     rejected: 'invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a string',
   })

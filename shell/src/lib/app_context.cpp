@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include <cctype>
-#include <charconv>
 #include <iostream>
 #include <string>
 
@@ -12,28 +10,6 @@
 namespace tarnoveli::shell {
 
 namespace {
-
-bool parse_number(std::string_view part, std::uint64_t* out) {
-  if (part.empty() || (part.size() > 1 && part.front() == '0')) return false;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *out);
-  return ec == std::errc() && end == part.data() + part.size();
-}
-
-bool valid_identifiers(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const auto dot = text.find('.', start);
-    const std::string_view id =
-        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (id.empty()) return false;
-    for (char c : id) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -48,31 +24,6 @@ constexpr std::string_view kScriptOrder[] = {"core.js",   "deep-link.js", "notif
                                              "opener.js", "process.js",   "updater.js"};
 
 }  // namespace
-
-std::optional<platform::SemVer> parse_semver(std::string_view text) {
-  platform::SemVer v;
-  const auto plus = text.find('+');
-  if (plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  const auto dash = text.find('-');
-  if (dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  const auto dot1 = text.find('.');
-  const auto dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos) return std::nullopt;
-  if (!parse_number(text.substr(0, dot1), &v.major) ||
-      !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), &v.minor) ||
-      !parse_number(text.substr(dot2 + 1), &v.patch)) {
-    return std::nullopt;
-  }
-  return v;
-}
 
 platform::Result<platform::AppContext> build_app_context(const platform::WebAssetStore& assets,
                                                          const CompiledConfig& compiled) {
@@ -115,7 +66,7 @@ platform::Result<platform::AppContext> build_app_context(const platform::WebAsse
     std::cerr << "warning: the application icon is missing; the window opens without one\n";
   }
 
-  const auto version = parse_semver(compiled.version);
+  const auto version = platform::parse_semver(compiled.version);
   if (!version)
     return platform::Failure{"the compiled-in version \"" + std::string(compiled.version) +
                              "\" does not parse"};
@@ -123,7 +74,7 @@ platform::Result<platform::AppContext> build_app_context(const platform::WebAsse
                      std::string(compiled.version),      std::string(compiled.authors),
                      std::string(compiled.description),  std::string(compiled.package_name)};
 
-  context.access.window_pattern = std::string(compiled.window_label);
+  context.access = platform::shell_access_table(compiled.window_label);
 
   for (std::string_view name : kScriptOrder) {
     const platform::EmbeddedFile* script = generated::embedded_file(name);

@@ -9,7 +9,7 @@
 
 namespace tarnoveli::shell {
 
-std::optional<platform::SemVer> parse_semver(std::string_view text);
+using platform::parse_semver;
 
 // Assembles the immutable context from the compiled-in values and the embedded assets; fails on a
 // compiled-in value that does not parse (start-up then ends with exit code 101).

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/command_args.h"
+#include "lib/compiled_config.h"
 #include "notify/notify_state.h"
 #include "platform/app.h"
 
@@ -72,17 +73,23 @@ std::shared_ptr<notify::NotifyState> notify_state(platform::Invoke& call) {
   return state;
 }
 
-void download_ota_apk(platform::Invoke& call) {
+void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
   std::string url;
   if (!read(call, required_text(call.args, "url", call.command), &url)) return;
-  call.resolver.reject(kDownloadUnavailable);
+  const auto path = update::download_ota_apk(url, env);
+  if (path) {
+    call.resolver.resolve(*path);
+  } else {
+    call.resolver.reject(path.failure().message);
+  }
 }
 
 }  // namespace
 
 CommandEnv process_command_env() {
   return {process_api_base_sources(),
-          [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+          [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+          update::process_download_env(std::string(kCompiledConfig.identifier))};
 }
 
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
@@ -118,9 +125,8 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
       break;
     case Command::DownloadOtaApk:
       // The whole call moves to the task; its argument error is answered from there.
-      env.spawn([task_call = std::make_shared<platform::Invoke>(std::move(call))] {
-        download_ota_apk(*task_call);
-      });
+      env.spawn([task_call = std::make_shared<platform::Invoke>(std::move(call)),
+                 download = env.download] { download_ota_apk(*task_call, download); });
       break;
   }
   return true;

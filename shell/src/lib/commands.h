@@ -5,6 +5,7 @@
 
 #include "lib/api_base.h"
 #include "platform/ipc.h"
+#include "update/ota_download.h"
 
 namespace tarnoveli::shell {
 
@@ -12,6 +13,7 @@ struct CommandEnv {
   ApiBaseSources api_base;
   // Starts a background task that nobody waits for or cancels.
   std::function<void(std::function<void()>)> spawn;
+  update::DownloadEnv download;
 };
 
 // The process's real sources and a detached worker thread per task.
@@ -20,8 +22,7 @@ CommandEnv process_command_env();
 // False when the name is none of the nine commands: the framework then rejects the call.
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env);
 
-// The texts that the commands without their behaviour yet answer.
+// The text that the commands without their behaviour yet answer.
 inline constexpr const char* kNotificationsUnavailable = "通知功能暂不可用";
-inline constexpr const char* kDownloadUnavailable = "更新包下载暂不可用";
 
 }  // namespace tarnoveli::shell

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "lib/app_context.h"
 #include "lib/commands.h"
@@ -14,6 +15,7 @@
 #include "platform/embedded.h"
 #include "platform/plugins.h"
 #include "platform/window.h"
+#include "update/updater.h"
 
 namespace tarnoveli::shell {
 
@@ -58,6 +60,23 @@ platform::AppContext build_context_on_startup_thread(const platform::WebAssetSto
   return std::move(job.context->value());
 }
 
+update::UpdaterEnv updater_env(const RunOptions& options, const std::string& executable) {
+  const platform::EmbeddedFile* key = generated::embedded_file("update-key.pub");
+  update::UpdaterEnv env;
+  env.endpoint = options.update_endpoint.empty() ? std::string(kCompiledConfig.update_endpoint)
+                                                 : options.update_endpoint;
+  // A version that does not parse ends the start-up when the context is built.
+  env.current = platform::parse_semver(kCompiledConfig.version).value_or(platform::SemVer{});
+  env.public_key = !options.update_public_key.empty() ? options.update_public_key
+                   : key                              ? std::string(key->bytes)
+                                                      : std::string();
+  env.platform_key = update::this_platform_key();
+  env.executable = executable;
+  env.trust.ca_file = options.update_ca_file;
+  env.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  return env;
+}
+
 }  // namespace
 
 platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
@@ -70,11 +89,12 @@ platform::Status setup_app(platform::AppHandle& app) {
 }
 
 int run(const RunOptions& options) {
+  const std::string executable = platform::current_executable();
   platform::Builder builder;
   builder.plugin({"apk-installer", &apk_installer_setup, nullptr})
-      .plugin(platform::updater_plugin())
+      .plugin(update::updater_plugin(updater_env(options, executable)))
       .plugin(platform::opener_plugin())
-      .plugin(platform::process_plugin())
+      .plugin(platform::process_plugin(platform::exec_relauncher(executable)))
       .plugin(platform::notification_plugin())
       .plugin(platform::deep_link_plugin());
   builder.manage(std::make_shared<notify::NotifyState>());

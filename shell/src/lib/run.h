@@ -10,6 +10,10 @@ namespace tarnoveli::shell {
 // What only a test build sets; the installed shell runs with none of it.
 struct RunOptions {
   std::string probe_script;  // run in the window "main" after the page's own scripts
+  // The update journey's own server and key in place of the built-in ones.
+  std::string update_endpoint;
+  std::string update_ca_file;
+  std::string update_public_key;  // minisign key file text
 };
 
 // Runs until the last window closes; a start-up failure ends the process with exit code 101.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/access.h"
+#include "platform/semver.h"
 #include "platform/web_asset_store.h"
 
 namespace tarnoveli::platform {
@@ -35,14 +36,6 @@ struct Config {
   std::string csp;
   bool global_script_api = true;
   nlohmann::ordered_json plugins;  // "deepLink", "updater"
-};
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;
-  std::string build;
 };
 
 struct PackageInfo {

@@ -194,8 +194,12 @@ class WebWindow final : public Window {
     // The page's address as the web view reports it, never as the page says.
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     Runtime& runtime = self->backend_.runtime;
-    Invoke call{message["cmd"].get<std::string>(), std::move(args), self->label_, &runtime.app(),
-                std::move(resolver)};
+    Invoke call{message["cmd"].get<std::string>(),
+                std::move(args),
+                self->label_,
+                &runtime.app(),
+                std::move(resolver),
+                {}};
     runtime.dispatch(call, uri ? uri : "");
     return TRUE;
   }

@@ -6,10 +6,17 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace tarnoveli::platform {
 
 class AppHandle;
+
+// The values a permission grant hands to its command: glob patterns allowed and denied.
+struct CommandScope {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
 
 // Answers a call exactly once, from any thread; later answers are ignored. A call dropped without
 // an answer is rejected so that the page's promise never hangs.
@@ -38,6 +45,7 @@ struct Invoke {
   std::string window_label;  // of the calling web view's window
   AppHandle* app = nullptr;
   Resolver resolver;
+  std::vector<CommandScope> scopes;  // of the permission grants that admitted the call
 };
 
 // True when the handler took the call (and will answer it through the resolver).

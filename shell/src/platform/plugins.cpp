@@ -1,10 +1,12 @@
 #include "platform/plugins.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
-#include <array>
-#include <string_view>
+#include <cerrno>
+#include <vector>
 
+#include "platform/access.h"
 #include "platform/gobject_ptr.h"
 
 namespace tarnoveli::platform {
@@ -30,19 +32,35 @@ UrlLauncher default_url_launcher() {
   };
 }
 
-bool opener_allows(const std::string& url) {
-  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
-  GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
-  if (!scheme) return false;
-  static constexpr std::array<std::string_view, 4> kAllowed{"http", "https", "mailto", "tel"};
-  const std::string lower = GCharPtr(g_ascii_strdown(scheme.get(), -1)).get();
-  for (std::string_view allowed : kAllowed) {
-    if (lower == allowed) return true;
-  }
-  return false;
+bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes) {
+  return g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) && scopes_admit_url(scopes, url);
 }
 
-Plugin updater_plugin() { return unavailable("updater", "更新功能暂不可用"); }
+std::string current_executable() {
+  GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  return path ? path.get() : std::string();
+}
+
+Relauncher exec_relauncher(std::string executable) {
+  return [executable = std::move(executable)]() -> Failure {
+    // The kernel's copy of argv, whatever GTK did to its own.
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr))
+      return {"cannot read the program's arguments"};
+    GCharPtr owned(contents);
+    std::vector<std::string> args;
+    for (gsize start = 0; start < length;) {
+      args.emplace_back(contents + start);
+      start += args.back().size() + 1;
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(executable.c_str(), argv.data());
+    return {std::string("relaunch: ") + g_strerror(errno)};
+  };
+}
 
 Plugin opener_plugin(UrlLauncher launcher) {
   return {"opener", nullptr, [launcher = std::move(launcher)](Invoke& call) {
@@ -53,7 +71,7 @@ Plugin opener_plugin(UrlLauncher launcher) {
               return true;
             }
             const std::string url = it->get<std::string>();
-            if (!opener_allows(url)) {
+            if (!opener_allows(url, call.scopes)) {
               call.resolver.reject("Not allowed to open url " + url);
               return true;
             }
@@ -66,7 +84,13 @@ Plugin opener_plugin(UrlLauncher launcher) {
           }};
 }
 
-Plugin process_plugin() { return unavailable("process", "重启功能暂不可用"); }
+Plugin process_plugin(Relauncher relaunch) {
+  return {"process", nullptr, [relaunch = std::move(relaunch)](Invoke& call) {
+            if (call.command != "plugin:process|restart") return false;
+            call.resolver.reject(relaunch().message);
+            return true;
+          }};
+}
 
 Plugin notification_plugin() { return unavailable("notification", "通知功能暂不可用"); }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/app.h"
 
@@ -15,12 +16,20 @@ using UrlLauncher = std::function<Status(const std::string& url)>;
 
 UrlLauncher default_url_launcher();
 
-// Only these schemes leave the shell: http, https, mailto, tel.
-bool opener_allows(const std::string& url);
+// A well-formed address that the call's permission scopes admit (http, https, mailto, tel).
+bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes);
 
-Plugin updater_plugin();
+// Starts the program at `executable` in place of this process, with this process's arguments;
+// answers only when that fails.
+using Relauncher = std::function<Failure()>;
+
+// The running program's path, read once at start: after an update has been renamed over it the
+// kernel's link names the replaced file.
+std::string current_executable();
+Relauncher exec_relauncher(std::string executable);
+
 Plugin opener_plugin(UrlLauncher launcher = default_url_launcher());
-Plugin process_plugin();
+Plugin process_plugin(Relauncher relaunch);
 Plugin notification_plugin();
 Plugin deep_link_plugin();
 

@@ -25,6 +25,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   const Failure& failure() const { return std::get<1>(state_); }
 
  private:

@@ -78,11 +78,14 @@ bool Runtime::framework_command(Invoke& call, Window& window) {
 }
 
 void Runtime::dispatch(Invoke& call, std::string_view page_uri) {
-  std::string refusal;
-  if (!context_.access.admits(call.command, call.window_label, page_uri, &refusal)) {
-    call.resolver.reject(refusal);
+  // Each window has one web view, labelled like the window.
+  auto admission =
+      context_.access.check(call.command, {call.window_label, call.window_label, page_uri});
+  if (!admission) {
+    call.resolver.reject(admission.failure().message);
     return;
   }
+  call.scopes = std::move(admission.value());
   Window* window = app_.window(call.window_label);
   if (window && framework_command(call, *window)) return;
   if (call.command.rfind("plugin:", 0) == 0) {

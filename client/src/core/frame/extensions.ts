@@ -49,7 +49,11 @@ export interface StartupHooks {
   checkForUpdate: ((manual: boolean) => Promise<unknown>) | null
 }
 
-export const startupHooks: StartupHooks = { initNotificationRouter: null, checkForUpdate: null }
+export const startupHooks: StartupHooks = {
+  initNotificationRouter: null,
+  // Loaded on demand: a browser start never needs the update module.
+  checkForUpdate: (manual) => import('@/core/update/checkForUpdate').then((update) => update.checkForUpdate(manual)),
+}
 
 /** Where a notification tap leads: the Today page, with the lesson to focus and its date and child. */
 export function notificationRouteLocation(route: NotificationRoute): { path: '/'; query: Record<string, string> } {

@@ -1,0 +1,39 @@
+// One plain GET with libcurl, as the updater and the package download use it: https only (also
+// after redirects), no credentials, a size cap, and connect and stall time-outs so that a server
+// that stops sending ends the call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tarnoveli::update {
+
+using platform::Failure;
+using platform::Result;
+
+struct FetchLimits {
+  std::size_t max_bytes = 0;
+  long connect_timeout_s = 15;
+  long stall_timeout_s = 30;  // less than one byte per second for this long ends the call
+};
+
+struct FetchTrust {
+  std::string ca_file;  // empty: the system's certificate authorities
+};
+
+// Receives the body in pieces; false stops the transfer.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+// A failure is the client's own text, or "HTTP <status> for <url>" for a status of 400 or more.
+platform::Status http_get(const std::string& url, const FetchLimits& limits,
+                          const FetchTrust& trust, const BodySink& sink);
+
+// The whole body in memory, within the size cap.
+Result<std::string> http_get_text(const std::string& url, const FetchLimits& limits,
+                                  const FetchTrust& trust);
+
+}  // namespace tarnoveli::update
