@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "auth/crypto.hpp"
 #include "auth/routes.hpp"
 #include "devices/routes.hpp"
 #include "export/routes.hpp"
 #include "http/server.hpp"
 #include "protection/routes.hpp"
+#include "security/crypto.hpp"
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
 #include "users/routes.hpp"
@@ -34,7 +34,7 @@ App::App(Config config, Clock clock) : config_(std::move(config)), clock_(std::m
 App::~App() = default;
 
 Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
-  if (!auth::init_crypto()) return Failure::internal("libsodium cannot start");
+  if (!security::init_crypto()) return Failure::internal("libsodium cannot start");
   std::unique_ptr<App> app(new App(std::move(config), std::move(clock)));
   const Config& settings = app->config_;
   if (!use_time_zone(settings.time_zone))

@@ -6,22 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "config/config.hpp"
-#include "core/clock.hpp"
+#include "app_context.hpp"
 #include "core/failure.hpp"
-#include "http/router.hpp"
-#include "mail/mailer.hpp"
-#include "store/database.hpp"
 
 namespace tarnoveli::server {
-
-// What every area's routes may use. It outlives every request.
-struct AppContext {
-  const Config& config;
-  store::Database& db;
-  const Clock& clock;
-  mail::Mailer& mailer;
-};
 
 namespace http {
 class Server;

@@ -21,8 +21,16 @@ class Codes {
 
   // A new code for the target; earlier codes of the same purpose and target stop working.
   Result<std::string> issue(CodePurpose purpose, const std::string& target) const;
-  // Uses up the newest code when it matches; a wrong try counts against it, in its own transaction.
+  // The row id of the newest code when it matches. Every try counts against the code, taken in one
+  // statement so that concurrent tries cannot exceed max_attempts.
+  Result<std::string> check(CodePurpose purpose, const std::string& target,
+                            const std::string& code) const;
+  // Marks a checked code used inside the caller's transaction; false when another request used it.
+  bool use(soci::session& sql, const std::string& id) const;
+  // check, then use.
   Status consume(CodePurpose purpose, const std::string& target, const std::string& code) const;
+
+  static Failure wrong_code();
 
  private:
   store::Database& db_;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "auth/crypto.hpp"
 #include "auth/service.hpp"
 #include "core/text.hpp"
+#include "security/crypto.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -13,15 +13,15 @@ namespace {
 constexpr std::size_t longest_device_id = 200;
 constexpr std::size_t device_name_length = 100;
 
-DeviceInfo device_of(const http::Body& body) {
-  DeviceInfo device;
+devices::DeviceInfo device_of(const http::Body& body) {
+  devices::DeviceInfo device;
   device.device_id = trim(body.optional_text("device_id").value_or(""));
   if (device.device_id.size() > longest_device_id)
     throw http::RequestError{Failure::invalid("device_id 过长", 5)};
-  if (device.device_id.empty()) device.device_id = "server-" + new_id();
+  if (device.device_id.empty()) device.device_id = "server-" + security::new_id();
   device.device_name =
       utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);
-  device.platform = platform_of(device.device_name);
+  device.platform = devices::platform_of(device.device_name);
   return device;
 }
 
@@ -29,7 +29,7 @@ Json auth_result(const SignedIn& signed_in) {
   Json data = Json::object();
   data["access_token"] = signed_in.tokens.access_token;
   data["refresh_token"] = signed_in.tokens.refresh_token;
-  data["user"] = user_json(signed_in.account);
+  data["user"] = accounts::user_json(signed_in.account);
   return data;
 }
 
@@ -37,7 +37,7 @@ Json auth_result(const SignedIn& signed_in) {
 
 void register_routes(http::Router& router, AppContext& context) {
   auto sessions = std::make_shared<Sessions>(context.db, context.config, context.clock);
-  auto service = std::make_shared<AuthService>(context, sessions);
+  auto service = std::make_shared<AuthService>(context.db, context.clock, context.mailer, sessions);
 
   router.set_authenticator([sessions](const std::string& token, const http::Request&) {
     return sessions->authenticate(token);

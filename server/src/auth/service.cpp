@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "auth/crypto.hpp"
-#include "auth/rules.hpp"
+#include "accounts/rules.hpp"
 #include "core/text.hpp"
+#include "security/crypto.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -20,9 +20,11 @@ Failure hashing_failed() { return Failure::unavailable("服务器繁忙，请稍
 const std::string& decoy_hash() {
   static std::once_flag once;
   static std::string hash;
-  std::call_once(once, [] { hash = hash_secret(random_token()).value_or(""); });
+  std::call_once(once, [] { hash = security::hash_secret(security::random_token()).value_or(""); });
   return hash;
 }
+
+std::string identifier_key(const std::string& identifier) { return ascii_lower(trim(identifier)); }
 
 Status first_failure(std::initializer_list<Status> checks) {
   for (const Status& check : checks) {
@@ -33,107 +35,104 @@ Status first_failure(std::initializer_list<Status> checks) {
 
 }  // namespace
 
-AuthService::AuthService(AppContext& context, std::shared_ptr<Sessions> sessions)
-    : context_(context),
+AuthService::AuthService(store::Database& db, const Clock& clock, mail::Mailer& mailer,
+                         std::shared_ptr<Sessions> sessions)
+    : db_(db),
+      clock_(clock),
+      mailer_(mailer),
       sessions_(std::move(sessions)),
-      limiter_(context.db, context.clock),
-      codes_(context.db, context.clock) {}
+      limiter_(db, clock),
+      codes_(db, clock) {}
 
 Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& address) const {
   if (trim(input.identifier).empty()) return Failure::invalid("请输入账号", 20);
   if (input.password.empty()) return Failure::invalid("请输入密码", 21);
-  if (Status allowed = limiter_.check(limits::login_address, address); !allowed.ok())
+  // Keyed by the name as typed, not by the account it names: a limit reached under a user name
+  // then says nothing about which e-mail address belongs to it.
+  std::string key = identifier_key(input.identifier);
+  if (Status allowed = limiter_.take_all(
+          {{&security::limits::login_address, address}, {&security::limits::login_account, key}});
+      !allowed.ok())
     return allowed.failure();
 
-  auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
-    return find_account_by_identifier(sql, input.identifier);
-  });
+  auto found =
+      db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
+        return accounts::find_account_by_identifier(sql, input.identifier);
+      });
   if (!found.ok()) return found.failure();
-  std::optional<Account>& account = found.value();
-  std::string key = account ? account->id : "unknown:" + ascii_lower(trim(input.identifier));
-  if (Status allowed = limiter_.check(limits::login_account, key); !allowed.ok())
-    return allowed.failure();
-
-  bool valid = account ? verify_secret(account->password_hash, input.password)
-                       : (verify_secret(decoy_hash(), input.password), false);
-  if (!valid) {
-    limiter_.hit(limits::login_address, address);
-    limiter_.hit(limits::login_account, key);
-    return invalid_credentials();
-  }
+  std::optional<accounts::Account>& account = found.value();
+  bool valid = account ? security::verify_secret(account->password_hash, input.password)
+                       : (security::verify_secret(decoy_hash(), input.password), false);
+  if (!valid) return invalid_credentials();
+  // Only wrong passwords count.
+  limiter_.give_back(security::limits::login_address, address);
+  limiter_.reset(security::limits::login_account, key);
   if (account->disabled) return sessions_->disabled_failure();
-  limiter_.reset(limits::login_account, key);
 
-  return context_.db.transaction([&](soci::session& sql) -> Result<SignedIn> {
+  return db_.transaction([&](soci::session& sql) -> Result<SignedIn> {
     return SignedIn{sessions_->start(sql, account->id, input.device), *account};
   });
 }
 
 Result<SignedIn> AuthService::register_account(const RegisterInput& input,
                                                const std::string& address) const {
-  if (Status valid = first_failure({check_username(input.username), check_password(input.password),
-                                    check_email(input.email), check_phone(input.phone),
-                                    check_pin(input.parent_pin)});
+  if (Status valid = first_failure(
+          {accounts::check_username(input.username), accounts::check_password(input.password),
+           accounts::check_email(input.email), accounts::check_phone(input.phone),
+           accounts::check_pin(input.parent_pin)});
       !valid.ok()) {
     return valid.failure();
   }
-  if (Status allowed = limiter_.check(limits::register_address, address); !allowed.ok())
+  // The code comes first and every try counts, a taken name too: otherwise anyone could ask which
+  // user names exist, as fast as they like.
+  if (Status allowed = limiter_.take(security::limits::register_address, address); !allowed.ok())
     return allowed.failure();
-
-  auto name_taken = context_.db.with_session(
-      [&](soci::session& sql) -> Result<bool> { return username_taken(sql, input.username); });
+  auto code = codes_.check(CodePurpose::registration, ascii_lower(input.email), input.email_code);
+  if (!code.ok()) return code.failure();
+  auto name_taken = db_.with_session([&](soci::session& sql) -> Result<bool> {
+    return accounts::username_taken(sql, input.username);
+  });
   if (!name_taken.ok()) return name_taken.failure();
   if (name_taken.value()) return identifier_exists();
+  limiter_.give_back(security::limits::register_address, address);
 
-  std::string email_key = ascii_lower(input.email);
-  if (Status code = codes_.consume(CodePurpose::registration, email_key, input.email_code);
-      !code.ok()) {
-    limiter_.hit(limits::register_address, address);
-    return code.failure();
-  }
-
-  auto password_hash = hash_secret(input.password);
-  auto pin_hash = hash_secret(input.parent_pin);
+  auto password_hash = security::hash_secret(input.password);
+  auto pin_hash = security::hash_secret(input.parent_pin);
   if (!password_hash || !pin_hash) return hashing_failed();
 
-  Account account;
-  account.id = new_id();
+  accounts::Account account;
+  account.id = security::new_id();
   account.username = input.username;
   account.email = input.email;
   account.phone = input.phone;
   account.password_hash = *password_hash;
   account.pin_hash = *pin_hash;
-  account.created_at = context_.clock.now_ms();
-  return context_.db.transaction([&](soci::session& sql) -> Result<SignedIn> {
-    if (username_taken(sql, account.username) || email_taken(sql, account.email))
+  account.created_at = clock_.now_ms();
+  return db_.transaction([&](soci::session& sql) -> Result<SignedIn> {
+    if (accounts::username_taken(sql, account.username) ||
+        accounts::email_taken(sql, account.email))
       return identifier_exists();
-    insert_account(sql, account, account.created_at);
+    if (!codes_.use(sql, code.value())) return Codes::wrong_code();
+    accounts::insert_account(sql, account, account.created_at);
     return SignedIn{sessions_->start(sql, account.id, input.device), account};
   });
 }
 
 Status AuthService::mail_code(const std::string& to, const std::string& subject,
                               const std::string& text) const {
-  return context_.mailer.send({to, subject, text});
+  return mailer_.send({to, subject, text});
 }
 
-// Checks every limit before counting against any, so a refused request uses up nothing.
 Status AuthService::take_code_quota(const std::string& address, const std::string& key) const {
-  for (const auto& [limit, bucket] :
-       {std::pair{&limits::code_address, address}, std::pair{&limits::code_interval, key},
-        std::pair{&limits::code_target, key}}) {
-    if (Status allowed = limiter_.check(*limit, bucket); !allowed.ok()) return allowed;
-  }
-  limiter_.hit(limits::code_address, address);
-  limiter_.hit(limits::code_interval, key);
-  limiter_.hit(limits::code_target, key);
-  return done();
+  return limiter_.take_all({{&security::limits::code_address, address},
+                            {&security::limits::code_interval, key},
+                            {&security::limits::code_target, key}});
 }
 
 Status AuthService::send_register_code(const std::string& purpose, const std::string& email,
                                        const std::string& address) const {
   if (purpose != "register") return Failure::invalid("不支持的验证码用途", 22);
-  if (Status valid = check_email(email); !valid.ok()) return valid;
+  if (Status valid = accounts::check_email(email); !valid.ok()) return valid;
   std::string key = ascii_lower(email);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
@@ -150,12 +149,13 @@ Status AuthService::forgot_password(const std::string& identifier,
   if (key.empty()) return Failure::invalid("请输入账号", 20);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
-  auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
-    return find_account_by_identifier(sql, identifier);
-  });
+  auto found =
+      db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
+        return accounts::find_account_by_identifier(sql, identifier);
+      });
   if (!found.ok()) return found.failure();
   if (!found.value() || found.value()->disabled) return done();
-  const Account& account = *found.value();
+  const accounts::Account& account = *found.value();
   auto code = codes_.issue(CodePurpose::reset, account.id);
   if (!code.ok()) return code.failure();
   return mail_code(account.email, "Tarnoveli 重置密码验证码",
@@ -167,39 +167,41 @@ Status AuthService::reset_password(const std::string& identifier, const std::str
                                    const std::string& new_password,
                                    const std::string& address) const {
   if (trim(identifier).empty()) return Failure::invalid("请输入账号", 20);
-  if (Status valid = check_password(new_password); !valid.ok()) return valid;
-  if (Status allowed = limiter_.check(limits::reset_address, address); !allowed.ok())
+  if (Status valid = accounts::check_password(new_password); !valid.ok()) return valid;
+  std::string key = identifier_key(identifier);
+  if (Status allowed = limiter_.take_all(
+          {{&security::limits::reset_address, address}, {&security::limits::reset_account, key}});
+      !allowed.ok())
     return allowed;
 
-  auto found = context_.db.with_session([&](soci::session& sql) -> Result<std::optional<Account>> {
-    return find_account_by_identifier(sql, identifier);
-  });
+  auto found =
+      db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
+        return accounts::find_account_by_identifier(sql, identifier);
+      });
   if (!found.ok()) return found.failure();
-  std::string key = found.value() ? found.value()->id : "unknown:" + ascii_lower(trim(identifier));
-  if (Status allowed = limiter_.check(limits::reset_account, key); !allowed.ok()) return allowed;
-
-  Status used =
-      found.value()
-          ? codes_.consume(CodePurpose::reset, key, trim(code))
-          : Status(Failure{FailureKind::sign_in_refused, "invalid or expired reset code", 2});
-  if (!used.ok()) {
-    limiter_.hit(limits::reset_address, address);
-    limiter_.hit(limits::reset_account, key);
+  if (!found.value()) return Codes::wrong_code();
+  const accounts::Account& account = *found.value();
+  if (Status used = codes_.consume(CodePurpose::reset, account.id, trim(code)); !used.ok())
     return used;
-  }
-  auto hash = hash_secret(new_password);
+  limiter_.give_back(security::limits::reset_address, address);
+  limiter_.reset(security::limits::reset_account, key);
+
+  auto hash = security::hash_secret(new_password);
   if (!hash) return hashing_failed();
-  Status changed = context_.db.transaction([&](soci::session& sql) -> Status {
-    update_password_hash(sql, key, *hash, context_.clock.now_ms());
-    revoke_account_sessions(sql, key);
+  Status changed = db_.transaction([&](soci::session& sql) -> Status {
+    accounts::update_password_hash(sql, account.id, *hash, clock_.now_ms());
+    revoke_account_sessions(sql, account.id);
     return done();
   });
-  if (changed.ok()) limiter_.reset(limits::login_account, key);
+  if (changed.ok()) {
+    for (const std::string& name : {account.username, account.email})
+      limiter_.reset(security::limits::login_account, identifier_key(name));
+  }
   return changed;
 }
 
 Status AuthService::logout_all(const Principal& who) const {
-  return context_.db.transaction([&](soci::session& sql) -> Status {
+  return db_.transaction([&](soci::session& sql) -> Status {
     revoke_account_sessions(sql, who.account_id);
     return done();
   });

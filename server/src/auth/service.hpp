@@ -5,26 +5,29 @@
 #include <memory>
 #include <string>
 
-#include "app.hpp"
 #include "auth/codes.hpp"
-#include "auth/rate_limiter.hpp"
 #include "auth/sessions.hpp"
+#include "core/clock.hpp"
+#include "mail/mailer.hpp"
+#include "security/rate_limiter.hpp"
+#include "store/database.hpp"
 
 namespace tarnoveli::server::auth {
 
 struct RegisterInput {
   std::string username, password, email, phone, email_code, parent_pin;
-  DeviceInfo device;
+  devices::DeviceInfo device;
 };
 
 struct LoginInput {
   std::string identifier, password;
-  DeviceInfo device;
+  devices::DeviceInfo device;
 };
 
 class AuthService {
  public:
-  AuthService(AppContext& context, std::shared_ptr<Sessions> sessions);
+  AuthService(store::Database& db, const Clock& clock, mail::Mailer& mailer,
+              std::shared_ptr<Sessions> sessions);
 
   // `address` is the client's network address, for the per-address rate limits.
   Result<SignedIn> register_account(const RegisterInput& input, const std::string& address) const;
@@ -46,9 +49,11 @@ class AuthService {
                    const std::string& text) const;
   Status take_code_quota(const std::string& address, const std::string& key) const;
 
-  AppContext& context_;
+  store::Database& db_;
+  const Clock& clock_;
+  mail::Mailer& mailer_;
   std::shared_ptr<Sessions> sessions_;
-  RateLimiter limiter_;
+  security::RateLimiter limiter_;
   Codes codes_;
 };
 

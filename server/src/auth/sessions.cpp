@@ -1,6 +1,6 @@
 #include "auth/sessions.hpp"
 
-#include "auth/crypto.hpp"
+#include "security/crypto.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -22,12 +22,12 @@ Failure Sessions::disabled_failure() const {
 }
 
 TokenPair Sessions::issue(soci::session& sql, const std::string& session_id) const {
-  TokenPair pair{random_token(), random_token()};
+  TokenPair pair{security::random_token(), security::random_token()};
   long long now = clock_.now_ms();
   long long access_expires = now + config_.access_token_ttl_s * 1000;
   long long refresh_expires = now + config_.refresh_token_ttl_s * 1000;
-  std::string access_hash = sha256_hex(pair.access_token),
-              refresh_hash = sha256_hex(pair.refresh_token);
+  std::string access_hash = security::sha256_hex(pair.access_token),
+              refresh_hash = security::sha256_hex(pair.refresh_token);
   sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'access', :s, "
          ":e)",
       soci::use(access_hash), soci::use(session_id), soci::use(access_expires);
@@ -38,24 +38,9 @@ TokenPair Sessions::issue(soci::session& sql, const std::string& session_id) con
 }
 
 TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
-                          const DeviceInfo& device) const {
+                          const devices::DeviceInfo& device) const {
   long long now = clock_.now_ms();
-  std::string device_row_id;
-  soci::indicator found = soci::i_null;
-  sql << "SELECT id FROM devices WHERE account_id = :a AND device_id = :d", soci::use(account_id),
-      soci::use(device.device_id), soci::into(device_row_id, found);
-  if (sql.got_data() && found == soci::i_ok) {
-    sql << "UPDATE devices SET device_name = :n, platform = :p, last_seen_at = :t WHERE id = :id",
-        soci::use(device.device_name), soci::use(device.platform), soci::use(now),
-        soci::use(device_row_id);
-  } else {
-    device_row_id = new_id();
-    sql << "INSERT INTO devices (id, account_id, device_id, device_name, platform, created_at, "
-           "last_seen_at) "
-           "VALUES (:id, :a, :d, :n, :p, :c, :t)",
-        soci::use(device_row_id), soci::use(account_id), soci::use(device.device_id),
-        soci::use(device.device_name), soci::use(device.platform), soci::use(now), soci::use(now);
-  }
+  std::string device_row_id = devices::record_device(sql, account_id, device, now);
   // Sessions whose every token has expired can never be used again: forget them at the next
   // sign-in.
   sql << "DELETE FROM tokens WHERE expires_at <= :now AND session_id IN (SELECT id FROM sessions "
@@ -64,7 +49,7 @@ TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
   sql << "DELETE FROM sessions WHERE account_id = :a AND NOT EXISTS (SELECT 1 FROM tokens t WHERE "
          "t.session_id = sessions.id)",
       soci::use(account_id);
-  std::string session_id = new_id();
+  std::string session_id = security::new_id();
   sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, "
          ":c)",
       soci::use(session_id), soci::use(account_id), soci::use(device_row_id), soci::use(now);
@@ -73,7 +58,7 @@ TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
 
 Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
   if (refresh_token.empty() || refresh_token.size() > longest_token) return expired();
-  std::string hash = sha256_hex(refresh_token);
+  std::string hash = security::sha256_hex(refresh_token);
   return db_.transaction([&](soci::session& sql) -> Result<SignedIn> {
     long long now = clock_.now_ms();
     std::string session_id, account_id;
@@ -87,7 +72,7 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
     long long grace_ms = config_.refresh_token_grace_s * 1000;
     if (superseded == soci::i_ok && now - superseded_at > grace_ms) return expired();
 
-    std::optional<Account> account = find_account(sql, account_id);
+    std::optional<accounts::Account> account = accounts::find_account(sql, account_id);
     if (!account) return expired();
     if (account->disabled) return disabled_failure();
 
@@ -106,7 +91,7 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
 
 Result<Principal> Sessions::authenticate(const std::string& access_token) const {
   if (access_token.empty() || access_token.size() > longest_token) return expired();
-  std::string hash = sha256_hex(access_token);
+  std::string hash = security::sha256_hex(access_token);
   struct Found {
     Principal who;
     bool disabled = false;
@@ -133,8 +118,7 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   if (found->disabled) return disabled_failure();
   if (now - found->last_seen_at >= last_seen_step_ms) {
     Status touched = db_.transaction([&](soci::session& sql) -> Status {
-      sql << "UPDATE devices SET last_seen_at = :t WHERE id = :id", soci::use(now),
-          soci::use(found->who.device_row_id);
+      devices::touch_device(sql, found->who.device_row_id, now);
       return done();
     });
     (void)touched;  // only the activity time; the request goes on
@@ -153,16 +137,6 @@ void revoke_device_sessions(soci::session& sql, const std::string& device_row_id
          ":d)",
       soci::use(device_row_id);
   sql << "DELETE FROM sessions WHERE device_row_id = :d", soci::use(device_row_id);
-}
-
-std::string platform_of(const std::string& user_agent) {
-  auto has = [&](const char* word) { return user_agent.find(word) != std::string::npos; };
-  if (has("Android")) return "Android";
-  if (has("iPhone") || has("iPad") || has("iPod")) return "iOS";
-  if (has("Windows")) return "Windows";
-  if (has("Macintosh") || has("Mac OS X")) return "macOS";
-  if (has("Linux") || has("X11")) return "Linux";
-  return "";
 }
 
 }  // namespace tarnoveli::server::auth

@@ -4,20 +4,15 @@
 
 #include <string>
 
-#include "auth/accounts.hpp"
+#include "accounts/accounts.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "core/principal.hpp"
+#include "devices/device_store.hpp"
 #include "store/database.hpp"
 
 namespace tarnoveli::server::auth {
-
-struct DeviceInfo {
-  std::string device_id;  // the web UI's id; a fresh one when the request had none
-  std::string device_name;
-  std::string platform;
-};
 
 struct TokenPair {
   std::string access_token;
@@ -26,7 +21,7 @@ struct TokenPair {
 
 struct SignedIn {
   TokenPair tokens;
-  Account account;
+  accounts::Account account;
 };
 
 class Sessions {
@@ -37,7 +32,7 @@ class Sessions {
   // Inside the caller's transaction: records the device (or refreshes it) and starts a session on
   // it.
   TokenPair start(soci::session& sql, const std::string& account_id,
-                  const DeviceInfo& device) const;
+                  const devices::DeviceInfo& device) const;
 
   // Rotates a refresh token. A token already used still works for the grace period, so concurrent
   // refreshes all succeed; after that, or once expired or revoked, it answers `unauthenticated`.
@@ -59,8 +54,5 @@ class Sessions {
 // Ends sessions and deletes their tokens, inside the caller's transaction.
 void revoke_account_sessions(soci::session& sql, const std::string& account_id);
 void revoke_device_sessions(soci::session& sql, const std::string& device_row_id);
-
-// The platform named by a user-agent text ("Windows", "Android", "iOS", "macOS", "Linux" or "").
-std::string platform_of(const std::string& user_agent);
 
 }  // namespace tarnoveli::server::auth

@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "core/failure.hpp"
-#include "core/principal.hpp"
+#include "devices/device_store.hpp"
 #include "store/database.hpp"
 
 namespace tarnoveli::server::devices {
 
-struct Device {
-  std::string id;
-  std::string device_name;
-  std::string device_id;
-  std::string platform;
-  std::int64_t last_seen_at = 0;  // ms
-  std::int64_t created_at = 0;
-};
-
-// Devices with a session that can still be refreshed, most recently active first.
 Result<std::vector<Device>> list_devices(store::Database& db, const std::string& account_id,
                                          std::int64_t now_ms);
 // `not_found` when the device is not the account's (the same as a missing one).

@@ -19,7 +19,8 @@ struct SettingChange {
 
 class ProtectionService {
  public:
-  explicit ProtectionService(AppContext& context) : context_(context), pin_(context) {}
+  explicit ProtectionService(AppContext& context)
+      : context_(context), pin_(context.db, context.clock) {}
 
   Result<bool> enabled(const Principal& who, const std::string& device_id) const;
   Result<bool> change(const Principal& who, const SettingChange& change,

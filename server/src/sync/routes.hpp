@@ -2,7 +2,7 @@
 // /users/me/cloud-master.
 #pragma once
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "http/router.hpp"
 
 namespace tarnoveli::server::sync {

@@ -5,28 +5,31 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
-#include "auth/accounts.hpp"
-#include "auth/rate_limiter.hpp"
+#include "accounts/accounts.hpp"
+#include "core/clock.hpp"
+#include "core/principal.hpp"
+#include "security/rate_limiter.hpp"
+#include "store/database.hpp"
 
 namespace tarnoveli::server::users {
 
 class ParentPin {
  public:
-  explicit ParentPin(AppContext& context)
-      : context_(context), limiter_(context.db, context.clock) {}
+  ParentPin(store::Database& db, const Clock& clock)
+      : db_(db), clock_(clock), limiter_(db, clock) {}
 
-  Result<auth::Account> me(const Principal& who) const;
+  Result<accounts::Account> me(const Principal& who) const;
   Status verify(const Principal& who, const std::string& pin, const std::string& address) const;
   Status set(const Principal& who, const std::string& pin,
              const std::optional<std::string>& password, const std::string& address) const;
 
  private:
-  Status check_limits(const Principal& who, const std::string& address) const;
-  void count_failure(const Principal& who, const std::string& address) const;
+  Status take_try(const Principal& who, const std::string& address) const;
+  void give_back_try(const Principal& who, const std::string& address) const;
 
-  AppContext& context_;
-  auth::RateLimiter limiter_;
+  store::Database& db_;
+  const Clock& clock_;
+  security::RateLimiter limiter_;
 };
 
 }  // namespace tarnoveli::server::users

@@ -8,12 +8,12 @@
 namespace tarnoveli::server::users {
 
 void register_routes(http::Router& router, AppContext& context) {
-  auto pin = std::make_shared<ParentPin>(context);
+  auto pin = std::make_shared<ParentPin>(context.db, context.clock);
 
   router.add_signed_in(http::Method::get, "/users/me",
                        [pin](const http::Request&, const Principal& who) {
-                         return http::reply(pin->me(who), [](const auth::Account& account) {
-                           Json me = auth::user_json(account);
+                         return http::reply(pin->me(who), [](const accounts::Account& account) {
+                           Json me = accounts::user_json(account);
                            me["parent_pin_set"] = account.pin_hash.has_value();
                            return me;
                          });

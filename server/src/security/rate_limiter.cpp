@@ -1,6 +1,6 @@
-#include "auth/rate_limiter.hpp"
+#include "security/rate_limiter.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::security {
 
 namespace {
 
@@ -23,47 +23,52 @@ Failure too_many(std::int64_t retry_after_ms) {
 
 }  // namespace
 
-Status RateLimiter::check(const Limit& limit, const std::string& key) const {
-  std::string name = bucket(limit, key);
-  std::int64_t now = clock_.now_ms();
-  return db_.with_session([&](soci::session& sql) -> Status {
-    long long window_start = 0;
-    int hits = 0;
-    soci::indicator found = soci::i_null;
-    sql << "SELECT window_start, hits FROM rate_limits WHERE bucket = :b", soci::use(name),
-        soci::into(window_start, found), soci::into(hits);
-    if (!sql.got_data() || found != soci::i_ok) return done();
-    if (window_start + limit.window_ms <= now) return done();
-    if (hits >= limit.max_hits) return too_many(window_start + limit.window_ms - now);
-    return done();
-  });
-}
-
-void RateLimiter::hit(const Limit& limit, const std::string& key) const {
+Status RateLimiter::take(const Limit& limit, const std::string& key) const {
   std::string name = bucket(limit, key);
   long long now = clock_.now_ms();
   long long cutoff = now - limit.window_ms;
+  long long window_start = now;
+  int hits = 0;
   Status counted = db_.transaction([&](soci::session& sql) -> Status {
     sql << "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (:b, :now, 1) "
            "ON CONFLICT (bucket) DO UPDATE SET "
            "hits = CASE WHEN rate_limits.window_start <= :cutoff THEN 1 ELSE rate_limits.hits + 1 "
            "END, "
            "window_start = CASE WHEN rate_limits.window_start <= :cutoff2 THEN :now2 ELSE "
-           "rate_limits.window_start END",
+           "rate_limits.window_start END "
+           "RETURNING window_start, hits",
         soci::use(name, "b"), soci::use(now, "now"), soci::use(cutoff, "cutoff"),
-        soci::use(cutoff, "cutoff2"), soci::use(now, "now2");
+        soci::use(cutoff, "cutoff2"), soci::use(now, "now2"), soci::into(window_start),
+        soci::into(hits);
     // Windows end within a day; older rows only take room.
     long long stale = now - stale_after_ms;
     sql << "DELETE FROM rate_limits WHERE window_start < :stale", soci::use(stale);
     return done();
   });
-  (void)counted;  // a failed count is logged by the store; the request's own answer matters more
+  if (!counted.ok()) return counted;  // an uncounted try is not let through
+  if (hits > limit.max_hits) return too_many(window_start + limit.window_ms - now);
+  return done();
 }
 
-Status RateLimiter::take(const Limit& limit, const std::string& key) const {
-  if (Status allowed = check(limit, key); !allowed.ok()) return allowed;
-  hit(limit, key);
+Status RateLimiter::take_all(
+    std::initializer_list<std::pair<const Limit*, std::string>> buckets) const {
+  for (auto taken = buckets.begin(); taken != buckets.end(); ++taken) {
+    if (Status allowed = take(*taken->first, taken->second); !allowed.ok()) {
+      for (auto back = buckets.begin(); back != taken; ++back)
+        give_back(*back->first, back->second);
+      return allowed;
+    }
+  }
   return done();
+}
+
+void RateLimiter::give_back(const Limit& limit, const std::string& key) const {
+  std::string name = bucket(limit, key);
+  Status returned = db_.transaction([&](soci::session& sql) -> Status {
+    sql << "UPDATE rate_limits SET hits = hits - 1 WHERE bucket = :b AND hits > 0", soci::use(name);
+    return done();
+  });
+  (void)returned;  // a hit not given back only shortens the window's allowance
 }
 
 void RateLimiter::reset(const Limit& limit, const std::string& key) const {
@@ -75,4 +80,4 @@ void RateLimiter::reset(const Limit& limit, const std::string& key) const {
   (void)cleared;
 }
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::security

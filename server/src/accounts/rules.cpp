@@ -1,8 +1,8 @@
-#include "auth/rules.hpp"
+#include "accounts/rules.hpp"
 
 #include "core/text.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::accounts {
 
 Status check_username(const std::string& username) {
   auto points = utf8_code_points(username);
@@ -63,4 +63,4 @@ Status check_pin(const std::string& pin) {
   return done();
 }
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::accounts

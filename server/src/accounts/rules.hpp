@@ -5,7 +5,7 @@
 
 #include "core/failure.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::accounts {
 
 Status check_username(
     const std::string& username);  // 2-50 of ASCII letters, digits, "_" and CJK ideographs
@@ -14,4 +14,4 @@ Status check_email(const std::string& email);
 Status check_phone(const std::string& phone);
 Status check_pin(const std::string& pin);  // exactly four decimal digits
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::accounts

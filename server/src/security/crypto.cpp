@@ -1,10 +1,13 @@
-#include "auth/crypto.hpp"
+#include "security/crypto.hpp"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <semaphore>
+#include <thread>
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::security {
 
 bool init_crypto() { return sodium_init() >= 0; }
 
@@ -39,7 +42,29 @@ std::string six_digit_code() {
   return text;
 }
 
+namespace {
+
+// Each Argon2id run takes 64 MiB; a burst of sign-ins on every worker at once would take gigabytes.
+// More runs at once than cores only adds memory, so callers beyond that wait their turn.
+class HashingTurn {
+ public:
+  HashingTurn() { gate().acquire(); }
+  ~HashingTurn() { gate().release(); }
+  HashingTurn(const HashingTurn&) = delete;
+  HashingTurn& operator=(const HashingTurn&) = delete;
+
+ private:
+  static std::counting_semaphore<>& gate() {
+    static std::counting_semaphore<> turns(
+        static_cast<std::ptrdiff_t>(std::max(2u, std::thread::hardware_concurrency())));
+    return turns;
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> hash_secret(std::string_view secret) {
+  HashingTurn turn;
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(hash, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                             crypto_pwhash_MEMLIMIT_INTERACTIVE,
@@ -50,7 +75,8 @@ std::optional<std::string> hash_secret(std::string_view secret) {
 }
 
 bool verify_secret(const std::string& hash, std::string_view secret) {
+  HashingTurn turn;
   return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
 }
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::security

@@ -9,7 +9,7 @@
 
 #include "core/failure.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::accounts {
 
 struct Account {
   std::string id;
@@ -37,4 +37,4 @@ void update_pin_hash(soci::session& sql, const std::string& id, const std::strin
 // The user object of a sign-in answer.
 Json user_json(const Account& account);
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::accounts

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "store/database.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::security {
 
 struct Limit {
   std::string_view scope;  // e.g. "login-account"
@@ -36,12 +38,13 @@ class RateLimiter {
  public:
   RateLimiter(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
-  // A `too_many` Failure once the key has used up its hits in the current window.
-  Status check(const Limit& limit, const std::string& key) const;
-  // Counts one hit, in its own transaction so that it stays counted when the request fails.
-  void hit(const Limit& limit, const std::string& key) const;
-  // check, then hit when allowed: for limits on every request rather than on failures.
+  // Counts one hit and answers `too_many` when it goes beyond the limit, in one statement, so that
+  // concurrent requests cannot all pass before any of them is counted. Take before the check it
+  // limits; give the hit back when only failures should count and the check succeeded.
   Status take(const Limit& limit, const std::string& key) const;
+  // Takes a hit from each bucket, or from none: a refused request uses up nothing.
+  Status take_all(std::initializer_list<std::pair<const Limit*, std::string>> buckets) const;
+  void give_back(const Limit& limit, const std::string& key) const;
   void reset(const Limit& limit, const std::string& key) const;
 
  private:
@@ -49,4 +52,4 @@ class RateLimiter {
   const Clock& clock_;
 };
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::security

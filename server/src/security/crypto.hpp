@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::security {
 
 bool init_crypto();          // once at start; false when libsodium cannot start
 std::string random_token();  // 256 random bits, base64url without padding
@@ -13,8 +13,9 @@ std::string new_id();        // 128 random bits as 32 hex digits
 std::string sha256_hex(std::string_view text);
 std::string six_digit_code();  // uniform over 000000..999999
 
-// Argon2id in libsodium's self-describing string form; nullopt when memory runs out.
+// Argon2id in libsodium's self-describing string form; nullopt when memory runs out. At most about
+// one hashing per core runs at a time; other callers wait.
 std::optional<std::string> hash_secret(std::string_view secret);
 bool verify_secret(const std::string& hash, std::string_view secret);
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::security

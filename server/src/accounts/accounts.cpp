@@ -1,9 +1,9 @@
-#include "auth/accounts.hpp"
+#include "accounts/accounts.hpp"
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
 
-namespace tarnoveli::server::auth {
+namespace tarnoveli::server::accounts {
 
 namespace {
 
@@ -99,4 +99,4 @@ Json user_json(const Account& account) {
   return user;
 }
 
-}  // namespace tarnoveli::server::auth
+}  // namespace tarnoveli::server::accounts
