@@ -45,6 +45,12 @@ Family sign_up(const ServerProcess& server, const std::string& name) {
   return family;
 }
 
+// `inner` inside `levels` objects: {"n":{"n":...inner}}.
+json nested(int levels, json inner) {
+  for (int i = 0; i < levels; ++i) inner = json{{"n", std::move(inner)}};
+  return inner;
+}
+
 json op(const std::string& op_id, const std::string& type, const std::string& id,
         const std::string& action, json payload = json::object(), json base_revision = nullptr) {
   return {{"op_id", op_id},
@@ -507,14 +513,22 @@ TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
             {"payload", json::object()}}),
       json("not an operation"),
       op("bad-ok-2", "lesson", "bad-row-9", "create", {{"v", 2}}),
+      op("bad-deep", "lesson", "bad-row-10", "create", nested(40, {{"v", 1}})),
+      // Ids that PostgreSQL would cut at the NUL (overwriting "bad-row-1") or could not index.
+      op("bad-nul-id", "lesson", std::string("bad-row-1\0zzz", 13), "create", {{"v", 9}}),
+      op(std::string("bad-nul-op\0x", 12), "lesson", "bad-row-12", "create", {{"v", 1}}),
+      op("bad-long-id", "lesson", std::string(3000, 'y'), "create", {{"v", 1}}),
+      op("bad-ok-3", "lesson", std::string(200, 'z'), "create", {{"v", 3}}),
   });
   const long long before = cursor_of(client, *family_);
   json results = push_ok(client, *family_, ops);
   ASSERT_EQ(results.size(), ops.size());
   const std::vector<std::pair<json, std::string>> expected = {
-      {"bad-ok-1", "accepted"},  {"bad-type", "rejected"},   {"bad-payload", "rejected"},
-      {"bad-large", "rejected"}, {"bad-action", "rejected"}, {"bad-id", "rejected"},
-      {nullptr, "rejected"},     {nullptr, "rejected"},      {"bad-ok-2", "accepted"},
+      {"bad-ok-1", "accepted"},    {"bad-type", "rejected"},   {"bad-payload", "rejected"},
+      {"bad-large", "rejected"},   {"bad-action", "rejected"}, {"bad-id", "rejected"},
+      {nullptr, "rejected"},       {nullptr, "rejected"},      {"bad-ok-2", "accepted"},
+      {"bad-deep", "rejected"},    {"bad-nul-id", "rejected"}, {ops[11]["op_id"], "rejected"},
+      {"bad-long-id", "rejected"}, {"bad-ok-3", "accepted"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -524,7 +538,11 @@ TEST_F(SyncHttp, MalformedOperationsAreRejectedAloneAndTheOthersApply) {
       EXPECT_TRUE(results[i]["error"].is_string());
     }
   }
-  EXPECT_EQ(cursor_of(client, *family_), before + 2);
+  EXPECT_EQ(cursor_of(client, *family_), before + 3);
+  State state;
+  long long cursor = before;
+  read_feed(client, *family_, state, cursor, 100);
+  EXPECT_EQ(state["lesson/bad-row-1"]["payload"], json({{"v", 1}}));
 }
 
 TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
@@ -537,6 +555,10 @@ TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
       {"not an object", R"([1,2,3])"},
       {"operations not a list", R"({"device_id":"d","operations":{"op_id":"x"}})"},
       {"201 operations", json({{"device_id", "d"}, {"operations", too_many}}).dump()},
+      // Deep enough to overflow any recursive parser or dump on a worker's stack.
+      {"nested 50,000 deep",
+       R"({"operations":[)" + std::string(50000, '[') + std::string(50000, ']') + "]}"},
+      {"unclosed 50,000 deep", R"({"operations":)" + std::string(50000, '{')},
   };
   const long long before = cursor_of(client, *family_);
   for (const auto& [name, body] : bodies) {

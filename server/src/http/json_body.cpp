@@ -1,3 +1,4 @@
+#include "core/json_reader.hpp"
 #include "http/request.hpp"
 
 namespace tarnoveli::server::http {
@@ -8,11 +9,21 @@ namespace {
   throw RequestError{Failure::invalid(std::move(message), variant)};
 }
 
+// SQL text ends at a NUL on PostgreSQL, so "a\u0000b" would be stored, and found, as "a".
+std::string checked_text(std::string_view key, const Json& value) {
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos)
+    refuse("字段 " + std::string(key) + " 含有不允许的字符", 6);
+  return text;
+}
+
 }  // namespace
 
 std::string Request::param(const std::string& name) const {
   auto found = params_.find(name);
-  return found == params_.end() ? std::string() : found->second;
+  if (found == params_.end()) return {};
+  if (found->second.find('\0') != std::string::npos) refuse("路径含有不允许的字符", 6);
+  return found->second;
 }
 
 std::optional<std::string> Request::query(const std::string& key) const {
@@ -27,10 +38,10 @@ std::string Request::header(const std::string& name) const {
 Body Request::body() const {
   const std::string& text = raw_.body;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Body(Json::object());
-  Json parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) refuse("请求体不是有效的 JSON", 1);
-  if (!parsed.is_object()) refuse("请求体必须是 JSON 对象", 2);
-  return Body(std::move(parsed));
+  Result<Json> parsed = read_json(text);
+  if (!parsed.ok()) throw RequestError{parsed.failure()};
+  if (!parsed->is_object()) refuse("请求体必须是 JSON 对象", 2);
+  return Body(std::move(parsed.value()));
 }
 
 const Json* Body::field(std::string_view key) const {
@@ -47,14 +58,14 @@ std::string Body::text(std::string_view key) const {
   const Json* value = field(key);
   if (value == nullptr || value->is_null()) refuse("缺少字段 " + std::string(key), 3);
   if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
-  return value->get<std::string>();
+  return checked_text(key, *value);
 }
 
 std::optional<std::string> Body::optional_text(std::string_view key) const {
   const Json* value = field(key);
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
-  return value->get<std::string>();
+  return checked_text(key, *value);
 }
 
 }  // namespace tarnoveli::server::http

@@ -1,5 +1,6 @@
 #include "sync/push_request.hpp"
 
+#include "core/json_reader.hpp"
 #include "sync/entities.hpp"
 
 namespace tarnoveli::server::sync {
@@ -27,9 +28,14 @@ std::optional<Action> parse_action(const Json& value) {
   return std::nullopt;
 }
 
-bool non_empty_text(const Json& op, const char* key) {
+// Ids are keys in both databases: PostgreSQL cuts text at a NUL and its indexes refuse keys of a
+// few thousand bytes, so such an id is refused here rather than stored under another id or failing
+// the whole push. The parser already refused text that is not UTF-8.
+bool usable_id(const Json& op, const char* key) {
   auto it = op.find(key);
-  return it != op.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  if (it == op.end() || !it->is_string()) return false;
+  const auto& text = it->get_ref<const std::string&>();
+  return !text.empty() && text.size() <= max_id_bytes && text.find('\0') == std::string::npos;
 }
 
 PushItem read_operation(const Json& op) {
@@ -39,8 +45,8 @@ PushItem read_operation(const Json& op) {
     return item;
   }
   if (auto it = op.find("op_id"); it != op.end()) item.op_id = *it;
-  if (!non_empty_text(op, "op_id")) {
-    item.error = "op_id 必须是非空文本";
+  if (!usable_id(op, "op_id")) {
+    item.error = "op_id 必须是不含 NUL、至多 " + std::to_string(max_id_bytes) + " 字节的非空文本";
     return item;
   }
   if (!op.contains("entity_type") || !op["entity_type"].is_string() ||
@@ -48,8 +54,9 @@ PushItem read_operation(const Json& op) {
     item.error = "未知的数据类型 entity_type";
     return item;
   }
-  if (!non_empty_text(op, "entity_id")) {
-    item.error = "entity_id 必须是非空文本";
+  if (!usable_id(op, "entity_id")) {
+    item.error =
+        "entity_id 必须是不含 NUL、至多 " + std::to_string(max_id_bytes) + " 字节的非空文本";
     return item;
   }
   auto action = op.contains("action") ? parse_action(op["action"]) : std::nullopt;
@@ -59,6 +66,10 @@ PushItem read_operation(const Json& op) {
   }
   if (!op.contains("payload") || !op["payload"].is_object()) {
     item.error = "payload 必须是对象";
+    return item;
+  }
+  if (json_depth(op["payload"]) > max_payload_depth) {
+    item.error = "payload 嵌套超过 " + std::to_string(max_payload_depth) + " 层";
     return item;
   }
   std::string payload = op["payload"].dump();  // the parser already refused text that is not UTF-8
@@ -74,8 +85,9 @@ PushItem read_operation(const Json& op) {
 }  // namespace
 
 Result<std::vector<PushItem>> read_push_request(std::string_view body) {
-  Json request = Json::parse(body, nullptr, false);
-  if (request.is_discarded()) return Failure::invalid("请求体不是有效的 JSON");
+  Result<Json> read = read_json(body);
+  if (!read.ok()) return Failure::invalid(read.failure().message);
+  const Json& request = read.value();
   if (!request.is_object()) return Failure::invalid("请求体必须是 JSON 对象");
   auto ops = request.find("operations");
   if (ops == request.end() || !ops->is_array()) return Failure::invalid("operations 必须是列表");

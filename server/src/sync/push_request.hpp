@@ -14,6 +14,8 @@ namespace tarnoveli::server::sync {
 
 inline constexpr std::size_t max_push_operations = 200;
 inline constexpr std::size_t max_payload_bytes = 64 * 1024;
+inline constexpr std::size_t max_payload_depth = 32;
+inline constexpr std::size_t max_id_bytes = 200;
 
 enum class Action { create, update, remove };
 
