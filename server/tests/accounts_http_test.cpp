@@ -2,6 +2,9 @@
 // the disabled account, and the limits on codes.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "api_client.hpp"
 
 using namespace tarnoveli::test;
@@ -177,6 +180,59 @@ TEST(Accounts, TooManyWrongPasswordsLockTheAccountForAWhile) {
   EXPECT_EQ(locked.body["code"], 42900);
   // Another account is not affected.
   EXPECT_EQ(login(server, "neighbour", other.password).status, 200);
+}
+
+TEST(Accounts, ConcurrentWrongPasswordsAreCountedBeforeTheyAreChecked) {
+  ServerProcess server;
+  register_account(server, "crowded");
+  std::vector<std::future<int>> tries;
+  for (int i = 0; i < 40; ++i) {
+    tries.push_back(std::async(std::launch::async,
+                               [&] { return login(server, "crowded", "wrong-password").status; }));
+  }
+  int refused = 0, limited = 0;
+  for (auto& status : tries) {
+    int got = status.get();
+    refused += got == 401;
+    limited += got == 429;
+  }
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(limited, 30);
+}
+
+// A limit reached under one name must not tell whether another name (an e-mail address) belongs to
+// the same account, and taken user names cannot be asked for without a code or without limit.
+TEST(Accounts, LimitsAndRefusalsRevealNoAccounts) {
+  ServerProcess server;
+  Account account = register_account(server, "linked");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(login(server, "linked", "wrong-password").status, 401);
+  EXPECT_EQ(login(server, "linked", "wrong-password").status, 429);
+  EXPECT_EQ(login(server, account.email, "wrong-password").status, 401);
+  EXPECT_EQ(login(server, "stranger@example.cn", "wrong-password").status, 401);
+  for (int i = 0; i < 9; ++i) login(server, "stranger@example.cn", "wrong-password");
+  EXPECT_EQ(login(server, "stranger@example.cn", "wrong-password").status, 429);
+
+  auto client = server.client();
+  std::string code = send_code(server, "probe@example.cn");
+  std::string wrong = code == "999999" ? "999998" : "999999";
+  json taken = registration("linked", "probe@example.cn", wrong);
+  Answer without_code = request(client, "POST", "/api/v1/auth/register", &taken);
+  EXPECT_EQ(without_code.body["message"], "invalid or expired reset code") << without_code.text;
+  taken["email_code"] = code;
+  Answer with_code = request(client, "POST", "/api/v1/auth/register", &taken);
+  EXPECT_EQ(with_code.body["message"], "identifier already exists") << with_code.text;
+  // The refusal did not use the code up.
+  json fresh = registration("probe_ok", "probe@example.cn", code);
+  EXPECT_EQ(request(client, "POST", "/api/v1/auth/register", &fresh).status, 200);
+
+  // Taken names count against the address's registration limit.
+  int status = 0;
+  for (int i = 0; i < 31 && status != 429; ++i) {
+    std::string email = "probe" + std::to_string(i) + "@example.cn";
+    json probe = registration("linked", email, "123456");
+    status = request(client, "POST", "/api/v1/auth/register", &probe).status;
+  }
+  EXPECT_EQ(status, 429);
 }
 
 TEST(Accounts, PasswordResetEndsEverySession) {

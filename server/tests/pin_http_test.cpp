@@ -2,6 +2,9 @@
 // limits.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "api_client.hpp"
 
 using namespace tarnoveli::test;
@@ -99,4 +102,22 @@ TEST(ParentPin, WrongGuessesAreLimitedPerAccount) {
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
   // Another account is unaffected.
   EXPECT_EQ(verify(server, other, "1234").status, 200);
+}
+
+TEST(ParentPin, ConcurrentGuessesCannotPassTheLimit) {
+  ServerProcess server;
+  Account account = register_account(server, "swarm", "d1", "1234");
+  std::vector<std::future<int>> guesses;
+  for (int i = 0; i < 32; ++i) {
+    guesses.push_back(
+        std::async(std::launch::async, [&] { return verify(server, account, "0000").status; }));
+  }
+  int wrong = 0, limited = 0;
+  for (auto& status : guesses) {
+    int got = status.get();
+    wrong += got == 403;
+    limited += got == 429;
+  }
+  EXPECT_EQ(wrong, 5);
+  EXPECT_EQ(limited, 27);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "api_client.hpp"
@@ -26,6 +27,9 @@ TEST(Sessions, RefreshRotatesWithAShortGraceForTheOldToken) {
   Answer concurrent = refresh(server, account.refresh_token);
   ASSERT_EQ(concurrent.status, 200) << concurrent.text;
   std::string r2 = concurrent.body["data"]["refresh_token"];
+  // ... and answers the same pair: a used token never mints more.
+  EXPECT_EQ(r2, r1);
+  EXPECT_EQ(concurrent.body["data"]["access_token"], first.body["data"]["access_token"]);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   Answer reused = refresh(server, account.refresh_token);
@@ -43,12 +47,18 @@ TEST(Sessions, RefreshRotatesWithAShortGraceForTheOldToken) {
 TEST(Sessions, ConcurrentRefreshesOfOneTokenAllSucceed) {
   ServerProcess server;
   Account account = register_account(server, "parallel");
-  std::vector<std::future<int>> refreshes;
+  std::vector<std::future<Answer>> refreshes;
   for (int i = 0; i < 6; ++i) {
-    refreshes.push_back(std::async(std::launch::async,
-                                   [&] { return refresh(server, account.refresh_token).status; }));
+    refreshes.push_back(
+        std::async(std::launch::async, [&] { return refresh(server, account.refresh_token); }));
   }
-  for (auto& status : refreshes) EXPECT_EQ(status.get(), 200);
+  std::set<std::string> successors;
+  for (auto& answer : refreshes) {
+    Answer got = answer.get();
+    ASSERT_EQ(got.status, 200) << got.text;
+    successors.insert(got.body["data"]["refresh_token"].get<std::string>());
+  }
+  EXPECT_EQ(successors.size(), 1u);
 }
 
 TEST(Sessions, AnExpiredAccessTokenAnswers401AndRefreshRecovers) {

@@ -76,16 +76,34 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
     if (!account) return expired();
     if (account->disabled) return disabled_failure();
 
-    if (superseded != soci::i_ok) {
-      sql << "UPDATE tokens SET superseded_at = :t WHERE token_hash = :h", soci::use(now),
-          soci::use(hash);
+    // The first refresh claims the token; a later one within the grace (also one that waited on
+    // the claim) answers the pair the first one got, so a used token never mints more.
+    soci::statement claim = (sql.prepare << "UPDATE tokens SET superseded_at = :t WHERE "
+                                            "token_hash = :h AND superseded_at IS NULL",
+                             soci::use(now), soci::use(hash));
+    claim.execute(true);
+    if (claim.get_affected_rows() == 0) {
+      std::string successor;
+      soci::indicator sealed = soci::i_null;
+      sql << "SELECT successor FROM tokens WHERE token_hash = :h", soci::use(hash),
+          soci::into(successor, sealed);
+      if (!sql.got_data() || sealed != soci::i_ok) return expired();
+      auto pair = security::open_sealed(successor, refresh_token);
+      std::size_t space = pair ? pair->find(' ') : std::string::npos;
+      if (space == std::string::npos) return expired();
+      return SignedIn{{pair->substr(0, space), pair->substr(space + 1)}, std::move(*account)};
     }
     // Forget what can no longer be used: expired tokens and refresh tokens past their grace.
     long long grace_cutoff = now - grace_ms;
     sql << "DELETE FROM tokens WHERE session_id = :s AND (expires_at <= :now OR "
            "(superseded_at IS NOT NULL AND superseded_at < :cutoff))",
         soci::use(session_id, "s"), soci::use(now, "now"), soci::use(grace_cutoff, "cutoff");
-    return SignedIn{issue(sql, session_id), std::move(*account)};
+    TokenPair pair = issue(sql, session_id);
+    std::string successor =
+        security::seal(pair.access_token + " " + pair.refresh_token, refresh_token);
+    sql << "UPDATE tokens SET successor = :c WHERE token_hash = :h", soci::use(successor),
+        soci::use(hash);
+    return SignedIn{std::move(pair), std::move(*account)};
   });
 }
 

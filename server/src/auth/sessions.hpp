@@ -34,8 +34,9 @@ class Sessions {
   TokenPair start(soci::session& sql, const std::string& account_id,
                   const devices::DeviceInfo& device) const;
 
-  // Rotates a refresh token. A token already used still works for the grace period, so concurrent
-  // refreshes all succeed; after that, or once expired or revoked, it answers `unauthenticated`.
+  // Rotates a refresh token. A token already used still works for the grace period and answers the
+  // same pair again, so concurrent refreshes all succeed; after that, or once expired or revoked,
+  // it answers `unauthenticated`.
   Result<SignedIn> refresh(const std::string& refresh_token) const;
 
   // The caller of an access token, or `unauthenticated` / `disabled`.

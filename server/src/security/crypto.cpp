@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <semaphore>
 #include <thread>
@@ -40,6 +41,53 @@ std::string six_digit_code() {
   char text[8];
   std::snprintf(text, sizeof text, "%06u", randombytes_uniform(1000000));
   return text;
+}
+
+namespace {
+
+std::array<unsigned char, crypto_secretbox_KEYBYTES> sealing_key(std::string_view secret) {
+  static constexpr unsigned char context[crypto_generichash_KEYBYTES] =
+      "tarnoveli sealed successor";
+  std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
+  crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char*>(secret.data()),
+                     secret.size(), context, sizeof context);
+  return key;
+}
+
+}  // namespace
+
+std::string seal(std::string_view plain, std::string_view secret) {
+  auto key = sealing_key(secret);
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        key.data());
+  std::string text(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), nonce, box.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+std::optional<std::string> open_sealed(std::string_view sealed, std::string_view secret) {
+  std::string box(sealed.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), sealed.data(),
+                        sealed.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    return std::nullopt;
+  }
+  auto key = sealing_key(secret);
+  const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
+  std::string plain(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES,
+                                 length - crypto_secretbox_NONCEBYTES, nonce, key.data()) != 0) {
+    return std::nullopt;
+  }
+  return plain;
 }
 
 namespace {

@@ -107,6 +107,13 @@ const std::vector<Migration>& migrations() {
            " updated_at BIGINT NOT NULL,"
            " PRIMARY KEY (account_id, device_id))",
        }},
+      {5,
+       "the successor of a used refresh token",
+       {
+           // The pair a refresh answered, sealed with the used token (which only its holder knows),
+           // so that a repeated refresh within the grace answers that same pair.
+           "ALTER TABLE tokens ADD COLUMN successor TEXT",
+       }},
   };
   return list;
 }
