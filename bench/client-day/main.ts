@@ -4,7 +4,7 @@ import { addDays, isoWeek, mondayOfWeekParam, nowIso } from '@/core/dates'
 import { crownWinner } from '@/core/day/crown'
 import { listCourses } from '@/core/repo'
 import { getPoints } from '@/core/repo/points'
-import { getWeekPlan } from '@/core/repo/weeks'
+import { getWeekPlan, toggleLesson } from '@/core/repo/weeks'
 import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
 
 const CHILDREN = ['c1', 'c2', 'c3']
@@ -101,7 +101,13 @@ async function run() {
   const rowsMs = await median(rounds, lessonsAndCrown)
   const pointsMs = await median(rounds, currentChildPoints)
   const loadMs = await median(rounds, () => Promise.all([lessonsAndCrown(), currentChildPoints()]))
-  return { lessons, rowsMs, pointsMs, loadMs, at: nowIso() }
+  // A tick invalidates the kept points summary: the next read rebuilds from the whole history.
+  const tickId = `${CHILDREN[0]}-${mondayOfWeekParam(isoWeek(new Date()))}-1-0`
+  const afterTickMs = await median(rounds, async () => {
+    await toggleLesson(tickId)
+    await currentChildPoints()
+  })
+  return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, at: nowIso() }
 }
 
 ;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()

@@ -61,12 +61,12 @@ try {
   ]
   console.log('Today page data load for 3 children (median of 9), in Chromium:')
   for (const [name, r] of cases) {
-    console.log(`  ${name.padEnd(8)} ${String(r.lessons).padStart(6)} lessons  lessons+crown ${fmt(r.rowsMs)}  points ${fmt(r.pointsMs)}  whole load ${fmt(r.loadMs)}`)
+    console.log(`  ${name.padEnd(8)} ${String(r.lessons).padStart(6)} lessons  lessons+crown ${fmt(r.rowsMs)}  points ${fmt(r.pointsMs)}  whole load ${fmt(r.loadMs)}  tick + points ${fmt(r.afterTickMs)}`)
   }
   const [base, years] = cases.map(([, r]) => r)
   const ratio = (a, b) => (a / b).toFixed(2)
   console.log('ratio 3 years / 1 week, goal within 2:')
-  console.log(`  lessons+crown ${ratio(years.rowsMs, base.rowsMs)}  points ${ratio(years.pointsMs, base.pointsMs)}  whole load ${ratio(years.loadMs, base.loadMs)}`)
+  console.log(`  lessons+crown ${ratio(years.rowsMs, base.rowsMs)}  points ${ratio(years.pointsMs, base.pointsMs)}  whole load ${ratio(years.loadMs, base.loadMs)}  tick + points ${ratio(years.afterTickMs, base.afterTickMs)}`)
 } finally {
   await browser.close()
   server.close()

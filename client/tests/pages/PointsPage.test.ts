@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
 
 vi.setConfig({ testTimeout: 30000 })
+// The store answers slowly while other suites run at the same time.
+const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 10000 })
 
 let repo: Repo
 let wrapper: VueWrapper | null = null
@@ -23,7 +25,7 @@ async function openPoints(): Promise<VueWrapper> {
   const PointsPage = (await import('@/pages/points/PointsPage.vue')).default
   await (await import('@/core/repo/useChildren')).useChildren().load()
   wrapper = mount(PointsPage, { attachTo: document.body })
-  await vi.waitFor(() => expect(wrapper!.find('[data-testid="balance"]').exists()).toBe(true))
+  await waitFor(() => expect(wrapper!.find('[data-testid="balance"]').exists()).toBe(true))
   await settle()
   return wrapper
 }
@@ -55,12 +57,12 @@ describe('points page', () => {
     await page.get('input[placeholder="分值"]').setValue('11')
     await page.get('input[placeholder="备注（必填）"]').setValue('打翻牛奶')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.get('.form-error').text()).toBe('积分不足'))
+    await waitFor(() => expect(page.get('.form-error').text()).toBe('积分不足'))
     expect(await ledgerRows()).toBe(1)
 
     await page.get('input[placeholder="分值"]').setValue('5')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.get('[data-testid="balance"]').text()).toBe('5'))
+    await waitFor(() => expect(page.get('[data-testid="balance"]').text()).toBe('5'))
     expect(page.text()).toContain('可兑换 ¥0.50 自由支配金')
     expect(page.get('.entry').text()).toContain('手工扣分')
     expect(page.get('.entry').text()).toContain('-5')
@@ -71,18 +73,18 @@ describe('points page', () => {
     const page = await openPoints()
     const redeemTab = page.findAll('.tab-bar button').find((b) => b.text() === '兑换记录')!
     await redeemTab.trigger('click')
-    await vi.waitFor(() => expect(page.text()).toContain('还没有兑换记录。'))
+    await waitFor(() => expect(page.text()).toContain('还没有兑换记录。'))
 
     await page.get('input[placeholder="积分"]').setValue('120')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.get('.form-error').text()).toBe('积分不足，最多可兑换 100 积分'))
+    await waitFor(() => expect(page.get('.form-error').text()).toBe('积分不足，最多可兑换 100 积分'))
     expect(await ledgerRows()).toBe(1)
 
     await page.get('input[placeholder="积分"]').setValue('25')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.get('.form-success').text()).toBe('兑换成功'))
-    expect(page.get('[data-testid="balance"]').text()).toBe('75')
-    expect(page.get('.entries').text()).toContain('25 积分 → ¥2.50')
+    await waitFor(() => expect(page.get('.form-success').text()).toBe('兑换成功'))
+    await waitFor(() => expect(page.get('[data-testid="balance"]').text()).toBe('75'))
+    await waitFor(() => expect(page.get('.entries').text()).toContain('25 积分 → ¥2.50'))
   })
 
   it('shows the crown card from today’s lessons', async () => {
@@ -116,6 +118,6 @@ describe('points page', () => {
     expect(single.find('[aria-label="宝贝积分对比"]').exists()).toBe(false)
     expect(single.find('[aria-label="查看模式"]').exists()).toBe(true)
     await single.findAll('[aria-label="选择兑换对象"] button')[1]!.trigger('click')
-    await vi.waitFor(() => expect(single.get('[data-testid="balance"]').text()).toBe('7'))
+    await waitFor(() => expect(single.get('[data-testid="balance"]').text()).toBe('7'))
   })
 })

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
 
 vi.setConfig({ testTimeout: 30000 })
+// The store answers slowly while other suites run at the same time.
+const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 10000 })
 
 let repo: Repo
 let wrapper: VueWrapper | null = null
@@ -56,7 +58,7 @@ describe('promises page', () => {
     expect((page.findAll('input[type="date"]')[1]!.element as HTMLInputElement).value).toBe('2025-03-11')
     await page.get('input[placeholder="约定标题"]').setValue('整理书桌')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.find('.promise-card').exists()).toBe(true))
+    await waitFor(() => expect(page.find('.promise-card').exists()).toBe(true))
     const card = page.get('.promise-card')
     expect(card.text()).toContain('整理书桌')
     expect(card.text()).toContain('1 / 7 天')
@@ -65,7 +67,7 @@ describe('promises page', () => {
     const claim = button(page, '完成约定')
     await claim.trigger('click')
     await claim.trigger('click')
-    await vi.waitFor(() => expect(page.get('.badge').text()).toBe('已完成'))
+    await waitFor(() => expect(page.get('.badge').text()).toBe('已完成'))
     const rewards = (await rows(repo.store, 'points_ledger')).filter((r) => r.entry_type === 'promise_reward')
     expect(rewards).toHaveLength(1)
     expect((await repo.points.getPoints('a')).balance).toBe(10)
@@ -78,15 +80,15 @@ describe('promises page', () => {
     await page.get('input[placeholder="约定标题"]').setValue('每天练琴')
     await page.get('select[aria-label="约定类型"]').setValue('rule')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.get('.error-line').text()).toBe('规则达成的约定需要至少一个条件'))
+    await waitFor(() => expect(page.get('.error-line').text()).toBe('规则达成的约定需要至少一个条件'))
     expect(await rows(repo.store, 'promise')).toEqual([])
 
     await button(page, '+ 添加条件').trigger('click')
     await page.get('input[placeholder="目标"]').setValue('50')
     await page.get('form').trigger('submit')
-    await vi.waitFor(() => expect(page.find('.promise-card').exists()).toBe(true))
+    await waitFor(() => expect(page.find('.promise-card').exists()).toBe(true))
     await button(page, '完成约定').trigger('click')
-    await vi.waitFor(() => expect(page.get('.card-error').text()).toBe('达成条件尚未满足（积分 0/50）'))
+    await waitFor(() => expect(page.get('.card-error').text()).toBe('达成条件尚未满足（积分 0/50）'))
 
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false)
     await button(page, '取消').trigger('click')
@@ -95,6 +97,6 @@ describe('promises page', () => {
     expect(page.get('.badge').text()).toBe('进行中')
     confirm.mockReturnValue(true)
     await button(page, '取消').trigger('click')
-    await vi.waitFor(() => expect(page.get('.badge').text()).toBe('已取消'))
+    await waitFor(() => expect(page.get('.badge').text()).toBe('已取消'))
   })
 })

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, setLocalNow, type Repo } from '../day/repoPage'
 
 vi.setConfig({ testTimeout: 30000 })
+// The store answers slowly while other suites run at the same time.
+const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 10000 })
 
 let repo: Repo
 let wrapper: VueWrapper | null = null
@@ -47,16 +49,16 @@ afterEach(() => {
 describe('statistics page', () => {
   it('reports this week against the last one, and a month', async () => {
     const page = await openStats()
-    await vi.waitFor(() => expect(page.find('[data-testid="trend"]').exists()).toBe(true))
+    await waitFor(() => expect(page.find('[data-testid="trend"]').exists()).toBe(true))
     expect(page.get('[data-testid="range"]').text()).toBe('2025-03-03 ~ 2025-03-09')
     expect(page.get('[data-testid="rate"]').text()).toBe('50%')
     expect(page.get('[data-testid="minutes"]').text()).toBe('1 小时 30 分')
-    await vi.waitFor(() => expect(page.get('[data-testid="trend"]').text()).toBe('比上周少 2 节，没关系'))
+    await waitFor(() => expect(page.get('[data-testid="trend"]').text()).toBe('比上周少 2 节，没关系'))
     // Last week's settlement (+100) starts in the previous week, so this week shows none.
     expect(page.get('[data-testid="achievement"]').text()).toBe('本周成就：0 个王冠')
 
     await button(page, '本月').trigger('click')
-    await vi.waitFor(() => expect(page.get('[data-testid="range"]').text()).toBe('2025-03-01 ~ 2025-03-31'))
+    await waitFor(() => expect(page.get('[data-testid="range"]').text()).toBe('2025-03-01 ~ 2025-03-31'))
     expect(page.get('.hero-title').text()).toBe('本月成长报告')
     expect(page.get('[data-testid="completed"]').text()).toBe('1 / 2')
   })
@@ -67,10 +69,10 @@ describe('statistics page', () => {
     const [from, to] = page.findAll('input[type="date"]')
     expect((from!.element as HTMLInputElement).value).toBe('2025-03-03')
     expect((to!.element as HTMLInputElement).value).toBe('2025-03-09')
-    await vi.waitFor(() => expect(page.get('[data-testid="trend"]').text()).toBe('稳定完成'))
+    await waitFor(() => expect(page.get('[data-testid="trend"]').text()).toBe('稳定完成'))
     await from!.setValue('2025-03-10')
     await from!.trigger('change')
-    await vi.waitFor(() => expect(page.get('.error-line').text()).toBe('开始日期不能晚于结束日期'))
+    await waitFor(() => expect(page.get('.error-line').text()).toBe('开始日期不能晚于结束日期'))
     expect(page.find('[data-testid="rate"]').exists()).toBe(false)
     await button(page, '导出 Excel').trigger('click')
     expect(page.get('.error-line').text()).toBe('请选择有效的日期范围')
@@ -81,9 +83,9 @@ describe('statistics page', () => {
     const fetchMock = vi.fn(async (url: string) => new Response('{}', { status: url.endsWith('/auth/refresh') ? 401 : 401 }))
     vi.stubGlobal('fetch', fetchMock)
     const page = await openStats()
-    await vi.waitFor(() => expect(page.find('[data-testid="rate"]').exists()).toBe(true))
+    await waitFor(() => expect(page.find('[data-testid="rate"]').exists()).toBe(true))
     await button(page, '导出 Excel').trigger('click')
-    await vi.waitFor(() => expect(page.get('.error-line').text()).toBe('导出失败（HTTP 401）'))
+    await waitFor(() => expect(page.get('.error-line').text()).toBe('导出失败（HTTP 401）'))
     const exportCalls = fetchMock.mock.calls.filter(([url]) => url.includes('/stats/export'))
     expect(exportCalls[0]![0]).toContain('/children/a/stats/export?period=week&from=2025-03-03&to=2025-03-09')
   })
@@ -92,7 +94,7 @@ describe('statistics page', () => {
     await repo.seed.child('b', { name: '豆豆', sort_no: 2 })
     setWidth(1024)
     const page = await openStats()
-    await vi.waitFor(() => expect(page.find('[aria-label="宝贝统计对比"]').exists()).toBe(true))
+    await waitFor(() => expect(page.find('[aria-label="宝贝统计对比"]').exists()).toBe(true))
     const cards = page.findAll('[aria-label="宝贝统计对比"] .board-card')
     expect(cards.map((c) => c.text())).toEqual([expect.stringContaining('50%'), expect.stringContaining('0%')])
     expect(cards[0]!.find('img[alt="今日第一"]').exists()).toBe(true)

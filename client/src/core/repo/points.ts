@@ -20,6 +20,7 @@ import {
   type RangeStatsView,
   type RedemptionView,
 } from './pointsRules'
+import { summarisedPoints } from './pointsSummary'
 import { lessonsInRange, refuse, serialForChild } from './weeks'
 import { rowsWhere } from './weeksReads'
 import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
@@ -49,7 +50,15 @@ export async function buildFullLedger(childId: string): Promise<FullLedger> {
 }
 
 export async function getPoints(childId: string): Promise<PointsView> {
-  return pointsViewOf(childId, await buildFullLedger(childId))
+  const today = todayLocal()
+  const now = nowIso()
+  return summarisedPoints(
+    childId,
+    today,
+    now,
+    async () => fullLedger(childId, await childPointRows(childId), today, now),
+    (full) => pointsViewOf(childId, full),
+  )
 }
 
 const childLedger = (childId: string) => rowsWhere<LedgerRow>('points_ledger', 'child_id', childId)

@@ -80,6 +80,17 @@ export async function metaSet(database: IDBDatabase, key: string, value: unknown
   await transactionDone(transaction)
 }
 
+/** The meta key whose value changes with every write of family rows, in whichever tab it happens. */
+export const CHANGE_MARK = 'change_mark'
+
+/**
+ * Leaves a new change mark in a write transaction that holds the meta store: summaries derived from
+ * the rows (the points summary) compare it with the mark they were built under.
+ */
+export function markChanged(transaction: IDBTransaction): void {
+  transaction.objectStore(META).put({ key: CHANGE_MARK, value: newId() })
+}
+
 export async function clearAllStores(database: IDBDatabase): Promise<void> {
   const transaction = database.transaction([...allStores], 'readwrite')
   for (const name of allStores) transaction.objectStore(name).clear()

@@ -1,5 +1,6 @@
 export * from './types'
 export {
+  CHANGE_MARK,
   DB_NAME,
   DB_VERSION,
   LocalStoreUnavailable,
@@ -7,6 +8,7 @@ export {
   currentDeviceId,
   ensureLocalDb,
   initDevice,
+  markChanged,
   metaGet,
   metaSet,
   newId,

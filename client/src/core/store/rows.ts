@@ -1,10 +1,10 @@
 // Reading and writing entity rows. A write stores the row and its one pending operation in the same
 // transaction, so a row can never be left dirty without an operation that carries it to the server.
 import { nowIso } from '../dates'
-import { ensureLocalDb, newId, requestDone, requireLocalDb, transactionDone } from './db'
+import { ensureLocalDb, markChanged, newId, requestDone, requireLocalDb, transactionDone } from './db'
 import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
-import { OUTBOX, type EntityStore, type OpAction, type Row } from './types'
+import { META, OUTBOX, type EntityStore, type OpAction, type Row } from './types'
 
 export type RowFilter = ((row: Row) => boolean) | Record<string, unknown>
 
@@ -103,7 +103,7 @@ async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: 
 export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> {
   if (changes.length === 0) return []
   const database = await requireLocalDb()
-  const stores = [...new Set(changes.map((change) => change.store)), OUTBOX]
+  const stores = [...new Set(changes.map((change) => change.store)), OUTBOX, META]
   const transaction = database.transaction(stores, 'readwrite')
   const done = transactionDone(transaction)
   const written: Row[] = []
@@ -112,6 +112,7 @@ export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> 
       if ('remove' in change) await removeIn(transaction, change.store, change.remove)
       else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update'))
     }
+    markChanged(transaction)
     await done
   } catch (error) {
     resetOutboxIndex()

@@ -1,6 +1,6 @@
 // The first download: every entity store is replaced by the server's snapshot; the outbox stays.
 import { session } from '../session'
-import { ensureLocalDb, entityStores, isEntityStore, META, transactionDone } from '../store'
+import { ensureLocalDb, entityStores, isEntityStore, markChanged, META, transactionDone } from '../store'
 import { fetchBootstrap } from './endpoints'
 
 export async function bootstrapFromServer(): Promise<void> {
@@ -25,5 +25,6 @@ export async function bootstrapFromServer(): Promise<void> {
     }
   }
   transaction.objectStore(META).put({ key: 'cursor', value: snapshot.server_cursor ?? 0 })
+  markChanged(transaction)
   await done
 }

@@ -1,7 +1,7 @@
 // Merging the server's changes into local rows. A local change the server has not accepted yet
 // (dirty 1) is never overwritten by the feed.
 import { nowIso } from '../dates'
-import { isEntityStore, requestDone, transactionDone, type EntityStore, type Row } from '../store'
+import { isEntityStore, markChanged, META, requestDone, transactionDone, type EntityStore, type Row } from '../store'
 import type { ChangeItem } from './endpoints'
 
 function replaced(change: ChangeItem): Row {
@@ -56,8 +56,9 @@ export async function mergeChangesIn(transaction: IDBTransaction, changes: Chang
 
 export async function applyChange(database: IDBDatabase, change: ChangeItem): Promise<void> {
   if (!isEntityStore(change.entity_type)) return
-  const transaction = database.transaction(change.entity_type, 'readwrite')
+  const transaction = database.transaction([change.entity_type, META], 'readwrite')
   const done = transactionDone(transaction)
   await mergeChangesIn(transaction, [change])
+  markChanged(transaction)
   await done
 }

@@ -1,6 +1,6 @@
 // Pulling the change feed from the stored cursor, page by page.
 import { session } from '../session'
-import { ensureLocalDb, entityStores, META, metaGet, transactionDone } from '../store'
+import { ensureLocalDb, entityStores, markChanged, META, metaGet, transactionDone } from '../store'
 import { fetchChanges } from './endpoints'
 import { mergeChangesIn } from './merge'
 
@@ -27,6 +27,7 @@ export async function pullChanges(): Promise<{ applied: number; cursor: number }
     const done = transactionDone(transaction)
     await mergeChangesIn(transaction, items)
     transaction.objectStore(META).put({ key: 'cursor', value: next })
+    if (items.length > 0) markChanged(transaction)
     await done
     applied += items.length
     cursor = next
