@@ -7,6 +7,7 @@
 #include "devices/routes.hpp"
 #include "export/routes.hpp"
 #include "http/server.hpp"
+#include "ota/routes.hpp"
 #include "protection/routes.hpp"
 #include "security/crypto.hpp"
 #include "store/migrations.hpp"
@@ -25,6 +26,7 @@ void register_areas(http::Router& router, AppContext& context) {
   sync::register_routes(router, context);
   protection::register_routes(router, context);
   exports::register_routes(router, context);
+  ota::register_routes(router, context);
 }
 
 }  // namespace

@@ -117,23 +117,15 @@ TEST(PermissionTable, OnlyTheOpenUrlGrantCarriesTheUrlScope) {
 
 TEST(PermissionTable, TheOpenUrlScope) {
   const std::vector<CommandScope> scopes{open_url_scope()};
+  // Beyond the opener's own table (app_context_test): schemes in any case, and look-alikes.
   const std::vector<std::pair<const char*, bool>> cases{
-      {"https://example.com/a?b", true},
-      {"http://example.com", true},
-      {"mailto:a@b.example", true},
-      {"tel:+8612345", true},
-      // Schemes are case-insensitive: the upper-case forms are the same addresses.
-      {"HTTPS://EXAMPLE.COM", true},
       {"MailTo:a@b.example", true},
-      {"file:///etc/passwd", false},
+      {"Tel:+8612345", true},
       {"FILE:///etc/passwd", false},
-      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
       {"javascript:alert(1)//https://x", false},
       {"http:example.com", false},
-      {"ftp://example.com", false},
-      {"tarnoveli://x", false},
-      {"", false},
-      {"example.com", false},
+      {"https:", false},
   };
   for (const auto& [url, admitted] : cases)
     EXPECT_EQ(scopes_admit_url(scopes, url), admitted) << url;

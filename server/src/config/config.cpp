@@ -127,6 +127,15 @@ const std::vector<Setting>& settings() {
       {"tls-cert", "FILE", "PEM certificate; with --tls-key the server speaks https",
        text_into(&Config::tls_cert)},
       {"tls-key", "FILE", "PEM private key of --tls-cert", text_into(&Config::tls_key)},
+      {"ota-dir", "DIR",
+       "update releases: DIR/<version>/<platform>/<package> with <package>.minisig beside it and "
+       "an optional DIR/<version>/notes.txt; the newest is offered at /api/v1/ota/latest (default: "
+       "none)",
+       text_into(&Config::ota_dir)},
+      {"public-url", "URL",
+       "the address clients reach this server at, e.g. https://api.example; update package "
+       "addresses begin with it (default: from each request)",
+       text_into(&Config::public_url)},
       {"threads", "N",
        "request worker threads, each serving one kept-alive connection at a time; the database "
        "gets "

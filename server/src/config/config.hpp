@@ -33,6 +33,8 @@ struct Config {
   SmtpSettings smtp;
   std::string tls_cert;
   std::string tls_key;
+  std::string ota_dir;     // update releases; empty: none published
+  std::string public_url;  // how clients reach this server; empty: from each request
   // Each kept-alive connection holds a worker, and every browser keeps several open.
   int threads = 64;
 

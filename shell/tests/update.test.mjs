@@ -1,0 +1,143 @@
+// The real shell updates itself under Xvfb. A key pair made here signs a newer build of the shell;
+// a loopback https server offers it. The shell refuses a tampered package, a signature of another
+// key id and a bad global signature, leaving its program untouched, then installs the good package
+// by rename and relaunches into the new version.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:https'
+import { machine } from 'node:os'
+import path from 'node:path'
+import { binDir } from '../../e2e/lib/harness.mjs'
+import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
+
+const folders = privateFolders()
+const work = path.join(folders.root, 'update')
+mkdirSync(path.join(work, 'app'), { recursive: true })
+
+// The running program is a copy, so the build's own file is never replaced.
+const program = path.join(work, 'app', 'tarnoveli')
+copyFileSync(path.join(binDir, 'tarnoveli-test-shell'), program)
+chmodSync(program, 0o755)
+const original = readFileSync(program)
+const next = readFileSync(process.env.TARNOVELI_NEXT_SHELL)
+
+// Minisign with a key made for this run.
+const { publicKey, privateKey } = generateKeyPairSync('ed25519')
+const keyId = randomBytes(8)
+const rawPublic = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url')
+const keyFile = path.join(work, 'update-key.pub')
+writeFileSync(
+  keyFile,
+  `untrusted comment: minisign public key\n${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`,
+)
+function minisign(bytes, { id = keyId, breakGlobal = false } = {}) {
+  const digest = createHash('blake2b512').update(bytes).digest()
+  const signature = sign(null, digest, privateKey)
+  const comment = 'timestamp:1 file:tarnoveli'
+  const global = sign(null, Buffer.concat([signature, Buffer.from(comment)]), privateKey)
+  if (breakGlobal) global[0] ^= 1
+  return (
+    'untrusted comment: signature from a test key\n' +
+    `${Buffer.concat([Buffer.from('ED'), id, signature]).toString('base64')}\n` +
+    `trusted comment: ${comment}\n${global.toString('base64')}\n`
+  )
+}
+const tampered = Buffer.from(next)
+tampered[tampered.length >> 1] ^= 1
+
+// Each attempt is offered once the package of the previous one was fetched.
+const attempts = [
+  { name: 'tampered', body: tampered, signature: minisign(next) },
+  { name: 'wrong key id', body: next, signature: minisign(next, { id: randomBytes(8) }) },
+  { name: 'bad global signature', body: next, signature: minisign(next, { breakGlobal: true }) },
+  { name: 'good', body: next, signature: minisign(next) },
+]
+let fetched = 0
+let intactBeforeGood = null
+
+const cert = path.join(work, 'cert.pem')
+const key = path.join(work, 'key.pem')
+execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
+  '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert], { stdio: 'ignore' })
+const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+  const attempt = attempts[Math.min(fetched, attempts.length - 1)]
+  if (req.url === '/ota/latest') {
+    res.setHeader('Content-Type', 'application/json')
+    return res.end(
+      JSON.stringify({
+        version: '9.9.9',
+        notes: '测试更新',
+        pub_date: '2026-12-16T00:00:00Z',
+        platforms: { [`linux-${machine()}`]: { url: `${base}/package/${fetched}`, signature: attempt.signature } },
+      }),
+    )
+  }
+  if (req.url.startsWith('/package/')) {
+    if (attempt.name === 'good') intactBeforeGood = readFileSync(program).equals(original)
+    fetched++
+    return res.end(attempt.body)
+  }
+  res.statusCode = 404
+  res.end()
+})
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+const base = `https://127.0.0.1:${server.address().port}`
+
+// In the first version: decline the start-up check's question, then try each offer in turn and
+// relaunch after the one that installs. In the new version: report and end.
+const script = String.raw`
+window.confirm = () => false
+window.addEventListener('load', async () => {
+  const api = window.__TARNOVELI__
+  const version = await api.app.getVersion()
+  if (version !== '1.0.6') return report({ done: true, version })
+  const refusals = []
+  for (let i = 0; i < 4; i++) {
+    const update = await api.updater.check()
+    if (!update) return report({ done: true, error: 'no update offered', refusals })
+    try {
+      await update.downloadAndInstall()
+    } catch (error) {
+      refusals.push(String(error))
+      continue
+    }
+    await report({ installed: update.version, notes: update.notes, refusals })
+    await api.process.relaunch()
+  }
+  report({ done: true, error: 'never installed', refusals })
+})
+`
+try {
+  const run = await runShell({
+    binary: program,
+    env: {
+      TARNOVELI_TEST_UPDATE_ENDPOINT: `${base}/ota/latest`,
+      TARNOVELI_TEST_UPDATE_CA: cert,
+      TARNOVELI_TEST_UPDATE_KEY: keyFile,
+    },
+    script,
+    folders,
+    keepFolders: true,
+    timeoutMs: 120000,
+    screenshotName: 'shell-update.png',
+  })
+  const installed = run.reports.map((r) => r.data).find((d) => d.installed)
+  assert.ok(installed, `nothing was installed\n${JSON.stringify(run.reports)}\n${run.stderr}`)
+  assert.deepEqual(installed.refusals, [
+    'signature: the package does not match its signature',
+    "signature: made with another key than the application's",
+    'signature: the trusted comment does not match its global signature',
+  ])
+  assert.equal(installed.installed, '9.9.9')
+  assert.equal(installed.notes, '测试更新')
+  assert.equal(intactBeforeGood, true, 'the refused packages left the program as it was')
+  assert.deepEqual(run.result, { done: true, version: '9.9.9' }, `${JSON.stringify(run.reports)}\n${run.stderr}`)
+  assert.ok(readFileSync(program).equals(next), 'the program file is the new version')
+  assert.equal(statSync(program).mode & 0o777, 0o755)
+  console.log('shell update: 1 passed, 0 failed')
+} finally {
+  server.close()
+  rmSync(folders.root, { recursive: true, force: true })
+}
