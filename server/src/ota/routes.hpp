@@ -2,7 +2,7 @@
 // packages it names.
 #pragma once
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "http/router.hpp"
 
 namespace tarnoveli::server::ota {
