@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "api_client.hpp"
+#include "pg_cluster.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -249,4 +252,25 @@ TEST(CoreHttp, SettingsFromTheEnvironment) {
   EXPECT_EQ(cors.headers.find("Access-Control-Allow-Origin")->second, "http://browser.example");
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 401);
+}
+
+TEST(CoreHttp, ServesAgainOnceARestartedDatabaseIsBack) {
+  if (!ServerProcess::on_postgres()) GTEST_SKIP() << "SQLite has no server to restart";
+  ServerProcess server;
+  Account account = register_account(server, "outage");
+  ASSERT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
+  PgCluster::shared().restart();
+  // Every pooled connection broke: requests answer 503 until each is replaced, then 200 again.
+  int status = 0;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::set<int> seen;
+  while (status != 200 && std::chrono::steady_clock::now() < give_up) {
+    status = call(server, "GET", "/users/me", account.access_token).status;
+    seen.insert(status);
+  }
+  EXPECT_EQ(status, 200);
+  for (int got : seen) EXPECT_TRUE(got == 200 || got == 503) << got;
+  // Later requests on every pooled connection are served too.
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
 }

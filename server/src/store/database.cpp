@@ -106,6 +106,17 @@ void Database::rollback_quietly(soci::session& sql) {
   }
 }
 
+void Database::heal(soci::session& sql) {
+  if (dialect_ != Dialect::postgres || sql.is_connected()) return;
+  try {
+    sql.reconnect();
+    sql << "SET client_min_messages TO WARNING";
+  } catch (const soci::soci_error& error) {
+    // still down; the next fault on this connection tries again
+    std::cerr << "tarnoveli-server: database reconnect failed: " << error.what() << std::endl;
+  }
+}
+
 Failure Database::fault(const std::exception& error) {
   std::cerr << "tarnoveli-server: database error: " << error.what() << std::endl;
   return Failure::unavailable("服务暂时不可用，请稍后再试");

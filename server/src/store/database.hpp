@@ -61,6 +61,9 @@ class Database {
   auto in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&>;
   void begin(soci::session& sql, TxKind kind);
   static void rollback_quietly(soci::session& sql);
+  // After a fault: a connection the database dropped (a restart, a network cut) is opened again, so
+  // the pool serves once the database is back instead of failing for good.
+  void heal(soci::session& sql);
   static Failure fault(const std::exception& error);
 
   Dialect dialect_;
@@ -70,10 +73,11 @@ class Database {
 
 template <class F>
 auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  soci::session sql(*pool_);
   try {
-    soci::session sql(*pool_);
     return fn(sql);
   } catch (const soci::soci_error& error) {
+    heal(sql);
     return fault(error);
   }
 }
@@ -90,8 +94,8 @@ auto Database::snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&> {
 
 template <class F>
 auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&> {
+  soci::session sql(*pool_);
   try {
-    soci::session sql(*pool_);
     begin(sql, kind);
     try {
       auto result = fn(sql);
@@ -102,6 +106,7 @@ auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, so
       throw;
     }
   } catch (const soci::soci_error& error) {
+    heal(sql);
     return fault(error);
   }
 }

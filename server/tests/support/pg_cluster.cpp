@@ -171,6 +171,16 @@ void PgCluster::start() {
                            read_file(root_ + "/server.log"));
 }
 
+void PgCluster::restart() {
+  const std::string data = root_ + "/data";
+  const std::string log = root_ + "/restart.log";
+  // restart keeps the options of the last start (the port among them).
+  if (run(as_cluster_owner({kBin + "pg_ctl", "-D", data, "-l", root_ + "/server.log", "-m",
+                            "immediate", "-w", "restart"}),
+          log) != 0)
+    throw std::runtime_error("pg_ctl restart failed:\n" + read_file(log));
+}
+
 PgCluster::~PgCluster() {
   if (watcher_pipe_ >= 0) close(watcher_pipe_);
   if (watcher_ > 0) waitpid(watcher_, nullptr, 0);

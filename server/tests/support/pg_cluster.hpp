@@ -24,6 +24,10 @@ class PgCluster {
   // postgresql://host=127.0.0.1 port=P dbname=D user=tarnoveli
   std::string create_database();
 
+  // Stops the cluster at once, as a crash would, and starts it again on the same port; every
+  // connection to it breaks.
+  void restart();
+
   int port() const { return port_; }
   const std::string& folder() const { return root_; }
 
