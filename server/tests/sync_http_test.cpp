@@ -45,6 +45,12 @@ Family sign_up(const ServerProcess& server, const std::string& name) {
   return family;
 }
 
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 // `inner` inside `levels` objects: {"n":{"n":...inner}}.
 json nested(int levels, json inner) {
   for (int i = 0; i < levels; ++i) inner = json{{"n", std::move(inner)}};
@@ -559,6 +565,10 @@ TEST_F(SyncHttp, FaultsOfTheWholeRequestAnswer400AndApplyNothing) {
       {"nested 50,000 deep",
        R"({"operations":[)" + std::string(50000, '[') + std::string(50000, ']') + "]}"},
       {"unclosed 50,000 deep", R"({"operations":)" + std::string(50000, '{')},
+      {"payload nested 50,000 deep",
+       R"({"operations":[{"op_id":"deep","entity_type":"lesson","entity_id":"deep",)"
+       R"("action":"create","payload":)" +
+           repeated(R"({"n":)", 50000) + "1" + std::string(50000, '}') + "}]}"},
   };
   const long long before = cursor_of(client, *family_);
   for (const auto& [name, body] : bodies) {
