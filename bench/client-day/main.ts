@@ -3,7 +3,7 @@
 import { addDays, isoWeek, mondayOfWeekParam, nowIso } from '@/core/dates'
 import { crownWinner } from '@/core/day/crown'
 import { listCourses } from '@/core/repo'
-import { getPoints } from '@/core/repo/points'
+import { getPoints, getRangeStats } from '@/core/repo/points'
 import { getWeekPlan, toggleLesson } from '@/core/repo/weeks'
 import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
 
@@ -107,7 +107,10 @@ async function run() {
     await toggleLesson(tickId)
     await currentChildPoints()
   })
-  return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, at: nowIso() }
+  // The statistics page's report of the last 52 weeks.
+  const today = new Date().toISOString().slice(0, 10)
+  const yearMs = await median(rounds, () => getRangeStats(CHILDREN[0]!, addDays(today, -364), today))
+  return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, yearMs, at: nowIso() }
 }
 
 ;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()

@@ -59,6 +59,7 @@ try {
     ['1 week', await measure(1)],
     ['3 years', await measure(156)],
   ]
+  const oneYear = await measure(52)
   console.log('Today page data load for 3 children (median of 9), in Chromium:')
   for (const [name, r] of cases) {
     console.log(`  ${name.padEnd(8)} ${String(r.lessons).padStart(6)} lessons  lessons+crown ${fmt(r.rowsMs)}  points ${fmt(r.pointsMs)}  whole load ${fmt(r.loadMs)}  tick + points ${fmt(r.afterTickMs)}`)
@@ -67,6 +68,7 @@ try {
   const ratio = (a, b) => (a / b).toFixed(2)
   console.log('ratio 3 years / 1 week, goal within 2:')
   console.log(`  lessons+crown ${ratio(years.rowsMs, base.rowsMs)}  points ${ratio(years.pointsMs, base.pointsMs)}  whole load ${ratio(years.loadMs, base.loadMs)}  tick + points ${ratio(years.afterTickMs, base.afterTickMs)}`)
+  console.log(`report of one year: three years of history ${fmt(years.yearMs)}, only that year ${fmt(oneYear.yearMs)}, ratio ${ratio(years.yearMs, oneYear.yearMs)} (goal within 1.5)`)
 } finally {
   await browser.close()
   server.close()
