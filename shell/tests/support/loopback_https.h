@@ -8,11 +8,11 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <chrono>
 #include <thread>
 
 namespace tarnoveli::testing {
