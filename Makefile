@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test run bench clean
+.PHONY: setup build test run bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -18,6 +18,9 @@ run: build
 
 bench: build
 	@bench/run $(BUILD_DIR)
+
+fuzz: setup
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-300} server/fuzz/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
