@@ -23,7 +23,7 @@ function localCalendar() {
 
 async function feed(token) {
   const rows = []
-  for (let cursor = 0; ; ) {
+  for (let cursor = 0; ;) {
     const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
     rows.push(...page.items)
     if (!page.has_more) return rows
@@ -41,10 +41,14 @@ async function reopenUntil(page, selector) {
   await eventually(
     async () => {
       await page.reload()
-      return page.locator(selector).first().waitFor({ timeout: 3000 }).then(
-        () => true,
-        () => false,
-      )
+      return page
+        .locator(selector)
+        .first()
+        .waitFor({ timeout: 3000 })
+        .then(
+          () => true,
+          () => false,
+        )
     },
     { timeoutMs: 60000, intervalMs: 500 },
   )

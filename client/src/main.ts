@@ -1,4 +1,4 @@
 import '@/styles/global.css'
-import { startApp } from '@/core/frame/startApp'
+import { startApp } from '@/app/startApp'
 
 void startApp()

@@ -161,7 +161,9 @@ export async function runShell({
   if (shell.exitCode === null) {
     try {
       process.kill(-pid, 'SIGTERM')
-    } catch {}
+    } catch {
+      // the group is already gone
+    }
   }
   let grace
   const exit = await Promise.race([exited, new Promise((r) => (grace = setTimeout(() => r(null), 5000)))])
@@ -169,7 +171,9 @@ export async function runShell({
   if (!exit) {
     try {
       process.kill(-pid, 'SIGKILL')
-    } catch {}
+    } catch {
+      // it left during the grace period
+    }
   }
   await xvfb.stop()
   server.close()

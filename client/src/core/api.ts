@@ -2,16 +2,9 @@
 // envelope decoding, and every refusal as an ApiError with a Chinese message.
 import { ApiError } from './apiError'
 import { session, type AuthResult } from './session'
-import { inShell } from './shell/shellApi'
+import { writeStored } from './storage'
 
-const SIGN_IN_PATHS = new Set([
-  '/auth/login',
-  '/auth/register',
-  '/auth/refresh',
-  '/auth/email-code',
-  '/auth/password/forgot',
-  '/auth/password/reset',
-])
+const SIGN_IN_PATHS = new Set(['/auth/login', '/auth/register', '/auth/refresh', '/auth/email-code', '/auth/password/forgot', '/auth/password/reset'])
 
 /** The server's English messages for refused sign-in requests and what the user is shown instead. */
 export const signInMessages: Readonly<Record<string, string>> = {
@@ -25,9 +18,9 @@ export const signInMessages: Readonly<Record<string, string>> = {
 const EXPIRED_TEXT = '登录已过期，请重新登录'
 const SIGN_IN_FAILED_TEXT = '登录失败，请检查账号密码'
 const REQUEST_FAILED_TEXT = '请求失败'
-const CONTACT_EMAIL_KEY = 'tarnoveli_contact_email'
+/** Where the disabled notice's contact address waits for the sign-in page. */
+export const CONTACT_EMAIL_KEY = 'tarnoveli_contact_email'
 
-export type ExpireReason = 'expired' | 'disabled'
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
 
 export function getApiBase(): string {
@@ -36,30 +29,6 @@ export function getApiBase(): string {
   const fromBuild = (import.meta.env as Record<string, string | undefined>).VITE_API_BASE
   if (fromBuild) return fromBuild
   return '/api/v1'
-}
-
-/** Page navigation, kept apart so that tests can watch it instead of leaving the page. */
-export const pageNavigation = {
-  load(url: string): void {
-    window.location.assign(url)
-  },
-  reload(): void {
-    window.location.reload()
-  },
-}
-
-export function expireSession(reason: ExpireReason = 'expired'): void {
-  import('./sync/loop').then((loop) => loop.stopSyncLoop()).catch(() => {})
-  session.clear()
-  if (inShell()) {
-    const route = window.location.hash.replace(/^#/, '')
-    if (route === '/login' || route.startsWith('/login?')) return
-    window.location.hash = `#/login?reason=${reason}`
-    return
-  }
-  const prefix = window.location.pathname.startsWith('/app') ? '/app' : ''
-  if (window.location.pathname === `${prefix}/login`) return
-  pageNavigation.load(`${prefix}/login?reason=${reason}`)
 }
 
 // Requests that meet an expired token together share one refresh: refresh tokens rotate, so a second
@@ -119,12 +88,7 @@ function envelopeMessage(envelope: Envelope): string {
   return typeof envelope.message === 'string' ? envelope.message : ''
 }
 
-export async function apiRequest<T = unknown>(
-  method: HttpMethod,
-  path: string,
-  body?: unknown,
-  repeated = false,
-): Promise<T> {
+export async function apiRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown, repeated = false): Promise<T> {
   const headers: Record<string, string> = {}
   const hasBody = body !== undefined
   if (hasBody) headers['Content-Type'] = 'application/json'
@@ -145,7 +109,7 @@ export async function apiRequest<T = unknown>(
   const contentType = response.headers.get('content-type') ?? ''
   if (!contentType.includes('application/json')) {
     if (response.status === 401 && !signInPath) {
-      expireSession('expired')
+      session.end('expired')
       throw new ApiError(40100, EXPIRED_TEXT, 401)
     }
     if (response.status < 200 || response.status > 299) {
@@ -164,15 +128,10 @@ export async function apiRequest<T = unknown>(
   if (response.status === 401) {
     const disabled = code === 40103 || message === 'account disabled'
     if (!signInPath) {
+      // kept for the sign-in page's notice; without it the notice shows the general text
       const contactEmail = contactEmailOf(data)
-      if (contactEmail) {
-        try {
-          localStorage.setItem(CONTACT_EMAIL_KEY, contactEmail)
-        } catch {
-          // the notice on the sign-in page then shows the general text
-        }
-      }
-      expireSession(disabled ? 'disabled' : 'expired')
+      if (contactEmail) writeStored(CONTACT_EMAIL_KEY, contactEmail)
+      session.end(disabled ? 'disabled' : 'expired')
       throw new ApiError(40100, message || EXPIRED_TEXT, 401, data)
     }
     if (disabled) {

@@ -38,7 +38,10 @@ export function todayLocal(): string {
 }
 
 function parseLocalDate(date: string): Date {
-  const [year, month, day] = date.slice(0, 10).split('-').map((part) => Number(part))
+  const [year, month, day] = date
+    .slice(0, 10)
+    .split('-')
+    .map((part) => Number(part))
   return new Date(year ?? NaN, (month ?? NaN) - 1, day ?? NaN)
 }
 

@@ -1,4 +1,5 @@
 // The signed-in session, kept in the web view's local storage so it survives reloads and restarts.
+import { readStored, removeStored, writeStored } from './storage'
 
 export interface SessionUser {
   id: string
@@ -16,14 +17,6 @@ const ACCESS_KEY = 'tarnoveli_access_token'
 const REFRESH_KEY = 'tarnoveli_refresh_token'
 const USER_KEY = 'tarnoveli_user'
 
-function readKey(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
 function parseUser(text: string | null): SessionUser | null {
   if (!text) return null
   try {
@@ -34,42 +27,56 @@ function parseUser(text: string | null): SessionUser | null {
   }
 }
 
+/** Why a session ended without the user signing out: the server refused its tokens, or the account. */
+export type SessionEndReason = 'expired' | 'disabled'
+type SessionEndListener = (reason: SessionEndReason) => void
+
+const endListeners = new Set<SessionEndListener>()
+
+/** Called whenever a session ends (the sync loop stops, the frame opens the sign-in page); answers the unsubscribe. */
+export function onSessionEnd(listener: SessionEndListener): () => void {
+  endListeners.add(listener)
+  return () => endListeners.delete(listener)
+}
+
 // undefined = not read yet; the held value (null included) changes only through save and clear.
 let heldUser: SessionUser | null | undefined
 
 export const session = {
   get accessToken(): string | null {
-    return readKey(ACCESS_KEY)
+    return readStored(ACCESS_KEY)
   },
   get refreshToken(): string | null {
-    return readKey(REFRESH_KEY)
+    return readStored(REFRESH_KEY)
   },
   get user(): SessionUser | null {
-    if (heldUser === undefined) heldUser = parseUser(readKey(USER_KEY))
+    if (heldUser === undefined) heldUser = parseUser(readStored(USER_KEY))
     return heldUser
   },
   get isLoggedIn(): boolean {
-    const token = readKey(ACCESS_KEY)
+    const token = readStored(ACCESS_KEY)
     return token != null && token.length > 0
   },
   save(accessToken: string, refreshToken: string, user: SessionUser | null): void {
     localStorage.setItem(ACCESS_KEY, accessToken)
     localStorage.setItem(REFRESH_KEY, refreshToken)
-    try {
-      localStorage.setItem(USER_KEY, JSON.stringify(user))
-    } catch {
-      // the tokens are what keep the session; the user is read again at the next sign-in
-    }
+    // the tokens are what keep the session; a user that cannot be stored is read again at the next sign-in
+    writeStored(USER_KEY, JSON.stringify(user))
     heldUser = user ?? null
   },
   clear(): void {
-    for (const key of [ACCESS_KEY, REFRESH_KEY, USER_KEY]) {
+    for (const key of [ACCESS_KEY, REFRESH_KEY, USER_KEY]) removeStored(key)
+    heldUser = null
+  },
+  /** Forgets the session and tells every listener why it ended. */
+  end(reason: SessionEndReason): void {
+    session.clear()
+    for (const listener of [...endListeners]) {
       try {
-        localStorage.removeItem(key)
+        listener(reason)
       } catch {
-        // nothing more can be done with storage that refuses
+        // one listener's failure must not keep the others from hearing of the end
       }
     }
-    heldUser = null
   },
 }

@@ -142,7 +142,7 @@ describe('AccountPage', () => {
   })
 
   it('signs out everywhere with an empty request, clears the session and reloads; a refusal enables the button again', async () => {
-    const { pageNavigation } = await import('@/core/api')
+    const { pageNavigation } = await import('@/core/frame/pageNavigation')
     const reload = vi.spyOn(pageNavigation, 'reload').mockImplementation(() => {})
     routes['POST /auth/logout-all'] = [json(500, { code: 50000, message: '', data: null }), ok()]
     await open()

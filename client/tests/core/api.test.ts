@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { api, expireSession, getApiBase, pageNavigation } from '@/core/api'
+import { api, getApiBase } from '@/core/api'
 import { ApiError } from '@/core/apiError'
-import { session } from '@/core/session'
+import { onSessionEnd, session } from '@/core/session'
+import { pageNavigation } from '@/core/frame/pageNavigation'
+import { openSignInPage } from '@/core/frame/signInPage'
 import { json, recordRequest, text, toResponse, type Answer, type SeenRequest } from './fakeHttp'
 
 const AUTH_OK = json(200, {
@@ -13,6 +15,7 @@ const AUTH_OK = json(200, {
 
 let seen: SeenRequest[]
 let loads: string[]
+let stopWatching: () => void
 
 /** Answers the refresh path from `refresh` and every other request from `answers`, in order. */
 function serve(answers: Answer[], refresh: Answer | null = AUTH_OK): void {
@@ -40,9 +43,12 @@ beforeEach(() => {
   window.history.replaceState(null, '', '/today')
   window.location.hash = ''
   vi.spyOn(pageNavigation, 'load').mockImplementation((url) => void loads.push(url))
+  // the frame's listener, as the start-up registers it
+  stopWatching = onSessionEnd(openSignInPage)
 })
 
 afterEach(() => {
+  stopWatching()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
 })
@@ -305,7 +311,7 @@ describe('what goes on the wire', () => {
   })
 })
 
-describe('expireSession opens the sign-in page once', () => {
+describe('the end of a session opens the sign-in page once', () => {
   const cases = [
     { shell: true, hash: '#/login?redirect=/points', path: '/', hashAfter: '#/login?redirect=/points', loads: [] },
     { shell: true, hash: '#/points', path: '/', hashAfter: '#/login?reason=disabled', loads: [] },
@@ -317,7 +323,7 @@ describe('expireSession opens the sign-in page once', () => {
     window.history.replaceState(null, '', c.path + c.hash)
     if (c.shell) window.__TARNOVELI_INTERNALS__ = { invoke: async () => null as never }
     signIn()
-    expireSession('disabled')
+    session.end('disabled')
     expect(window.location.hash).toBe(c.hashAfter)
     expect(loads).toEqual(c.loads)
     expect(session.isLoggedIn).toBe(false)

@@ -1,18 +1,7 @@
 // The date helpers must give the same calendar answers in every time zone. Node reads TZ anew whenever
 // it is assigned, so each zone is set before any Date of its cases is made.
 import { afterAll, describe, expect, it } from 'vitest'
-import {
-  addDays,
-  hhmmToMinutes,
-  isoWeek,
-  localDateString,
-  mondayOfWeekParam,
-  nowIso,
-  todayLocal,
-  toNumber,
-  weekdayNames,
-  weekLabel,
-} from '@/core/dates'
+import { addDays, hhmmToMinutes, isoWeek, localDateString, mondayOfWeekParam, nowIso, todayLocal, toNumber, weekdayNames, weekLabel } from '@/core/dates'
 
 const originalZone = process.env.TZ
 afterAll(() => {

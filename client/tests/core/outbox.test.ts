@@ -7,10 +7,7 @@ beforeEach(async () => {
   ;({ store } = await freshPage())
 })
 
-type Step =
-  | ['create' | 'update', Record<string, unknown>]
-  | ['remove']
-  | ['accept', number]
+type Step = ['create' | 'update', Record<string, unknown>] | ['remove'] | ['accept', number]
 
 const ID = 'c1'
 
@@ -32,19 +29,33 @@ describe('one pending operation per entity', () => {
   }[] = [
     {
       name: 'create and three edits: one create with the newest payload',
-      steps: [['create', { name: 'A' }], ['update', { name: 'B' }], ['update', { name: 'C' }], ['update', { grade: '3' }]],
+      steps: [
+        ['create', { name: 'A' }],
+        ['update', { name: 'B' }],
+        ['update', { name: 'C' }],
+        ['update', { grade: '3' }],
+      ],
       ops: [{ action: 'create', base_revision: null, payload: { name: 'C', grade: '3' } }],
       row: { name: 'C', grade: '3', dirty: 1, base_revision: null, deleted_at: null },
     },
     {
       name: 'edits of an accepted row: one update on its revision',
-      steps: [['create', { name: 'A' }], ['accept', 7], ['update', { name: 'B' }], ['update', { name: 'C' }]],
+      steps: [
+        ['create', { name: 'A' }],
+        ['accept', 7],
+        ['update', { name: 'B' }],
+        ['update', { name: 'C' }],
+      ],
       ops: [{ action: 'update', base_revision: 7, payload: { name: 'C' } }],
       row: { name: 'C', dirty: 1, base_revision: 7 },
     },
     {
       name: 'option "create" on an accepted row queues a create without base',
-      steps: [['create', { name: 'A' }], ['accept', 7], ['create', { name: 'B' }]],
+      steps: [
+        ['create', { name: 'A' }],
+        ['accept', 7],
+        ['create', { name: 'B' }],
+      ],
       ops: [{ action: 'create', base_revision: null, payload: { name: 'B' } }],
       row: { name: 'B', base_revision: 7 },
     },

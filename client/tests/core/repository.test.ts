@@ -126,7 +126,7 @@ describe('children', () => {
     expect((await repo.listChildren()).map((c) => c.name)).toEqual(['Anna', 'Bert', 'Cleo', 'Paused'])
   })
 
-  it('fills defaults, merges updates, and deleting keeps the child\'s other data', async () => {
+  it("fills defaults, merges updates, and deleting keeps the child's other data", async () => {
     const child = await repo.createChild({ name: 'Mia', grade: '2' })
     expect(child).toMatchObject({ name: 'Mia', grade: '2', sort_no: 0, salutation_preference: 'auto', status: 'active', color: null })
     await putRaw(page.store, 'week_plan', { id: 'p', child_id: child.id, deleted_at: null })
@@ -198,7 +198,15 @@ describe('course library', () => {
   it('keeps one link per kind and platform, removes it when emptied, and waits for the next turn to send it', async () => {
     page.session.save('a', 'r', { id: 'u1' })
     const first = await repo.upsertCourseLink('c1', ' https://www.bilibili.com/video/BV1xY411z7Ab?p=2 ', '', 'bilibili', 'any')
-    expect(first).toMatchObject({ course_id: 'c1', kind: 'bilibili', title: 'B站视频', bvid: 'BV1xY411z7Ab', url: 'https://www.bilibili.com/video/BV1xY411z7Ab?p=2', sort_no: 0, bili_series_id: null })
+    expect(first).toMatchObject({
+      course_id: 'c1',
+      kind: 'bilibili',
+      title: 'B站视频',
+      bvid: 'BV1xY411z7Ab',
+      url: 'https://www.bilibili.com/video/BV1xY411z7Ab?p=2',
+      sort_no: 0,
+      bili_series_id: null,
+    })
     const second = await repo.upsertCourseLink('c1', 'https://www.bilibili.com/video/BV9', ' Lesson 1 ', 'bilibili', 'any')
     expect(second?.id).toBe(first?.id)
     expect(second?.title).toBe('Lesson 1')
@@ -207,11 +215,13 @@ describe('course library', () => {
     // equal sort_no keep the store's order, which is by (random) id
     const links = (await repo.listCourseLinks('c1')).map((l) => [l.kind, l.platform, l.title, l.url, l.app_package])
     expect(links).toHaveLength(3)
-    expect(links).toEqual(expect.arrayContaining([
-      ['bilibili', 'any', 'Lesson 1', 'https://www.bilibili.com/video/BV9', null],
-      ['web', 'pc', '课程链接', 'https://example.org', null],
-      ['app', 'android', 'App', null, 'org.example.app'],
-    ]))
+    expect(links).toEqual(
+      expect.arrayContaining([
+        ['bilibili', 'any', 'Lesson 1', 'https://www.bilibili.com/video/BV9', null],
+        ['web', 'pc', '课程链接', 'https://example.org', null],
+        ['app', 'android', 'App', null, 'org.example.app'],
+      ]),
+    )
     expect(await repo.upsertCourseLink('c1', '  ', '', 'web', 'pc')).toBeNull()
     expect(await repo.upsertCourseLink('c1', '', '', 'web', 'ios')).toBeNull()
     expect((await repo.listCourseLinks('c1')).map((l) => l.kind)).toEqual(expect.arrayContaining(['bilibili', 'app']))

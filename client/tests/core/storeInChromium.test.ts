@@ -41,7 +41,15 @@ beforeAll(async () => {
   origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   })
 }, 60_000)
 
@@ -51,7 +59,7 @@ afterAll(async () => {
   if (outDir) rmSync(outDir, { recursive: true, force: true })
 })
 
-it('writes, pushes, merges and uploads on Chromium\'s IndexedDB', async () => {
+it("writes, pushes, merges and uploads on Chromium's IndexedDB", async () => {
   const page = await (await browser.newContext()).newPage()
   const errors: string[] = []
   page.on('pageerror', (error) => errors.push(error.message))

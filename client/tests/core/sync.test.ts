@@ -17,7 +17,10 @@ function serve(handler: (request: SeenRequest) => Answer | Promise<Answer>) {
 }
 
 const pushes = () => seen.filter((r) => r.url.endsWith('/sync/push'))
-type PushBody = { device_id: string; operations: { op_id: string; entity_id: string; action: string; payload: Record<string, unknown>; base_revision: number | null }[] }
+type PushBody = {
+  device_id: string
+  operations: { op_id: string; entity_id: string; action: string; payload: Record<string, unknown>; base_revision: number | null }[]
+}
 
 beforeEach(async () => {
   seen = []
@@ -164,7 +167,14 @@ describe('push results', () => {
 })
 
 describe('pulling the feed', () => {
-  const item = (seq: number, type = 'child') => ({ entity_type: type, entity_id: `r${seq}`, action: 'create', payload: { name: `n${seq}` }, revision: seq, server_seq: seq })
+  const item = (seq: number, type = 'child') => ({
+    entity_type: type,
+    entity_id: `r${seq}`,
+    action: 'create',
+    payload: { name: `n${seq}` },
+    revision: seq,
+    server_seq: seq,
+  })
 
   it('stores the cursor after every page, so a failure keeps the pages already pulled', async () => {
     serve((request) => {
@@ -187,14 +197,27 @@ describe('pulling the feed', () => {
   it('merges a row changed twice in one page from its first change', async () => {
     serve(() =>
       ok({
-        items: [item(1), { ...item(2), entity_id: 'r1', action: 'update', payload: { name: 'second' } }, { ...item(3), entity_id: 'r1', action: 'update', payload: { name: 'stale' }, revision: 1 }],
+        items: [
+          item(1),
+          { ...item(2), entity_id: 'r1', action: 'update', payload: { name: 'second' } },
+          { ...item(3), entity_id: 'r1', action: 'update', payload: { name: 'stale' }, revision: 1 },
+        ],
         next_cursor: 3,
         has_more: false,
       }),
     )
     await page.sync.pullChanges()
     expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'stale', base_revision: 1, server_seq: 3, deleted_at: null, dirty: 0 })
-    serve(() => ok({ items: [{ ...item(4), entity_id: 'r1', action: 'delete', payload: {} }, { ...item(5), entity_id: 'r1', action: 'update' }], next_cursor: 5, has_more: false }))
+    serve(() =>
+      ok({
+        items: [
+          { ...item(4), entity_id: 'r1', action: 'delete', payload: {} },
+          { ...item(5), entity_id: 'r1', action: 'update' },
+        ],
+        next_cursor: 5,
+        has_more: false,
+      }),
+    )
     await page.sync.pullChanges()
     expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'n5', base_revision: 5, server_seq: 5, deleted_at: null, dirty: 0 })
   })
@@ -261,7 +284,13 @@ describe('first download and upload of all local data', () => {
 describe('a sync turn and the loop', () => {
   it.each([
     { name: 'success', push: ok({ results: [] }), online: true, flagged: false, state: 'idle' },
-    { name: 'the server cannot be reached while online', push: json(502, { code: 50200, message: 'bad gateway' }), online: true, flagged: false, state: 'offline' },
+    {
+      name: 'the server cannot be reached while online',
+      push: json(502, { code: 50200, message: 'bad gateway' }),
+      online: true,
+      flagged: false,
+      state: 'offline',
+    },
     { name: 'the device is offline', push: json(502, { code: 50200, message: 'x' }), online: false, flagged: false, state: 'offline' },
     { name: 'failure with a flagged operation', push: json(502, { code: 1, message: 'x' }), online: true, flagged: true, state: 'conflict' },
     { name: 'a refusal in the push', push: null, online: true, flagged: false, state: 'conflict' },
@@ -270,7 +299,9 @@ describe('a sync turn and the loop', () => {
     await page.store.upsertLocal('child', { id: 'a', name: 'A' })
     if (c.flagged) {
       await page.store.upsertLocal('child', { id: 'z', name: 'Z' })
-      serve((request) => ok({ results: (request.body as PushBody).operations.filter((op) => op.entity_id === 'z').map((op) => ({ op_id: op.op_id, status: 'conflict' })) }))
+      serve((request) =>
+        ok({ results: (request.body as PushBody).operations.filter((op) => op.entity_id === 'z').map((op) => ({ op_id: op.op_id, status: 'conflict' })) }),
+      )
       await page.sync.pushOutbox()
     }
     const states: string[] = []
@@ -290,7 +321,8 @@ describe('a sync turn and the loop', () => {
     const settle = () => new Promise((resolve) => setTimeout(resolve, 30))
     let release: () => void = () => {}
     serve((request) => {
-      if (request.url.includes('/sync/changes')) return new Promise<Answer>((resolve) => (release = () => resolve(ok({ items: [], next_cursor: 0, has_more: false }))))
+      if (request.url.includes('/sync/changes'))
+        return new Promise<Answer>((resolve) => (release = () => resolve(ok({ items: [], next_cursor: 0, has_more: false }))))
       return ok({ results: [] })
     })
     const addListener = vi.spyOn(document, 'addEventListener')
@@ -322,6 +354,15 @@ describe('a sync turn and the loop', () => {
     await settle()
     expect(seen).toHaveLength(3)
     expect(page.sync.isSyncLoopRunning()).toBe(false)
+  })
+
+  it('stops when the session ends, whatever the reason', async () => {
+    serve((request) => (request.url.includes('/sync/changes') ? ok({ items: [], next_cursor: 0, has_more: false }) : ok({ results: [] })))
+    page.sync.startSyncLoop()
+    expect(page.sync.isSyncLoopRunning()).toBe(true)
+    page.session.end('disabled')
+    expect(page.sync.isSyncLoopRunning()).toBe(false)
+    expect(page.session.isLoggedIn).toBe(false)
   })
 
   it('rebuilds the reminder plan after every turn, ignoring its failure', async () => {

@@ -23,7 +23,7 @@ function fakeSystem(dark: boolean) {
 
 async function freshStore() {
   vi.resetModules()
-  return (await import('@/styles/themeStore')).themeStore
+  return (await import('@/core/theme/themeStore')).themeStore
 }
 
 const root = () => [document.documentElement.dataset.theme, document.documentElement.dataset.colorMode]

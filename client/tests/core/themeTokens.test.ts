@@ -23,7 +23,12 @@ const pairs = ['morning', 'starlight', 'forest', 'sea_salt'].flatMap((theme) => 
   [theme, 'light'],
   [theme, 'dark'],
 ])
-const pastels = { '--tv-pastel-coral': ['--tv-coral', 0.1], '--tv-pastel-sun': ['--tv-sun', 0.14], '--tv-pastel-mint': ['--tv-mint', 0.12], '--tv-pastel-sky': ['--tv-sky', 0.12] } as const
+const pastels = {
+  '--tv-pastel-coral': ['--tv-coral', 0.1],
+  '--tv-pastel-sun': ['--tv-sun', 0.14],
+  '--tv-pastel-mint': ['--tv-mint', 0.12],
+  '--tv-pastel-sky': ['--tv-sky', 0.12],
+} as const
 const lightPastels = { '--tv-pastel-coral': '#FFF3F0', '--tv-pastel-sun': '#FFF9E8', '--tv-pastel-mint': '#EEFBF7', '--tv-pastel-sky': '#F1F5FF' }
 
 let browser: Browser
@@ -32,7 +37,15 @@ const pages = new Map<string, Page>()
 beforeAll(async () => {
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   })
   for (const [name, text] of sources) {
     const page = await (await browser.newContext()).newPage()
@@ -45,7 +58,6 @@ afterAll(async () => {
   await browser?.close()
 })
 
-
 function hexToRgb(hex: string): number[] {
   const digits = hex.replace('#', '')
   return [0, 2, 4].map((i) => parseInt(digits.slice(i, i + 2), 16))
@@ -53,7 +65,10 @@ function hexToRgb(hex: string): number[] {
 
 // Chromium answers a mixed colour as color(srgb r g b) with channels from 0 to 1, others as rgb().
 function rgbChannels(color: string): number[] {
-  const numbers = color.match(/[\d.]+/g)!.map(Number).slice(0, 3)
+  const numbers = color
+    .match(/[\d.]+/g)!
+    .map(Number)
+    .slice(0, 3)
   return color.startsWith('color(srgb') ? numbers.map((n) => n * 255) : numbers
 }
 
@@ -91,8 +106,16 @@ describe.each(sources.flatMap(([source]) => pairs.map(([theme, mode]) => [source
   const column = pairs.findIndex(([t, m]) => t === theme && m === mode) + 1
 
   it('every colour token has the value of its table', async () => {
-    const values = await resolved(source, theme, mode, table.map((row) => row[0]!))
-    const want = await computedColours(source, table.map((row) => row[column]!))
+    const values = await resolved(
+      source,
+      theme,
+      mode,
+      table.map((row) => row[0]!),
+    )
+    const want = await computedColours(
+      source,
+      table.map((row) => row[column]!),
+    )
     const got = Object.fromEntries(Object.entries(values).map(([token, v]) => [token, v.rgb]))
     expect(got).toEqual(Object.fromEntries(table.map((row, i) => [row[0]!, want[i]])))
     // an undefined token would compute to the inherited colour and could match by chance
@@ -100,7 +123,15 @@ describe.each(sources.flatMap(([source]) => pairs.map(([theme, mode]) => [source
   })
 
   it('the derived tokens follow the theme and the pastels mix with its surface when dark', async () => {
-    const values = await resolved(source, theme, mode, ['--tv-hero-end', '--tv-bg', '--tv-hero-title', '--tv-ink', '--tv-hero-sub', '--tv-body', ...Object.keys(pastels)])
+    const values = await resolved(source, theme, mode, [
+      '--tv-hero-end',
+      '--tv-bg',
+      '--tv-hero-title',
+      '--tv-ink',
+      '--tv-hero-sub',
+      '--tv-body',
+      ...Object.keys(pastels),
+    ])
     expect(values['--tv-hero-end']!.rgb).toBe(values['--tv-bg']!.rgb)
     expect(values['--tv-hero-title']!.rgb).toBe(values['--tv-ink']!.rgb)
     expect(values['--tv-hero-sub']!.rgb).toBe(values['--tv-body']!.rgb)

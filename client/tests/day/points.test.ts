@@ -20,7 +20,10 @@ beforeEach(async () => {
 afterEach(() => vi.useRealTimers())
 
 async function codeOf(promise: Promise<unknown>) {
-  const error = await promise.then(() => null, (e: unknown) => e)
+  const error = await promise.then(
+    () => null,
+    (e: unknown) => e,
+  )
   expect(error).toBeInstanceOf(repo.ApiError)
   return { code: (error as InstanceType<Repo['ApiError']>).code, message: (error as InstanceType<Repo['ApiError']>).message }
 }
@@ -81,8 +84,12 @@ describe('balance and manual changes', () => {
     const database = (await repo.store.openLocalDb())!
     const writing = database.transaction('lesson_completion', 'readwrite')
     const synced = { source: 'manual', base_revision: 1, server_seq: 1, dirty: 0 }
-    writing.objectStore('lesson_completion').put({ id: 'gone', lesson_id: own.lessonIds[1], completed_at: '2025-02-25T02:00:00.000Z', deleted_at: '2025-02-26T00:00:00.000Z', ...synced })
-    writing.objectStore('lesson_completion').put({ id: 'stray', lesson_id: 'unknown-lesson', completed_at: '2025-02-25T02:00:00.000Z', deleted_at: null, ...synced })
+    writing
+      .objectStore('lesson_completion')
+      .put({ id: 'gone', lesson_id: own.lessonIds[1], completed_at: '2025-02-25T02:00:00.000Z', deleted_at: '2025-02-26T00:00:00.000Z', ...synced })
+    writing
+      .objectStore('lesson_completion')
+      .put({ id: 'stray', lesson_id: 'unknown-lesson', completed_at: '2025-02-25T02:00:00.000Z', deleted_at: null, ...synced })
     await repo.store.transactionDone(writing)
 
     const view = await repo.points.getPoints(KID)

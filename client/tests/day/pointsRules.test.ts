@@ -37,7 +37,12 @@ describe('weekly settlement', () => {
 
   it('settles a week from the Monday after it, never the current week, never an empty plan', () => {
     const lessons = lessonsOf('p1', 2)
-    const rows: ChildRows = { plans: [plan('p1', '2025-03-03'), plan('p2', '2025-02-24'), plan('p3', '2025-03-10')], lessons: [...lessons, ...lessonsOf('p3', 1)], completions: [], ledger: [] }
+    const rows: ChildRows = {
+      plans: [plan('p1', '2025-03-03'), plan('p2', '2025-02-24'), plan('p3', '2025-03-10')],
+      lessons: [...lessons, ...lessonsOf('p3', 1)],
+      completions: [],
+      ledger: [],
+    }
     expect(weeklySettlements('kid', rows, '2025-03-09').map((w) => w.week_start_date)).toEqual([])
     expect(weeklySettlements('kid', rows, '2025-03-10').map((w) => w.week_start_date)).toEqual(['2025-03-03'])
   })

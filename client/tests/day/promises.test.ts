@@ -25,7 +25,10 @@ const manual = (over: Partial<PromiseInput> = {}): PromiseInput => ({
 })
 
 async function refusal(promise: Promise<unknown>) {
-  const error = await promise.then(() => null, (e: unknown) => e)
+  const error = await promise.then(
+    () => null,
+    (e: unknown) => e,
+  )
   expect(error).toBeInstanceOf(repo.ApiError)
   const { code, status, message, data } = error as InstanceType<Repo['ApiError']>
   return { code, status, message, data }
@@ -125,10 +128,13 @@ describe('rule conditions', () => {
     ])
     await repo.seed.completion(lessonIds[0]!, '2025-03-03T03:00:00.000Z')
     await repo.seed.completion(lessonIds[2]!, '2025-03-05T03:00:00.000Z')
-    const p = await repo.promises.createPromise(KID, rule([
-      { cond_type: 'course_minutes', target: 90, course_name: '钢琴' },
-      { cond_type: 'course_count', target: 2, course_name: null },
-    ]))
+    const p = await repo.promises.createPromise(
+      KID,
+      rule([
+        { cond_type: 'course_minutes', target: 90, course_name: '钢琴' },
+        { cond_type: 'course_count', target: 2, course_name: null },
+      ]),
+    )
     expect(p.conditions.map((c) => [c.course_id, c.progress])).toEqual([
       ['c-piano', 60],
       [null, 2],
@@ -143,10 +149,13 @@ describe('rule conditions', () => {
     // Ticked at 07:00 local time on the first day of the range, whatever the zone's offset.
     await repo.seed.completion(before.lessonIds[0]!, new Date('2025-03-03T07:00:00').toISOString())
     await repo.seed.completion(inside.lessonIds[0]!, new Date('2025-03-10T08:00:00').toISOString())
-    const p = await repo.promises.createPromise(KID, rule([
-      { cond_type: 'points', target: 0, course_name: null },
-      { cond_type: 'course_count', target: 0, course_name: null },
-    ]))
+    const p = await repo.promises.createPromise(
+      KID,
+      rule([
+        { cond_type: 'points', target: 0, course_name: null },
+        { cond_type: 'course_count', target: 0, course_name: null },
+      ]),
+    )
     expect(p.conditions.map((c) => c.progress)).toEqual([5, 1])
   })
 

@@ -1,6 +1,16 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { cardDetails, chooseLink, devicePlatform, heroSubtitle, nextLabel, nextTitle, reminderLead, type TodayChildRow, type TodayLesson } from '@/pages/today/todayRows'
+import {
+  cardDetails,
+  chooseLink,
+  devicePlatform,
+  heroSubtitle,
+  nextLabel,
+  nextTitle,
+  reminderLead,
+  type TodayChildRow,
+  type TodayLesson,
+} from '@/pages/today/todayRows'
 import { openLessonLink } from '@/pages/today/openLessonLink'
 
 const lesson = (over: Partial<TodayLesson> = {}): TodayLesson => ({
@@ -40,7 +50,12 @@ describe('texts of a lesson card and a row', () => {
   it.each<[string, TodayChildRow, string, string]>([
     ['no lessons', row([]), '下一节', '今天没有课程'],
     ['all done', row([lesson({ completed: true })]), '下一节', '今天的课程已完成'],
-    ['one to go, with its category', row([lesson({ completed: true }), lesson({ id: 'l2', start_time: '10:00:00', category: '学科', course_name: '英语' })]), '下一节 · 10:00', '学科 · 英语'],
+    [
+      'one to go, with its category',
+      row([lesson({ completed: true }), lesson({ id: 'l2', start_time: '10:00:00', category: '学科', course_name: '英语' })]),
+      '下一节 · 10:00',
+      '学科 · 英语',
+    ],
   ])('next lesson: %s', (_, r, label, title) => {
     expect([nextLabel(r), nextTitle(r)]).toEqual([label, title])
   })

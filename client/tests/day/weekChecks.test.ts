@@ -26,7 +26,12 @@ describe('week save checks', () => {
 
   it('dates each conflict on its own day and collects every day', () => {
     const refusal = checkWeekInput(
-      [lesson('09:00', '10:00', { week_day: 3 }), lesson('09:50', '10:30', { week_day: 3 }), lesson('08:00', '09:00', { week_day: 7 }), lesson('08:30', '09:30', { week_day: 7 })],
+      [
+        lesson('09:00', '10:00', { week_day: 3 }),
+        lesson('09:50', '10:30', { week_day: 3 }),
+        lesson('08:00', '09:00', { week_day: 7 }),
+        lesson('08:30', '09:30', { week_day: 7 }),
+      ],
       new Set(),
       new Set(),
       MONDAY,
@@ -41,17 +46,34 @@ describe('week save checks', () => {
   it.each<[string, LessonInput[], number | string, string]>([
     ['repeated id', [lesson('09:00', '10:00', { id: 'l1' }), lesson('11:00', '12:00', { id: 'l1' })], 42200, '课次 id 重复：l1'],
     ['id of another week', [lesson('09:00', '10:00', { id: 'zz' })], 42200, '该课次不在本周课表中：zz'],
-    ['unknown course before a repeated id', [lesson('09:00', '10:00', { id: 'l1', course_id: 'gone' }), lesson('11:00', '12:00', { id: 'l1' })], 42200, '课程不存在或已删除'],
+    [
+      'unknown course before a repeated id',
+      [lesson('09:00', '10:00', { id: 'l1', course_id: 'gone' }), lesson('11:00', '12:00', { id: 'l1' })],
+      42200,
+      '课程不存在或已删除',
+    ],
     ['empty lesson 10:00-10:00', [lesson('10:00', '10:00', { course_name: '英语' })], 42210, '英语：结束时间必须晚于开始时间（不支持跨午夜）'],
     ['over midnight', [lesson('23:00', '00:30', { duration_minutes: 90 })], 42210, '数学：结束时间必须晚于开始时间（不支持跨午夜）'],
     ['duration differs from the times', [lesson('10:00', '10:45', { duration_minutes: 40 })], 42210, '数学：时长 40 分钟与起止时间不符'],
-    ['times checked before any conflict', [lesson('09:00', '10:00'), lesson('09:10', '09:20', { duration_minutes: 5 })], 42210, '数学：时长 5 分钟与起止时间不符'],
+    [
+      'times checked before any conflict',
+      [lesson('09:00', '10:00'), lesson('09:10', '09:20', { duration_minutes: 5 })],
+      42210,
+      '数学：时长 5 分钟与起止时间不符',
+    ],
   ])('%s', (_, lessons, code, message) => {
     const refusal = checkWeekInput(lessons, new Set(['l1']), new Set(['c1']), MONDAY)
     expect(refusal).toMatchObject({ code, status: 422, message })
   })
 
   it('accepts known ids and courses', () => {
-    expect(checkWeekInput([lesson('09:00', '10:00', { id: 'l1', course_id: 'c1' }), lesson('10:05', '10:30', { course_id: null })], new Set(['l1']), new Set(['c1']), MONDAY)).toBeNull()
+    expect(
+      checkWeekInput(
+        [lesson('09:00', '10:00', { id: 'l1', course_id: 'c1' }), lesson('10:05', '10:30', { course_id: null })],
+        new Set(['l1']),
+        new Set(['c1']),
+        MONDAY,
+      ),
+    ).toBeNull()
   })
 })

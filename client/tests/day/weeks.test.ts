@@ -31,7 +31,12 @@ describe('the three states of a week', () => {
   it.each<[string, (r: Repo) => Promise<void>, string, { plan: 'own' | null; lessons: Partial<Record<string, unknown>>[] }]>([
     ['no plan at all', async () => {}, '2025-W10', { plan: null, lessons: [] }],
     ['before the first plan', async (r) => void (await r.seed.plan(KID, '2025-03-10', [maths])), '2025-W10', { plan: null, lessons: [] }],
-    ['only plans that are not active', async (r) => void (await r.seed.plan(KID, '2025-02-24', [maths], { status: 'archived' })), '2025-W10', { plan: null, lessons: [] }],
+    [
+      'only plans that are not active',
+      async (r) => void (await r.seed.plan(KID, '2025-02-24', [maths], { status: 'archived' })),
+      '2025-W10',
+      { plan: null, lessons: [] },
+    ],
     [
       'inherited from the latest earlier plan',
       async (r) => {
@@ -89,7 +94,12 @@ describe('saving a week', () => {
   it('keeps an inheriting week inheriting when the save is refused', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     const before = await repo.store.readOutbox()
-    const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, start_time: '09:48', duration_minutes: 42, points: 1 }] }
+    const input = {
+      lessons: [
+        { ...maths, duration_minutes: 45, points: 2 },
+        { ...english, start_time: '09:48', duration_minutes: 42, points: 1 },
+      ],
+    }
     const error = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
     expect(error).toMatchObject({ code: 'SCHEDULE_CONFLICT', status: 422 })
     expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons[0]!.inherited).toBe(true)
@@ -122,7 +132,12 @@ describe('saving a week', () => {
       if (this.name === 'lesson' && ++puts === 2) throw new DOMException('disk full', 'QuotaExceededError')
       return put.apply(this, args)
     })
-    const input = { lessons: [{ ...maths, duration_minutes: 45, points: 2 }, { ...english, duration_minutes: 30, points: 1 }] }
+    const input = {
+      lessons: [
+        { ...maths, duration_minutes: 45, points: 2 },
+        { ...english, duration_minutes: 30, points: 1 },
+      ],
+    }
     await expect(repo.weeks.putWeekPlan(KID, '2025-W10', input)).rejects.toThrow('disk full')
     vi.mocked(IDBObjectStore.prototype.put).mockRestore()
     expect((await rows(repo.store, 'week_plan')).map((p) => p.week_start_date)).toEqual(['2025-02-24'])
@@ -204,7 +219,10 @@ describe('two children side by side and lessons of a range', () => {
     await repo.seed.child('b', { name: '豆豆', color: '#4a90d9' })
     const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english, { ...maths, week_day: 8 }])
     await repo.seed.completion(lessonIds[0]!, '2025-03-05T01:00:00.000Z')
-    await repo.seed.plan('b', '2025-02-24', [{ ...maths, start_time: '09:30', end_time: '10:15' }, { ...maths, start_time: '10:30', end_time: '11:00' }])
+    await repo.seed.plan('b', '2025-02-24', [
+      { ...maths, start_time: '09:30', end_time: '10:15' },
+      { ...maths, start_time: '10:30', end_time: '11:00' },
+    ])
     const view = await repo.weeks.compareWeek(KID, 'b', '2025-W10')
     expect(view.children).toEqual([
       { id: KID, name: '小米', color: null },

@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import App from '@/App.vue'
 import { setSyncStatus } from '@/core/store'
-import { themeStore } from '@/styles/themeStore'
+import { themeStore } from '@/core/theme/themeStore'
 import { frameSlots, registerFrameExtension } from '@/core/frame/extensions'
 
 const prefs = vi.hoisted(() => ({ getPrefs: vi.fn() }))

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { askShellApiBase, startupApiBase, readApiBaseOverride, type Invoke } from '@/core/frame/apiBase'
 import { bootApiBase } from '@/core/frame/bootApiBase'
 
@@ -47,7 +47,12 @@ describe('start-up API base', () => {
   })
 
   it('restoring the default asks the shell the same way', async () => {
-    expect(await askShellApiBase(invokeAnswering(() => ({ api_base: 'http://s/api/v1' })), DEFAULT)).toBe('http://s/api/v1')
+    expect(
+      await askShellApiBase(
+        invokeAnswering(() => ({ api_base: 'http://s/api/v1' })),
+        DEFAULT,
+      ),
+    ).toBe('http://s/api/v1')
   })
 })
 
@@ -55,15 +60,14 @@ describe('stored override', () => {
   afterEach(() => localStorage.clear())
 
   it('reads the stored address, and a refusing storage as none', () => {
-    expect(readApiBaseOverride(localStorage)).toBe('')
+    expect(readApiBaseOverride()).toBe('')
     localStorage.setItem('tv_api_base_override', 'https://mine/api/v1')
-    expect(readApiBaseOverride(localStorage)).toBe('https://mine/api/v1')
-    const refusing = {
-      getItem: () => {
-        throw new Error('denied')
-      },
-    }
-    expect(readApiBaseOverride(refusing)).toBe('')
+    expect(readApiBaseOverride()).toBe('https://mine/api/v1')
+    const refusing = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new Error('denied')
+    })
+    expect(readApiBaseOverride()).toBe('')
+    refusing.mockRestore()
   })
 })
 
@@ -104,5 +108,4 @@ describe('bootApiBase through the shell globals', () => {
     await bootApiBase()
     expect(window.__TARNOVELI_API_BASE__).toBeUndefined()
   })
-
 })

@@ -93,7 +93,10 @@ describe('frame layout', () => {
 describe('notification tap route', () => {
   it.each([
     [{ lesson: 'L1' }, { focus: 'L1' }],
-    [{ date: '2025-03-05', lesson: 'L1', child: 'C1' }, { date: '2025-03-05', focus: 'L1', child: 'C1' }],
+    [
+      { date: '2025-03-05', lesson: 'L1', child: 'C1' },
+      { date: '2025-03-05', focus: 'L1', child: 'C1' },
+    ],
     [{ date: '', lesson: '', child: '' }, {}],
     [{}, {}],
   ])('%j', (tap, query) => {

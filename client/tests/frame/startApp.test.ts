@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { App as VueApp } from 'vue'
 import type { Router } from 'vue-router'
-import { startApp, type StartupSteps } from '@/core/frame/startApp'
+import { startApp, type StartupSteps } from '@/app/startApp'
 import { startupHooks } from '@/core/frame/extensions'
 
 vi.mock('@/router', () => ({ router: {} }))
@@ -16,6 +16,7 @@ function recordingSteps(over: Partial<StartupSteps> = {}) {
   const steps: StartupSteps = {
     bootApiBase: async () => void log.push('api base'),
     initTheme: () => void log.push('theme'),
+    watchSessionEnd: () => void log.push('session end watched'),
     isLoggedIn: () => true,
     initLocalSession: async () => void log.push('local session'),
     lateLocalSession: () => void log.push('late local session'),
@@ -41,7 +42,7 @@ describe('start-up', () => {
   it('runs its steps in order, the router only after the local session', async () => {
     const { steps, log } = recordingSteps()
     await startApp(steps)
-    expect(log).toEqual(['api base', 'theme', 'local session', 'router installed', 'mount #app', 'zoom'])
+    expect(log).toEqual(['api base', 'theme', 'session end watched', 'local session', 'router installed', 'mount #app', 'zoom'])
   })
 
   it('signed out, it opens no local session', async () => {

@@ -50,7 +50,10 @@ export async function startRealServer(database?: string): Promise<RealServer> {
     latestCode(email) {
       const spool = path.join(dataDir, 'mail-spool.jsonl')
       const mails = existsSync(spool)
-        ? readFileSync(spool, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line) as { to: string; text: string })
+        ? readFileSync(spool, 'utf8')
+            .split('\n')
+            .filter(Boolean)
+            .map((line) => JSON.parse(line) as { to: string; text: string })
         : []
       const text = mails.filter((mail) => mail.to === email).at(-1)?.text ?? ''
       const code = /\b(\d{6})\b/.exec(text)?.[1]
@@ -96,7 +99,19 @@ export async function startPgCluster(): Promise<{ url: string; stop(): void }> {
   for (let attempt = 0; attempt < 5 && !port; attempt++) {
     const candidate = await freePort()
     try {
-      run(asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-l', `${root}/server.log`, '-w', 'start', '-o', `-p ${candidate} -k ${root} -c listen_addresses=127.0.0.1 -c fsync=off`]))
+      run(
+        asOwner([
+          `${PG_BIN}pg_ctl`,
+          '-D',
+          `${root}/data`,
+          '-l',
+          `${root}/server.log`,
+          '-w',
+          'start',
+          '-o',
+          `-p ${candidate} -k ${root} -c listen_addresses=127.0.0.1 -c fsync=off`,
+        ]),
+      )
       port = candidate
     } catch {
       // the port was taken in between; try another

@@ -165,7 +165,9 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     const transaction = database.transaction(['child', 'course', 'lesson'], 'readwrite')
     transaction.objectStore('child').put({ id: 'kid-1', name: 'Offline kid', base_revision: null, server_seq: null, deleted_at: null, dirty: 0 })
     for (let i = 0; i < 230; i++) {
-      transaction.objectStore('lesson').put({ id: `lesson-${i}`, child_id: 'kid-1', start_time: '08:00', base_revision: null, server_seq: null, deleted_at: null, dirty: 0 })
+      transaction
+        .objectStore('lesson')
+        .put({ id: `lesson-${i}`, child_id: 'kid-1', start_time: '08:00', base_revision: null, server_seq: null, deleted_at: null, dirty: 0 })
     }
     transaction.objectStore('course').put({ id: 'gone', name: 'deleted', deleted_at: '2025-01-01T00:00:00.000Z', dirty: 0 })
     await old.store.transactionDone(transaction)

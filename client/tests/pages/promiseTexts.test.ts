@@ -35,7 +35,15 @@ describe('promise card texts', () => {
   ])('condition bar of %i towards %i is %i%%', (progress, target, pct) => expect(conditionPercent(progress, target)).toBe(pct))
 
   it.each<[unknown, string]>([
-    [new ApiError(42200, '达成条件尚未满足', 422, { conditions: [{ cond_type: 'points', progress: 30, target: 50 }, { cond_type: 'course_count', progress: 1, target: 3 }] }), '达成条件尚未满足（积分 30/50，课程节数 1/3）'],
+    [
+      new ApiError(42200, '达成条件尚未满足', 422, {
+        conditions: [
+          { cond_type: 'points', progress: 30, target: 50 },
+          { cond_type: 'course_count', progress: 1, target: 3 },
+        ],
+      }),
+      '达成条件尚未满足（积分 30/50，课程节数 1/3）',
+    ],
     [new ApiError(40900, '约定已完成', 409, { detail: '不能重复领取' }), '约定已完成：不能重复领取'],
     [new ApiError(40900, '约定已完成', 409, { detail: '约定已完成' }), '约定已完成'],
     [new ApiError(40900, '', 409), '领取失败'],

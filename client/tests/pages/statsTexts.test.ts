@@ -55,12 +55,18 @@ describe('report texts', () => {
     [17, 15, '上月', '稳定完成，比上月多 2 节'],
     [17, 15, null, '稳定完成'],
     [17, null, '上周', '稳定完成'],
-  ])('%i completed against %s', (now, before, word, text) =>
-    expect(trendText(stats(now), before == null ? null : stats(before), word)).toBe(text))
+  ])('%i completed against %s', (now, before, word, text) => expect(trendText(stats(now), before == null ? null : stats(before), word)).toBe(text))
 
   it.each<[RangeStatsView['by_category'], string]>([
     [[], '最有效的一步：保持现在的节奏'],
-    [[{ category_name: '语文', planned: 4, completed: 1 }, { category_name: '数学', planned: 4, completed: 3 }, { category_name: '英语', planned: 4, completed: 3 }], '最有效的一步：把数学放进固定时间'],
+    [
+      [
+        { category_name: '语文', planned: 4, completed: 1 },
+        { category_name: '数学', planned: 4, completed: 3 },
+        { category_name: '英语', planned: 4, completed: 3 },
+      ],
+      '最有效的一步：把数学放进固定时间',
+    ],
     [[{ category_name: '语文', planned: 4, completed: 0 }], '最有效的一步：保持现在的节奏'],
   ])('tip %#', (categories, text) => expect(tipText(stats(0, categories))).toBe(text))
 
@@ -91,7 +97,7 @@ describe('report texts', () => {
 describe('export file name', () => {
   it.each<[string | null, string]>([
     ["attachment; filename*=UTF-8''%E6%88%90%E9%95%BF.xlsx", '成长.xlsx'],
-    ["attachment; filename=\"x.xlsx\"; filename*=utf-8''%E6%88%90%E9%95%BF.xlsx", '成长.xlsx'],
+    ['attachment; filename="x.xlsx"; filename*=utf-8\'\'%E6%88%90%E9%95%BF.xlsx', '成长.xlsx'],
     ['attachment; filename=report.xlsx', 'report.xlsx'],
     ['attachment; filename="report.xlsx"', 'report.xlsx'],
     ["attachment; filename*=UTF-8''%E6%88; filename=plain.xlsx", 'plain.xlsx'],

@@ -38,8 +38,7 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-const pinRequests = () =>
-  seen.filter((r) => r.url.includes('parent-pin')).map((r) => `${r.method} ${JSON.stringify(r.body)}`)
+const pinRequests = () => seen.filter((r) => r.url.includes('parent-pin')).map((r) => `${r.method} ${JSON.stringify(r.body)}`)
 
 async function gate() {
   const { useParentPin } = await import('@/core/parentPin/useParentPin')
@@ -119,15 +118,7 @@ describe('useParentPin', () => {
 })
 
 // Drives the dialog like a user: digits on the keypad, the primary button, the left key, the password step.
-type Step =
-  | { keys: string }
-  | { type: string }
-  | 'primary'
-  | 'left'
-  | 'delete'
-  | { password: string }
-  | 'passwordNext'
-  | 'back'
+type Step = { keys: string } | { type: string } | 'primary' | 'left' | 'delete' | { password: string } | 'passwordNext' | 'back'
 
 async function run(wrapper: VueWrapper, steps: Step[]) {
   for (const step of steps) {
@@ -238,7 +229,9 @@ describe('ParentPinModal', () => {
       name: 'verify: a sixth try is still sent and the hint stops at 0',
       mode: 'verify',
       answers: { 'POST /users/me/parent-pin/verify': json(429, { code: 42900, message: '尝试次数过多，请稍后再试', data: null }) },
-      steps: Array.from({ length: 6 }, (): Step[] => [{ type: '4321' }, 'primary']).flat().concat({ keys: '4' }),
+      steps: Array.from({ length: 6 }, (): Step[] => [{ type: '4321' }, 'primary'])
+        .flat()
+        .concat({ keys: '4' }),
       requests: Array(6).fill('POST {"pin":"4321"}'),
       emitted: [],
       after: { line: '还可尝试 0 次' },

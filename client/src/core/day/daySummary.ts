@@ -23,13 +23,7 @@ export interface ChildDaySummary<C extends SummaryChild = SummaryChild> {
 }
 
 /** Ledger kinds that count as the day's earnings. */
-export const earningTypes: ReadonlySet<string> = new Set([
-  'lesson_earn',
-  'crown_bonus',
-  'promise_reward',
-  'manual_add',
-  'achievement',
-])
+export const earningTypes: ReadonlySet<string> = new Set(['lesson_earn', 'crown_bonus', 'promise_reward', 'manual_add', 'achievement'])
 
 export function summarizeChildDay<C extends SummaryChild>(input: {
   child: C

@@ -8,12 +8,7 @@ export interface LessonGroup {
   lessonIds: string[]
 }
 
-export function lessonAnchor(
-  lessonId: string,
-  groups: readonly LessonGroup[],
-  mode: ViewMode,
-  currentChildId: string,
-): string | null {
+export function lessonAnchor(lessonId: string, groups: readonly LessonGroup[], mode: ViewMode, currentChildId: string): string | null {
   if (!lessonId) return null
   if (mode === 'compare') {
     for (const group of groups) {

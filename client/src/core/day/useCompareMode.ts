@@ -1,6 +1,7 @@
 // A page's choice between the side-by-side board and one child at a time, kept for the browser
 // session so the page reopens the way it was left.
 import { computed, ref, toValue, watch, type MaybeRefOrGetter } from 'vue'
+import { readStored, writeStored } from '../storage'
 import type { ViewMode } from './lessonAnchors'
 
 export interface CompareModeOptions {
@@ -12,12 +13,8 @@ export interface CompareModeOptions {
 const storageKey = (pageKey: string) => `tarnoveli_cmp_mode_${pageKey}`
 
 function readStoredMode(pageKey: string): ViewMode | null {
-  try {
-    const value = sessionStorage.getItem(storageKey(pageKey))
-    return value === 'compare' || value === 'single' ? value : null
-  } catch {
-    return null
-  }
+  const value = readStored(storageKey(pageKey), 'session')
+  return value === 'compare' || value === 'single' ? value : null
 }
 
 export function useCompareMode(options: CompareModeOptions) {
@@ -32,11 +29,8 @@ export function useCompareMode(options: CompareModeOptions) {
   function setMode(mode: ViewMode) {
     if (mode === pref.value) return
     pref.value = mode
-    try {
-      sessionStorage.setItem(storageKey(options.pageKey), mode)
-    } catch {
-      // The choice then lasts only while the page is open.
-    }
+    // a choice the storage refuses lasts only while the page is open
+    writeStored(storageKey(options.pageKey), mode, 'session')
   }
 
   watch([childCount, isWide], () => {

@@ -1,4 +1,5 @@
 import type { ShellApi } from '@/core/shell/shellApi'
+import { readStored, removeStored, writeStored } from '@/core/storage'
 
 /** The built-in API base, the same default the shell holds; a setting of the build. */
 export const DEFAULT_API_BASE: string = import.meta.env.VITE_DEFAULT_API_BASE ?? ''
@@ -12,8 +13,7 @@ export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<un
 export async function askShellApiBase(invoke: Invoke, defaultBase = DEFAULT_API_BASE): Promise<string> {
   try {
     const answer = await invoke('get_api_base')
-    const base =
-      answer !== null && typeof answer === 'object' ? (answer as { api_base?: unknown }).api_base : answer
+    const base = answer !== null && typeof answer === 'object' ? (answer as { api_base?: unknown }).api_base : answer
     if (typeof base === 'string' && base !== '') return base
   } catch {
     // A shell that cannot answer still leaves the built-in default.
@@ -21,12 +21,14 @@ export async function askShellApiBase(invoke: Invoke, defaultBase = DEFAULT_API_
   return defaultBase
 }
 
-export function readApiBaseOverride(storage: Pick<Storage, 'getItem'> | null = safeLocalStorage()): string {
-  try {
-    return storage?.getItem(API_BASE_OVERRIDE_KEY) ?? ''
-  } catch {
-    return ''
-  }
+export function readApiBaseOverride(): string {
+  return readStored(API_BASE_OVERRIDE_KEY) ?? ''
+}
+
+/** Stores the user's server address; null forgets it. A refused write still leaves the page's global. */
+export function writeApiBaseOverride(base: string | null): void {
+  if (base === null) removeStored(API_BASE_OVERRIDE_KEY)
+  else writeStored(API_BASE_OVERRIDE_KEY, base)
 }
 
 /**
@@ -42,15 +44,6 @@ export async function startupApiBase(invoke: Invoke | null, override: string, de
 export function setApiBaseGlobal(base: string): void {
   window.__TARNOVELI_API_BASE__ = base
 }
-
-function safeLocalStorage(): Storage | null {
-  try {
-    return window.localStorage
-  } catch {
-    return null
-  }
-}
-
 
 /** The shell's command invocation, when the shell offers one. */
 export function shellInvoke(shell: ShellApi | null): Invoke | null {

@@ -1,6 +1,7 @@
 // The repository frame: the device id, opening the local session after sign-in and at start, and the
 // write pattern every repository operation uses (write locally, then one background push).
 import { session } from '../session'
+import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
 import { bootstrapFromServer, getCursor, pushOutbox, startSyncLoop } from '../sync'
 import { startNotificationPlanRebuild } from '../sync/notificationPlan'
@@ -8,15 +9,11 @@ import { startNotificationPlanRebuild } from '../sync/notificationPlan'
 const DEVICE_KEY = 'tarnoveli_device_id'
 
 export function ensureDeviceId(): string {
-  try {
-    const stored = localStorage.getItem(DEVICE_KEY)
-    if (stored) return stored
-    const id = newId()
-    localStorage.setItem(DEVICE_KEY, id)
-    return id
-  } catch {
-    return newId()
-  }
+  const stored = readStored(DEVICE_KEY)
+  if (stored) return stored
+  const id = newId()
+  writeStored(DEVICE_KEY, id)
+  return id
 }
 
 /** True when any entity store holds a live row; stops at the first one found. */

@@ -1,24 +1,9 @@
 // Points over plain rows: derived earnings, weekly settlement, the running ledger and range statistics.
 // Only manual changes, redemptions and promise rewards are stored; everything else is derived on read.
 import { addDays, toNumber } from '@/core/dates'
-import {
-  activePlansOf,
-  completionsByLesson,
-  type CompletionRow,
-  type LessonInRange,
-  type LessonRow,
-  type WeekPlanRow,
-} from './weeksRules'
+import { activePlansOf, completionsByLesson, type CompletionRow, type LessonInRange, type LessonRow, type WeekPlanRow } from './weeksRules'
 
-export type EntryType =
-  | 'lesson_earn'
-  | 'lesson_reversal'
-  | 'achievement'
-  | 'crown_bonus'
-  | 'promise_reward'
-  | 'manual_add'
-  | 'manual_sub'
-  | 'redemption'
+export type EntryType = 'lesson_earn' | 'lesson_reversal' | 'achievement' | 'crown_bonus' | 'promise_reward' | 'manual_add' | 'manual_sub' | 'redemption'
 
 export interface LedgerRow {
   id: string
@@ -200,9 +185,7 @@ export function fullLedger(childId: string, rows: ChildRows, today: string, now:
       source_id: achievementSourceId(childId, w.week_start_date),
       balance_after: 0,
     }))
-  const entries = [...stored, ...derivedEarnings(childId, rows, now), ...settled].sort(
-    (a, b) => cmp(a.created_at, b.created_at) || cmp(a.id, b.id),
-  )
+  const entries = [...stored, ...derivedEarnings(childId, rows, now), ...settled].sort((a, b) => cmp(a.created_at, b.created_at) || cmp(a.id, b.id))
   let balance = 0
   let redeemedTotal = 0
   for (const e of entries) {
@@ -251,13 +234,7 @@ export interface CourseCategoryLookup {
 
 const UNCATEGORISED = '未分类'
 
-export function rangeStats(
-  childId: string,
-  from: string,
-  to: string,
-  lessons: readonly LessonInRange[],
-  lookup: CourseCategoryLookup,
-): RangeStatsView {
+export function rangeStats(childId: string, from: string, to: string, lessons: readonly LessonInRange[], lookup: CourseCategoryLookup): RangeStatsView {
   const byCourse = new Map<string, { course_name: string; planned: number; completed: number; points: number }>()
   const byCategory = new Map<string, { category_name: string; planned: number; completed: number }>()
   let completed = 0

@@ -78,9 +78,7 @@ const byCreatedDesc = (a: PromiseRow, b: PromiseRow) => {
 
 export async function listPromises(childId: string, status?: string | null): Promise<PromiseView[]> {
   const today = todayLocal()
-  const rows = (await rowsWhere<PromiseRow>('promise', 'child_id', childId))
-    .filter((r) => !status || promiseStatus(r, today) === status)
-    .sort(byCreatedDesc)
+  const rows = (await rowsWhere<PromiseRow>('promise', 'child_id', childId)).filter((r) => !status || promiseStatus(r, today) === status).sort(byCreatedDesc)
   if (rows.length === 0) return []
   const ctx = await childContext(childId)
   return Promise.all(rows.map((r) => viewOf(r, ctx)))
@@ -125,7 +123,11 @@ export function createPromise(childId: string, input: PromiseInput): Promise<Pro
         },
       })
     })
-    changes.push({ store: 'promise_log', op: 'create', row: { id: newId(), promise_id: row.id, child_id: childId, event: 'created', detail: null, created_at: now } })
+    changes.push({
+      store: 'promise_log',
+      op: 'create',
+      row: { id: newId(), promise_id: row.id, child_id: childId, event: 'created', detail: null, created_at: now },
+    })
     await applyLocalChanges(changes)
     return viewOf(row, await childContext(childId))
   })

@@ -114,10 +114,7 @@ export function courseIdsByName(courses: readonly { id: string; name?: unknown }
   return map
 }
 
-export function conditionCourseId(
-  cond: { course_id?: string | null; course_name?: string | null },
-  namesToIds: ReadonlyMap<string, string>,
-): string | null {
+export function conditionCourseId(cond: { course_id?: string | null; course_name?: string | null }, namesToIds: ReadonlyMap<string, string>): string | null {
   if (cond.course_id) return cond.course_id
   if (cond.course_name != null) return namesToIds.get(cond.course_name) ?? null
   return null
@@ -163,8 +160,7 @@ export function conditionProgress(
 }
 
 export function conditionViewsOf(row: PromiseRow, conditionRows: readonly PromiseConditionRow[]): PromiseConditionView[] {
-  const source: Record<string, unknown>[] =
-    conditionRows.length > 0 ? [...conditionRows] : Array.isArray(row.conditions) ? row.conditions : []
+  const source: Record<string, unknown>[] = conditionRows.length > 0 ? [...conditionRows] : Array.isArray(row.conditions) ? row.conditions : []
   return source
     .map((c, at) => ({ c, at }))
     .sort((a, b) => toNumber(a.c.seq) - toNumber(b.c.seq) || a.at - b.at)
@@ -194,12 +190,7 @@ export function logViewsOf(row: PromiseRow, logRows: readonly PromiseLogRow[]): 
     .sort((a, b) => cmp(a.created_at, b.created_at))
 }
 
-export function promiseViewOf(
-  row: PromiseRow,
-  status: PromiseStatus,
-  conditions: PromiseConditionView[],
-  log: PromiseLogView[],
-): PromiseView {
+export function promiseViewOf(row: PromiseRow, status: PromiseStatus, conditions: PromiseConditionView[], log: PromiseLogView[]): PromiseView {
   return {
     id: row.id,
     child_id: text(row.child_id),

@@ -1,27 +1,12 @@
 // The one current-child selection of the page, shared by every screen with a child picker.
 import { computed, ref } from 'vue'
+import { readStored, writeStored } from '../storage'
 import { listChildren, type ChildRow } from './children'
 
 const CURRENT_KEY = 'tarnoveli_current_child'
 
-function storedId(): string {
-  try {
-    return localStorage.getItem(CURRENT_KEY) ?? ''
-  } catch {
-    return ''
-  }
-}
-
-function storeId(id: string): void {
-  try {
-    localStorage.setItem(CURRENT_KEY, id)
-  } catch {
-    // the selection still holds for this page life
-  }
-}
-
 const children = ref<ChildRow[]>([])
-const currentId = ref(storedId())
+const currentId = ref(readStored(CURRENT_KEY) ?? '')
 const loaded = ref(false)
 const current = computed(() => children.value.find((child) => child.id === currentId.value) ?? children.value[0] ?? null)
 
@@ -34,7 +19,7 @@ async function load(force = false): Promise<void> {
 
 function select(id: string): void {
   currentId.value = id
-  storeId(id)
+  writeStored(CURRENT_KEY, id)
 }
 
 export function useChildren() {

@@ -105,7 +105,10 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
     writeLocal(async () => {
       const monday = mondayOfWeekParam(week)
       const [plans, courses] = await Promise.all([childPlans(childId), listLocal<{ id: string }>('course')])
-      const own = activePlansOf(plans, childId).sort(byId).find((p) => p.week_start_date === monday) ?? null
+      const own =
+        activePlansOf(plans, childId)
+          .sort(byId)
+          .find((p) => p.week_start_date === monday) ?? null
       const stored = own ? await planLessons(own.id) : []
       const storedIds = new Set(stored.map((l) => l.id))
       const lessons = input.lessons ?? []
@@ -210,10 +213,7 @@ export async function compareWeek(childIdA: string, childIdB: string, week: stri
 
 /** The child's real lessons dated from..to (inclusive) with their done flag; inherited weeks add nothing. */
 export async function lessonsInRange(childId: string, from: string, to: string): Promise<LessonInRange[]> {
-  const [plans, lessons] = await Promise.all([
-    childPlans(childId),
-    rowsWhere<LessonRow>('lesson', 'child_id', childId),
-  ])
+  const [plans, lessons] = await Promise.all([childPlans(childId), rowsWhere<LessonRow>('lesson', 'child_id', childId)])
   const inRange = lessons.filter((l) => String(l.lesson_date) >= from && String(l.lesson_date) <= to)
   const completions = await completionsOf(new Set(inRange.map((l) => l.id)))
   return lessonsInRangeOf(plans, inRange, completions, childId, from, to)

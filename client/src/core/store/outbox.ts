@@ -50,12 +50,7 @@ export function deleteOpIn(outbox: IDBObjectStore, entry: OutboxEntry): void {
  * Makes `next` the entity's one pending operation: the entry to keep (else the first pending one) is
  * rewritten in place, keeping its key, op_id and client_ts; the others go. Without one it is queued.
  */
-export async function rewritePendingOpsIn(
-  outbox: IDBObjectStore,
-  pending: OutboxEntry[],
-  next: NewOp,
-  keep?: OutboxEntry,
-): Promise<void> {
+export async function rewritePendingOpsIn(outbox: IDBObjectStore, pending: OutboxEntry[], next: NewOp, keep?: OutboxEntry): Promise<void> {
   const kept = keep ?? pending[0]
   if (!kept) {
     await addOpIn(outbox, next)
@@ -89,12 +84,7 @@ export async function appendOp(database: IDBDatabase, op: NewOp): Promise<void> 
   await outboxWrite(database, (outbox) => addOpIn(outbox, op))
 }
 
-export async function rewritePendingOps(
-  database: IDBDatabase,
-  pending: OutboxEntry[],
-  next: NewOp,
-  keep?: OutboxEntry,
-): Promise<void> {
+export async function rewritePendingOps(database: IDBDatabase, pending: OutboxEntry[], next: NewOp, keep?: OutboxEntry): Promise<void> {
   await outboxWrite(database, (outbox) => rewritePendingOpsIn(outbox, pending, next, keep))
 }
 

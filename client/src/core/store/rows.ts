@@ -37,9 +37,7 @@ export async function getLocal<T = Row>(store: EntityStore, id: string): Promise
 }
 
 /** One change of a local write: a row to store (merged over the stored one) or a row to remove. */
-export type LocalChange =
-  | { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update' }
-  | { store: EntityStore; remove: string }
+export type LocalChange = { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update' } | { store: EntityStore; remove: string }
 
 async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: Record<string, unknown>, option: 'create' | 'update'): Promise<Row> {
   const rows = transaction.objectStore(store)
@@ -63,8 +61,7 @@ async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: 
     await rewritePendingOpsIn(outbox, pending, { entity_type: store, entity_id: id, action: 'create', payload, base_revision: null }, pendingCreate)
     return row
   }
-  const create =
-    pendingCreate != null || pending.some((entry) => entry.op.action === 'delete') || option === 'create' || row.base_revision == null
+  const create = pendingCreate != null || pending.some((entry) => entry.op.action === 'delete') || option === 'create' || row.base_revision == null
   const action: OpAction = create ? 'create' : 'update'
   await rewritePendingOpsIn(outbox, pending, {
     entity_type: store,

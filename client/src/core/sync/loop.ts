@@ -1,6 +1,6 @@
 // The sync loop: one turn at once, then every 30 seconds and whenever the page becomes visible again;
 // a turn asked for while another runs is dropped, not queued.
-import { session } from '../session'
+import { onSessionEnd, session } from '../session'
 import { startNotificationPlanRebuild } from './notificationPlan'
 import { syncOnce } from './syncOnce'
 
@@ -41,3 +41,6 @@ export function stopSyncLoop(): void {
   timer = null
   if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisibilityChange)
 }
+
+// A session that ends leaves nothing to sync.
+onSessionEnd(stopSyncLoop)

@@ -82,7 +82,10 @@ async function pushOnce(): Promise<PushCounts> {
   const keys = batch.map((entry) => entry.key)
   markInFlight(keys)
   try {
-    const answer = await pushOperations(currentDeviceId(), batch.map((entry) => wireForm(entry.op)))
+    const answer = await pushOperations(
+      currentDeviceId(),
+      batch.map((entry) => wireForm(entry.op)),
+    )
     const byOpId = new Map(batch.map((entry) => [entry.op.op_id, entry]))
     let pushed = 0
     let conflicts = 0

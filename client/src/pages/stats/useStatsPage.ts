@@ -125,7 +125,13 @@ export function useStatsPage() {
       } else {
         rows.value = []
         extrasByChild.value = new Map()
-        single.value = stats[Math.max(0, kids.findIndex((c) => c.id === child.id))] ?? null
+        single.value =
+          stats[
+            Math.max(
+              0,
+              kids.findIndex((c) => c.id === child.id),
+            )
+          ] ?? null
         if (!single.value) error.value = '加载失败'
       }
     } catch (e) {

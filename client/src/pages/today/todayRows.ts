@@ -41,14 +41,8 @@ export function isoWeekday(at: Date): number {
   return ((at.getDay() + 6) % 7) + 1
 }
 
-export function todayLessons(
-  lessons: readonly LessonView[],
-  weekday: number,
-  categoryOfCourse: ReadonlyMap<string, string | null>,
-): TodayLesson[] {
-  return lessons
-    .filter((l) => l.week_day === weekday)
-    .map((l) => ({ ...l, category: l.course_id ? (categoryOfCourse.get(l.course_id) ?? null) : null }))
+export function todayLessons(lessons: readonly LessonView[], weekday: number, categoryOfCourse: ReadonlyMap<string, string | null>): TodayLesson[] {
+  return lessons.filter((l) => l.week_day === weekday).map((l) => ({ ...l, category: l.course_id ? (categoryOfCourse.get(l.course_id) ?? null) : null }))
 }
 
 export function recount(row: TodayChildRow): void {

@@ -10,6 +10,7 @@ import { childOfLesson, lessonAnchor, type LessonGroup } from '@/core/day/lesson
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { getPrefs, listCourses } from '@/core/repo'
 import { useChildren } from '@/core/repo/useChildren'
+import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getPoints } from '@/core/repo/points'
 import type { PointsView } from '@/core/repo/pointsRules'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/repo/weeks'
@@ -46,7 +47,7 @@ export function useTodayPage() {
   const rows = ref<TodayChildRow[]>([])
   const points = ref<PointsView | null>(null)
   const leadMinutes = ref(DEFAULT_LEAD_MINUTES)
-  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const width = useWindowWidth(WIDE_FROM_PX)
   const highlighted = ref('')
   const isWide = computed(() => width.value >= WIDE_FROM_PX)
   const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'today' })
@@ -93,10 +94,7 @@ export function useTodayPage() {
     const week = isoWeek(day.value)
     const weekday = isoWeekday(day.value)
     try {
-      const [views, courses] = await Promise.all([
-        Promise.all(kids.map((c) => getWeekPlan(c.id, week))),
-        listCourses().catch(() => []),
-      ])
+      const [views, courses] = await Promise.all([Promise.all(kids.map((c) => getWeekPlan(c.id, week))), listCourses().catch(() => [])])
       const categories = new Map(courses.map((c) => [c.id, c.category_name ?? null]))
       rows.value = kids.map((child, i) => {
         const row: TodayChildRow = {
@@ -193,10 +191,6 @@ export function useTodayPage() {
     void router.push({ path: '/schedule', query })
   }
 
-  function onResize() {
-    width.value = window.innerWidth
-  }
-
   async function open() {
     if (route.query.hint === 'lesson-gone') {
       showToast('该课次已删除或不可读，已回到今日页面')
@@ -211,7 +205,6 @@ export function useTodayPage() {
     await load()
     await loadRows()
     await applyFocus(typeof route.query.focus === 'string' ? route.query.focus : '')
-    window.addEventListener('resize', onResize)
   }
 
   watch(
@@ -228,7 +221,6 @@ export function useTodayPage() {
   )
 
   onBeforeUnmount(() => {
-    window.removeEventListener('resize', onResize)
     clearTimeout(toastTimer)
     clearTimeout(highlightTimer)
   })

@@ -22,7 +22,9 @@ window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
   const url = new URL(String(input), location.href)
   let data: unknown = null
   if (url.pathname.endsWith('/sync/push')) {
-    const { operations } = JSON.parse(String(init?.body)) as { operations: { op_id: string; entity_type: string; entity_id: string; action: string; payload: unknown }[] }
+    const { operations } = JSON.parse(String(init?.body)) as {
+      operations: { op_id: string; entity_type: string; entity_id: string; action: string; payload: unknown }[]
+    }
     const hook = beforeAnswer
     beforeAnswer = null
     if (hook) await hook()
@@ -66,7 +68,10 @@ async function scenario() {
   const failed = await applyLocalChanges([
     { store: 'week_plan', row: { id: 'p2' } },
     { store: 'lesson', row: { id: 'bad', when: () => 0 } },
-  ]).then(() => 'stored', (error: Error) => error.name)
+  ]).then(
+    () => 'stored',
+    (error: Error) => error.name,
+  )
   seen.batch = [failed, (await getRawRow('week_plan', 'p2')) ?? null, (await readOutbox()).map(({ op }) => op.entity_id)]
 
   beforeAnswer = async () => {

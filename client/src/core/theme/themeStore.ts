@@ -1,6 +1,7 @@
 // Theme and colour mode of this device: kept in local storage, written to the root element as
 // data-theme and data-color-mode (the resolved mode), and following the system in the mode "system".
 import { reactive } from 'vue'
+import { readStored, writeStored } from '@/core/storage'
 
 export const themeIds = ['morning', 'starlight', 'forest', 'sea_salt'] as const
 export type ThemeId = (typeof themeIds)[number]
@@ -29,22 +30,6 @@ function isColorMode(value: unknown): value is ColorMode {
   return typeof value === 'string' && (colorModes as readonly string[]).includes(value)
 }
 
-function readKey(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function writeKey(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value)
-  } catch {
-    // the choice still applies for this page life
-  }
-}
-
 function darkQuery(): MediaQueryList | null {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null
 }
@@ -65,12 +50,12 @@ function applyAttributes(): void {
 function init(): void {
   if (initialised) return
   initialised = true
-  const storedTheme = readKey(THEME_KEY)
-  const storedMode = readKey(MODE_KEY)
+  const storedTheme = readStored(THEME_KEY)
+  const storedMode = readStored(MODE_KEY)
   state.themeId = isThemeId(storedTheme) ? storedTheme : 'morning'
   // "system" only counts once the user chose a mode; older stored values meant the light default.
   if (!isColorMode(storedMode)) state.colorMode = 'light'
-  else if (storedMode === 'system' && readKey(EXPLICIT_KEY) !== '1') state.colorMode = 'light'
+  else if (storedMode === 'system' && readStored(EXPLICIT_KEY) !== '1') state.colorMode = 'light'
   else state.colorMode = storedMode
   applyAttributes()
   darkQuery()?.addEventListener('change', applyAttributes)
@@ -78,14 +63,14 @@ function init(): void {
 
 function setTheme(id: string): void {
   state.themeId = isThemeId(id) ? id : 'morning'
-  writeKey(THEME_KEY, state.themeId)
+  writeStored(THEME_KEY, state.themeId)
   applyAttributes()
 }
 
 function setColorMode(mode: string): void {
   state.colorMode = isColorMode(mode) ? mode : 'light'
-  writeKey(MODE_KEY, state.colorMode)
-  writeKey(EXPLICIT_KEY, '1')
+  writeStored(MODE_KEY, state.colorMode)
+  writeStored(EXPLICIT_KEY, '1')
   applyAttributes()
 }
 

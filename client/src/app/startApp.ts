@@ -1,19 +1,23 @@
 import { createApp, type App as VueApp } from 'vue'
 import type { Router } from 'vue-router'
 import App from '@/App.vue'
-import { session } from '@/core/session'
+// The web UI's composition root: the one place that knows the frame, the pages' router and the core.
+import { onSessionEnd, session } from '@/core/session'
 import { initLocalSession } from '@/core/repo'
 import { useChildren } from '@/core/repo/useChildren'
-import { themeStore } from '@/styles/themeStore'
+import { themeStore } from '@/core/theme/themeStore'
+import { applyWindowZoom } from '@/core/frame/applyWindowZoom'
+import { bootApiBase } from '@/core/frame/bootApiBase'
+import { notificationRouteLocation, startupHooks, type NotificationRoute } from '@/core/frame/extensions'
+import { openSignInPage } from '@/core/frame/signInPage'
+import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
 import { router } from '@/router'
-import { applyWindowZoom } from './applyWindowZoom'
-import { bootApiBase } from './bootApiBase'
-import { notificationRouteLocation, startupHooks, type NotificationRoute } from './extensions'
-import { LOCAL_SESSION_WAIT_MS, timedOut } from './timeLimit'
 
 export interface StartupSteps {
   bootApiBase: () => Promise<void>
   initTheme: () => void
+  /** From here on, a session that ends opens the sign-in page. */
+  watchSessionEnd: () => void
   isLoggedIn: () => boolean
   initLocalSession: () => Promise<void>
   /** Runs when the local session finished only after the start stopped waiting for it. */
@@ -28,10 +32,14 @@ export interface StartupSteps {
 const defaultSteps: StartupSteps = {
   bootApiBase,
   initTheme: () => themeStore.init(),
+  watchSessionEnd: () => void onSessionEnd(openSignInPage),
   isLoggedIn: () => session.isLoggedIn,
   initLocalSession,
   // The guard may have loaded an empty children list while the first download was still running.
-  lateLocalSession: () => void useChildren().load(true).catch(() => {}),
+  lateLocalSession: () =>
+    void useChildren()
+      .load(true)
+      .catch(() => {}),
   createApp: () => createApp(App),
   router,
   applyWindowZoom,
@@ -43,6 +51,7 @@ const defaultSteps: StartupSteps = {
 export async function startApp(steps: StartupSteps = defaultSteps): Promise<void> {
   await steps.bootApiBase()
   steps.initTheme()
+  steps.watchSessionEnd()
   if (steps.isLoggedIn()) {
     // A server that never answers must not keep the frame away; its failures were logged inside.
     const opening = steps.initLocalSession()
@@ -61,5 +70,8 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   steps.applyWindowZoom()
   // The automatic check shows only what it finds; nothing waits for it and its failure is its own.
   const checkForUpdate = steps.hooks.checkForUpdate
-  if (checkForUpdate) void Promise.resolve().then(() => checkForUpdate(false)).catch(() => {})
+  if (checkForUpdate)
+    void Promise.resolve()
+      .then(() => checkForUpdate(false))
+      .catch(() => {})
 }
