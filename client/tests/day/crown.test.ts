@@ -29,6 +29,11 @@ describe('crownPercent', () => {
     [2, 3, 67],
     [1, 8, 13],
     [0, 5, 0],
+    // exact halves that floating-point division rounds down
+    [23, 40, 58],
+    [29, 200, 15],
+    [57, 200, 29],
+    [113, 200, 57],
   ])('%i of %i -> %i', (done, planned, pct) => {
     expect(crownPercent(done, planned)).toBe(pct)
   })

@@ -28,6 +28,9 @@ describe('weekly settlement', () => {
     [59, 100, -1],
     [0, 100, -60],
     [1, 8, -47],
+    // exact halves that floating-point division rounds down
+    [23, 40, -2],
+    [115, 200, -2],
   ])('%i of %i done changes points by %i', (done, planned, change) => {
     const lessons = lessonsOf('p1', planned, 0)
     const rows: ChildRows = { plans: [plan('p1', '2025-03-03')], lessons, completions: doneOf(lessons, done), ledger: [] }

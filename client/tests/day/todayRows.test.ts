@@ -7,6 +7,8 @@ import {
   heroSubtitle,
   nextLabel,
   nextTitle,
+  rateText,
+  recount,
   reminderLead,
   type TodayChildRow,
   type TodayLesson,
@@ -35,6 +37,19 @@ const row = (lessons: TodayLesson[], child: Partial<TodayChildRow['child']> = {}
   lessons,
   done: lessons.filter((l) => l.completed).length,
   pct: 0,
+})
+
+describe('the Today rate', () => {
+  it.each([
+    [0, 0, '今天没有课程'],
+    [1, 3, '今日完成率 33%'],
+    [23, 40, '今日完成率 58%'],
+    [40, 40, '今日完成率 100%'],
+  ])('%i of %i done reads %s', (done, planned, text) => {
+    const r = row(Array.from({ length: planned }, (_, i) => lesson({ id: `l${i}`, completed: i < done })))
+    recount(r)
+    expect([r.done, rateText(r)]).toEqual([done, text])
+  })
 })
 
 describe('texts of a lesson card and a row', () => {

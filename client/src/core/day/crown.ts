@@ -1,4 +1,5 @@
 // The day's crown: the child with the best share of today's lessons done.
+import { percentHalfUp } from './percent'
 
 export interface CrownCandidate {
   id: string
@@ -8,8 +9,7 @@ export interface CrownCandidate {
 
 /** Share of lessons done as a whole percent, halves up, capped at 100. */
 export function crownPercent(done: number, planned: number): number {
-  if (!(planned > 0)) return 0
-  return Math.min(100, Math.round((done / planned) * 100))
+  return Math.min(100, percentHalfUp(done, planned))
 }
 
 function numericId(id: string): number | null {

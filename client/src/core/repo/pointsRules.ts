@@ -1,6 +1,7 @@
 // Points over plain rows: derived earnings, weekly settlement, the running ledger and range statistics.
 // Only manual changes, redemptions and promise rewards are stored; everything else is derived on read.
 import { addDays, toNumber } from '@/core/dates'
+import { percentHalfUp } from '@/core/day/percent'
 import { activePlansOf, completionsByLesson, type CompletionRow, type LessonInRange, type LessonRow, type WeekPlanRow } from './weeksRules'
 
 export type EntryType = 'lesson_earn' | 'lesson_reversal' | 'achievement' | 'crown_bonus' | 'promise_reward' | 'manual_add' | 'manual_sub' | 'redemption'
@@ -82,7 +83,7 @@ const SETTLEMENT_THRESHOLD = 60
 
 /** completed / planned as a whole percent, halves up; 0 without lessons. */
 export function ratePercent(completed: number, planned: number): number {
-  return planned > 0 ? Math.round((completed / planned) * 100) : 0
+  return percentHalfUp(completed, planned)
 }
 
 export function settlementChange(rate: number): number {

@@ -1,4 +1,5 @@
 // The Today page's rows and texts, kept apart from the component so they can be checked as tables.
+import { percentHalfUp } from '@/core/day/percent'
 import type { LessonView } from '@/core/repo/weeksRules'
 
 export interface TodayLesson extends LessonView {
@@ -47,7 +48,7 @@ export function todayLessons(lessons: readonly LessonView[], weekday: number, ca
 
 export function recount(row: TodayChildRow): void {
   row.done = row.lessons.filter((l) => l.completed).length
-  row.pct = row.lessons.length > 0 ? Math.round((row.done / row.lessons.length) * 100) : 0
+  row.pct = percentHalfUp(row.done, row.lessons.length)
 }
 
 export function nextLesson(row: TodayChildRow): TodayLesson | null {
