@@ -118,6 +118,42 @@ describe('ticking on the page', () => {
     expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === TODAY_MONDAY)).toHaveLength(1)
   })
 
+  it('a tap on a card another device ticked meanwhile keeps it ticked, and a double tap ticks once', async () => {
+    setWidth(800)
+    const { lessonIds } = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45'), at('10:00', '10:45', '英语')])
+    const { wrapper } = await openToday()
+    await repo.seed.completion(lessonIds[0]!, new Date().toISOString())
+    await wrapper.get('#lesson-a-0').trigger('click')
+    await vi.waitFor(() => expect(wrapper.get('#lesson-a-0').attributes('aria-label')).toBe('数学，标记为未完成'))
+    const second = wrapper.get('#lesson-a-1')
+    await second.trigger('click')
+    await second.trigger('click')
+    await vi.waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
+    await settle()
+    expect((await rows(repo.store, 'lesson_completion')).map((c) => c.lesson_id).sort()).toEqual([...lessonIds].sort())
+    expect(wrapper.text()).toContain('2 / 2')
+  })
+
+  it('shows another device’s tick after the sync turn that brought it, and its own tick in the balance', async () => {
+    setWidth(1280)
+    sessionStorage.setItem('tarnoveli_cmp_mode_today', 'single')
+    const { lessonIds } = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45', '数学', 2), at('10:00', '10:45', '英语', 3)])
+    const { wrapper } = await openToday()
+    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('0 积分'))
+    await wrapper.get('#lesson-a-0').trigger('click')
+    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('2 积分'))
+
+    const { session } = await import('@/core/session')
+    session.save('access', 'refresh', { id: 'u1' })
+    const change = { entity_type: 'lesson_completion', entity_id: 'done-elsewhere', action: 'create', revision: 1, server_seq: 1 }
+    const payload = { lesson_id: lessonIds[1], completed_at: new Date().toISOString(), source: 'manual' }
+    vi.stubGlobal('fetch', async () => Response.json({ code: 0, data: { items: [{ ...change, payload }], next_cursor: 1, has_more: false } }))
+    await (await import('@/core/sync')).pullChanges()
+    vi.unstubAllGlobals()
+    await vi.waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
+    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('5 积分'))
+  })
+
   it('a refused tick puts the page in the error state with its message', async () => {
     setWidth(800)
     const { lessonIds } = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45')])

@@ -155,6 +155,25 @@ describe('ticking lessons', () => {
     expect(await refusal(repo.weeks.toggleLesson('nope'))).toMatchObject({ code: 40400, status: 404, message: '课程不存在' })
   })
 
+  it.each([
+    { shown: false, stored: false, done: true, completions: 1 },
+    { shown: true, stored: true, done: false, completions: 0 },
+    // the screen was out of date: the lesson already is what the tap asks for
+    { shown: false, stored: true, done: true, completions: 1 },
+    { shown: true, stored: false, done: false, completions: 0 },
+  ])('a tap on a lesson shown done=$shown and stored done=$stored leaves it done=$done', async (c) => {
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths])
+    if (c.stored) await repo.seed.completion(lessonIds[0]!, '2025-03-05T01:00:00.000Z')
+    expect(await repo.weeks.toggleLesson(lessonIds[0]!, c.shown)).toMatchObject({ completed: c.done })
+    expect(await rows(repo.store, 'lesson_completion')).toHaveLength(c.completions)
+  })
+
+  it('an inherited lesson shown done but never ticked stays open', async () => {
+    await repo.seed.plan(KID, '2025-02-24', [maths])
+    expect(await repo.weeks.toggleLessonByKey(KID, '2025-W10', maths, true)).toMatchObject({ completed: false })
+    expect(await rows(repo.store, 'lesson_completion')).toEqual([])
+  })
+
   it('rolls an inherited week forward through every week up to this one and ticks the copy', async () => {
     await repo.seed.plan(KID, '2025-02-10', [maths, english])
     const result = await repo.weeks.toggleLessonByKey(KID, '2025-W10', english)

@@ -134,8 +134,15 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
   )
 }
 
-async function completionChange(lessonId: string): Promise<{ change: LocalChange; result: ToggleResult }> {
+/**
+ * The tick or untick of a lesson. `shownDone` is what the screen showed when it was tapped: a lesson
+ * already in the state the tap asks for (another device ticked it meanwhile, the second tap of a double
+ * tap) is left as it is, and the answer tells its real state.
+ */
+async function completionChange(lessonId: string, shownDone?: boolean): Promise<{ change: LocalChange | null; result: ToggleResult }> {
   const existing = (await rowsWhere<CompletionRow>('lesson_completion', 'lesson_id', lessonId))[0]
+  if (existing && shownDone === false) return { change: null, result: { completed: true, completed_at: existing.completed_at || null } }
+  if (!existing && shownDone === true) return { change: null, result: { completed: false, completed_at: null } }
   if (existing) return { change: { store: 'lesson_completion', remove: existing.id }, result: { completed: false, completed_at: null } }
   const completedAt = nowIso()
   return {
@@ -146,14 +153,14 @@ async function completionChange(lessonId: string): Promise<{ change: LocalChange
 
 const lessonGone = (): Refusal => ({ code: 40400, status: 404, message: '课程不存在' })
 
-export async function toggleLesson(lessonId: string): Promise<ToggleResult> {
+export async function toggleLesson(lessonId: string, shownDone?: boolean): Promise<ToggleResult> {
   const lesson = await getLocal<LessonRow>('lesson', lessonId)
   if (!lesson) refuse(lessonGone())
   return serialForChild(String(lesson.child_id), () =>
     writeLocal(async () => {
       if (!(await getLocal('lesson', lessonId))) refuse(lessonGone())
-      const { change, result } = await completionChange(lessonId)
-      await applyLocalChanges([change])
+      const { change, result } = await completionChange(lessonId, shownDone)
+      if (change) await applyLocalChanges([change])
       return result
     }),
   )
@@ -163,7 +170,7 @@ export async function toggleLesson(lessonId: string): Promise<ToggleResult> {
  * Ticks a lesson that the week only inherits: the weeks from the source plan up to this one get their
  * own copies first (never beyond the current week), written in one transaction with the tick.
  */
-export function toggleLessonByKey(childId: string, week: string, key: LessonKey): Promise<ToggleResult & { lesson_id: string }> {
+export function toggleLessonByKey(childId: string, week: string, key: LessonKey, shownDone?: boolean): Promise<ToggleResult & { lesson_id: string }> {
   return serialForChild(childId, () =>
     writeLocal(async () => {
       const monday = mondayOfWeekParam(week)
@@ -189,8 +196,8 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey)
         await applyLocalChanges(copyChanges)
         refuse(lessonGone())
       }
-      const { change, result } = await completionChange(match.id)
-      await applyLocalChanges([...copyChanges, change])
+      const { change, result } = await completionChange(match.id, shownDone)
+      await applyLocalChanges(change ? [...copyChanges, change] : copyChanges)
       return { ...result, lesson_id: match.id }
     }),
   )

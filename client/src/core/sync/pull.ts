@@ -3,6 +3,7 @@ import { session } from '../session'
 import { ensureLocalDb, entityStores, markChanged, META, metaGet, transactionDone } from '../store'
 import { fetchChanges } from './endpoints'
 import { mergeChangesIn } from './merge'
+import { announcePulledChanges } from './pulledChanges'
 
 export const MAX_PULL_PAGES = 50
 
@@ -18,6 +19,7 @@ export async function pullChanges(): Promise<{ applied: number; cursor: number }
   if (!database || !session.isLoggedIn) return { applied: 0, cursor: 0 }
   let cursor = await getCursor()
   let applied = 0
+  const changedTypes = new Set<string>()
   for (let page = 0; page < MAX_PULL_PAGES; page++) {
     const answer = await fetchChanges(cursor)
     const items = answer.items ?? []
@@ -30,8 +32,10 @@ export async function pullChanges(): Promise<{ applied: number; cursor: number }
     if (items.length > 0) markChanged(transaction)
     await done
     applied += items.length
+    for (const item of items) changedTypes.add(item.entity_type)
     cursor = next
     if (answer.has_more !== true) break
   }
+  announcePulledChanges(changedTypes)
   return { applied, cursor }
 }

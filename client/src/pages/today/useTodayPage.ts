@@ -14,6 +14,8 @@ import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getPoints } from '@/core/repo/points'
 import type { PointsView } from '@/core/repo/pointsRules'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/repo/weeks'
+import { onPulledChanges } from '@/core/sync'
+import { lessonKey } from '@/core/week/lessons'
 import {
   DEFAULT_LEAD_MINUTES,
   heroSubtitle,
@@ -30,6 +32,8 @@ export const WIDE_FROM_PX = 1024
 const TOAST_MS = 3200
 const FOCUS_HIGHLIGHT_MS = 2000
 const START_HIGHLIGHT_MS = 1600
+/** The stores the Today page's rows and points are read from. */
+const TODAY_STORES: ReadonlySet<string> = new Set(['child', 'course_category', 'course', 'week_plan', 'lesson', 'lesson_completion', 'points_ledger'])
 
 export type TodayViewState = 'loading' | 'error' | 'compare' | 'single' | 'empty'
 
@@ -85,10 +89,11 @@ export function useTodayPage() {
     }
   }
 
-  async function loadRows() {
+  /** Reads the rows from the store; `quiet` keeps the rows on screen meanwhile (a refresh after a sync turn). */
+  async function loadRows(quiet = false) {
     const kids = children.value as TodayChild[]
     if (kids.length === 0) return
-    loading.value = true
+    if (!quiet) loading.value = true
     error.value = ''
     day.value = new Date()
     const week = isoWeek(day.value)
@@ -122,23 +127,33 @@ export function useTodayPage() {
   const toggleChains = new Map<string, Promise<void>>()
 
   function toggle(childId: string, lesson: TodayLesson): Promise<void> {
-    const run = (toggleChains.get(childId) ?? Promise.resolve()).then(() => runToggle(childId, lesson))
+    // The tap asks for the opposite of what the card showed when it was tapped, not of what the
+    // store holds by the time the tap runs.
+    const shownDone = lesson.completed
+    const run = (toggleChains.get(childId) ?? Promise.resolve()).then(() => runToggle(childId, lesson, shownDone))
     toggleChains.set(childId, run)
     return run
   }
 
-  async function runToggle(childId: string, lesson: TodayLesson) {
-    const row = rows.value.find((r) => r.child.id === childId && r.lessons.includes(lesson))
-    if (!row) return
+  async function runToggle(childId: string, tapped: TodayLesson, shownDone: boolean) {
+    // the rows may have been read again since the tap: the lesson is then found by what it is
+    const row = rows.value.find((r) => r.child.id === childId)
+    const lesson = row?.lessons.includes(tapped) ? tapped : row?.lessons.find((l) => lessonKey(l) === lessonKey(tapped))
+    if (!row || !lesson) return
     try {
       const result = lesson.id
-        ? await toggleLesson(lesson.id)
-        : await toggleLessonByKey(childId, isoWeek(day.value), {
-            week_day: lesson.week_day,
-            start_time: lesson.start_time,
-            end_time: lesson.end_time,
-            course_name: lesson.course_name,
-          })
+        ? await toggleLesson(lesson.id, shownDone)
+        : await toggleLessonByKey(
+            childId,
+            isoWeek(day.value),
+            {
+              week_day: lesson.week_day,
+              start_time: lesson.start_time,
+              end_time: lesson.end_time,
+              course_name: lesson.course_name,
+            },
+            shownDone,
+          )
       lesson.completed = result.completed
       lesson.completed_at = result.completed_at
       if (result.lesson_id) {
@@ -146,6 +161,8 @@ export function useTodayPage() {
         lesson.inherited = false
       }
       recount(row)
+      // the balance includes the tick just stored
+      if (row.child.id === currentRow.value?.child.id) void loadPoints()
     } catch (e) {
       error.value = messageOf(e, '操作失败')
     }
@@ -191,6 +208,15 @@ export function useTodayPage() {
     void router.push({ path: '/schedule', query })
   }
 
+  // Another device's ticks arrive with a sync turn; ticks of this page that are still running land first.
+  async function refreshAfterPull(entityTypes: ReadonlySet<string>) {
+    if (![...entityTypes].some((type) => TODAY_STORES.has(type))) return
+    await Promise.all(toggleChains.values())
+    if (entityTypes.has('child')) await load(true)
+    await loadRows(true)
+  }
+  const stopListening = onPulledChanges((types) => void refreshAfterPull(types))
+
   async function open() {
     if (route.query.hint === 'lesson-gone') {
       showToast('该课次已删除或不可读，已回到今日页面')
@@ -221,6 +247,7 @@ export function useTodayPage() {
   )
 
   onBeforeUnmount(() => {
+    stopListening()
     clearTimeout(toastTimer)
     clearTimeout(highlightTimer)
   })
