@@ -4,9 +4,11 @@ import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { vi } from 'vitest'
 
-export async function freshRepo() {
+/** `prepare` runs on the new, empty IndexedDB before any module opens it. */
+export async function freshRepo(prepare?: () => Promise<void>) {
   vi.resetModules()
   globalThis.indexedDB = new IDBFactory()
+  await prepare?.()
   const store = await import('@/core/store')
   const weeks = await import('@/core/repo/weeks')
   const points = await import('@/core/repo/points')
