@@ -107,8 +107,7 @@ describe('opening the local session', () => {
     await settle()
     expect(requests('/sync/push')).toHaveLength(0)
     await repo.createChild({ name: 'A' })
-    await settle()
-    expect(requests('/sync/push')).toHaveLength(1)
+    await vi.waitFor(() => expect(requests('/sync/push')).toHaveLength(1))
   })
 })
 
