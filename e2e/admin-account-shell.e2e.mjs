@@ -70,7 +70,15 @@ try {
       operations: [
         op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
         op('course_category', { id: category, name: '英语', sort_no: 0 }),
-        op('course', { id: randomUUID(), name: '自然拼读', category_id: category, default_duration_minutes: 30, default_points: 5, source: 'user', status: 'active' }),
+        op('course', {
+          id: randomUUID(),
+          name: '自然拼读',
+          category_id: category,
+          default_duration_minutes: 30,
+          default_points: 5,
+          source: 'user',
+          status: 'active',
+        }),
       ],
     },
     account.access_token,

@@ -104,11 +104,18 @@ try {
   await page.locator('.course-card').locator('text=编辑').click()
   await eventually(async () => (await page.inputValue('input[name=course-link]')) === 'https://learn.example/kousuan')
   await page.click('.course-form >> text=取消')
-  const items = await eventually(async () => {
-    const all = await feed(account.access_token)
-    const has = (type, name) => all.some((i) => i.entity_type === type && i.payload?.name === name)
-    return has('course', '口算') && has('course_category', '小学数学') && !all.some((i) => i.entity_type === 'child' && i.payload?.name === '豆豆' && !i.deleted_at) ? all : null
-  }, { timeoutMs: 20000, intervalMs: 300 })
+  const items = await eventually(
+    async () => {
+      const all = await feed(account.access_token)
+      const has = (type, name) => all.some((i) => i.entity_type === type && i.payload?.name === name)
+      return has('course', '口算') &&
+        has('course_category', '小学数学') &&
+        !all.some((i) => i.entity_type === 'child' && i.payload?.name === '豆豆' && !i.deleted_at)
+        ? all
+        : null
+    },
+    { timeoutMs: 20000, intervalMs: 300 },
+  )
   assert.ok(items.some((i) => i.entity_type === 'child' && i.payload?.grade === '四年级'))
   await context.close()
 } finally {

@@ -31,28 +31,51 @@ try {
   const { access_token: token } = await registerByApi(server, user)
   const { today, monday, lastMonday, weekDay } = localCalendar()
   const childId = randomUUID()
-  const op = (entity_type, payload) => ({ op_id: randomUUID(), entity_type, entity_id: payload.id, action: 'create', payload, base_revision: null, client_ts: new Date().toISOString() })
+  const op = (entity_type, payload) => ({
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
+    client_ts: new Date().toISOString(),
+  })
   const lesson = (planId, lesson_date, week_day, course_name, start_time, points) => ({
-    id: randomUUID(), week_plan_id: planId, child_id: childId, lesson_date, week_day, course_id: null, course_name,
-    start_time, end_time: `${start_time.slice(0, 2)}:45`, duration_minutes: 45, points,
+    id: randomUUID(),
+    week_plan_id: planId,
+    child_id: childId,
+    lesson_date,
+    week_day,
+    course_id: null,
+    course_name,
+    start_time,
+    end_time: `${start_time.slice(0, 2)}:45`,
+    duration_minutes: 45,
+    points,
   })
   const lastPlan = { id: randomUUID(), child_id: childId, week_start_date: lastMonday, status: 'active' }
   const plan = { id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' }
   const done = lesson(plan.id, today, weekDay, '数学', '09:00', 2)
   const lastDone = lesson(lastPlan.id, lastMonday, 1, '英语', '09:00', 2)
-  await apiCall(server, 'POST', '/sync/push', {
-    device_id: 'setup',
-    operations: [
-      op('child', { id: childId, name: '小米', sort_no: 1, status: 'active', birth_year: 2016 }),
-      op('week_plan', lastPlan),
-      op('lesson', lastDone),
-      op('lesson_completion', { id: randomUUID(), lesson_id: lastDone.id, completed_at: `${lastMonday}T02:00:00.000Z`, source: 'manual' }),
-      op('week_plan', plan),
-      op('lesson', done),
-      op('lesson', lesson(plan.id, today, weekDay, '=SUM(1,1)', '11:00', 3)),
-      op('lesson_completion', { id: randomUUID(), lesson_id: done.id, completed_at: new Date().toISOString(), source: 'manual' }),
-    ],
-  }, token)
+  await apiCall(
+    server,
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'setup',
+      operations: [
+        op('child', { id: childId, name: '小米', sort_no: 1, status: 'active', birth_year: 2016 }),
+        op('week_plan', lastPlan),
+        op('lesson', lastDone),
+        op('lesson_completion', { id: randomUUID(), lesson_id: lastDone.id, completed_at: `${lastMonday}T02:00:00.000Z`, source: 'manual' }),
+        op('week_plan', plan),
+        op('lesson', done),
+        op('lesson', lesson(plan.id, today, weekDay, '=SUM(1,1)', '11:00', 3)),
+        op('lesson_completion', { id: randomUUID(), lesson_id: done.id, completed_at: new Date().toISOString(), source: 'manual' }),
+      ],
+    },
+    token,
+  )
 
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, locale: 'zh-CN', timezoneId: TIME_ZONE, acceptDownloads: true })
   const page = await context.newPage()
@@ -112,7 +135,12 @@ try {
   assert.equal(await page.textContent('[data-testid="rate"]'), '50%')
   assert.equal(await page.textContent('[data-testid="completed"]'), '1 / 2')
   assert.equal(await page.textContent('[data-testid="trend"]'), '与上周持平，保持节奏')
-  for (const [button, title] of [['本月', '本月成长报告'], ['本年', '本年成长报告'], ['自定义', '阶段成长报告'], ['本周', '本周成长报告']]) {
+  for (const [button, title] of [
+    ['本月', '本月成长报告'],
+    ['本年', '本年成长报告'],
+    ['自定义', '阶段成长报告'],
+    ['本周', '本周成长报告'],
+  ]) {
     await page.click(`[aria-label="统计周期"] >> text=${button}`)
     await page.waitForFunction((t) => document.querySelector('.hero-title')?.textContent === t, title)
     await page.waitForSelector('[data-testid="rate"]')
@@ -129,7 +157,11 @@ try {
   assert.equal(cell('B6'), planned)
   assert.equal(cell('B7'), completed)
   assert.equal(`${cell('B8')}%`, await page.textContent('[data-testid="rate"]'))
-  const lessons = execFileSync('python3', ['-c', 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.read("xl/sharedStrings.xml").decode()); print(z.read("xl/worksheets/sheet5.xml").decode())', file]).toString()
+  const lessons = execFileSync('python3', [
+    '-c',
+    'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.read("xl/sharedStrings.xml").decode()); print(z.read("xl/worksheets/sheet5.xml").decode())',
+    file,
+  ]).toString()
   assert.ok(lessons.includes('=SUM(1,1)'), 'the formula-like course name is text')
   assert.ok(!lessons.includes('<f>'), 'no cell is a formula')
   await context.close()

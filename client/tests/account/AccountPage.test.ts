@@ -8,7 +8,11 @@ vi.setConfig({ testTimeout: 30000 })
 
 describe('device rows', () => {
   it.each([
-    [{ device_name: '妈妈的电脑', device_id: 'd1', platform: 'linux', last_seen_at: '2025-03-05T20:15:09+08:00' }, '妈妈的电脑', 'linux · 最近活跃 2025-03-05 20:15'],
+    [
+      { device_name: '妈妈的电脑', device_id: 'd1', platform: 'linux', last_seen_at: '2025-03-05T20:15:09+08:00' },
+      '妈妈的电脑',
+      'linux · 最近活跃 2025-03-05 20:15',
+    ],
     [{ device_name: '', device_id: 'd1', platform: '', created_at: '2025-03-01T08:00:00+08:00' }, 'd1', '未知平台 · 最近活跃 2025-03-01 08:00'],
     [{}, '未命名设备', '未知平台 · 最近活跃 —'],
   ])('%j shows %s', (device, name, detail) => {

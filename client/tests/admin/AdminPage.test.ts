@@ -20,13 +20,14 @@ beforeEach(async () => {
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string) => {
-      const body = String(url).includes('/bilibili/recommend')
-        ? { code: 0, message: 'ok', data: seriesAnswer }
-        : { code: 50300, message: '离线', data: null }
+      const body = String(url).includes('/bilibili/recommend') ? { code: 0, message: 'ok', data: seriesAnswer } : { code: 50300, message: '离线', data: null }
       return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } })
     }),
   )
-  vi.stubGlobal('confirm', vi.fn(() => true))
+  vi.stubGlobal(
+    'confirm',
+    vi.fn(() => true),
+  )
 })
 
 afterEach(() => {
@@ -51,8 +52,7 @@ async function settle() {
 }
 
 const unlock = () => sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
-const button = (text: string, scope: VueWrapper | ReturnType<VueWrapper['get']> = wrapper) =>
-  scope.findAll('button').find((b) => b.text() === text)!
+const button = (text: string, scope: VueWrapper | ReturnType<VueWrapper['get']> = wrapper) => scope.findAll('button').find((b) => b.text() === text)!
 const errorLine = () => (wrapper.find('[role="alert"]').exists() ? wrapper.get('[role="alert"]').text() : '')
 
 describe('tabs', () => {

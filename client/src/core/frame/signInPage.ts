@@ -3,7 +3,6 @@ import type { SessionEndReason } from '@/core/session'
 import { inShell } from '@/core/shell/shellApi'
 import { pageNavigation } from './pageNavigation'
 
-
 /** Opens the sign-in page once: a page already on it keeps its own query. */
 export function openSignInPage(reason: SessionEndReason): void {
   if (inShell()) {

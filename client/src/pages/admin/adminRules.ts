@@ -47,8 +47,7 @@ export function childFormFrom(child: ChildRow): ChildForm {
   }
 }
 
-const hasYear = (value: ChildForm['birth_year']): value is number =>
-  value !== '' && value != null && Number.isFinite(Number(value))
+const hasYear = (value: ChildForm['birth_year']): value is number => value !== '' && value != null && Number.isFinite(Number(value))
 
 /** The fields to store, or the message that refuses the form. An edit without a year keeps the stored one. */
 export function childFields(form: ChildForm, adding: boolean): Record<string, unknown> | string {
@@ -79,11 +78,7 @@ const cardGenders: Record<string, string> = {
 
 export function childFacts(child: ChildRow, at: Date): string {
   const age = childAge(child, at)
-  const facts = [
-    age != null && age > 0 ? `${age} 岁` : '',
-    child.grade ?? '',
-    child.gender ? (cardGenders[child.gender] ?? '') : '',
-  ]
+  const facts = [age != null && age > 0 ? `${age} 岁` : '', child.grade ?? '', child.gender ? (cardGenders[child.gender] ?? '') : '']
   return facts.filter(Boolean).join(' · ')
 }
 
@@ -102,9 +97,7 @@ const subjectColors: [string, string, string][] = [
 
 export function courseColors(categoryName: string | null): CourseColors {
   const match = subjectColors.find(([word]) => (categoryName ?? '').includes(word))
-  const [background, border, tile] = match
-    ? [match[1], match[2], match[2]]
-    : ['--tv-pastel-sky', '--tv-primary', '--tv-sky']
+  const [background, border, tile] = match ? [match[1], match[2], match[2]] : ['--tv-pastel-sky', '--tv-primary', '--tv-sky']
   return {
     background: `var(${background})`,
     border: `color-mix(in srgb, var(${border}) 35%, var(--tv-border))`,

@@ -9,8 +9,6 @@ export interface SeriesItem {
 
 /** Reviewed video series that match a course name; an answer without a list counts as none. */
 export async function recommendSeries(courseName: string): Promise<SeriesItem[]> {
-  const answer = await api.get<{ items?: SeriesItem[] } | null>(
-    `/bilibili/recommend?course_name=${encodeURIComponent(courseName)}`,
-  )
+  const answer = await api.get<{ items?: SeriesItem[] } | null>(`/bilibili/recommend?course_name=${encodeURIComponent(courseName)}`)
   return Array.isArray(answer?.items) ? answer.items : []
 }
