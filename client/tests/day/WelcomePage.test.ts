@@ -67,6 +67,22 @@ describe('the first child', () => {
     expect(router.currentRoute.value.path).toBe('/welcome')
   })
 
+  it('opens the start page once a late first download brings the account’s child', async () => {
+    const { useChildren } = await import('@/core/repo/useChildren')
+    await repo.seed.child('from-server', { name: '豆豆' })
+    // what the start-up and the sign-in do when the download lands after they stopped waiting
+    await useChildren().load(true)
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+  })
+
+  it('a submit after the download landed creates no second child', async () => {
+    await repo.seed.child('from-server', { name: '豆豆' })
+    await wrapper.get('input[name="name"]').setValue('小米')
+    await submit()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    expect((await children()).map((c) => c.name)).toEqual(['豆豆'])
+  })
+
   it('keeps the button disabled for a name of spaces and previews the greeting in the options', async () => {
     await wrapper.get('input[name="name"]').setValue('   ')
     expect(wrapper.get('button[type="submit"]').attributes('disabled')).toBeDefined()
