@@ -33,9 +33,12 @@ export function getApiBase(): string {
 
 // Requests that meet an expired token together share one refresh: refresh tokens rotate, so a second
 // refresh with the same old token would fail and end a session that the first one just renewed.
-let refreshInFlight: Promise<boolean> | null = null
+/** A refresh renewed the tokens, was refused, or found the account disabled (its refusal as answered). */
+type RefreshOutcome = 'renewed' | 'refused' | { disabled: Envelope }
 
-export function refreshTokens(): Promise<boolean> {
+let refreshInFlight: Promise<RefreshOutcome> | null = null
+
+function refreshSession(): Promise<RefreshOutcome> {
   if (!refreshInFlight) {
     refreshInFlight = refreshOnce().finally(() => {
       refreshInFlight = null
@@ -44,24 +47,33 @@ export function refreshTokens(): Promise<boolean> {
   return refreshInFlight
 }
 
-async function refreshOnce(): Promise<boolean> {
+/** Renews the tokens; answers whether it did. */
+export async function refreshTokens(): Promise<boolean> {
+  return (await refreshSession()) === 'renewed'
+}
+
+async function refreshOnce(): Promise<RefreshOutcome> {
   try {
     const refreshToken = session.refreshToken
-    if (!refreshToken) return false
+    if (!refreshToken) return 'refused'
     const response = await fetch(`${getApiBase()}/auth/refresh`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ refresh_token: refreshToken }),
     })
-    if (response.status < 200 || response.status > 299) return false
+    if (response.status === 401) {
+      const refusal = (await response.json().catch(() => null)) as Envelope | null
+      return refusal && isDisabled(refusal) ? { disabled: refusal } : 'refused'
+    }
+    if (response.status < 200 || response.status > 299) return 'refused'
     const envelope = (await response.json()) as { code?: unknown; data?: Partial<AuthResult> } | null
-    if (!envelope || envelope.code !== 0 || !envelope.data) return false
+    if (!envelope || envelope.code !== 0 || !envelope.data) return 'refused'
     const { access_token, refresh_token, user } = envelope.data
-    if (typeof access_token !== 'string' || !access_token || typeof refresh_token !== 'string') return false
+    if (typeof access_token !== 'string' || !access_token || typeof refresh_token !== 'string') return 'refused'
     session.save(access_token, refresh_token, user ?? session.user)
-    return true
+    return 'renewed'
   } catch {
-    return false
+    return 'refused'
   }
 }
 
@@ -69,6 +81,21 @@ interface Envelope {
   code?: unknown
   message?: unknown
   data?: unknown
+}
+
+function isDisabled(envelope: Envelope): boolean {
+  return envelopeCode(envelope) === 40103 || envelopeMessage(envelope) === 'account disabled'
+}
+
+/** Ends the signed-in session after the server refused it; the sign-in page then tells why. */
+function sessionRefused(envelope: Envelope): never {
+  const message = envelopeMessage(envelope)
+  const data = envelope.data ?? null
+  // kept for the sign-in page's notice; without it the notice shows the general text
+  const contactEmail = contactEmailOf(data)
+  if (contactEmail) writeStored(CONTACT_EMAIL_KEY, contactEmail)
+  session.end(isDisabled(envelope) ? 'disabled' : 'expired')
+  throw new ApiError(40100, message || EXPIRED_TEXT, 401, data)
 }
 
 function contactEmailOf(data: unknown): string {
@@ -101,11 +128,14 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
     body: hasBody ? JSON.stringify(body) : undefined,
   })
 
-  if (response.status === 401 && !repeated && (await refreshTokens())) {
-    return apiRequest<T>(method, path, body, true)
+  const signInPath = SIGN_IN_PATHS.has(path)
+  if (response.status === 401 && !repeated) {
+    const outcome = await refreshSession()
+    if (outcome === 'renewed') return apiRequest<T>(method, path, body, true)
+    // An expired token cannot tell that its account was disabled; the refresh can.
+    if (typeof outcome === 'object' && !signInPath) sessionRefused(outcome.disabled)
   }
 
-  const signInPath = SIGN_IN_PATHS.has(path)
   const contentType = response.headers.get('content-type') ?? ''
   if (!contentType.includes('application/json')) {
     if (response.status === 401 && !signInPath) {
@@ -126,15 +156,8 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   const message = envelopeMessage(envelope)
   const data = envelope.data ?? null
   if (response.status === 401) {
-    const disabled = code === 40103 || message === 'account disabled'
-    if (!signInPath) {
-      // kept for the sign-in page's notice; without it the notice shows the general text
-      const contactEmail = contactEmailOf(data)
-      if (contactEmail) writeStored(CONTACT_EMAIL_KEY, contactEmail)
-      session.end(disabled ? 'disabled' : 'expired')
-      throw new ApiError(40100, message || EXPIRED_TEXT, 401, data)
-    }
-    if (disabled) {
+    if (!signInPath) sessionRefused(envelope)
+    if (isDisabled(envelope)) {
       const contactEmail = contactEmailOf(data)
       const text = contactEmail ? `账号已被禁用，请联系管理人员：${contactEmail}` : signInMessages['account disabled']
       throw new ApiError(40103, text, 401, data)

@@ -106,6 +106,15 @@ describe('answers, refusals, refresh and the end of a session', () => {
       requests: 1,
     },
     {
+      name: 'expired token of an account disabled meanwhile: the refresh tells, the session ends as "disabled"',
+      path: '/children',
+      answers: [json(401, { code: 40100, message: '登录已过期，请重新登录' })],
+      refresh: json(401, { code: 40103, message: 'account disabled', data: { contact_email: 'help@example.org' } }),
+      error: { code: 40100, message: 'account disabled', status: 401, data: { contact_email: 'help@example.org' } },
+      loads: ['/login?reason=disabled'],
+      requests: 2,
+    },
+    {
       name: 'disabled account on sign-in names the contact address',
       path: '/auth/login',
       method: 'post',
