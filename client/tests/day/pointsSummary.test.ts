@@ -26,7 +26,12 @@ async function randomHistory(repo: Repo, rnd: ReturnType<typeof random>, thisMon
     for (let w = rnd.int(6) + 1; w >= 0; w--) {
       if (rnd.next() < 0.2) continue // a week that only inherits
       const monday = addDaysUtc(thisMonday, -7 * w)
-      const lessons = Array.from({ length: rnd.int(4) }, (_, i) => ({ week_day: rnd.int(7) + 1, start_time: `${String(8 + i * 2).padStart(2, '0')}:00`, end_time: `${String(8 + i * 2).padStart(2, '0')}:45`, points: rnd.int(5) }))
+      const lessons = Array.from({ length: rnd.int(4) }, (_, i) => ({
+        week_day: rnd.int(7) + 1,
+        start_time: `${String(8 + i * 2).padStart(2, '0')}:00`,
+        end_time: `${String(8 + i * 2).padStart(2, '0')}:45`,
+        points: rnd.int(5),
+      }))
       const { lessonIds: ids } = await repo.seed.plan(child, monday, lessons)
       for (const id of ids) if (rnd.next() < 0.6) await repo.seed.completion(id, `${monday}T0${rnd.int(9)}:00:00.000Z`)
       lessonIds.push(...ids)
@@ -68,7 +73,14 @@ describe('points summary', () => {
         // A change pulled from the server: another device ticked a lesson.
         const database = (await store.ensureLocalDb())!
         const id = `pulled-${step}`
-        await sync.applyChange(database, { entity_type: 'lesson_completion', entity_id: id, action: 'create', payload: { id, lesson_id: rnd.pick(lessonIds), completed_at: new Date(clock).toISOString(), source: 'manual' }, revision: step + 1, server_seq: step + 1 })
+        await sync.applyChange(database, {
+          entity_type: 'lesson_completion',
+          entity_id: id,
+          action: 'create',
+          payload: { id, lesson_id: rnd.pick(lessonIds), completed_at: new Date(clock).toISOString(), source: 'manual' },
+          revision: step + 1,
+          server_seq: step + 1,
+        })
       } else if (action === 4) {
         // The date moves on: a finished week settles.
         clock += (rnd.int(3) + 1) * 86_400_000
