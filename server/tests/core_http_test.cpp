@@ -32,6 +32,8 @@ TEST(CoreHttp, EveryApiRefusalIsAJsonEnvelope) {
       {"DELETE", "/api/v1/users/me", 405, 40500},
       {"GET", "/api/v1/users/me", 401, 40100},  // no token
       {"GET", "/api/v1/me/devices", 401, 40100},
+      {"GET", "/api/v1/" + std::string(20000, 'a'), 414, 41400},  // a request line too long
+      {"FROB", "/api/v1/sync/status", 400, 40000},                // a method HTTP does not know
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);

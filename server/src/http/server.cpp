@@ -71,13 +71,15 @@ void Server::install() {
         cors_.decorate(request, response);
       });
   // Refusals made by the HTTP layer itself (a body over the limit, a malformed request, a method it
-  // does not route) still answer the envelope under /api/.
+  // does not route) still answer the envelope under /api/. A request line it could not read (a URI
+  // too long, an unknown method) has no path yet and answers the envelope too.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request& request, httplib::Response& response) {
-        if (!under_api(request.path) || !response.body.empty())
-          return httplib::Server::HandlerResponse::Unhandled;
+        bool api = under_api(request.path) || request.path.empty();
+        if (!api || !response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         int status = response.status;
         std::string message = status == 413   ? "请求体过大"
+                              : status == 414 ? "请求地址过长"
                               : status == 404 ? "接口不存在"
                               : status == 405 ? "不支持的请求方法"
                               : status >= 500 ? "服务器内部错误"

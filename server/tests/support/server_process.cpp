@@ -203,6 +203,16 @@ void ServerProcess::execute_sql(const std::string& sql_text) const {
 
 namespace {
 
+// A method the server does not know, sent as written.
+httplib::Result other_method(httplib::Client& client, const std::string& method,
+                             const std::string& path, const httplib::Headers& headers) {
+  httplib::Request request;
+  request.method = method;
+  request.path = path;
+  request.headers = headers;
+  return client.send(request);
+}
+
 Answer send(httplib::Client& client, const std::string& method, const std::string& path,
             httplib::Headers headers, const std::string& body, const std::string& content_type,
             const std::string& bearer) {
@@ -213,7 +223,8 @@ Answer send(httplib::Client& client, const std::string& method, const std::strin
       : method == "PUT"     ? client.Put(path.c_str(), headers, body, content_type.c_str())
       : method == "PATCH"   ? client.Patch(path.c_str(), headers, body, content_type.c_str())
       : method == "OPTIONS" ? client.Options(path.c_str(), headers)
-                            : client.Post(path.c_str(), headers, body, content_type.c_str());
+      : method == "POST"    ? client.Post(path.c_str(), headers, body, content_type.c_str())
+                            : other_method(client, method, path, headers);
   if (!result)
     throw std::runtime_error(method + " " + path +
                              " failed: " + httplib::to_string(result.error()));
