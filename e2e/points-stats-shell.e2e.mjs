@@ -65,15 +65,43 @@ const button = (label) => [...document.querySelectorAll('button')].find((b) => b
 try {
   const account = await registerByApi(server, { ...user, phone: '13500000001' })
   const childId = randomUUID()
-  const op = (entity_type, payload) => ({ op_id: randomUUID(), entity_type, entity_id: payload.id, action: 'create', payload, base_revision: null, client_ts: new Date().toISOString() })
-  await apiCall(server, 'POST', '/sync/push', {
-    device_id: 'setup',
-    operations: [
-      op('child', { id: childId, name: '小米', sort_no: 0, status: 'active', birth_year: 2017 }),
-      op('points_ledger', { id: randomUUID(), child_id: childId, entry_type: 'manual_add', delta: 30, note: '起始', created_at: new Date().toISOString(), source_table: null, source_id: null }),
-    ],
-  }, account.access_token)
-  const run = await runShell({ args: [`--api-base=${server.apiBase}`], script: script.replace('"CHILD"', JSON.stringify(childId)), timeoutMs: 90000, screenshotName: 'points-stats-shell.png' })
+  const op = (entity_type, payload) => ({
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
+    client_ts: new Date().toISOString(),
+  })
+  await apiCall(
+    server,
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'setup',
+      operations: [
+        op('child', { id: childId, name: '小米', sort_no: 0, status: 'active', birth_year: 2017 }),
+        op('points_ledger', {
+          id: randomUUID(),
+          child_id: childId,
+          entry_type: 'manual_add',
+          delta: 30,
+          note: '起始',
+          created_at: new Date().toISOString(),
+          source_table: null,
+          source_id: null,
+        }),
+      ],
+    },
+    account.access_token,
+  )
+  const run = await runShell({
+    args: [`--api-base=${server.apiBase}`],
+    script: script.replace('"CHILD"', JSON.stringify(childId)),
+    timeoutMs: 90000,
+    screenshotName: 'points-stats-shell.png',
+  })
   assert.ok(run.result, `no report from the shell\n${run.stderr}`)
   assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
   assert.equal(run.result.balance, '30')
