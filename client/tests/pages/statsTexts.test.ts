@@ -73,6 +73,7 @@ describe('report texts', () => {
   it.each([
     [3, 8, 38],
     [1, 8, 13],
+    [29, 200, 15],
     [0, 0, 0],
     [2, 0, 100],
   ])('category bar %i of %i is %i%%', (completed, planned, pct) => expect(categoryPercent(completed, planned)).toBe(pct))

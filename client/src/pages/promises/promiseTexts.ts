@@ -2,7 +2,7 @@
 // bars and the error of a refused claim or cancel.
 import { ApiError } from '@/core/apiError'
 import { addDays } from '@/core/dates'
-import { crownPercent } from '@/core/day/crown'
+import { percentHalfUp } from '@/core/day/percent'
 import type { PromiseConditionView, PromiseView } from '@/core/repo/promisesRules'
 
 export const statusFilters: readonly { key: string; label: string }[] = [
@@ -61,7 +61,7 @@ export function conditionLine(c: Pick<PromiseConditionView, 'cond_type' | 'cours
 
 export function conditionPercent(progress: number, target: number): number {
   if (!(target > 0)) return progress > 0 ? 100 : 0
-  return crownPercent(progress, target)
+  return Math.min(100, percentHalfUp(progress, target))
 }
 
 export function actionError(e: unknown, fallback: string): string {

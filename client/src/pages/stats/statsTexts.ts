@@ -1,6 +1,6 @@
 // Texts of the growth report: minutes, the trend against the period before, the tip, category bars
 // and the achievement line.
-import { crownPercent } from '@/core/day/crown'
+import { percentHalfUp } from '@/core/day/percent'
 import type { RangeStatsView } from '@/core/repo/pointsRules'
 
 export function minutesText(minutes: number | null | undefined): string {
@@ -29,7 +29,7 @@ export function tipText(stats: RangeStatsView): string {
 
 export function categoryPercent(completed: number, planned: number): number {
   if (!(planned > 0)) return completed > 0 ? 100 : 0
-  return crownPercent(completed, planned)
+  return Math.min(100, percentHalfUp(completed, planned))
 }
 
 const palette = ['--tv-primary', '--tv-sky', '--tv-mint', '--tv-sun', '--tv-coral']
