@@ -1,11 +1,12 @@
 // State and actions of the points page: every child's points and day at once, the current child's
 // record tabs loaded lazily, and the adjust and redeem forms.
-import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
+import { computed, onMounted, reactive, ref, watch } from 'vue'
 import { ApiError } from '@/core/apiError'
 import { crownPercent } from '@/core/day/crown'
 import { markCrownedToday, summarizeChildDay, type ChildDaySummary } from '@/core/day/daySummary'
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
+import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import type { ChildRow } from '@/core/repo/children'
 import { adjustPoints, getPoints, listAchievements, listCrowns, listRedemptions, redeemPoints } from '@/core/repo/points'
 import type { AchievementView, CrownView, PointsView, RedemptionView } from '@/core/repo/pointsRules'
@@ -25,7 +26,7 @@ const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.
 
 export function usePointsPage() {
   const { children, current, select, load } = useChildren()
-  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const width = useWindowWidth(WIDE_FROM_PX)
   const isWide = computed(() => width.value >= WIDE_FROM_PX)
   const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'points' })
 
@@ -170,9 +171,7 @@ export function usePointsPage() {
     }
   }
 
-  const onResize = () => (width.value = window.innerWidth)
   onMounted(async () => {
-    window.addEventListener('resize', onResize)
     try {
       await load()
     } catch {
@@ -181,7 +180,6 @@ export function usePointsPage() {
     }
     await loadPage()
   })
-  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
   watch(
     () => current.value?.id,
     (id, before) => {

@@ -1,11 +1,12 @@
 // State and actions of the statistics page: the period and its range, one child's report or all
 // children side by side, the background extras (previous period, crowns, settled weeks) and the
 // spreadsheet export.
-import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { computed, onMounted, ref, watch } from 'vue'
 import { ApiError } from '@/core/apiError'
 import { crownWinner } from '@/core/day/crown'
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
+import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import type { ChildRow } from '@/core/repo/children'
 import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
 import type { RangeStatsView } from '@/core/repo/pointsRules'
@@ -55,7 +56,7 @@ export async function extrasOf(childId: string, key: PeriodKey, range: DateRange
 
 export function useStatsPage() {
   const { children, current, load } = useChildren()
-  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const width = useWindowWidth(WIDE_FROM_PX)
   const isWide = computed(() => width.value >= WIDE_FROM_PX)
   const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'stats' })
   const { showCompare } = compareMode
@@ -184,9 +185,7 @@ export function useStatsPage() {
     }
   }
 
-  const onResize = () => (width.value = window.innerWidth)
   onMounted(async () => {
-    window.addEventListener('resize', onResize)
     try {
       await load()
     } catch {
@@ -195,7 +194,6 @@ export function useStatsPage() {
     }
     await loadReport()
   })
-  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
   watch(showCompare, () => void loadReport())
 
   return {
