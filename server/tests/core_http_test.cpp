@@ -110,7 +110,7 @@ TEST(CoreHttp, BadInputAnswers400Or413AndChangesNothing) {
 TEST(CoreHttp, ServesTheWebUiWithHistoryFallbackButNeverForTheApi) {
   ServerProcess server(ServerOptions{.web_root = true});
   std::filesystem::create_directories(server.web_dir() + "/assets");
-  std::ofstream(server.web_dir() + "/index.html") << "<!doctype html><title>index</title>";
+  std::ofstream(server.web_dir() + "/index.html") << "<!doctype html><head><title>index</title>";
   std::ofstream(server.web_dir() + "/assets/app.js") << "console.log('app')";
   std::ofstream(server.data_dir() + "/secret.txt") << "outside the web root";
   auto client = server.client();
@@ -130,6 +130,10 @@ TEST(CoreHttp, ServesTheWebUiWithHistoryFallbackButNeverForTheApi) {
       {"/schedule", 200, "text/html", "index"},  // a page of the web UI
       {"/app/login", 200, "text/html", "index"},
       {"/app/settings/account", 200, "text/html", "index"},
+      // a page two levels deep finds its relative assets through the base of its folder
+      {"/app/market/abc", 200, "text/html", "<head><base href=\"/app/\"><title>index"},
+      {"/app/", 200, "text/html", "<base href=\"/app/\">"},
+      {"/competition/xyz", 200, "text/html", "<head><base href=\"/\"><title>index"},
       {"/assets/missing.js", 404, "text/plain", ""},  // a missing file is not a page
       {"/app/../secret.txt", 404, "", ""},
       {"/%2e%2e/secret.txt", 404, "", ""},

@@ -59,11 +59,21 @@ std::filesystem::path inside(const std::filesystem::path& root, std::string_view
   return root / relative;
 }
 
+// The page's assets are named relative to it (one build also runs inside the shell), so a page
+// served for a deeper route such as /app/market/abc is told where its folder is.
+std::string with_base(std::string page, bool under_app) {
+  std::size_t head = page.find("<head>");
+  if (head == std::string::npos) return page;
+  page.insert(head + 6, under_app ? "<base href=\"/app/\">" : "<base href=\"/\">");
+  return page;
+}
+
 }  // namespace
 
 void StaticFiles::serve(const httplib::Request& request, httplib::Response& response) const {
   std::string_view path = request.path;
-  if (path == "/app" || path.rfind("/app/", 0) == 0) path.remove_prefix(4);
+  bool under_app = path == "/app" || path.rfind("/app/", 0) == 0;
+  if (under_app) path.remove_prefix(4);
   if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
     response.status = 404;
     response.set_content("Not found", "text/plain; charset=utf-8");
@@ -77,6 +87,7 @@ void StaticFiles::serve(const httplib::Request& request, httplib::Response& resp
   if (!file.empty() && std::filesystem::is_regular_file(file, error) && read_file(file, body)) {
     bool is_index = file.filename() == "index.html";
     response.set_header("Cache-Control", is_index ? "no-cache" : "public, max-age=3600");
+    if (is_index) body = with_base(std::move(body), under_app);
     response.set_content(std::move(body), content_type_of(file).c_str());
     return;
   }
@@ -85,7 +96,7 @@ void StaticFiles::serve(const httplib::Request& request, httplib::Response& resp
   bool page_path = !file.empty() && last.find('.') == std::string_view::npos;
   if (page_path && read_file(root_ / "index.html", body)) {
     response.set_header("Cache-Control", "no-cache");
-    response.set_content(std::move(body), "text/html; charset=utf-8");
+    response.set_content(with_base(std::move(body), under_app), "text/html; charset=utf-8");
     return;
   }
   response.status = 404;
