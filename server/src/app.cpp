@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ai/routes.hpp"
 #include "auth/routes.hpp"
 #include "devices/routes.hpp"
 #include "export/routes.hpp"
 #include "http/server.hpp"
+#include "market/routes.hpp"
 #include "ota/routes.hpp"
 #include "protection/routes.hpp"
 #include "security/crypto.hpp"
@@ -27,6 +29,8 @@ void register_areas(http::Router& router, AppContext& context) {
   protection::register_routes(router, context);
   exports::register_routes(router, context);
   ota::register_routes(router, context);
+  ai::register_routes(router, context);
+  market::register_routes(router, context);
 }
 
 }  // namespace

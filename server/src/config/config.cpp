@@ -147,6 +147,15 @@ const std::vector<Setting>& settings() {
          config.threads = static_cast<int>(value.value());
          return done();
        }},
+      {"ai-daily-runs", "N",
+       "AI scheduling runs each user may start per day of the family time zone (default 10)",
+       [](Config& config, const std::string& text) -> Status {
+         auto value = parse_seconds("ai-daily-runs", text, 0);
+         if (!value.ok() || value.value() > 1000)
+           return Failure::invalid("--ai-daily-runs needs a number from 0 to 1000");
+         config.ai_daily_runs = static_cast<int>(value.value());
+         return done();
+       }},
   };
   return list;
 }

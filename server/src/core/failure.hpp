@@ -29,6 +29,8 @@ struct Failure {
   std::string message;
   int variant = 0;  // distinguishes refusals of one kind in the numeric code
   Json data = nullptr;
+  std::string named_code =
+      {};  // when set, the envelope's code is this text (e.g. "AI_JOB_INVALID")
 
   static Failure invalid(std::string message, int variant = 0) {
     return {FailureKind::invalid_input, std::move(message), variant};

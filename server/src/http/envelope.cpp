@@ -58,7 +58,9 @@ int code_of(const Failure& failure) {
 }
 
 Reply fail(const Failure& failure) {
-  return fail(status_of(failure.kind), code_of(failure), failure.message, failure.data);
+  Reply reply = fail(status_of(failure.kind), code_of(failure), failure.message, failure.data);
+  if (!failure.named_code.empty()) reply.body["code"] = failure.named_code;
+  return reply;
 }
 
 std::string to_text(const Json& json) {

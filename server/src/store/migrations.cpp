@@ -114,6 +114,61 @@ const std::vector<Migration>& migrations() {
            // so that a repeated refresh within the grace answers that same pair.
            "ALTER TABLE tokens ADD COLUMN successor TEXT",
        }},
+      {6,
+       "market shares, likes, redemptions and competition entries",
+       {
+           "CREATE TABLE market_shares ("
+           " id TEXT PRIMARY KEY,"
+           " share_code TEXT NOT NULL UNIQUE,"
+           " account_id TEXT NOT NULL,"
+           " title TEXT NOT NULL,"
+           " description TEXT NOT NULL,"
+           " grade TEXT,"
+           " lesson_count INTEGER NOT NULL,"
+           " like_count INTEGER NOT NULL,"
+           " snapshot TEXT NOT NULL,"  // JSON: {lessons: [...]}, links http(s) only
+           " created_at BIGINT NOT NULL)",
+           "CREATE INDEX market_shares_by_time ON market_shares (created_at)",
+           "CREATE TABLE market_likes ("
+           " share_id TEXT NOT NULL,"
+           " account_id TEXT NOT NULL,"
+           " PRIMARY KEY (share_id, account_id))",
+           // One per user and share, so a repeated use takes the same redemption.
+           "CREATE TABLE market_redemptions ("
+           " id TEXT PRIMARY KEY,"
+           " share_id TEXT NOT NULL,"
+           " account_id TEXT NOT NULL,"
+           " created_at BIGINT NOT NULL,"
+           " UNIQUE (share_id, account_id))",
+           // A week plan that came from a share; the fingerprint is of the content as written.
+           "CREATE TABLE market_entries ("
+           " account_id TEXT NOT NULL,"
+           " plan_id TEXT NOT NULL,"
+           " share_id TEXT NOT NULL,"
+           " child_id TEXT NOT NULL,"
+           " pseudonym TEXT NOT NULL,"  // what other families see on the leaderboard
+           " fingerprint TEXT NOT NULL,"
+           " in_competition INTEGER NOT NULL,"
+           " content_intact INTEGER NOT NULL,"
+           " joined_at BIGINT NOT NULL,"
+           " PRIMARY KEY (account_id, plan_id))",
+           "CREATE INDEX market_entries_by_share ON market_entries (share_id)",
+       }},
+      {7,
+       "AI scheduling jobs",
+       {
+           "CREATE TABLE ai_jobs ("
+           " id TEXT PRIMARY KEY,"
+           " account_id TEXT NOT NULL,"
+           " child_id TEXT NOT NULL,"
+           " run_day TEXT NOT NULL,"  // the family-time-zone date the run counts against
+           " week_monday TEXT NOT NULL,"
+           " status TEXT NOT NULL,"
+           " job TEXT NOT NULL,"    // the job as answered, JSON
+           " draft TEXT NOT NULL,"  // the lessons an apply writes, JSON
+           " created_at BIGINT NOT NULL)",
+           "CREATE INDEX ai_jobs_by_day ON ai_jobs (account_id, run_day)",
+       }},
   };
   return list;
 }

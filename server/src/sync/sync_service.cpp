@@ -1,12 +1,12 @@
 #include "sync/sync_service.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
 #include "sync/push_plan.hpp"
 #include "sync/push_request.hpp"
+#include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
 
 namespace tarnoveli::server::sync {
@@ -55,21 +55,8 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   auto items = read_push_request(body);
   if (!items.ok()) return items.failure();
 
-  // Creates and updates write whatever the row holds; only a delete depends on it (nothing to
-  // delete means no new change), so only the rows of deletes are read.
-  std::set<std::string> deleted_ids, op_ids;
-  for (const PushItem& item : *items) {
-    if (!item.operation) continue;
-    if (item.operation->action == Action::remove)
-      deleted_ids.insert(stored_entity_id(*item.operation, account));
-    op_ids.insert(item.operation->op_id);
-  }
-
   return db_.transaction([&](soci::session& sql) -> Result<std::string> {
-    const long long last_seq = lock_account_seq(sql, account);
-    PushPlan plan = plan_push(*items, account, last_seq, load_rows(sql, account, deleted_ids),
-                              load_results(sql, account, op_ids));
-    write_plan(sql, account, plan);
+    const PushPlan plan = apply_push(sql, account, *items);
     std::string out = R"({"results":[)";
     for (std::size_t i = 0; i < plan.results.size(); ++i) {
       if (i) out += ',';

@@ -205,6 +205,20 @@ std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account) {
                        owner + " AND deleted = 0 ORDER BY server_seq");
 }
 
+std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account,
+                                  const std::vector<std::string>& entity_types) {
+  if (entity_types.empty()) return {};
+  BoundQuery query(sql);
+  const std::string owner = query.text(account);
+  const std::string types =
+      joined(entity_types, [&](const std::string& type) { return query.text(type); });
+  return read_rows(query,
+                   "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+                   "WHERE account_id = " +
+                       owner + " AND deleted = 0 AND entity_type IN (" + types +
+                       ") ORDER BY server_seq");
+}
+
 long long account_cursor(soci::session& sql, const std::string& account) {
   long long last_seq = 0;
   soci::indicator found = soci::i_null;

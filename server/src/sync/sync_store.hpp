@@ -43,6 +43,10 @@ std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, 
 // Every live row, in seq order.
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account);
 
+// Every live row of the given stores, in seq order.
+std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account,
+                                  const std::vector<std::string>& entity_types);
+
 // The account's latest seq, 0 before its first change.
 long long account_cursor(soci::session& sql, const std::string& account);
 

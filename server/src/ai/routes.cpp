@@ -1,0 +1,41 @@
+#include "ai/routes.hpp"
+
+#include <memory>
+
+#include "ai/ai_service.hpp"
+
+namespace tarnoveli::server::ai {
+
+namespace {
+
+http::Reply as_reply(const Result<Json>& result) {
+  return http::reply(result, [](const Json& data) { return data; });
+}
+
+}  // namespace
+
+void register_routes(http::Router& router, AppContext& context) {
+  auto service =
+      std::make_shared<AiService>(context.db, context.clock, context.config.ai_daily_runs);
+  using http::Method;
+
+  router.add_signed_in(
+      Method::post, "/ai/schedule-jobs",
+      [service](const http::Request& request, const Principal& who) {
+        return as_reply(service->create_job(who.account_id, request.body().json()));
+      });
+  router.add_signed_in(Method::get, "/ai/schedule-jobs/{id}",
+                       [service](const http::Request& request, const Principal& who) {
+                         return as_reply(service->job(who.account_id, request.param("id")));
+                       });
+  router.add_signed_in(Method::post, "/ai/schedule-jobs/{id}/apply",
+                       [service](const http::Request& request, const Principal& who) {
+                         return as_reply(service->apply_job(who.account_id, request.param("id")));
+                       });
+  router.add_signed_in(Method::get, "/ai/quota",
+                       [service](const http::Request&, const Principal& who) {
+                         return as_reply(service->quota(who.account_id));
+                       });
+}
+
+}  // namespace tarnoveli::server::ai

@@ -1,0 +1,204 @@
+#include "market/share_input.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "core/text.hpp"
+#include "family/week_rules.hpp"
+
+namespace tarnoveli::server::market {
+
+namespace {
+
+struct Refused {
+  std::string message;
+};
+
+const Json& field(const Json& object, const char* key) {
+  static const Json missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
+}
+
+std::optional<std::string> optional_text(const Json& object, const char* key, std::size_t most) {
+  const Json& value = field(object, key);
+  if (!value.is_string()) return std::nullopt;
+  std::string text = trim(value.get<std::string>());
+  if (text.empty()) return std::nullopt;
+  return utf8_prefix(text, most);
+}
+
+bool is_web_address(const std::string& url) {
+  const std::string lower = ascii_lower(url.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+// One link as a share keeps it; nullopt when it has neither a web address nor a package.
+std::optional<Json> share_link(const Json& link) {
+  if (!link.is_object()) return std::nullopt;
+  static const std::set<std::string> kinds = {"web", "bilibili", "app"};
+  static const std::set<std::string> platforms = {"any", "pc", "android", "ios"};
+  std::string kind = optional_text(link, "kind", 20).value_or("web");
+  if (!kinds.count(kind)) kind = "web";
+  std::string platform = optional_text(link, "platform", 20).value_or("any");
+  if (!platforms.count(platform)) platform = "any";
+  std::optional<std::string> url = optional_text(link, "url", 2000);
+  if (url && !is_web_address(*url)) url.reset();
+  const std::optional<std::string> package = optional_text(link, "app_package", 200);
+  if (!url && !package) return std::nullopt;
+  auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"kind", kind},
+              {"platform", platform},
+              {"title", optional_text(link, "title", 100).value_or("")},
+              {"url", or_null(url)},
+              {"app_package", or_null(package)},
+              {"bvid", or_null(optional_text(link, "bvid", 20))}};
+}
+
+int whole(const Json& object, const char* key, int low, int high, const std::string& label) {
+  const Json& value = field(object, key);
+  if (!value.is_number() || std::floor(value.get<double>()) != value.get<double>() ||
+      value.get<double>() < low || value.get<double>() > high)
+    throw Refused{label + "需要是 " + std::to_string(low) + " 到 " + std::to_string(high) +
+                  " 之间的整数"};
+  return static_cast<int>(value.get<double>());
+}
+
+Json sent_lesson(const Json& lesson) {
+  if (!lesson.is_object()) throw Refused{"课程需要是对象"};
+  const std::optional<std::string> name = optional_text(lesson, "course_name", 50);
+  if (!name) throw Refused{"课程名称不能为空"};
+  auto time = [&](const char* key) {
+    const Json& value = field(lesson, key);
+    if (!value.is_string()) throw Refused{*name + "：时间需要是 HH:MM"};
+    return value.get<std::string>().substr(0, 5);
+  };
+  Json links = Json::array();
+  const Json& sent = field(lesson, "course_links");
+  if (sent.is_array()) {
+    for (const Json& link : sent) {
+      if (links.size() >= 10) break;
+      if (auto kept = share_link(link)) links.push_back(std::move(*kept));
+    }
+  }
+  return Json{{"week_day", whole(lesson, "week_day", 1, 7, "星期")},
+              {"course_name", *name},
+              {"start_time", time("start_time")},
+              {"end_time", time("end_time")},
+              {"duration_minutes", whole(lesson, "duration_minutes", 1, 24 * 60, "时长")},
+              {"points", whole(lesson, "points", 0, 10000, "积分")},
+              {"course_links", std::move(links)}};
+}
+
+std::vector<family::LessonInput> checked_form(const Json& lessons) {
+  std::vector<family::LessonInput> out;
+  for (const Json& l : lessons) {
+    out.push_back(family::LessonInput{
+        std::nullopt, std::nullopt, l["course_name"], l["week_day"].get<double>(), l["start_time"],
+        l["end_time"], l["duration_minutes"].get<double>(), l["points"].get<double>()});
+  }
+  return out;
+}
+
+ShareInput read(const Json& body) {
+  if (!body.is_object()) throw Refused{"请求需要是 JSON 对象"};
+  ShareInput input;
+  const Json& title = field(body, "title");
+  if (title.is_string() &&
+      utf8_prefix(trim(title.get<std::string>()), 100) != trim(title.get<std::string>()))
+    throw Refused{"标题最多 100 个字"};
+  input.title = optional_text(body, "title", 100).value_or("我的课表");
+  const Json& description = field(body, "description");
+  if (description.is_string() && utf8_prefix(trim(description.get<std::string>()), 500) !=
+                                     trim(description.get<std::string>()))
+    throw Refused{"说明最多 500 个字"};
+  input.description = optional_text(body, "description", 500).value_or("");
+  input.grade = optional_text(body, "grade", 20);
+  input.week_plan_id = optional_text(body, "week_plan_id", 100);
+  if (input.week_plan_id) return input;
+
+  const Json& lessons = field(body, "lessons");
+  if (!lessons.is_array() || lessons.empty()) throw Refused{"这个宝贝本周还没有课程"};
+  if (lessons.size() > most_share_lessons)
+    throw Refused{"一份课表最多 " + std::to_string(most_share_lessons) + " 节课"};
+  for (const Json& lesson : lessons) input.lessons.push_back(sent_lesson(lesson));
+  if (auto refusal = family::check_week(checked_form(input.lessons), {}, {}, "2000-01-03"))
+    throw Refused{refusal->message};
+  return input;
+}
+
+}  // namespace
+
+Result<ShareInput> read_share_input(const Json& body) {
+  try {
+    return read(body);
+  } catch (const Refused& refused) {
+    return Failure::invalid(refused.message);
+  }
+}
+
+Json plan_snapshot(const std::vector<family::Lesson>& lessons,
+                   const std::vector<CourseLinkRow>& links) {
+  std::vector<const family::Lesson*> ordered;
+  for (const family::Lesson& lesson : lessons) ordered.push_back(&lesson);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->week_day, a->start_time) < std::tie(b->week_day, b->start_time);
+  });
+  Json out = Json::array();
+  for (const family::Lesson* lesson : ordered) {
+    Json course_links = Json::array();
+    for (const CourseLinkRow& link : links) {
+      if (!lesson->course_id || link.course_id != *lesson->course_id) continue;
+      if (auto kept = share_link(link.payload)) course_links.push_back(std::move(*kept));
+    }
+    out.push_back(Json{{"week_day", static_cast<int>(lesson->week_day)},
+                       {"course_name", lesson->course_name},
+                       {"start_time", lesson->start_time.substr(0, 5)},
+                       {"end_time", lesson->end_time.substr(0, 5)},
+                       {"duration_minutes", static_cast<int>(lesson->duration_minutes)},
+                       {"points", static_cast<int>(lesson->points)},
+                       {"course_links", std::move(course_links)}});
+  }
+  return out;
+}
+
+std::vector<weeks::LessonInput> snapshot_lessons(const Json& lessons) {
+  std::vector<weeks::LessonInput> out;
+  for (const Json& l : lessons) {
+    weeks::LessonInput lesson;
+    lesson.week_day = l.value("week_day", 0);
+    lesson.course_name = l.value("course_name", std::string());
+    lesson.start_time = l.value("start_time", std::string());
+    lesson.end_time = l.value("end_time", std::string());
+    lesson.duration_minutes = l.value("duration_minutes", 0);
+    lesson.points = l.value("points", 0);
+    for (const Json& link : l.value("course_links", Json::array())) {
+      auto text = [&](const char* key) {
+        return link[key].is_string() ? std::optional<std::string>(link[key].get<std::string>())
+                                     : std::nullopt;
+      };
+      lesson.links.push_back(weeks::LinkInput{
+          link.value("kind", std::string("web")), link.value("platform", std::string("any")),
+          link.value("title", std::string()), text("url"), text("app_package"), text("bvid")});
+    }
+    out.push_back(std::move(lesson));
+  }
+  return out;
+}
+
+std::string content_fingerprint(const std::vector<family::LessonInput>& lessons) {
+  std::vector<std::tuple<long long, std::string, std::string, std::string, double>> content;
+  for (const family::LessonInput& l : lessons) {
+    content.emplace_back(static_cast<long long>(l.week_day), l.course_name, l.start_time,
+                         l.end_time, l.points);
+  }
+  std::sort(content.begin(), content.end());
+  Json out = Json::array();
+  for (const auto& [day, name, start, end, points] : content)
+    out.push_back(Json::array({day, name, start, end, points}));
+  return out.dump();
+}
+
+}  // namespace tarnoveli::server::market

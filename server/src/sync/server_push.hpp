@@ -1,0 +1,24 @@
+// Rows the server writes for a family itself (a market week, an AI week): operations of the shape
+// the web UI pushes, decided and stored by the same plan as a push, so they take new seqs and reach
+// every device through the change feed and bootstrap.
+#pragma once
+
+#include <soci/soci.h>
+
+#include <string>
+#include <vector>
+
+#include "sync/push_plan.hpp"
+#include "sync/push_request.hpp"
+
+namespace tarnoveli::server::sync {
+
+// Plans and writes a batch inside the caller's transaction; answers the plan (one result per item).
+PushPlan apply_push(soci::session& sql, const std::string& account,
+                    const std::vector<PushItem>& items);
+
+// The server's own operations; each gets a fresh op_id.
+void push_server_operations(soci::session& sql, const std::string& account,
+                            std::vector<Operation> operations);
+
+}  // namespace tarnoveli::server::sync

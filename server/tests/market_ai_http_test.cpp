@@ -1,0 +1,380 @@
+// The market, competitions and AI scheduling against the real server with two families: what the
+// server writes into a week lands in bootstrap and passes the family week checks, ids of another
+// family answer as missing, and the leaderboard shows pseudonyms only.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "api_client.hpp"
+#include "family/week_rules.hpp"
+#include "server_process.hpp"
+
+using namespace tarnoveli::test;
+using nlohmann::json;
+namespace family = tarnoveli::server::family;
+
+namespace {
+
+int op_counter = 0;
+
+json op(const std::string& type, const std::string& id, json payload,
+        const std::string& action = "create") {
+  return {{"op_id", "op-" + std::to_string(++op_counter)},
+          {"entity_type", type},
+          {"entity_id", id},
+          {"action", action},
+          {"payload", std::move(payload)},
+          {"base_revision", nullptr},
+          {"client_ts", "2026-11-02T10:00:00.000Z"}};
+}
+
+void push(ServerProcess& server, const Account& account, json ops) {
+  json body = {{"device_id", "device-1"}, {"operations", std::move(ops)}};
+  Answer answer = call(server, "POST", "/sync/push", account.access_token, &body);
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  for (const json& result : answer.body["data"]["results"]) ASSERT_EQ(result["status"], "accepted");
+}
+
+// The live rows of one store, by id.
+std::map<std::string, json> rows_of(ServerProcess& server, const Account& account,
+                                    const std::string& store) {
+  Answer answer = call(server, "GET", "/sync/bootstrap", account.access_token);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  std::map<std::string, json> rows;
+  for (const json& item : answer.body["data"]["entities"][store]["items"])
+    rows[item["entity_id"]] = item["payload"];
+  return rows;
+}
+
+// The lessons of one plan as the week checks read them.
+std::vector<family::LessonInput> plan_lessons(const std::map<std::string, json>& lessons,
+                                              const std::string& plan_id) {
+  std::vector<family::LessonInput> out;
+  for (const auto& [id, l] : lessons) {
+    if (l["week_plan_id"] != plan_id) continue;
+    out.push_back({std::nullopt, l["course_id"].get<std::string>(), l["course_name"],
+                   l["week_day"].get<double>(), l["start_time"], l["end_time"],
+                   l["duration_minutes"].get<double>(), l["points"].get<double>()});
+  }
+  return out;
+}
+
+void expect_week_passes_checks(const std::vector<family::LessonInput>& lessons,
+                               const std::map<std::string, json>& courses,
+                               const std::string& monday) {
+  std::set<std::string> course_ids;
+  for (const auto& [id, course] : courses) course_ids.insert(id);
+  auto refusal = family::check_week(lessons, {}, course_ids, monday);
+  EXPECT_FALSE(refusal.has_value()) << (refusal ? refusal->message : "");
+}
+
+json ai_request(const std::string& child_id, json courses) {
+  json windows = json::array();
+  for (int day = 1; day <= 7; ++day)
+    windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
+  return {{"child_id", child_id},
+          {"iso_year", 2026},
+          {"iso_week", 45},
+          {"day_windows", windows},
+          {"bedtime", "21:30"},
+          {"courses", std::move(courses)},
+          {"unavailable_dates", json::array({"2026-11-04"})},
+          {"min_gap_minutes", 5},
+          {"max_consecutive_minutes", 120},
+          {"note", "数学优先，周六没空，多喝水"}};
+}
+
+class MarketAiHttp : public ::testing::Test {};
+
+}  // namespace
+
+TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
+  ServerProcess server({{"--ai-daily-runs=3"}});
+  Account parent = register_account(server, "aiparent");
+  Account stranger = register_account(server, "aistranger", "device-2");
+  push(server, parent,
+       {op("child", "kid-1", {{"name", "小明"}}),
+        op("course", "math", {{"name", "数学"}, {"default_points", 7}, {"status", "active"}})});
+
+  const json courses = {
+      {{"course_id", "math"},
+       {"name", "数学"},
+       {"weekly_count", 3},
+       {"duration_minutes", 45},
+       {"priority", 2}},
+      {{"name", "英语"}, {"weekly_count", 2}, {"duration_minutes", 30}, {"priority", 4}}};
+  json body = ai_request("kid-1", courses);
+  Answer created = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body);
+  ASSERT_EQ(created.status, 200) << created.text;
+  const json job = created.body["data"];
+  EXPECT_EQ(job["status"], "ready");
+  EXPECT_EQ(job["explain"]["ignored_notes"], json::array({"多喝水"}));
+  const json& draft = job["explain"]["lessons"];
+  ASSERT_EQ(draft.size(), 5u);
+  for (const json& lesson : draft) {
+    EXPECT_NE(lesson["week_day"], 3) << "2026-11-04 is a Wednesday and unavailable";
+    EXPECT_NE(lesson["week_day"], 6) << "the note keeps Saturday free";
+  }
+
+  // Another family can neither read, apply nor schedule for this family.
+  const std::string id = job["id"];
+  EXPECT_EQ(call(server, "GET", "/ai/schedule-jobs/" + id, stranger.access_token).status, 404);
+  EXPECT_EQ(
+      call(server, "POST", "/ai/schedule-jobs/" + id + "/apply", stranger.access_token).status,
+      404);
+  EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", stranger.access_token, &body).status, 404);
+
+  Answer applied = call(server, "POST", "/ai/schedule-jobs/" + id + "/apply", parent.access_token);
+  ASSERT_EQ(applied.status, 200) << applied.text;
+  EXPECT_EQ(
+      call(server, "GET", "/ai/schedule-jobs/" + id, parent.access_token).body["data"]["status"],
+      "applied");
+  Answer again = call(server, "POST", "/ai/schedule-jobs/" + id + "/apply", parent.access_token);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body["code"], "AI_JOB_INVALID");
+
+  // The week arrives through bootstrap in the repository's shapes and passes its checks.
+  const auto plans = rows_of(server, parent, "week_plan");
+  ASSERT_EQ(plans.size(), 1u);
+  const auto& [plan_id, plan] = *plans.begin();
+  EXPECT_EQ(plan,
+            (json{{"child_id", "kid-1"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}));
+  const auto lessons = rows_of(server, parent, "lesson");
+  const auto library = rows_of(server, parent, "course");
+  const auto written = plan_lessons(lessons, plan_id);
+  ASSERT_EQ(written.size(), 5u);
+  expect_week_passes_checks(written, library, "2026-11-02");
+  for (const auto& [lesson_id, l] : lessons) {
+    const int day = l["week_day"];
+    EXPECT_EQ(l["lesson_date"], "2026-11-0" + std::to_string(1 + day)) << l.dump();
+    if (l["course_name"] == "数学") {
+      EXPECT_EQ(l["course_id"], "math");
+      EXPECT_EQ(l["points"], 7);  // the library's points
+    } else {
+      EXPECT_EQ(l["points"], 10);  // a created course's
+      EXPECT_EQ(library.at(l["course_id"])["source"], "ai");
+    }
+  }
+
+  // An impossible form is answered with reasons, and still counts as a run.
+  json impossible = ai_request(
+      "kid-1",
+      {{{"name", "书法"}, {"weekly_count", 1}, {"duration_minutes", 150}, {"priority", 3}}});
+  Answer failed = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &impossible);
+  ASSERT_EQ(failed.status, 200) << failed.text;
+  EXPECT_EQ(failed.body["data"]["status"], "failed");
+  EXPECT_EQ(failed.body["data"]["error"]["code"], "UNSATISFIABLE");
+  EXPECT_FALSE(failed.body["data"]["error"]["reasons"].empty());
+
+  EXPECT_EQ(call(server, "GET", "/ai/quota", parent.access_token).body["data"],
+            (json{{"remaining", 1}, {"limit", 3}}));
+  EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body).status, 200);
+  Answer over = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body);
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(over.body["code"], "AI_QUOTA_EXCEEDED");
+  EXPECT_EQ(call(server, "GET", "/ai/quota", parent.access_token).body["data"]["remaining"], 0);
+
+  json bad = ai_request("kid-1", json::array());
+  EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &bad).status, 400);
+}
+
+TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
+  ServerProcess server;
+  Account sharer = register_account(server, "sharer");
+  Account user = register_account(server, "user", "device-2");
+  push(server, sharer,
+       {op("child", "a-kid", {{"name", "甲"}}),
+        op("course", "a-math", {{"name", "数学"}, {"default_points", 5}, {"status", "active"}}),
+        op("course_link", "a-link1",
+           {{"course_id", "a-math"},
+            {"kind", "web"},
+            {"platform", "any"},
+            {"title", "讲解"},
+            {"url", "https://example.cn/math"},
+            {"app_package", nullptr},
+            {"bvid", nullptr}}),
+        op("course_link", "a-link2",
+           {{"course_id", "a-math"},
+            {"kind", "web"},
+            {"platform", "pc"},
+            {"title", "坏链接"},
+            {"url", "javascript:alert(1)"},
+            {"app_package", nullptr},
+            {"bvid", nullptr}}),
+        op("week_plan", "a-plan",
+           {{"child_id", "a-kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}),
+        op("lesson", "a-l1",
+           {{"week_plan_id", "a-plan"},
+            {"child_id", "a-kid"},
+            {"lesson_date", "2026-11-02"},
+            {"week_day", 1},
+            {"duration_minutes", 45},
+            {"points", 5},
+            {"course_id", "a-math"},
+            {"course_name", "数学"},
+            {"start_time", "19:00"},
+            {"end_time", "19:45"}}),
+        op("lesson", "a-l2",
+           {{"week_plan_id", "a-plan"},
+            {"child_id", "a-kid"},
+            {"lesson_date", "2026-11-04"},
+            {"week_day", 3},
+            {"duration_minutes", 30},
+            {"points", 8},
+            {"course_id", nullptr},
+            {"course_name", "阅读"},
+            {"start_time", "19:00"},
+            {"end_time", "19:30"}})});
+  push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
+
+  json unknown_plan = {{"title", "x"}, {"week_plan_id", "not-pushed-yet"}};
+  Answer refused =
+      call(server, "POST", "/schedule-market/shares", sharer.access_token, &unknown_plan);
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.body["message"], "这份课表还没有同步到服务器，请稍后再试");
+  // Another family's plan is unknown too.
+  json foreign_plan = {{"title", "x"}, {"week_plan_id", "a-plan"}};
+  EXPECT_EQ(
+      call(server, "POST", "/schedule-market/shares", user.access_token, &foreign_plan).status,
+      404);
+
+  json share_body = {{"title", "甲的课表"},
+                     {"description", "三年级"},
+                     {"grade", "三年级"},
+                     {"week_plan_id", "a-plan"}};
+  Answer created =
+      call(server, "POST", "/schedule-market/shares", sharer.access_token, &share_body);
+  ASSERT_EQ(created.status, 200) << created.text;
+  const std::string code = created.body["data"]["share_code"];
+  const std::string share_id = created.body["data"]["id"];
+  EXPECT_EQ(code.size(), 6u);
+  EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+
+  std::string lower = code;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  Answer found =
+      call(server, "GET", "/schedule-market/shares/by-code/%20" + lower + "%20", user.access_token);
+  ASSERT_EQ(found.status, 200) << found.text;
+  EXPECT_EQ(found.body["data"]["id"], share_id);
+  EXPECT_EQ(found.body["data"]["lesson_count"], 2);
+  EXPECT_EQ(call(server, "GET", "/schedule-market/shares?limit=50", user.access_token)
+                .body["data"]["items"][0]["share_code"],
+            code);
+
+  Answer detail = call(server, "GET", "/schedule-market/shares/" + share_id, user.access_token);
+  const json& snapshot = detail.body["data"]["snapshot"]["lessons"];
+  ASSERT_EQ(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot[0]["course_name"], "数学");
+  EXPECT_EQ(snapshot[0]["course_links"], json::array({{{"kind", "web"},
+                                                       {"platform", "any"},
+                                                       {"title", "讲解"},
+                                                       {"url", "https://example.cn/math"},
+                                                       {"app_package", nullptr},
+                                                       {"bvid", nullptr}}}));
+  EXPECT_EQ(detail.body["data"]["liked"], false);
+
+  for (int i = 0; i < 2; ++i) {
+    Answer liked =
+        call(server, "POST", "/schedule-market/shares/" + share_id + "/like", user.access_token);
+    EXPECT_EQ(liked.body["data"]["like_count"], 1) << "one like per user";
+  }
+
+  json redeem_body = {{"share_code", code}};
+  const std::string redemption =
+      call(server, "POST", "/schedule-market/redeem", user.access_token, &redeem_body)
+          .body["data"]["redemption_id"];
+  EXPECT_EQ(call(server, "POST", "/schedule-market/redeem", user.access_token, &redeem_body)
+                .body["data"]["redemption_id"],
+            redemption);
+
+  json into_foreign = {{"child_id", "a-kid"}, {"child_name", "甲"}, {"grade", nullptr}};
+  EXPECT_EQ(call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+                 user.access_token, &into_foreign)
+                .status,
+            404);
+  json into_own = {{"child_id", "u-kid"}, {"child_name", "乙"}, {"grade", nullptr}};
+  EXPECT_EQ(call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+                 sharer.access_token, &into_own)
+                .status,
+            404)
+      << "a redemption of another user";
+  Answer linked = call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+                       user.access_token, &into_own);
+  ASSERT_EQ(linked.status, 200) << linked.text;
+  const std::string plan_id = linked.body["data"]["week_plan_id"];
+  const std::string monday = linked.body["data"]["week_start_date"];
+
+  const auto lessons = rows_of(server, user, "lesson");
+  const auto courses = rows_of(server, user, "course");
+  const auto written = plan_lessons(lessons, plan_id);
+  ASSERT_EQ(written.size(), 2u);
+  expect_week_passes_checks(written, courses, monday);
+  const auto links = rows_of(server, user, "course_link");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links.begin()->second["url"], "https://example.cn/math");
+
+  Answer status =
+      call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token);
+  EXPECT_EQ(status.body["data"], (json{{"status", "market"},
+                                       {"share_id", share_id},
+                                       {"in_competition", true},
+                                       {"content_intact", true}}));
+  EXPECT_EQ(call(server, "GET", "/schedule-market/plans/a-plan/status", sharer.access_token)
+                .body["data"]["status"],
+            "local");
+
+  // One lesson ticked on its own day counts; the sharer sees a pseudonym, the user its own child.
+  std::string math_lesson, math_date;
+  for (const auto& [id, l] : lessons) {
+    if (l["course_name"] == "数学") math_lesson = id, math_date = l["lesson_date"];
+  }
+  push(server, user,
+       {op("lesson_completion", "done-1",
+           {{"lesson_id", math_lesson},
+            {"completed_at", math_date + "T12:00:00.000Z"},
+            {"source", "manual"}})});
+  const std::string board = "/schedule-market/shares/" + share_id + "/leaderboard?period=";
+  Answer seen_by_user = call(server, "GET", board + "weekly", user.access_token);
+  ASSERT_EQ(seen_by_user.status, 200) << seen_by_user.text;
+  ASSERT_EQ(seen_by_user.body["data"]["items"].size(), 1u);
+  EXPECT_EQ(seen_by_user.body["data"]["items"][0]["child_id"], "u-kid");
+  EXPECT_EQ(seen_by_user.body["data"]["items"][0]["completed"], 1);
+  const json other =
+      call(server, "GET", board + "weekly", sharer.access_token).body["data"]["items"][0];
+  EXPECT_EQ(other["rank"], 1);
+  EXPECT_NE(other["child_id"], "u-kid");
+  EXPECT_NE(other["user_id"], user.user_id);
+  EXPECT_EQ(call(server, "GET", board + "yearly", user.access_token).status, 400);
+
+  // Exit is idempotent and keeps the content intact.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(
+        call(server, "POST", "/schedule-market/shares/" + share_id + "/exit", user.access_token)
+            .status,
+        200);
+  }
+  EXPECT_EQ(call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token)
+                .body["data"],
+            (json{{"status", "market"},
+                  {"share_id", share_id},
+                  {"in_competition", false},
+                  {"content_intact", true}}));
+  EXPECT_TRUE(
+      call(server, "GET", board + "weekly", user.access_token).body["data"]["items"].empty());
+
+  // Using it again enters again; changing the week's content leaves for good.
+  ASSERT_EQ(call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+                 user.access_token, &into_own)
+                .status,
+            200);
+  const auto relinked = rows_of(server, user, "lesson");
+  auto changed = relinked.begin()->second;
+  changed["points"] = 99;
+  push(server, user, {op("lesson", relinked.begin()->first, changed, "update")});
+  EXPECT_EQ(call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token)
+                .body["data"],
+            (json{{"status", "market"},
+                  {"share_id", share_id},
+                  {"in_competition", false},
+                  {"content_intact", false}}));
+}
