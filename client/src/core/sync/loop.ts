@@ -7,7 +7,7 @@ import { syncOnce } from './syncOnce'
 export const SYNC_INTERVAL_MS = 30_000
 
 let timer: ReturnType<typeof setInterval> | null = null
-let turnRunning = false
+let turnRunning: Promise<void> | null = null
 
 function onVisibilityChange(): void {
   if (document.visibilityState === 'visible') void runSyncTurn()
@@ -16,12 +16,14 @@ function onVisibilityChange(): void {
 /** One loop turn; answers when it is over (at once when another turn runs or nobody is signed in). */
 export async function runSyncTurn(): Promise<void> {
   if (turnRunning || !session.isLoggedIn) return
-  turnRunning = true
-  try {
+  turnRunning = (async () => {
     await syncOnce()
     startNotificationPlanRebuild()
+  })()
+  try {
+    await turnRunning
   } finally {
-    turnRunning = false
+    turnRunning = null
   }
 }
 
@@ -34,6 +36,12 @@ export function startSyncLoop(): void {
   timer = setInterval(() => void runSyncTurn(), SYNC_INTERVAL_MS)
   if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisibilityChange)
   void runSyncTurn()
+}
+
+/** Stops the loop and waits for a turn under way, so nothing of the store's old state is pushed or pulled after. */
+export async function stopSyncLoopAndWait(): Promise<void> {
+  stopSyncLoop()
+  await turnRunning?.catch(() => {})
 }
 
 export function stopSyncLoop(): void {
