@@ -1,6 +1,6 @@
-// The administration and account pages inside the real desktop shell under Xvfb, on hash routes:
-// the child and the course library from the server's feed, the tab in the address, the device list
-// and the sync status.
+// The administration, account and settings pages inside the real desktop shell under Xvfb, on hash
+// routes: the child and the course library from the server's feed, the tab in the address, the device
+// list and the sync status, and the settings centre behind the parent PIN with the shell's version.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { startServer } from './lib/harness.mjs'
@@ -42,7 +42,17 @@ const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e
     const tabRoute = location.hash
     location.hash = '#/account'
     await until(() => document.querySelector('.device') && document.querySelector('.tables'))
-    report({ done: true, children, courses, tabRoute, devices: text('.device-name').length, tables: text('.tables td:first-child') })
+    const devices = text('.device-name').length
+    const tables = text('.tables td:first-child')
+    location.hash = '#/settings'
+    await until(() => document.querySelector('input[name=pin-digits]'))
+    type('input[name=pin-digits]', '1234')
+    await until(() => !document.querySelector('.pin-primary').disabled)
+    document.querySelector('.pin-primary').click()
+    await until(() => document.querySelector('.about') && !document.querySelector('[role=dialog]'))
+    await new Promise((r) => setTimeout(r, 300))
+    const version = document.querySelector('.about').textContent
+    report({ done: true, children, courses, tabRoute, devices, tables, version, theme: text('.theme-name') })
   } catch (e) {
     report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
   }
@@ -91,7 +101,9 @@ try {
   assert.equal(run.result.tabRoute, '#/admin?tab=courses')
   assert.equal(run.result.devices, 2) // registration and the shell
   assert.deepEqual(run.result.tables, ['宝贝', '课程分类', '课程'])
+  assert.match(run.result.version, /版本 \d+\.\d+\.\d+/)
+  assert.deepEqual(run.result.theme, ['晨光成长手账', '星夜专注', '森语晨读', '海盐晴空'])
 } finally {
   await server.stop()
 }
-console.log('admin and account shell journey passed')
+console.log('admin, account and settings shell journey passed')

@@ -1,0 +1,56 @@
+// Pure rules of the settings page: reminder leads, the form's checks and the backup's file name and
+// password.
+
+export const MAX_LEADS = 5
+const DEFAULT_LEADS = [10, 5, 0]
+
+function lead(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.min(120, Math.max(0, Math.round(value))) : 0
+}
+
+/** The leads a preference row asks for: one to five whole minutes from 0 to 120. */
+export function leadsOf(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown }): number[] {
+  const list = Array.isArray(prefs.remind_leads_minutes) ? prefs.remind_leads_minutes : [prefs.remind_lead_minutes]
+  const leads = list.length === 0 ? DEFAULT_LEADS : list
+  return leads.slice(0, MAX_LEADS).map(lead)
+}
+
+export function normalizeLeads(leads: unknown[]): number[] {
+  return leads.slice(0, MAX_LEADS).map(lead)
+}
+
+export interface ReminderForm {
+  day_start: string
+  day_end: string
+  crown_target_rate: number | '' | null
+  crown_day_points: number | '' | null
+  crown_week_points: number | '' | null
+  crown_month_points: number | '' | null
+}
+
+const below = (value: number | '' | null, bound: number) => value === '' || value == null || Number(value) < bound
+
+/** The first failed check of the reminder form, in the page's order, or null. */
+export function reminderFormError(form: ReminderForm): string | null {
+  if (!(form.day_start < form.day_end)) return '课表时间轴的开始时间需早于结束时间'
+  if (below(form.crown_target_rate, 50) || Number(form.crown_target_rate) > 100) return '王冠目标完成率需在 50-100 之间'
+  if ([form.crown_day_points, form.crown_week_points, form.crown_month_points].some((p) => p !== '' && p != null && Number(p) < 0)) {
+    return '王冠奖励积分不能为负数'
+  }
+  return null
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+export function backupFileName(at: Date): string {
+  return `tarnoveli-backup-${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}.json`
+}
+
+export const MIN_BACKUP_PASSWORD = 4
+export const GOOD_BACKUP_PASSWORD = 8
+
+/** The export password as used: trimmed; null when it is too short to encrypt with. */
+export function backupPassword(typed: string): string | null {
+  const password = typed.trim()
+  return password.length >= MIN_BACKUP_PASSWORD ? password : null
+}

@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { backupFileName, backupPassword, leadsOf, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
+
+vi.setConfig({ testTimeout: 30000 })
+
+describe('reminder leads', () => {
+  it.each<[string, object, number[]]>([
+    ['a list with bad entries, at most five', { remind_leads_minutes: [130, 'x', 5, 0, 10, 20] }, [120, 0, 5, 0, 10]],
+    ['an empty list', { remind_leads_minutes: [] }, [10, 5, 0]],
+    ['rounded and clamped below, text is no number', { remind_leads_minutes: [7.6, -3, '15'] }, [8, 0, 0]],
+    ['one lead only', { remind_lead_minutes: 12 }, [12]],
+  ])('%s', (_, prefs, leads) => expect(leadsOf(prefs)).toEqual(leads))
+})
+
+describe('the reminder form', () => {
+  const good: ReminderForm = { day_start: '06:00', day_end: '22:00', crown_target_rate: 80, crown_day_points: 5, crown_week_points: 5, crown_month_points: 5 }
+  it.each<[string, Partial<ReminderForm>, string | null]>([
+    ['a good form', {}, null],
+    ['equal times (checked before everything else)', { day_start: '08:00', day_end: '08:00', crown_target_rate: 10, crown_day_points: -1 }, '课表时间轴的开始时间需早于结束时间'],
+    ['a start after the end', { day_start: '21:00', day_end: '07:30' }, '课表时间轴的开始时间需早于结束时间'],
+    ['a rate below 50 before bad points', { crown_target_rate: 49, crown_week_points: -2 }, '王冠目标完成率需在 50-100 之间'],
+    ['an empty rate', { crown_target_rate: '' }, '王冠目标完成率需在 50-100 之间'],
+    ['a rate above 100', { crown_target_rate: 101 }, '王冠目标完成率需在 50-100 之间'],
+    ['negative month points', { crown_month_points: -1 }, '王冠奖励积分不能为负数'],
+    ['the bounds', { crown_target_rate: 50, crown_day_points: 0 }, null],
+  ])('%s', (_, change, message) => expect(reminderFormError({ ...good, ...change })).toBe(message))
+})
+
+describe('backup file name and password', () => {
+  it('names the file by the local date and time and trims the password', () => {
+    expect(backupFileName(new Date(2025, 2, 5, 9, 7))).toBe('tarnoveli-backup-20250305-0907.json')
+    expect(backupPassword('  abc  ')).toBeNull()
+    expect(backupPassword('  abcd  ')).toBe('abcd')
+    expect(backupPassword('a b c d')).toBe('a b c d')
+  })
+})
+
+describe('SettingsPage', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it('goes back to "/" and loads nothing when the PIN question is cancelled', async () => {
+    vi.resetModules()
+    sessionStorage.clear()
+    localStorage.setItem('tarnoveli_access_token', 't')
+    const fetch = vi.fn(async (_url: string) => new Response(JSON.stringify({ code: 0, message: 'ok', data: { parent_pin_set: true } }), { status: 200, headers: { 'Content-Type': 'application/json' } }))
+    vi.stubGlobal('fetch', fetch)
+    const SettingsPage = (await import('@/pages/settings/SettingsPage.vue')).default
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', component: { template: '<p>today</p>' } },
+        { path: '/settings', component: SettingsPage },
+      ],
+    })
+    await router.push('/settings')
+    const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+    await vi.waitFor(() => expect(wrapper.find('[role="dialog"]').exists()).toBe(true))
+    expect(wrapper.get('.settings-cards').classes()).toContain('locked')
+    expect(wrapper.get('#pin-title').text()).toBe('设置')
+    await wrapper.get('.pin-foot').trigger('click')
+    await flushPromises()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([expect.stringMatching(/\/users\/me$/)])
+    wrapper.unmount()
+  })
+})
