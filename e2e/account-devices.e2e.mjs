@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, mailedCode, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { mailedCode, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -28,29 +28,11 @@ async function expectSignedOut(page) {
 try {
   const account = await registerByApi(server, { ...user, phone: '13600000000' })
   // Pushed in another order than the stores': the status table follows the server's key order.
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
-  })
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        op('user_pref', { id: account.user.id, theme_id: 'forest' }),
-        op('course_category', { id: randomUUID(), name: '数学', sort_no: 0 }),
-        op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
-      ],
-    },
-    account.access_token,
-  )
+  await pushRows(server, account.access_token, [
+    ['user_pref', { id: account.user.id, theme_id: 'forest' }],
+    ['course_category', { id: randomUUID(), name: '数学', sort_no: 0 }],
+    ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
+  ])
 
   const a = await signedIn(user.password)
   const b = await signedIn(user.password)

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { apiCall, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -18,26 +18,9 @@ async function feed(token) {
 try {
   const account = await registerByApi(server, { ...user, phone: '13700000000' })
   const firstId = randomUUID()
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        {
-          op_id: randomUUID(),
-          entity_type: 'child',
-          entity_id: firstId,
-          action: 'create',
-          payload: { id: firstId, name: '小米', sort_no: 0, status: 'active', birth_year: 2016, salutation_preference: 'auto' },
-          base_revision: null,
-          client_ts: new Date().toISOString(),
-        },
-      ],
-    },
-    account.access_token,
-  )
+  await pushRows(server, account.access_token, [
+    ['child', { id: firstId, name: '小米', sort_no: 0, status: 'active', birth_year: 2016, salutation_preference: 'auto' }],
+  ])
 
   const context = await browser.newContext({ viewport: { width: 1180, height: 900 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' })
   const page = await context.newPage()

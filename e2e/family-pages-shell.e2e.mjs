@@ -4,27 +4,13 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi } from './lib/journeys.mjs'
-import { runShell } from './lib/shell-harness.mjs'
+import { pushRows, registerByApi } from './lib/journeys.mjs'
+import { pageHelpers, runShell } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_admin', email: 'shell-admin@example.com', password: 'shell-pass-1' }
 
-const script = `
-const until = async (fn, ms = 30000) => {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = fn()
-    if (value) return value
-    if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-const type = (selector, value) => {
-  const box = document.querySelector(selector)
-  box.value = value
-  box.dispatchEvent(new Event('input', { bubbles: true }))
-}
+const script = `${pageHelpers}
 const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim())
 ;(async () => {
   try {
@@ -61,38 +47,12 @@ const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e
 
 try {
   const account = await registerByApi(server, { ...user, phone: '13500000000' })
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
-  })
   const category = randomUUID()
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
-        op('course_category', { id: category, name: '英语', sort_no: 0 }),
-        op('course', {
-          id: randomUUID(),
-          name: '自然拼读',
-          category_id: category,
-          default_duration_minutes: 30,
-          default_points: 5,
-          source: 'user',
-          status: 'active',
-        }),
-      ],
-    },
-    account.access_token,
-  )
+  await pushRows(server, account.access_token, [
+    ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
+    ['course_category', { id: category, name: '英语', sort_no: 0 }],
+    ['course', { id: randomUUID(), name: '自然拼读', category_id: category, default_duration_minutes: 30, default_points: 5, source: 'user', status: 'active' }],
+  ])
   const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'admin-account-shell.png' })
   assert.ok(run.result, `no report from the shell\n${run.stderr}`)
   assert.equal(run.result.failure, undefined, JSON.stringify(run.result))

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { apiCall, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -46,27 +46,9 @@ async function unlock(page) {
 
 try {
   const account = await registerByApi(server, { ...user, phone: '13400000000' })
-  const childId = randomUUID()
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        {
-          op_id: randomUUID(),
-          entity_type: 'child',
-          entity_id: childId,
-          action: 'create',
-          payload: { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 },
-          base_revision: null,
-          client_ts: new Date().toISOString(),
-        },
-      ],
-    },
-    account.access_token,
-  )
+  await pushRows(server, account.access_token, [
+    ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
+  ])
 
   const context = await browser.newContext({ viewport: { width: 1180, height: 1000 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai', acceptDownloads: true })
   const page = await context.newPage()
@@ -89,7 +71,7 @@ try {
 
   // Theme and colour mode: applied at once, saved, kept across a reload.
   await page.click('button.theme >> text=森语晨读')
-  await page.click('button.mode >> text=深色')
+  await page.click('[aria-label=明暗模式] >> text=深色')
   assert.equal(await page.getAttribute('html', 'data-theme'), 'forest')
   await page.click('text=保存主题偏好')
   await page.waitForSelector('form >> text=已保存')
@@ -98,7 +80,7 @@ try {
   assert.equal(await page.getAttribute('html', 'data-theme'), 'forest')
   assert.equal(await page.getAttribute('html', 'data-color-mode'), 'dark')
   await page.screenshot({ path: artifactPath('settings-dark.png'), fullPage: true })
-  await page.click('button.mode >> text=浅色')
+  await page.click('[aria-label=明暗模式] >> text=浅色')
   await page.click('button.theme >> text=晨光成长手账')
   await page.click('text=保存主题偏好')
 

@@ -4,30 +4,12 @@
 import assert from 'node:assert/strict'
 import { startServer } from './lib/harness.mjs'
 import { registerByApi } from './lib/journeys.mjs'
-import { privateFolders, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, privateFolders, runShell } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_parent', email: 'shell@example.com', password: 'pass-word' }
 // Nothing listens on port 1: the shell's own answer leads nowhere until the user picks the server.
 const deadBase = 'http://127.0.0.1:1/api/v1'
-
-// Page-side helpers shared by both runs: wait for a condition, type into a Vue-bound box.
-const pageHelpers = `
-const until = async (fn, ms = 20000) => {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = fn()
-    if (value) return value
-    if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-const type = (selector, value) => {
-  const box = document.querySelector(selector)
-  box.value = value
-  box.dispatchEvent(new Event('input', { bubbles: true }))
-}
-`
 
 const firstRun = `${pageHelpers}
 ;(async () => {

@@ -1,8 +1,9 @@
 // Timings taken inside the page: the store's operations against a raw IndexedDB bulk write of the
 // same rows in one transaction. The server is a fake fetch in the page, so only the web UI is measured.
 import { session } from '@/core/session'
-import { ensureLocalDb, requestDone, transactionDone, upsertLocal } from '@/core/store'
+import { ensureLocalDb, transactionDone, upsertLocal } from '@/core/store'
 import { bootstrapFromServer, pullChanges } from '@/core/sync'
+import { lessonPayload, rawWrite, syncedRow } from '../lib/lessonRows'
 
 type Answer = (url: string) => unknown
 
@@ -11,41 +12,6 @@ function fakeServer(answer: Answer): void {
     new Response(JSON.stringify({ code: 0, message: 'ok', data: answer(String(input)) }), {
       headers: { 'Content-Type': 'application/json' },
     })
-}
-
-function lessonPayload(i: number) {
-  return {
-    week_plan_id: `plan-${i % 40}`,
-    child_id: 'child-1',
-    course_id: `course-${i % 60}`,
-    course_name: `课程 ${i % 60}`,
-    week_day: (i % 7) + 1,
-    start_time: '08:00',
-    end_time: '08:45',
-    duration_minutes: 45,
-    points: 2,
-    lesson_date: '2025-03-03',
-    note: `第 ${i} 节`,
-  }
-}
-
-const syncedRow = (i: number) => ({ ...lessonPayload(i), id: `lesson-${i}`, base_revision: i + 1, server_seq: i + 1, deleted_at: null, dirty: 0 })
-
-/** One transaction putting the rows into a scratch database's store: the baseline. */
-async function rawWrite(rows: Record<string, unknown>[]): Promise<number> {
-  const name = `raw-${Math.random()}`
-  const open = indexedDB.open(name, 1)
-  open.onupgradeneeded = () => open.result.createObjectStore('lesson', { keyPath: 'id' })
-  const database = await requestDone(open)
-  const start = performance.now()
-  const transaction = database.transaction('lesson', 'readwrite')
-  const store = transaction.objectStore('lesson')
-  for (const row of rows) store.put(row)
-  await transactionDone(transaction)
-  const elapsed = performance.now() - start
-  database.close()
-  indexedDB.deleteDatabase(name)
-  return elapsed
 }
 
 async function signedIn(): Promise<IDBDatabase> {

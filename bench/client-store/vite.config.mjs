@@ -1,12 +1,3 @@
-// Builds the bench page with the web UI's real store and sync modules (run from client/, where vite lives).
-import { fileURLToPath } from 'node:url'
+import { benchViteConfig } from '../lib/viteConfig.mjs'
 
-const here = (path) => fileURLToPath(new URL(path, import.meta.url))
-
-export default {
-  root: here('.'),
-  base: './',
-  logLevel: 'warn',
-  resolve: { alias: { '@': here('../../client/src') } },
-  build: { outDir: process.env.BENCH_OUT_DIR, emptyOutDir: true, minify: false },
-}
+export default benchViteConfig(import.meta.url)

@@ -1,6 +1,7 @@
 // Steps many journeys take before the part they test: calls to the API, registration with the code
 // from the mail spool, and signing in on the sign-in page.
 import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
 import { eventually } from './harness.mjs'
 
 /** One API call; asserts the envelope's success code and answers its data. */
@@ -50,4 +51,18 @@ export async function signInOnPage(page, account, password) {
   await page.fill('input[name=account]', account)
   await page.fill('input[name=password]', password)
   await page.click('button.login-submit')
+}
+
+/** Pushes rows to the account as create operations of a setup device: [[entity_type, payload], ...]. */
+export async function pushRows(server, token, rows) {
+  const operations = rows.map(([entity_type, payload]) => ({
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
+    client_ts: new Date().toISOString(),
+  }))
+  return apiCall(server, 'POST', '/sync/push', { device_id: 'setup', operations }, token)
 }

@@ -51,6 +51,24 @@ export async function startXvfb({ width = 1280, height = 900 } = {}) {
   }
 }
 
+/** Page-side helpers for test scripts: wait for a condition, type into a Vue-bound box. */
+export const pageHelpers = `
+const until = async (fn, ms = 30000) => {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = fn()
+    if (value) return value
+    if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+const type = (selector, value) => {
+  const box = document.querySelector(selector)
+  box.value = value
+  box.dispatchEvent(new Event('input', { bubbles: true }))
+}
+`
+
 /** Fresh private folders for one run: HOME and the XDG folders. */
 export function privateFolders(root = mkdtempSync(path.join(tmpdir(), 'tarnoveli-shell-'))) {
   const dirs = {

@@ -2,7 +2,7 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { deviceDetail, deviceName, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
-import { json, recordRequest, toResponse, type Answer, type SeenRequest } from '../core/fakeHttp'
+import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 
 vi.setConfig({ testTimeout: 30000 })
 
@@ -39,7 +39,7 @@ describe('device rows', () => {
   ])('%s is taken as a phone number: %s', (text, phone) => expect(looksLikePhone(text)).toBe(phone))
 })
 
-let routes: Record<string, Answer | Answer[]>
+let routes: ApiRoutes
 let seen: SeenRequest[]
 let wrapper: VueWrapper
 const ok = (data: unknown = null) => json(200, { code: 0, message: 'ok', data })
@@ -55,17 +55,7 @@ beforeEach(() => {
     'GET /me/devices': ok([{ id: 'row-1', device_name: '', device_id: 'web-1', platform: 'web', last_seen_at: '2025-03-05T20:15:00+08:00' }]),
     'GET /sync/status': ok({ healthy: true, server_cursor: 12, server_time: '2025-03-05T20:16:30+08:00', tables: { child: 3, course: 12 } }),
   }
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-      const request = recordRequest(input, init)
-      seen.push(request)
-      const key = `${request.method} ${new URL(request.url, 'http://page.test').pathname.replace(/^\/api\/v1/, '')}`
-      const answer = routes[key]
-      const next = Array.isArray(answer) ? answer.shift() : answer
-      return toResponse(next ?? json(404, { code: 40400, message: '未找到', data: null }))
-    }),
-  )
+  vi.stubGlobal('fetch', vi.fn(fakeApi(routes, seen)))
 })
 
 afterEach(() => {

@@ -31,3 +31,19 @@ export function recordRequest(input: RequestInfo | URL, init?: RequestInit): See
     body: typeof raw === 'string' ? JSON.parse(raw) : undefined,
   }
 }
+
+/** Answers by "METHOD /path" under /api/v1: one answer, a list used in turn, or a network failure. */
+export type ApiRoutes = Record<string, Answer | Answer[] | 'network down'>
+
+/** A fetch over `routes` that records every request in `seen`; unknown paths answer 404. */
+export function fakeApi(routes: ApiRoutes, seen: SeenRequest[]) {
+  return async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+    const request = recordRequest(input, init)
+    seen.push(request)
+    const key = `${request.method} ${new URL(request.url, 'http://page.test').pathname.replace(/^\/api\/v1/, '')}`
+    const answer = routes[key]
+    if (answer === 'network down') throw new TypeError('Failed to fetch')
+    const next = Array.isArray(answer) ? answer.shift() : answer
+    return toResponse(next ?? json(404, { code: 40400, message: '未找到', data: null }))
+  }
+}

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { json, recordRequest, toResponse, type Answer, type SeenRequest } from '../core/fakeHttp'
+import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 
-type Routes = Record<string, Answer | Answer[] | 'network down'>
+type Routes = ApiRoutes
 
 vi.setConfig({ testTimeout: 30000 })
 let routes: Routes
@@ -19,18 +19,7 @@ beforeEach(() => {
   localStorage.setItem('tarnoveli_access_token', 'token')
   seen = []
   routes = {}
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-      const request = recordRequest(input, init)
-      seen.push(request)
-      const key = `${request.method} ${new URL(request.url, 'http://page.test').pathname.replace(/^\/api\/v1/, '')}`
-      const answer = routes[key]
-      if (answer === 'network down') throw new TypeError('Failed to fetch')
-      const next = Array.isArray(answer) ? answer.shift() : answer
-      return toResponse(next ?? json(404, { code: 40400, message: '未找到', data: null }))
-    }),
-  )
+  vi.stubGlobal('fetch', vi.fn(fakeApi(routes, seen)))
 })
 
 afterEach(() => {

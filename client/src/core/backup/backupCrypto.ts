@@ -4,10 +4,20 @@ export const PBKDF2_ITERATIONS = 210_000
 export const SALT_BYTES = 16
 export const IV_BYTES = 12
 
-// btoa/atob work on byte strings; chunks keep String.fromCharCode's argument list short.
+// btoa/atob work on byte strings; chunks keep String.fromCharCode's argument list short. Newer web
+// views convert natively, which for a large backup is several times faster.
 const CHUNK = 0x8000
 
+interface NativeBase64 {
+  toBase64?: () => string
+}
+interface NativeFromBase64 {
+  fromBase64?: (text: string) => Uint8Array<ArrayBuffer>
+}
+
 export function base64Encode(bytes: Uint8Array): string {
+  const native = (bytes as NativeBase64).toBase64
+  if (native) return native.call(bytes)
   let binary = ''
   for (let i = 0; i < bytes.length; i += CHUNK) binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK))
   return btoa(binary)
@@ -15,6 +25,8 @@ export function base64Encode(bytes: Uint8Array): string {
 
 /** Throws on text that is not standard Base64. */
 export function base64Decode(text: string): Uint8Array<ArrayBuffer> {
+  const native = (Uint8Array as NativeFromBase64).fromBase64
+  if (native) return native(text)
   const binary = atob(text)
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)

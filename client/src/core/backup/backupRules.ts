@@ -13,7 +13,11 @@ type Fields = Record<string, unknown>
 
 const isObject = (value: unknown): value is Fields => value != null && typeof value === 'object' && !Array.isArray(value)
 const isKey = (value: unknown) => (typeof value === 'string' && value !== '') || (typeof value === 'number' && Number.isFinite(value))
-const tooLarge = (value: unknown) => new TextEncoder().encode(JSON.stringify(value)).length > MAX_ENTRY_BYTES
+// A UTF-16 text of n units is at most 3n UTF-8 bytes: only long ones need encoding to be sure.
+function tooLarge(value: unknown): boolean {
+  const text = JSON.stringify(value)
+  return text.length * 3 > MAX_ENTRY_BYTES && new TextEncoder().encode(text).length > MAX_ENTRY_BYTES
+}
 
 // A link address is stored only as http(s): the screens open it.
 function badLink(store: string, fields: Fields): boolean {

@@ -36,15 +36,3 @@ export async function fetchStatsExport(childId: string, period: PeriodKey, range
   if (!response.ok) throw new ApiError(response.status * 100, `导出失败（HTTP ${response.status}）`, response.status)
   return { blob: await response.blob(), name: fileNameOf(response.headers.get('Content-Disposition'), period) }
 }
-
-export function saveFile(blob: Blob, name: string): void {
-  const href = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = href
-  link.download = name
-  document.body.appendChild(link)
-  link.click()
-  link.remove()
-  // Released once the browser has taken the download over.
-  setTimeout(() => URL.revokeObjectURL(href), 0)
-}

@@ -11,7 +11,8 @@ import type { ChildRow } from '@/core/repo/children'
 import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
 import type { RangeStatsView } from '@/core/repo/pointsRules'
 import { useChildren } from '@/core/repo/useChildren'
-import { fetchStatsExport, saveFile } from './statsExport'
+import { saveFile } from '@/core/saveFile'
+import { fetchStatsExport } from './statsExport'
 import { periodOf, previousRange, rangeOf, weekRange, type DateRange, type PeriodKey } from './statsPeriods'
 
 export const WIDE_FROM_PX = 1024
