@@ -92,8 +92,11 @@ describe('a plain backup', () => {
     localStorage.setItem('tarnoveli_device_id', 'device-1')
     globalThis.indexedDB = new IDBFactory()
     await freshPage()
+    const database = await store.requireLocalDb()
+    const mark = await store.metaGet(database, store.CHANGE_MARK)
     const result = await backup.importBackup(text)
     expect(result).toEqual({ rows: 3, ops: before.outbox.length, skipped: 0 })
+    expect(await store.metaGet(database, store.CHANGE_MARK)).not.toBe(mark)
     expect(await state()).toEqual(before)
   })
 

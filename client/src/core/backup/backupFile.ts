@@ -2,7 +2,7 @@
 // password (version 2), and its restore over the local database in one transaction.
 import { ApiError } from '../apiError'
 import { session } from '../session'
-import { currentDeviceId, ensureLocalDb, entityStores, META, OUTBOX, requestDone, transactionDone } from '../store'
+import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, OUTBOX, requestDone, transactionDone } from '../store'
 import { resetOutboxIndex } from '../store/outboxIndex'
 import { bootstrapFromServer, stopSyncLoopAndWait } from '../sync'
 import { openSealed, sealText } from './backupCrypto'
@@ -112,6 +112,8 @@ export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult
     for (const { store, row } of plan.rows) transaction.objectStore(store).put(row)
     for (const op of plan.ops) outbox.add(op)
     transaction.objectStore(META).put({ key: 'cursor', value: opened.foreign ? 0 : plan.cursor })
+    // what was derived from the old rows (the points summary) must not outlive them
+    markChanged(transaction)
   } catch (error) {
     // A request refused at once must not leave the clears to commit on their own.
     transaction.abort()
