@@ -51,7 +51,10 @@ try {
   await pushRows(server, account.access_token, [
     ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
     ['course_category', { id: category, name: '英语', sort_no: 0 }],
-    ['course', { id: randomUUID(), name: '自然拼读', category_id: category, default_duration_minutes: 30, default_points: 5, source: 'user', status: 'active' }],
+    [
+      'course',
+      { id: randomUUID(), name: '自然拼读', category_id: category, default_duration_minutes: 30, default_points: 5, source: 'user', status: 'active' },
+    ],
   ])
   const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'admin-account-shell.png' })
   assert.ok(run.result, `no report from the shell\n${run.stderr}`)

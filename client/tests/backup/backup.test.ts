@@ -33,9 +33,7 @@ beforeEach(async () => {
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string) => {
-      const body = String(url).includes('/sync/bootstrap')
-        ? { code: 0, message: 'ok', data: bootstrapAnswer }
-        : { code: 50300, message: '离线', data: null }
+      const body = String(url).includes('/sync/bootstrap') ? { code: 0, message: 'ok', data: bootstrapAnswer } : { code: 50300, message: '离线', data: null }
       return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } })
     }),
   )

@@ -19,7 +19,11 @@ describe('the reminder form', () => {
   const good: ReminderForm = { day_start: '06:00', day_end: '22:00', crown_target_rate: 80, crown_day_points: 5, crown_week_points: 5, crown_month_points: 5 }
   it.each<[string, Partial<ReminderForm>, string | null]>([
     ['a good form', {}, null],
-    ['equal times (checked before everything else)', { day_start: '08:00', day_end: '08:00', crown_target_rate: 10, crown_day_points: -1 }, '课表时间轴的开始时间需早于结束时间'],
+    [
+      'equal times (checked before everything else)',
+      { day_start: '08:00', day_end: '08:00', crown_target_rate: 10, crown_day_points: -1 },
+      '课表时间轴的开始时间需早于结束时间',
+    ],
     ['a start after the end', { day_start: '21:00', day_end: '07:30' }, '课表时间轴的开始时间需早于结束时间'],
     ['a rate below 50 before bad points', { crown_target_rate: 49, crown_week_points: -2 }, '王冠目标完成率需在 50-100 之间'],
     ['an empty rate', { crown_target_rate: '' }, '王冠目标完成率需在 50-100 之间'],
@@ -45,7 +49,13 @@ describe('SettingsPage', () => {
     vi.resetModules()
     sessionStorage.clear()
     localStorage.setItem('tarnoveli_access_token', 't')
-    const fetch = vi.fn(async (_url: string) => new Response(JSON.stringify({ code: 0, message: 'ok', data: { parent_pin_set: true } }), { status: 200, headers: { 'Content-Type': 'application/json' } }))
+    const fetch = vi.fn(
+      async (_url: string) =>
+        new Response(JSON.stringify({ code: 0, message: 'ok', data: { parent_pin_set: true } }), {
+          status: 200,
+          headers: { 'Content-Type': 'application/json' },
+        }),
+    )
     vi.stubGlobal('fetch', fetch)
     const SettingsPage = (await import('@/pages/settings/SettingsPage.vue')).default
     const router = createRouter({

@@ -77,9 +77,7 @@ export async function openBackup(source: string | Blob, password?: string): Prom
     if (!password) throw passwordRefusal('该备份文件已加密，请输入备份密码')
     const sealed = document as Fields
     try {
-      document = JSON.parse(
-        await openSealed({ salt: String(sealed.salt), iv: String(sealed.iv), data: String(sealed.data) }, password),
-      )
+      document = JSON.parse(await openSealed({ salt: String(sealed.salt), iv: String(sealed.iv), data: String(sealed.data) }, password))
     } catch {
       throw passwordRefusal('备份密码不正确或备份文件已损坏')
     }
