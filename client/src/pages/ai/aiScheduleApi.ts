@@ -1,0 +1,42 @@
+// The AI scheduling requests; job ids go into paths encoded.
+import { api } from '@/core/api'
+
+export interface AiDayWindow {
+  weekday: number
+  start: string
+  end: string
+}
+
+export interface AiCourseRequest {
+  course_id?: string
+  name: string
+  weekly_count: number
+  duration_minutes: number
+  priority: number
+}
+
+export interface AiScheduleRequest {
+  child_id: string
+  iso_year: number
+  iso_week: number
+  day_windows: AiDayWindow[]
+  bedtime: string
+  courses: AiCourseRequest[]
+  unavailable_dates: string[]
+  min_gap_minutes: number
+  max_consecutive_minutes: number
+  note: string
+}
+
+export interface AiScheduleJob {
+  id: string
+  status: string
+  error?: { code?: string; message?: string; reasons?: string[]; suggestions?: string[] } | null
+  explain?: { summary?: string; lessons?: unknown; draft?: unknown; ignored_notes?: string[] } | null
+}
+
+const segment = (value: string) => encodeURIComponent(value)
+
+export const createScheduleJob = (request: AiScheduleRequest) => api.post<AiScheduleJob>('/ai/schedule-jobs', request)
+export const getScheduleJob = (id: string) => api.get<AiScheduleJob>(`/ai/schedule-jobs/${segment(id)}`)
+export const applyScheduleJob = (id: string) => api.post<unknown>(`/ai/schedule-jobs/${segment(id)}/apply`)

@@ -1,0 +1,57 @@
+// The share input of a child's current week: an own plan by its id; an inherited week as its
+// lessons, with each course's links read once.
+import type { ChildRow, WeekPlanView } from '@/core/repo'
+import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from './scheduleMarketApi'
+
+interface LinkRead {
+  kind: string
+  platform: string
+  title: string
+  url: string | null
+  app_package: string | null
+  bvid: string | null
+}
+
+export async function shareInputOf(
+  week: WeekPlanView,
+  child: Pick<ChildRow, 'name' | 'grade'>,
+  title: string,
+  description: string,
+  readLinks: (courseId: string) => Promise<LinkRead[]>,
+): Promise<MarketShareInput> {
+  const base = {
+    title: title.trim() || `${child.name}的课表`,
+    description: description.trim(),
+    grade: child.grade ?? null,
+  }
+  if (week.plan_id) return { ...base, week_plan_id: week.plan_id }
+  const linksOf = new Map<string, Promise<MarketCourseLink[]>>()
+  const lessons: MarketShareLesson[] = []
+  for (const l of week.lessons) {
+    let links: Promise<MarketCourseLink[]> = Promise.resolve([])
+    if (l.course_id) {
+      if (!linksOf.has(l.course_id)) {
+        linksOf.set(
+          l.course_id,
+          readLinks(l.course_id).then((rows) =>
+            rows.map((r) => ({ kind: r.kind, platform: r.platform, title: r.title, url: r.url, app_package: r.app_package, bvid: r.bvid })),
+          ),
+        )
+      }
+      links = linksOf.get(l.course_id)!
+    }
+    lessons.push({
+      week_day: l.week_day,
+      course_name: l.course_name,
+      start_time: l.start_time.slice(0, 5),
+      end_time: l.end_time.slice(0, 5),
+      duration_minutes: l.duration_minutes,
+      points: l.points,
+      course_links: await links,
+    })
+  }
+  return { ...base, lessons, week_start_date: week.week_start_date }
+}
+
+export const badgeOf = (kind: string) =>
+  kind === 'bilibili' ? { letter: 'B', color: '#fb7299' } : kind === 'app' ? { letter: 'A', color: '#f0a03c' } : { letter: 'W', color: '#4a90d9' }

@@ -1,0 +1,89 @@
+// The market and competition requests. Every id and code goes into its path encoded: they come from
+// routes and other families and must never change which endpoint is asked.
+import { api } from '@/core/api'
+
+export interface MarketCourseLink {
+  kind: string
+  platform: string
+  title: string
+  url: string | null
+  app_package: string | null
+  bvid: string | null
+}
+
+export interface MarketShareLesson {
+  week_day: number
+  course_name: string
+  start_time: string
+  end_time: string
+  duration_minutes: number
+  points: number
+  course_links: MarketCourseLink[]
+}
+
+export interface MarketShare {
+  id: string
+  share_code: string
+  title: string
+  description: string
+  grade: string | null
+  lesson_count: number
+  like_count: number
+  liked?: boolean
+  snapshot?: { lessons: MarketShareLesson[] }
+}
+
+export interface MarketShareInput {
+  title: string
+  description: string
+  grade: string | null
+  week_plan_id?: string
+  lessons?: MarketShareLesson[]
+  week_start_date?: string
+}
+
+export type LeaderboardPeriod = 'daily' | 'weekly' | 'monthly'
+
+export interface LeaderboardRow {
+  rank: number
+  user_id: string
+  child_id: string
+  completed: number
+}
+
+export interface PlanMarketStatus {
+  status: string
+  share_id?: string | null
+  in_competition: boolean
+  content_intact: boolean
+}
+
+const segment = (value: string) => encodeURIComponent(value)
+
+/** A typed code as the server looks it up: at most 6 characters, trimmed, upper case. */
+export function normalizeShareCode(input: string): string {
+  return input.slice(0, 6).trim().toUpperCase()
+}
+
+export const scheduleMarketApi = {
+  listShares: (limit = 50) => api.get<{ items: MarketShare[] }>(`/schedule-market/shares?limit=${limit}`),
+  getShareByCode: (code: string) => api.get<MarketShare>(`/schedule-market/shares/by-code/${segment(code.trim().toUpperCase())}`),
+  getShare: (id: string) => api.get<MarketShare>(`/schedule-market/shares/${segment(id)}`),
+  createShare: (input: MarketShareInput) => api.post<{ share_code: string } & Partial<MarketShare>>('/schedule-market/shares', input),
+  likeShare: (id: string) => api.post<{ like_count: number }>(`/schedule-market/shares/${segment(id)}/like`),
+  redeemShare: (code: string) => api.post<{ redemption_id: string }>('/schedule-market/redeem', { share_code: code }),
+  linkRedemptionPlan: (redemptionId: string, target: { child_id: string; child_name: string; grade: string | null }) =>
+    api.post<unknown>(`/schedule-market/redemptions/${segment(redemptionId)}/link-plan`, target),
+  getLeaderboard: (id: string, period: LeaderboardPeriod = 'weekly') =>
+    api.get<{ items: LeaderboardRow[] }>(`/schedule-market/shares/${segment(id)}/leaderboard?${new URLSearchParams({ period }).toString()}`),
+  exitCompetition: (id: string) => api.post<unknown>(`/schedule-market/shares/${segment(id)}/exit`),
+}
+
+export function getPlanMarketStatus(planId: string): Promise<PlanMarketStatus> {
+  return api.get<PlanMarketStatus>(`/schedule-market/plans/${segment(planId)}/status`)
+}
+
+/** Only web addresses of another family's share are opened. */
+export function isWebLink(url: string | null | undefined): url is string {
+  return typeof url === 'string' && /^https?:\/\//i.test(url.trim())
+}

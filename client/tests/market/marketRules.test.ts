@@ -1,0 +1,76 @@
+// The share input of a child's week, the typed code and which links another family's share may open.
+import { describe, expect, it, vi } from 'vitest'
+import { shareInputOf } from '@/pages/market/marketRules'
+import { isWebLink, normalizeShareCode } from '@/pages/market/scheduleMarketApi'
+import type { WeekPlanView } from '@/core/repo'
+
+const lesson = (course_id: string | null, course_name: string, week_day: number) => ({
+  id: null,
+  course_id,
+  course_name,
+  week_day,
+  lesson_date: '2026-11-02',
+  start_time: '19:00:00',
+  end_time: '19:45:00',
+  duration_minutes: 45,
+  points: 10,
+  completed: false,
+  completed_at: null,
+  inherited: true,
+})
+
+const week = (plan_id: string | null): WeekPlanView => ({
+  child_id: 'kid',
+  child_name: '小明',
+  week_start_date: '2026-11-02',
+  week_end_date: '2026-11-08',
+  week_label: '',
+  plan_id,
+  lessons: [lesson('math', '数学', 1), lesson('math', '数学', 3), lesson(null, '阅读', 2)],
+})
+
+describe('share input', () => {
+  it('sends an own plan by its id only', async () => {
+    const readLinks = vi.fn()
+    const input = await shareInputOf(week('plan-1'), { name: '小明', grade: '三年级' }, ' 标题 ', ' 说明 ', readLinks)
+    expect(input).toEqual({ title: '标题', description: '说明', grade: '三年级', week_plan_id: 'plan-1' })
+    expect(readLinks).not.toHaveBeenCalled()
+  })
+
+  it('sends an inherited week as lessons with times cut, links read once per course, and the name as title', async () => {
+    const link = { kind: 'web', platform: 'any', title: '讲解', url: 'https://example.cn', app_package: null, bvid: null, id: 'l', sort_no: 0 }
+    const readLinks = vi.fn(async () => [link])
+    const input = await shareInputOf(week(null), { name: '小明', grade: null }, '  ', '', readLinks)
+    expect(readLinks).toHaveBeenCalledTimes(1)
+    expect(input.title).toBe('小明的课表')
+    expect(input.week_start_date).toBe('2026-11-02')
+    expect(input.lessons!.map((l) => [l.course_name, l.start_time, l.end_time, l.course_links.length])).toEqual([
+      ['数学', '19:00', '19:45', 1],
+      ['数学', '19:00', '19:45', 1],
+      ['阅读', '19:00', '19:45', 0],
+    ])
+    expect(input.lessons![0]!.course_links[0]).toEqual({
+      kind: 'web',
+      platform: 'any',
+      title: '讲解',
+      url: 'https://example.cn',
+      app_package: null,
+      bvid: null,
+    })
+  })
+})
+
+describe('codes and links', () => {
+  it.each([
+    [' ab12c ', 'AB12C'],
+    ['abcdefgh', 'ABCDEF'],
+  ])('code %j becomes %j', (typed, sent) => expect(normalizeShareCode(typed)).toBe(sent))
+
+  it.each([
+    ['https://example.cn/a', true],
+    ['HTTP://example.cn', true],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    [null, false],
+  ])('%j opens: %j', (url, opens) => expect(isWebLink(url)).toBe(opens))
+})
