@@ -2,6 +2,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { shareInputOf } from '@/pages/market/marketRules'
 import { isWebLink, normalizeShareCode } from '@/pages/market/scheduleMarketApi'
+import { playerName, statusText } from '@/pages/market/competitionRules'
 import type { WeekPlanView } from '@/core/repo'
 
 const lesson = (course_id: string | null, course_name: string, week_day: number) => ({
@@ -73,4 +74,20 @@ describe('codes and links', () => {
     ['file:///etc/passwd', false],
     [null, false],
   ])('%j opens: %j', (url, opens) => expect(isWebLink(url)).toBe(opens))
+})
+
+describe('competition texts', () => {
+  it.each([
+    [null, '当前课表不是来自课表市场'],
+    [{ status: 'local', in_competition: false, content_intact: true }, '当前课表不是来自课表市场'],
+    [{ status: 'market', in_competition: true, content_intact: true }, '参赛中 · 内容完整'],
+    [{ status: 'market', in_competition: false, content_intact: false }, '已退出（课表内容被修改）'],
+    [{ status: 'market', in_competition: false, content_intact: true }, '已退出比赛'],
+  ])('status %j reads %j', (status, text) => expect(statusText(status)).toBe(text))
+
+  it("names the family's own child and gives others a pseudonym", () => {
+    const children = [{ id: 'kid', name: '小明' }]
+    expect(playerName({ user_id: 'x', child_id: 'kid' }, children)).toBe('小明')
+    expect(playerName({ user_id: 'ab12ffee', child_id: 'ab12ffee' }, children)).toBe('选手 AB12')
+  })
 })
