@@ -1,5 +1,6 @@
 // Every route of the web UI loads when opened directly and when reloaded, under /app/ and at the
-// root, two levels deep included (the links people share, such as /app/market/abc).
+// root, two levels deep included (the links people share, such as /app/market/abc); the sign-in form
+// on the way checks itself in Chinese.
 import assert from 'node:assert/strict'
 import { launchBrowser, startServer } from './lib/harness.mjs'
 import { registerByApi, signInOnPage } from './lib/journeys.mjs'
@@ -33,11 +34,20 @@ try {
   page.on('response', (response) => {
     if (response.status() >= 400 && !response.url().includes('/api/')) failures.push(`${response.status()} ${response.url()}`)
   })
+  // a reload aborts what the page before it was still fetching: that is no missing asset
   page.on('requestfailed', (request) => {
-    if (!request.url().includes('/api/')) failures.push(`failed ${request.url()}`)
+    if (!request.url().includes('/api/') && request.failure()?.errorText !== 'net::ERR_ABORTED') failures.push(`failed ${request.url()}`)
   })
 
+  // The form checks itself in Chinese (never the browser's own English warning), and each try
+  // replaces the error of the one before.
   await page.goto(`${server.origin}/app/login`)
+  await page.click('button.login-submit')
+  await page.waitForSelector('[role=alert] >> text=请输入账号')
+  await page.fill('input[name=account]', user.name)
+  await page.click('button.login-submit')
+  await page.waitForSelector('[role=alert] >> text=请输入密码')
+  assert.equal(await page.locator('[role=alert]').count(), 1)
   await signInOnPage(page, user.name, user.password)
   await page.waitForURL(/\/app\/welcome$/)
   await page.fill('input[name=name]', '小米')
