@@ -5,6 +5,7 @@
 
 #include "ai/routes.hpp"
 #include "auth/routes.hpp"
+#include "bilibili/routes.hpp"
 #include "devices/routes.hpp"
 #include "export/routes.hpp"
 #include "http/server.hpp"
@@ -21,7 +22,8 @@ namespace tarnoveli::server {
 namespace {
 
 // Each area adds its routes here.
-void register_areas(http::Router& router, AppContext& context) {
+void register_areas(http::Router& router, AppContext& context,
+                    const bilibili::Catalogue& catalogue) {
   auth::register_routes(router, context);  // also resolves bearer tokens for every signed-in route
   devices::register_routes(router, context);
   users::register_routes(router, context);
@@ -31,6 +33,7 @@ void register_areas(http::Router& router, AppContext& context) {
   ota::register_routes(router, context);
   ai::register_routes(router, context);
   market::register_routes(router, context);
+  bilibili::register_routes(router, catalogue);
 }
 
 }  // namespace
@@ -63,11 +66,15 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok())
     return migrated.failure();
 
+  auto catalogue = bilibili::Catalogue::load_folder(settings.catalogue_folder());
+  if (!catalogue.ok()) return catalogue.failure();
+  app->catalogue_ = std::move(catalogue.value());
+
   app->mailer_ = mail::make_mailer(settings, app->clock_);
   app->context_.reset(new AppContext{app->config_, *app->db_, app->clock_, *app->mailer_});
 
   http::Router router;
-  register_areas(router, *app->context_);
+  register_areas(router, *app->context_, app->catalogue_);
   http::ServerSettings server{settings.host, settings.port, settings.threads, settings.tls_cert,
                               settings.tls_key};
   app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router),

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app_context.hpp"
+#include "bilibili/catalogue.hpp"
+#include "config/config.hpp"
+#include "core/clock.hpp"
 #include "core/failure.hpp"
 
 namespace tarnoveli::server {
@@ -32,6 +35,7 @@ class App {
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<mail::Mailer> mailer_;
   std::unique_ptr<AppContext> context_;
+  bilibili::Catalogue catalogue_;
   std::unique_ptr<http::Server> server_;
 };
 

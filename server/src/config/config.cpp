@@ -136,6 +136,10 @@ const std::vector<Setting>& settings() {
        "the address clients reach this server at, e.g. https://api.example; update package "
        "addresses begin with it (default: from each request)",
        text_into(&Config::public_url)},
+      {"catalogue-dir", "DIR",
+       "folder of curated video-series catalogues (*.json) that lessons may link to, read at "
+       "start; see the README for the file form (default: catalogue in the data folder)",
+       text_into(&Config::catalogue_dir)},
       {"threads", "N",
        "request worker threads, each serving one kept-alive connection at a time; the database "
        "gets "
@@ -178,6 +182,11 @@ const Setting* find_setting(const std::string& flag) {
 std::string Config::database_url() const {
   if (!database.empty()) return database;
   return "sqlite://" + (std::filesystem::path(data_dir) / "tarnoveli.db").string();
+}
+
+std::string Config::catalogue_folder() const {
+  if (!catalogue_dir.empty()) return catalogue_dir;
+  return (std::filesystem::path(data_dir) / "catalogue").string();
 }
 
 Environment process_environment() {

@@ -53,3 +53,10 @@ export function minutesToTime(minutes: number): string {
   const rest = minutes - hours * 60
   return `${String(hours).padStart(2, '0')}:${String(rest).padStart(2, '0')}`
 }
+
+const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
+
+/** The order of a day's lessons: by start time, then by end time, both as text. */
+export function byStartThenEnd<T extends { start_time: string; end_time: string }>(a: T, b: T): number {
+  return byText(a.start_time, b.start_time) || byText(a.end_time, b.end_time)
+}

@@ -1,0 +1,199 @@
+// The lesson-edit dialog: change one lesson of the edit copy, and optionally write its name, duration
+// and links back to the course library. A library write that fails leaves the edit copy untouched, and
+// a course created by this dialog is reused on a retry, so no duplicate course appears.
+import { computed, ref } from 'vue'
+import { api } from '@/core/api'
+import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
+import { isWebAddress } from '@/core/week/links'
+import { timeToMinutes } from '@/core/week/lessons'
+import { applyLessonEdit, errorText, lessonEditError, type EditLesson } from './scheduleRules'
+import type { SchedulePageState } from './useSchedulePage'
+
+export interface Recommendation {
+  id: number | string
+  url: string
+  title: string
+  up_name: string
+}
+
+export type AppPlatform = 'pc' | 'android' | 'ios'
+
+export function useLessonDialog(page: SchedulePageState) {
+  const lesson = ref<EditLesson | null>(null)
+  const name = ref('')
+  const start = ref('')
+  const end = ref('')
+  const webLink = ref('')
+  const videoLink = ref('')
+  const appPackage = ref('')
+  const appPlatform = ref<AppPlatform>('pc')
+  const recommendations = ref<Recommendation[]>([])
+  const searching = ref(false)
+  const busy = ref(false)
+  const error = ref('')
+  let createdCourseId: string | null = null
+  let openSeq = 0
+
+  const isOpen = computed(() => lesson.value !== null)
+  const dialogTitle = computed(() => `编辑课程 · ${lesson.value?.course_name ?? ''}`)
+
+  async function open(_day: number, target: EditLesson): Promise<void> {
+    const seq = ++openSeq
+    lesson.value = target
+    name.value = target.course_name
+    start.value = target.start_time.slice(0, 5)
+    end.value = target.end_time.slice(0, 5)
+    webLink.value = ''
+    videoLink.value = ''
+    appPackage.value = ''
+    appPlatform.value = 'pc'
+    recommendations.value = []
+    error.value = ''
+    createdCourseId = null
+    if (!target.course_id) return
+    try {
+      const links = await listCourseLinks(target.course_id)
+      if (seq !== openSeq) return
+      webLink.value = links.find((l) => l.kind === 'web' && l.url)?.url ?? ''
+      videoLink.value = links.find((l) => l.kind === 'bilibili' && l.url)?.url ?? ''
+      const app = links.find((l) => l.kind === 'app')
+      if (app) {
+        appPackage.value = app.app_package ?? ''
+        appPlatform.value = (app.platform || 'pc') as AppPlatform
+      }
+    } catch {
+      // the link fields stay empty
+    }
+  }
+
+  function close(): void {
+    if (busy.value) return
+    openSeq++
+    lesson.value = null
+  }
+
+  async function recommend(): Promise<void> {
+    const courseName = name.value.trim()
+    if (!courseName) {
+      error.value = '先填写课程名称'
+      return
+    }
+    searching.value = true
+    error.value = ''
+    try {
+      const answer = await api.get<{ items?: Recommendation[] }>(`/bilibili/recommend?course_name=${encodeURIComponent(courseName)}`)
+      // only web pages may become lesson links
+      recommendations.value = (answer?.items ?? []).filter((item) => typeof item.url === 'string' && /^https:\/\//i.test(item.url))
+      if (recommendations.value.length === 0) error.value = '暂时没有匹配的已审核 B 站系列'
+    } catch (e) {
+      error.value = errorText(e, 'B 站推荐加载失败')
+    } finally {
+      searching.value = false
+    }
+  }
+
+  const form = () => ({ name: name.value, start: start.value, end: end.value })
+
+  function validate(): string | null {
+    const dayLessons = lesson.value ? page.editCopy.value.filter((l) => l.week_day === lesson.value!.week_day) : []
+    const problem = lessonEditError(form(), lesson.value, dayLessons)
+    if (problem) return problem
+    for (const link of [webLink.value, videoLink.value]) {
+      if (link.trim() && !isWebAddress(link)) return '链接地址需以 http:// 或 https:// 开头'
+    }
+    return null
+  }
+
+  function apply(courseId?: string): void {
+    page.editCopy.value = applyLessonEdit(page.editCopy.value, lesson.value!, form(), courseId)
+  }
+
+  async function writeLinks(courseId: string): Promise<void> {
+    const title = name.value.trim()
+    await upsertCourseLink(courseId, webLink.value.trim(), `${title}网页`, 'web', 'any')
+    await upsertCourseLink(courseId, videoLink.value.trim(), `${title}B站`, 'bilibili', 'any')
+    await upsertCourseLink(courseId, '', `${title}App`, 'app', appPlatform.value, appPackage.value.trim())
+  }
+
+  function finish(text: string): void {
+    busy.value = false
+    close()
+    page.showNotice(text)
+  }
+
+  function saveLesson(): void {
+    error.value = validate() ?? ''
+    if (error.value) return
+    apply()
+    close()
+    page.showNotice('已更新本节课时间')
+  }
+
+  async function saveWithLibrary(): Promise<void> {
+    const courseId = lesson.value?.course_id
+    error.value = validate() ?? ''
+    if (error.value || !courseId) return
+    busy.value = true
+    try {
+      await updateCourse(courseId, {
+        name: name.value.trim(),
+        default_duration_minutes: timeToMinutes(end.value) - timeToMinutes(start.value),
+        default_points: lesson.value!.points,
+      })
+      await writeLinks(courseId)
+      await page.loadLibrary()
+    } catch (e) {
+      busy.value = false
+      error.value = errorText(e, '更新课程库失败')
+      return
+    }
+    apply()
+    finish('已更新本节课和课程库')
+  }
+
+  async function saveAsNewCourse(): Promise<void> {
+    error.value = validate() ?? ''
+    if (error.value) return
+    busy.value = true
+    const fields = {
+      name: name.value.trim(),
+      default_duration_minutes: timeToMinutes(end.value) - timeToMinutes(start.value),
+      default_points: lesson.value!.points ?? 10,
+    }
+    try {
+      if (createdCourseId) await updateCourse(createdCourseId, fields)
+      else createdCourseId = String((await createCourse({ ...fields, remark: null })).id)
+      await writeLinks(createdCourseId)
+      await page.loadLibrary()
+    } catch (e) {
+      busy.value = false
+      error.value = errorText(e, '创建课程失败')
+      return
+    }
+    apply(createdCourseId)
+    finish(`已创建课程库课程「${fields.name}」`)
+  }
+
+  return {
+    lesson,
+    isOpen,
+    dialogTitle,
+    name,
+    start,
+    end,
+    webLink,
+    videoLink,
+    appPackage,
+    appPlatform,
+    recommendations,
+    searching,
+    busy,
+    error,
+    open,
+    close,
+    recommend,
+    saveLesson,
+    saveWithLibrary,
+    saveAsNewCourse,
+  }
+}

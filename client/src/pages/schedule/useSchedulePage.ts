@@ -1,0 +1,382 @@
+// The schedule page's state: the shown week of the current child, week navigation and modes, the edit
+// copy and every editor change to it, and the save. Week answers are sequenced: an answer for another
+// child or week than the one now chosen is dropped, so it can never be shown, copied or saved.
+import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { addDays, isoWeek, todayLocal } from '@/core/dates'
+import {
+  createCourse,
+  getPrefs,
+  getWeekPlan,
+  listCategories,
+  listCourses,
+  putWeekPlan,
+  toggleLesson,
+  upsertCourseLink,
+  useChildren,
+  type CategoryView,
+  type CourseView,
+  type WeekPlanView,
+} from '@/core/repo'
+import { startNotificationPlanRebuild } from '@/core/sync/notificationPlan'
+import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
+import type { ImportedLesson } from '@/core/week/timetableFile'
+import { isWebAddress } from '@/core/week/links'
+import {
+  crownCount,
+  dayDescriptors,
+  editCopyOf,
+  errorText,
+  groupByDay,
+  lessonMinutes,
+  mondayOf,
+  nextReminderTime,
+  placeCourse,
+  quickAddLesson,
+  removeLesson,
+  saveErrorText,
+  weekDiffers,
+  weekInput,
+  weekRangeLabel,
+  type EditLesson,
+  type QuickAddForm,
+} from './scheduleRules'
+import { useNotice } from './useNotice'
+
+export type ScheduleMode = 'single' | 'compare'
+export const WIDE_FROM_PX = 1024
+
+export interface CustomCourseForm {
+  name: string
+  categoryId: string
+  duration: number
+  points: number
+  link: string
+}
+
+const parseDate = (iso: string) => new Date(Number(iso.slice(0, 4)), Number(iso.slice(5, 7)) - 1, Number(iso.slice(8, 10)))
+
+export function useSchedulePage() {
+  const { children, current, load: loadChildren, select } = useChildren()
+  const todayIso = todayLocal()
+  const todayMonday = mondayOf(todayIso)
+
+  const week = ref<WeekPlanView | null>(null)
+  const offset = ref(0)
+  const mode = ref<ScheduleMode>('single')
+  const editing = ref(false)
+  const editCopy = ref<EditLesson[]>([])
+  // the child and week the edit copy was taken from; a save always goes there
+  const editTarget = ref<{ childId: string; monday: string } | null>(null)
+  const courses = ref<CourseView[]>([])
+  const categories = ref<CategoryView[]>([])
+  const savedPlans = ref<SavedSchedulePlan[]>([])
+  const leadMinutes = ref(15)
+  const loading = ref(false)
+  const saving = ref(false)
+  const error = ref('')
+  const { notice, show: showNotice } = useNotice()
+  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+
+  const shownMonday = computed(() => addDays(todayMonday, offset.value))
+  const weekLabel = computed(() => weekRangeLabel(shownMonday.value))
+  const days = computed(() => dayDescriptors(shownMonday.value))
+  const wide = computed(() => width.value >= WIDE_FROM_PX)
+  // the loaded week only while it is the chosen child's chosen week
+  const shownWeek = computed(() =>
+    week.value && week.value.child_id === current.value?.id && week.value.week_start_date === shownMonday.value ? week.value : null,
+  )
+  const shownLessons = computed<EditLesson[]>(() => shownWeek.value?.lessons ?? [])
+  const lessonsByDay = computed(() => groupByDay(editing.value ? editCopy.value : shownLessons.value))
+  const defaultPlanName = computed(() => `${weekLabel.value} 课表`)
+  const crowns = computed(() => crownCount(shownLessons.value))
+  const dirty = computed(() => editing.value && weekDiffers(shownLessons.value, editCopy.value))
+
+  const categoryById = computed(() => new Map(courses.value.map((c) => [c.id, c.category_name])))
+  const categoryOf = (lesson: { course_id?: string | null }) => (lesson.course_id ? (categoryById.value.get(lesson.course_id) ?? null) : null)
+
+  const title = computed(() => (editing.value ? '编排课表' : current.value ? `${current.value.name}的周课表` : '周课表'))
+  const subtitle = computed(() => {
+    const prefix = offset.value === 0 ? '本周 ' : ''
+    if (editing.value) return `${prefix}拖动课程纸卡到合适的日期，系统自动检查时间冲突`
+    const lessons = shownLessons.value
+    if (mode.value === 'compare' || lessons.length === 0) return `${prefix}${weekLabel.value}`
+    const minutes = lessons.reduce((sum, l) => sum + lessonMinutes(l), 0)
+    const now = new Date()
+    const next = nextReminderTime(lessons, todayIso, now.getHours() * 60 + now.getMinutes(), leadMinutes.value, shownMonday.value)
+    return `${prefix}${lessons.length} 节 · ${minutes} 分钟${next ? ` · 下一次提醒 ${next}` : ''}`
+  })
+
+  let weekSeq = 0
+  async function loadWeek(): Promise<void> {
+    const child = current.value
+    if (!child) return
+    const seq = ++weekSeq
+    const monday = shownMonday.value
+    loading.value = true
+    error.value = ''
+    try {
+      const answer = await getWeekPlan(child.id, isoWeek(parseDate(monday)))
+      if (seq === weekSeq && answer.child_id === current.value?.id && answer.week_start_date === shownMonday.value) week.value = answer
+    } catch (e) {
+      if (seq === weekSeq) error.value = errorText(e, '加载失败')
+    } finally {
+      if (seq === weekSeq) loading.value = false
+    }
+  }
+
+  async function loadLibrary(): Promise<void> {
+    const [courseList, categoryList] = await Promise.all([listCourses().catch(() => []), listCategories().catch(() => [])])
+    courses.value = courseList
+    categories.value = categoryList
+  }
+
+  function reloadSavedPlans(): void {
+    savedPlans.value = current.value ? listSavedPlans(current.value.id) : []
+  }
+
+  function endEditing(): void {
+    editing.value = false
+    editCopy.value = []
+    editTarget.value = null
+  }
+
+  // Set by the page: asks before unsaved changes are dropped.
+  let confirmDiscard: () => Promise<boolean> = async () => true
+  function setDiscardConfirm(ask: () => Promise<boolean>) {
+    confirmDiscard = ask
+  }
+  /** True when editing may end now: nothing unsaved, or the user agreed to drop it. */
+  async function mayLeaveEditing(): Promise<boolean> {
+    return !dirty.value || confirmDiscard()
+  }
+
+  async function moveWeek(days: number | 'today'): Promise<boolean> {
+    if (!(await mayLeaveEditing())) return false
+    offset.value = days === 'today' ? 0 : offset.value + days
+    endEditing()
+    if (mode.value === 'single') await loadWeek()
+    return true
+  }
+
+  async function setMode(next: ScheduleMode): Promise<void> {
+    if (next === mode.value || !(await mayLeaveEditing())) return
+    mode.value = next
+    endEditing()
+    error.value = ''
+    if (next === 'single') await loadWeek()
+  }
+
+  function pickChild(id: string): void {
+    select(id)
+    reloadSavedPlans()
+  }
+
+  async function selectChild(id: string): Promise<void> {
+    if (!(await mayLeaveEditing())) return
+    endEditing()
+    pickChild(id)
+    await loadWeek()
+  }
+
+  function startEditing(): void {
+    if (!current.value || !shownWeek.value) return
+    editCopy.value = editCopyOf(shownWeek.value.lessons)
+    editTarget.value = { childId: current.value.id, monday: shownMonday.value }
+    editing.value = true
+    error.value = ''
+    reloadSavedPlans()
+  }
+
+  // --- editor events ---
+  function addLesson(day: number, form: QuickAddForm): void {
+    const lesson = quickAddLesson(day, form, courses.value)
+    if (lesson) editCopy.value = [...editCopy.value, lesson]
+  }
+
+  function addCourse(courseId: string, day: number): void {
+    const course = courses.value.find((c) => c.id === courseId)
+    if (!course) return
+    const placed = placeCourse(course, day, editCopy.value.filter((l) => l.week_day === day))
+    if ('refused' in placed) return showNotice(placed.refused)
+    editCopy.value = [...editCopy.value, placed.lesson]
+    showNotice(placed.notice)
+  }
+
+  async function addCustomCourse(form: CustomCourseForm): Promise<void> {
+    const name = form.name.trim()
+    const link = form.link.trim()
+    if (link && !isWebAddress(link)) {
+      error.value = '课程链接需以 http:// 或 https:// 开头'
+      return
+    }
+    try {
+      const created = await createCourse({
+        name,
+        category_id: form.categoryId || null,
+        default_duration_minutes: form.duration,
+        default_points: form.points,
+        remark: null,
+      })
+      if (link) await upsertCourseLink(String(created.id), link, `${name}网页`, 'web', 'any')
+      await loadLibrary()
+      showNotice(`已加入课程库「${name}」，拖到右侧日期即可排课`)
+    } catch (e) {
+      error.value = errorText(e, '创建课程失败')
+    }
+  }
+
+  function removeFromDay(day: number, lesson: EditLesson): void {
+    editCopy.value = removeLesson(editCopy.value, day, lesson)
+  }
+
+  /** Stores the edit copy as a named plan; the confirmation shows only once storage took it. */
+  function savePlanNamed(name: string): void {
+    const child = current.value
+    if (!child) return
+    try {
+      const saved = savePlan(name, child.id, child.name, shownMonday.value, editCopy.value)
+      reloadSavedPlans()
+      showNotice(`已保存方案「${saved.name}」`)
+    } catch (e) {
+      error.value = planStoreError(e)
+    }
+  }
+
+  function loadPlan(id: string): void {
+    const plan = getSavedPlan(id)
+    if (!plan) return showNotice('方案不存在或已被删除')
+    editCopy.value = plan.lessons.map((l) => ({ ...l, id: null }))
+    showNotice(`已载入「${plan.name}」`)
+  }
+
+  function clearPlan(): void {
+    editCopy.value = []
+    showNotice('已清空当前课表')
+  }
+
+  function importPlan(lessons: ImportedLesson[]): void {
+    editCopy.value = lessons.map((l) => ({ ...l, id: null }))
+    showNotice(`已导入 ${lessons.length} 节课，保存后生效`)
+  }
+
+  async function toggle(lesson: EditLesson): Promise<void> {
+    if (!lesson.id) return
+    try {
+      const result = await toggleLesson(lesson.id)
+      const shown = week.value?.lessons.find((l) => l.id === lesson.id)
+      if (shown) {
+        shown.completed = result.completed
+        shown.completed_at = result.completed_at
+      }
+    } catch (e) {
+      error.value = errorText(e, '操作失败')
+    }
+  }
+
+  async function save(): Promise<void> {
+    const target = editTarget.value
+    if (!target || !current.value || target.childId !== current.value.id) return
+    saving.value = true
+    error.value = ''
+    try {
+      const saved = await putWeekPlan(target.childId, isoWeek(parseDate(target.monday)), weekInput(editCopy.value))
+      weekSeq++ // an older load still on its way must not replace the saved week
+      loading.value = false
+      week.value = saved
+      endEditing()
+      startNotificationPlanRebuild()
+    } catch (e) {
+      error.value = saveErrorText(e)
+    } finally {
+      saving.value = false
+    }
+  }
+
+  function onResize() {
+    width.value = window.innerWidth
+  }
+
+  async function open(): Promise<void> {
+    try {
+      const prefs = await getPrefs()
+      const leads = prefs.remind_leads_minutes
+      leadMinutes.value = Array.isArray(leads) && leads.length > 0 ? Number(leads[0]) : Number(prefs.remind_lead_minutes ?? 15)
+    } catch {
+      // the default lead stays
+    }
+    try {
+      await loadChildren()
+    } catch (e) {
+      error.value = errorText(e, '加载失败')
+    }
+    reloadSavedPlans()
+    await loadWeek()
+    await loadLibrary()
+  }
+
+  onMounted(() => {
+    window.addEventListener('resize', onResize)
+    onResize()
+  })
+  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
+
+  return {
+    children,
+    current,
+    todayIso,
+    week: shownWeek,
+    offset,
+    mode,
+    editing,
+    editCopy,
+    courses,
+    categories,
+    savedPlans,
+    loading,
+    saving,
+    error,
+    notice,
+    showNotice,
+    shownMonday,
+    weekLabel,
+    days,
+    wide,
+    lessonsByDay,
+    defaultPlanName,
+    crowns,
+    dirty,
+    categoryOf,
+    title,
+    subtitle,
+    open,
+    loadWeek,
+    loadLibrary,
+    reloadSavedPlans,
+    endEditing,
+    setDiscardConfirm,
+    mayLeaveEditing,
+    moveWeek,
+    setMode,
+    selectChild,
+    pickChild,
+    startEditing,
+    addLesson,
+    addCourse,
+    addCustomCourse,
+    removeFromDay,
+    savePlanNamed,
+    loadPlan,
+    clearPlan,
+    importPlan,
+    toggle,
+    save,
+  }
+}
+
+export type SchedulePageState = ReturnType<typeof useSchedulePage>
+
+/** The error text of a plan that browser storage refused (full storage, or storage switched off). */
+export function planStoreError(e: unknown): string {
+  if (e instanceof Error && e.message === '方案名称不能为空') return e.message
+  return '方案保存失败：浏览器存储空间不足或不可用'
+}

@@ -1,0 +1,307 @@
+// @vitest-environment jsdom
+// The schedule page over a real local store: sequenced week loads, leaving the editor, saving into
+// the right child, plans kept only when storage takes them, the lesson dialog's library writes and
+// deep links.
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
+import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
+
+vi.setConfig({ testTimeout: 30000 })
+
+// Week answers of one child can be held back to arrive late; library link writes can be made to fail.
+const held = vi.hoisted(() => ({ child: '', waiting: [] as (() => void)[], failLinks: 0 }))
+vi.mock('@/core/repo/weeks', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/repo/weeks')>()
+  return {
+    ...real,
+    getWeekPlan: async (childId: string, week: string) => {
+      if (childId === held.child) await new Promise<void>((resolve) => held.waiting.push(resolve))
+      return real.getWeekPlan(childId, week)
+    },
+  }
+})
+vi.mock('@/core/repo/library', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/repo/library')>()
+  return {
+    ...real,
+    upsertCourseLink: (...args: Parameters<typeof real.upsertCourseLink>) => {
+      if (held.failLinks > 0) {
+        held.failLinks--
+        return Promise.reject(new Error('link store failed'))
+      }
+      return real.upsertCourseLink(...args)
+    },
+  }
+})
+
+let repo: Repo
+let wrapper: VueWrapper | null = null
+const MONDAY = '2026-12-14' // today is Wednesday 2026-12-16
+
+const settle = async () => {
+  for (let i = 0; i < 6; i++) {
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 5))
+  }
+}
+
+async function openSchedule(path = '/schedule'): Promise<{ wrapper: VueWrapper; router: Router }> {
+  const SchedulePage = (await import('@/pages/schedule/SchedulePage.vue')).default
+  const blank = { template: '<div />' }
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/schedule', component: SchedulePage },
+      { path: '/', component: blank },
+      { path: '/admin', component: blank },
+      { path: '/market', component: blank },
+      { path: '/ai-schedule', component: blank },
+    ],
+  })
+  await router.push(path)
+  await router.isReady()
+  await (await import('@/core/repo/useChildren')).useChildren().load(true)
+  wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+  await settle()
+  return { wrapper, router }
+}
+
+const page = () => wrapper!
+const button = (text: string) => page().findAll('button').find((b) => b.text() === text)!
+const pill = (name: string) => page().findAll('[aria-label="宝贝切换"] button').find((b) => b.text().startsWith(name))!
+const cards = () => page().findAll('.week-lesson .lesson-name').map((n) => n.text())
+const editor = async () => page().findComponent((await import('@/pages/schedule/editor/EditorView.vue')).default)
+const lessonsOf = async (childId: string) =>
+  (await rows(repo.store, 'lesson')).filter((l) => l.child_id === childId).map((l) => `${l.lesson_date} ${l.course_name} ${l.start_time}`).sort()
+
+async function startEditing() {
+  await button('编辑课表').trigger('click')
+  await settle()
+}
+
+// One module graph for the whole file, so the wrapped repository modules and the page share their
+// store and error type; each test starts from emptied stores.
+beforeAll(async () => {
+  repo = await freshRepo()
+})
+
+beforeEach(async () => {
+  setLocalNow('2026-12-16', '08:00')
+  localStorage.clear()
+  sessionStorage.clear()
+  sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
+  Element.prototype.scrollIntoView = vi.fn()
+  held.child = ''
+  held.waiting = []
+  held.failLinks = 0
+  await repo.store.clearAllStores(await repo.store.requireLocalDb())
+  await repo.seed.child('a', { name: '小米', sort_no: 1 })
+  await repo.seed.child('b', { name: '豆豆', sort_no: 2 })
+  await repo.store.upsertLocal('course', { id: 'c-math', name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, status: 'active' }, { op: 'create' })
+  ;(await import('@/core/repo/useChildren')).useChildren().select('a')
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('week loads', () => {
+  it('never shows, copies or saves a late answer for the child left behind', async () => {
+    await repo.seed.plan('a', MONDAY, [{ week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '小米的课' }])
+    await repo.seed.plan('b', MONDAY, [{ week_day: 2, start_time: '10:00', end_time: '10:30', course_name: '豆豆的课' }])
+    await openSchedule()
+    expect(cards()).toEqual(['小米的课'])
+
+    held.child = 'a' // the next answer for 小米 arrives only after 豆豆's
+    await button('下一周 ›').trigger('click')
+    await settle()
+    await pill('豆豆').trigger('click')
+    await settle()
+    held.waiting.forEach((release) => release())
+    await settle()
+    expect(page().get('.hero-title').text()).toBe('豆豆的周课表')
+    expect(cards()).toEqual(['豆豆的课']) // next week inherits 豆豆's own week
+
+    await startEditing()
+    const edit = await editor()
+    edit.vm.$emit('add-course', 'c-math', 3)
+    edit.vm.$emit('save')
+    await settle()
+    expect(await lessonsOf('a')).toEqual(['2026-12-14 小米的课 09:00'])
+    expect(await lessonsOf('b')).toEqual(['2026-12-15 豆豆的课 10:00', '2026-12-22 豆豆的课 10:00', '2026-12-23 数学 09:00'])
+  })
+})
+
+describe('leaving the editor', () => {
+  it.each([
+    ['a child pill', () => pill('豆豆').trigger('click')],
+    ['the week navigation', () => button('下一周 ›').trigger('click')],
+    ['the mode buttons', () => button('宝贝对比').trigger('click')],
+  ])('through %s asks first, and a refusal keeps the changes', async (_, leave) => {
+    await openSchedule()
+    await startEditing()
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    await leave()
+    await settle()
+    expect(page().text()).toContain('放弃未保存的修改？')
+    await button('继续编辑').trigger('click')
+    await settle()
+    expect((await editor()).exists()).toBe(true)
+    expect(page().findAll('.paper-card')).toHaveLength(1)
+
+    await leave()
+    await settle()
+    await button('放弃修改').trigger('click')
+    await settle()
+    expect((await editor()).exists()).toBe(false)
+    expect(await rows(repo.store, 'lesson')).toEqual([])
+  })
+
+  it('through a route change asks, and an unchanged edit copy leaves without asking', async () => {
+    const { router } = await openSchedule()
+    await startEditing()
+    await router.push('/admin')
+    await settle()
+    expect(router.currentRoute.value.path).toBe('/admin')
+
+    await router.push('/schedule')
+    await settle()
+    await startEditing()
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    const leaving = router.push('/admin')
+    await settle()
+    expect(page().text()).toContain('放弃未保存的修改？')
+    await button('继续编辑').trigger('click')
+    await leaving
+    expect(router.currentRoute.value.path).toBe('/schedule')
+  })
+})
+
+describe('saving', () => {
+  it('places two dropped courses, saves them and shows a refused overlap with its times', async () => {
+    await openSchedule()
+    await startEditing()
+    const edit = await editor()
+    edit.vm.$emit('add-course', 'c-math', 1)
+    edit.vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    expect(page().get('.notice').text()).toBe('已排在 09:55，与上一节课间隔 10 分钟')
+    edit.vm.$emit('add', 1, { courseId: '', name: '钢琴', start: '09:30', end: '10:00', points: 1 })
+    edit.vm.$emit('save')
+    await settle()
+    expect(page().get('[role="alert"]').text()).toBe(`课程时间冲突或与相邻课程间隔不足 5 分钟（${MONDAY} 09:30-10:00、${MONDAY} 09:55-10:40）`)
+    expect((await editor()).exists()).toBe(true) // the edit copy survives a refused save
+
+    const piano = page().findAll('.paper-card').find((c) => c.text().includes('钢琴'))!
+    await piano.get('.remove').trigger('click')
+    ;(await editor()).vm.$emit('save')
+    await settle()
+    expect((await editor()).exists()).toBe(false)
+    expect(cards()).toEqual(['数学', '数学'])
+    expect(await lessonsOf('a')).toEqual(['2026-12-14 数学 09:00', '2026-12-14 数学 09:55'])
+  })
+
+  it('confirms a saved plan only once storage took it', async () => {
+    await openSchedule()
+    await startEditing()
+    const edit = await editor()
+    edit.vm.$emit('save-plan', '第一周')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已保存方案「第一周」')
+
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    edit.vm.$emit('save-plan', '第二周')
+    await settle()
+    expect(page().get('[role="alert"]').text()).toBe('方案保存失败：浏览器存储空间不足或不可用')
+    expect(page().get('.notice').text()).toBe('已保存方案「第一周」')
+  })
+})
+
+describe('the lesson dialog', () => {
+  async function openDialog() {
+    await repo.seed.plan('a', MONDAY, [{ week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '数学', course_id: 'c-math' }])
+    await openSchedule()
+    await startEditing()
+    await page().get('.paper-card').trigger('click')
+    await settle()
+    await page().get('[aria-label="结束时间"]').setValue('09:30')
+    await page().get('[aria-label="网页链接"]').setValue('https://example.org/math')
+  }
+
+  it('leaves the edit copy and the library unchanged when a library update fails, and applies on retry', async () => {
+    await openDialog()
+    held.failLinks = 1
+    await button('保存并更新课程库').trigger('click')
+    await settle()
+    expect(page().get('.dialog-error').text()).toBe('更新课程库失败')
+    expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:45')
+
+    await button('保存并更新课程库').trigger('click')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已更新本节课和课程库')
+    expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:30')
+    const course = (await rows(repo.store, 'course')).find((c) => c.id === 'c-math')!
+    expect(course.default_duration_minutes).toBe(30)
+  })
+
+  it('makes one new course however often a failed save as new course is repeated', async () => {
+    await openDialog()
+    await page().get('[aria-label="课程名称"]').setValue('数学进阶')
+    held.failLinks = 2
+    for (let i = 0; i < 2; i++) {
+      await button('另存为新课程').trigger('click')
+      await settle()
+      expect(page().get('.dialog-error').text()).toBe('创建课程失败')
+    }
+    await button('另存为新课程').trigger('click')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已创建课程库课程「数学进阶」')
+    const named = (await rows(repo.store, 'course')).filter((c) => c.name === '数学进阶')
+    expect(named).toHaveLength(1)
+    expect(page().get('.paper-card').text()).toContain('数学进阶')
+  })
+
+  it.each([
+    ['an address that is not a web page', 'javascript:alert(1)', '链接地址需以 http:// 或 https:// 开头'],
+  ])('refuses %s before writing anything', async (_, link, message) => {
+    await openDialog()
+    await page().get('[aria-label="网页链接"]').setValue(link)
+    await button('保存并更新课程库').trigger('click')
+    await settle()
+    expect(page().get('.dialog-error').text()).toBe(message)
+    expect(await rows(repo.store, 'course_link')).toEqual([])
+  })
+})
+
+describe('deep links', () => {
+  it.each([
+    ['an unknown child', '/schedule?child=nobody&lesson=x&keep=1'],
+  ])('with %s lead to the Today page with the lesson-gone hint', async (_, path) => {
+    const { router } = await openSchedule(path)
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/?hint=lesson-gone'))
+  })
+
+  it('with a date three weeks ahead opens that week, marks the day and clears the query after 2.2 s', async () => {
+    const { router } = await openSchedule('/schedule?date=2027-01-06&child=b&keep=1')
+    expect(page().get('.week-label').text()).toBe('1月4日 - 1月10日')
+    expect(page().get('.hero-title').text()).toBe('豆豆的周课表')
+    expect(page().get('.notice').text()).toBe('该课次已删除或不可读，已定位到当天课表')
+    expect(page().find('.week-day.target').attributes('data-day-iso')).toBe('2027-01-06')
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/schedule?keep=1'), { timeout: 4000 })
+    expect(page().find('.week-day.target').exists()).toBe(false)
+  })
+
+  it('with a lesson id highlights its card', async () => {
+    const { lessonIds } = await repo.seed.plan('a', MONDAY, [{ week_day: 3, start_time: '09:00', end_time: '09:45', course_name: '语文' }])
+    await openSchedule(`/schedule?lesson=${lessonIds[0]}&date=2026-12-16&child=a`)
+    expect(page().find('.week-lesson.highlighted').attributes('data-lesson-key')).toBe(`id:${lessonIds[0]}`)
+    expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
+  })
+})
