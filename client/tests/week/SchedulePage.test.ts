@@ -268,6 +268,29 @@ describe('the lesson dialog', () => {
     expect(page().get('.paper-card').text()).toContain('数学进阶')
   })
 
+  it('offers only https series of the recommendations, and says so when none is left', async () => {
+    await openDialog()
+    const answer = (items: unknown[]) =>
+      new Response(JSON.stringify({ code: 0, message: 'ok', data: { items } }), { headers: { 'Content-Type': 'application/json' } })
+    const fetchMock = vi.spyOn(globalThis, 'fetch')
+    fetchMock.mockResolvedValueOnce(
+      answer([
+        { id: 1, url: 'https://b.example/ok', title: '数学动画', up_name: '甲' },
+        { id: 2, url: 'http://b.example/plain', title: '明文', up_name: '乙' },
+        { id: 3, url: 'javascript:alert(1)', title: '脚本', up_name: '丙' },
+      ]),
+    )
+    await button('推荐 B 站系列').trigger('click')
+    await settle()
+    expect(String(fetchMock.mock.calls[0]![0])).toContain(`/bilibili/recommend?course_name=${encodeURIComponent('数学')}`)
+    expect(page().findAll('[aria-label="B 站系列"] option').map((o) => o.text())).toEqual(['不关联 B 站视频', '数学动画 · 甲'])
+
+    fetchMock.mockResolvedValueOnce(answer([{ id: 2, url: 'http://b.example/plain', title: '明文', up_name: '乙' }]))
+    await button('推荐 B 站系列').trigger('click')
+    await settle()
+    expect(page().get('.dialog-error').text()).toBe('暂时没有匹配的已审核 B 站系列')
+  })
+
   it.each([
     ['an address that is not a web page', 'javascript:alert(1)', '链接地址需以 http:// 或 https:// 开头'],
   ])('refuses %s before writing anything', async (_, link, message) => {

@@ -2,19 +2,12 @@
 // and links back to the course library. A library write that fails leaves the edit copy untouched, and
 // a course created by this dialog is reused on a retry, so no duplicate course appears.
 import { computed, ref } from 'vue'
-import { api } from '@/core/api'
 import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
+import { recommendSeries, type SeriesItem } from '@/pages/admin/seriesRequests'
 import { isWebAddress } from '@/core/week/links'
 import { timeToMinutes } from '@/core/week/lessons'
 import { applyLessonEdit, errorText, lessonEditError, type EditLesson } from './scheduleRules'
 import type { SchedulePageState } from './useSchedulePage'
-
-export interface Recommendation {
-  id: number | string
-  url: string
-  title: string
-  up_name: string
-}
 
 export type AppPlatform = 'pc' | 'android' | 'ios'
 
@@ -27,7 +20,7 @@ export function useLessonDialog(page: SchedulePageState) {
   const videoLink = ref('')
   const appPackage = ref('')
   const appPlatform = ref<AppPlatform>('pc')
-  const recommendations = ref<Recommendation[]>([])
+  const recommendations = ref<SeriesItem[]>([])
   const searching = ref(false)
   const busy = ref(false)
   const error = ref('')
@@ -81,9 +74,8 @@ export function useLessonDialog(page: SchedulePageState) {
     searching.value = true
     error.value = ''
     try {
-      const answer = await api.get<{ items?: Recommendation[] }>(`/bilibili/recommend?course_name=${encodeURIComponent(courseName)}`)
-      // only web pages may become lesson links
-      recommendations.value = (answer?.items ?? []).filter((item) => typeof item.url === 'string' && /^https:\/\//i.test(item.url))
+      // only secure web pages may become lesson links
+      recommendations.value = (await recommendSeries(courseName)).filter((item) => typeof item.url === 'string' && /^https:\/\//i.test(item.url))
       if (recommendations.value.length === 0) error.value = '暂时没有匹配的已审核 B 站系列'
     } catch (e) {
       error.value = errorText(e, 'B 站推荐加载失败')
