@@ -4,32 +4,12 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, fillRegisterForm, mailedCode, signInOnPage } from './lib/journeys.mjs'
+import { apiCall, fillRegisterForm, localCalendar, mailedCode, signInOnPage, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
 const browser = await launchBrowser()
 const user = { name: 'family_day', email: 'day@example.com', password: 'day-pass-1', pin: '2468' }
-
-/** Today's date and the Monday of its week in the family's zone, as the page computes them. */
-function localCalendar() {
-  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: TIME_ZONE }).format(new Date()).split('-').map(Number)
-  const today = new Date(Date.UTC(y, m - 1, d))
-  const weekDay = ((today.getUTCDay() + 6) % 7) + 1
-  const monday = new Date(today.getTime() - (weekDay - 1) * 86_400_000)
-  const iso = (t) => t.toISOString().slice(0, 10)
-  return { today: iso(today), monday: iso(monday), weekDay }
-}
-
-async function feed(token) {
-  const rows = []
-  for (let cursor = 0; ;) {
-    const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
-    rows.push(...page.items)
-    if (!page.has_more) return rows
-    cursor = page.next_cursor
-  }
-}
 
 async function newPage(width) {
   const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE })
@@ -79,10 +59,10 @@ try {
 
   // The child reaches the server by the background push; today's lessons come back by the feed.
   const token = await page.evaluate(() => localStorage.getItem('tarnoveli_access_token'))
-  const child = await eventually(async () => (await feed(token)).find((r) => r.entity_type === 'child'))
+  const child = await eventually(async () => (await syncFeed(server, token)).find((r) => r.entity_type === 'child'))
   const firstId = child.entity_id
   const secondId = randomUUID()
-  const { monday, today, weekDay } = localCalendar()
+  const { monday, today, weekDay } = localCalendar(TIME_ZONE)
   const op = (entity_type, payload) => ({
     op_id: randomUUID(),
     entity_type,
@@ -154,7 +134,7 @@ try {
   assert.match(await page.textContent('.rail .next-title'), /阅读/)
 
   // Both ticks are on the server, and a second browser signed in to the account sees them.
-  await eventually(async () => (await feed(token)).filter((r) => r.entity_type === 'lesson_completion' && !r.deleted).length === 2)
+  await eventually(async () => (await syncFeed(server, token)).filter((r) => r.entity_type === 'lesson_completion' && !r.deleted).length === 2)
   const other = await newPage(1280)
   await other.goto(`${server.origin}/app/login`)
   await signInOnPage(other, user.name, user.password)

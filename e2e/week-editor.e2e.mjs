@@ -7,30 +7,12 @@ import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { apiCall, localCalendar, registerByApi, signInOnPage, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
 const browser = await launchBrowser()
 const user = { name: 'week_family', email: 'week@example.com', password: 'week-pass-1', pin: '2468' }
-
-function localCalendar() {
-  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: TIME_ZONE }).format(new Date()).split('-').map(Number)
-  const today = new Date(Date.UTC(y, m - 1, d))
-  const weekDay = ((today.getUTCDay() + 6) % 7) + 1
-  const monday = new Date(today.getTime() - (weekDay - 1) * 86_400_000)
-  return { monday: monday.toISOString().slice(0, 10), weekDay }
-}
-
-async function feed(token) {
-  const rows = []
-  for (let cursor = 0; ; ) {
-    const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
-    rows.push(...page.items)
-    if (!page.has_more) return rows
-    cursor = page.next_cursor
-  }
-}
 
 async function newPage(width) {
   const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE, acceptDownloads: true })
@@ -75,7 +57,7 @@ try {
     ],
   }, token)
 
-  const { monday, weekDay } = localCalendar()
+  const { monday, weekDay } = localCalendar(TIME_ZONE)
   const page = await newPage(1280)
   await signIn(page)
   const second = await newPage(1280) // the second device is already signed in when the week changes
@@ -169,7 +151,7 @@ try {
   await page.waitForFunction(() => document.querySelector('.hero-title')?.textContent === '小米的周课表')
   assert.deepEqual(await weekCards(page), ['数学', '英语'])
   const lessonsByChild = async () => {
-    const live = (await feed(token)).filter((r) => r.entity_type === 'lesson' && !r.deleted)
+    const live = (await syncFeed(server, token)).filter((r) => r.entity_type === 'lesson' && !r.deleted)
     return [xiaomi, doudou].map((id) => live.filter((r) => r.payload.child_id === id).length)
   }
   await eventually(async () => (await lessonsByChild()).join() === '2,2', { timeoutMs: 20000 })

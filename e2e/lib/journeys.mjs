@@ -66,3 +66,24 @@ export async function pushRows(server, token, rows) {
   }))
   return apiCall(server, 'POST', '/sync/push', { device_id: 'setup', operations }, token)
 }
+
+/** Today's date, its ISO weekday and the Monday of its week in a time zone, as the page computes them. */
+export function localCalendar(timeZone) {
+  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone }).format(new Date()).split('-').map(Number)
+  const today = new Date(Date.UTC(y, m - 1, d))
+  const weekDay = ((today.getUTCDay() + 6) % 7) + 1
+  const monday = new Date(today.getTime() - (weekDay - 1) * 86_400_000)
+  const iso = (t) => t.toISOString().slice(0, 10)
+  return { today: iso(today), monday: iso(monday), weekDay }
+}
+
+/** Every row of the account's change feed, page by page. */
+export async function syncFeed(server, token) {
+  const rows = []
+  for (let cursor = 0; ; ) {
+    const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
+    rows.push(...page.items)
+    if (!page.has_more) return rows
+    cursor = page.next_cursor
+  }
+}

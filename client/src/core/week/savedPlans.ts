@@ -1,4 +1,5 @@
 // Named snapshots of a week's lessons, kept in this browser's local storage only.
+import type { LessonInput } from '@/core/repo'
 
 export interface LessonSnapshot {
   course_id: string | null
@@ -22,16 +23,8 @@ export interface SavedSchedulePlan {
   updatedAt: string
 }
 
-export interface SnapshotSource {
-  course_id?: string | null
-  course_name: string
-  week_day: number
-  start_time: string
-  end_time: string
-  duration_minutes: number
-  points: number
-  completed?: boolean
-}
+/** A lesson of a week or of the edit copy, as far as a snapshot keeps it. */
+export type SnapshotSource = Omit<LessonInput, 'id'> & { completed?: boolean }
 
 export const SAVED_PLANS_KEY = 'tv_saved_schedule_plans_v1'
 export const MAX_SAVED_PLANS = 60

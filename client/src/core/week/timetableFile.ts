@@ -11,16 +11,8 @@ export interface ScheduleExportFile {
   lessons: LessonSnapshot[]
 }
 
-/** A lesson read from a file, ready for the edit copy. */
-export interface ImportedLesson {
-  course_id: string | null
-  course_name: string
-  week_day: number
-  start_time: string
-  end_time: string
-  duration_minutes: number
-  points: number
-}
+/** A lesson read from a file, ready for the edit copy; a completion is never taken over. */
+export type ImportedLesson = Omit<LessonSnapshot, 'completed'>
 
 export function exportFile(weekStart: string, lessonsByDay: Record<number, readonly SnapshotSource[]>, now = new Date()): ScheduleExportFile {
   const ordered: SnapshotSource[] = []
