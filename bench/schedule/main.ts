@@ -9,7 +9,7 @@ import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
 import { minutesToTime } from '@/core/week/lessons'
 import EditorView from '@/pages/schedule/editor/EditorView.vue'
 import WeekView from '@/pages/schedule/WeekView.vue'
-import { dayDescriptors, groupByDay, placeCourse, type EditLesson } from '@/pages/schedule/scheduleRules'
+import { dayDescriptors, groupByDay, placeCourse, regroupByDay, type EditLesson } from '@/pages/schedule/scheduleRules'
 
 const CHILD = 'bench-child'
 const clean = { base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 }
@@ -61,7 +61,7 @@ async function dropInto(lessons: number) {
     async () => {
       const placed = placeCourse(course, 3, state.copy.filter((l) => l.week_day === 3))
       if ('lesson' in placed) state.copy = [...state.copy, placed.lesson]
-      props.lessonsByDay = groupByDay(state.copy)
+      props.lessonsByDay = regroupByDay(props.lessonsByDay as Record<number, EditLesson[]>, state.copy)
       await nextTick()
     },
     async () => {

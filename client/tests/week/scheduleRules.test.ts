@@ -9,6 +9,7 @@ import {
   nextReminderTime,
   placeCourse,
   quickAddLesson,
+  regroupByDay,
   saveErrorText,
   weekDiffers,
   weekInput,
@@ -192,5 +193,19 @@ describe('week names and the next reminder', () => {
   })
   it('is none once only completed lessons are left', () => {
     expect(nextReminderTime(week.slice(3), '2026-12-18', 0, 15, monday)).toBeNull()
+  })
+})
+
+describe('regrouping by day', () => {
+  it('keeps the lists of untouched days and renews only the changed one', () => {
+    const monday = lesson('09:00', '09:45')
+    const tuesday = lesson('09:00', '09:45', { week_day: 2 })
+    const before = regroupByDay(null, [monday, tuesday])
+    const added = lesson('10:00', '10:30', { week_day: 2 })
+    const after = regroupByDay(before, [monday, tuesday, added])
+    expect(after[1]).toBe(before[1])
+    expect(after[2]).toEqual([tuesday, added])
+    expect(after[2]).not.toBe(before[2])
+    expect(regroupByDay(after, [tuesday, added])[1]).toEqual([])
   })
 })

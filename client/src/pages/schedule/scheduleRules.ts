@@ -68,6 +68,21 @@ export function groupByDay<T extends { week_day: number }>(lessons: readonly T[]
   return byDay
 }
 
+/**
+ * Groups like groupByDay, but keeps the previous list of a day whose lessons are the same objects in
+ * the same order, so a change to one day redraws only that day's column.
+ */
+export function regroupByDay<T extends { week_day: number }>(previous: Record<number, T[]> | null, lessons: readonly T[]): Record<number, T[]> {
+  const next = groupByDay(lessons)
+  if (!previous) return next
+  for (const day of Object.keys(next).map(Number)) {
+    const before = previous[day]
+    const now = next[day]!
+    if (before && before.length === now.length && before.every((l, i) => l === now[i])) next[day] = before
+  }
+  return next
+}
+
 const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
 export function lessonMinutes(lesson: { duration_minutes: number; start_time: string; end_time: string }): number {

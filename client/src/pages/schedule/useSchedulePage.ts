@@ -26,7 +26,7 @@ import {
   dayDescriptors,
   editCopyOf,
   errorText,
-  groupByDay,
+  regroupByDay,
   lessonMinutes,
   mondayOf,
   nextReminderTime,
@@ -86,7 +86,8 @@ export function useSchedulePage() {
     week.value && week.value.child_id === current.value?.id && week.value.week_start_date === shownMonday.value ? week.value : null,
   )
   const shownLessons = computed<EditLesson[]>(() => shownWeek.value?.lessons ?? [])
-  const lessonsByDay = computed(() => groupByDay(editing.value ? editCopy.value : shownLessons.value))
+  let lastByDay: Record<number, EditLesson[]> | null = null
+  const lessonsByDay = computed(() => (lastByDay = regroupByDay(lastByDay, editing.value ? editCopy.value : shownLessons.value)))
   const defaultPlanName = computed(() => `${weekLabel.value} 课表`)
   const crowns = computed(() => crownCount(shownLessons.value))
   const dirty = computed(() => editing.value && weekDiffers(shownLessons.value, editCopy.value))
