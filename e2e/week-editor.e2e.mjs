@@ -45,17 +45,40 @@ try {
   const token = registered.access_token
   const xiaomi = randomUUID()
   const doudou = randomUUID()
-  const op = (entity_type, payload) => ({ op_id: randomUUID(), entity_type, entity_id: payload.id, action: 'create', payload, base_revision: null, client_ts: new Date().toISOString() })
-  const course = (name, minutes, points) => ({ id: randomUUID(), name, category_id: null, default_duration_minutes: minutes, default_points: points, remark: null, source: 'user', status: 'active' })
-  await apiCall(server, 'POST', '/sync/push', {
-    device_id: 'week-setup',
-    operations: [
-      op('child', { id: xiaomi, name: '小米', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }),
-      op('child', { id: doudou, name: '豆豆', sort_no: 2, status: 'active', salutation_preference: 'auto', birth_year: 2018 }),
-      op('course', course('数学', 45, 3)),
-      op('course', course('英语', 30, 2)),
-    ],
-  }, token)
+  const op = (entity_type, payload) => ({
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
+    client_ts: new Date().toISOString(),
+  })
+  const course = (name, minutes, points) => ({
+    id: randomUUID(),
+    name,
+    category_id: null,
+    default_duration_minutes: minutes,
+    default_points: points,
+    remark: null,
+    source: 'user',
+    status: 'active',
+  })
+  await apiCall(
+    server,
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'week-setup',
+      operations: [
+        op('child', { id: xiaomi, name: '小米', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }),
+        op('child', { id: doudou, name: '豆豆', sort_no: 2, status: 'active', salutation_preference: 'auto', birth_year: 2018 }),
+        op('course', course('数学', 45, 3)),
+        op('course', course('英语', 30, 2)),
+      ],
+    },
+    token,
+  )
 
   const { monday, weekDay } = localCalendar(TIME_ZONE)
   const page = await newPage(1280)
@@ -127,7 +150,13 @@ try {
   await download.saveAs(filePath)
   const exported = JSON.parse(readFileSync(filePath, 'utf8'))
   assert.equal(exported.kind, 'schedule-export')
-  assert.deepEqual(exported.lessons.map((l) => [l.course_name, l.start_time]), [['数学', '09:00'], ['英语', '09:55']])
+  assert.deepEqual(
+    exported.lessons.map((l) => [l.course_name, l.start_time]),
+    [
+      ['数学', '09:00'],
+      ['英语', '09:55'],
+    ],
+  )
   await page.click('button:has-text("取消")')
 
   // Import it into the other child and save.

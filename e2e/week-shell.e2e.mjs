@@ -55,14 +55,28 @@ function filesUnder(folder) {
 const folders = privateFolders()
 try {
   const account = await registerByApi(server, { ...user, phone: '13700000000' })
-  const op = (entity_type, payload) => ({ op_id: randomUUID(), entity_type, entity_id: payload.id, action: 'create', payload, base_revision: null, client_ts: new Date().toISOString() })
-  await apiCall(server, 'POST', '/sync/push', {
-    device_id: 'setup',
-    operations: [
-      op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
-      op('course', { id: courseId, name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, source: 'user', status: 'active' }),
-    ],
-  }, account.access_token)
+  const op = (entity_type, payload) => ({
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
+    client_ts: new Date().toISOString(),
+  })
+  await apiCall(
+    server,
+    'POST',
+    '/sync/push',
+    {
+      device_id: 'setup',
+      operations: [
+        op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
+        op('course', { id: courseId, name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, source: 'user', status: 'active' }),
+      ],
+    },
+    account.access_token,
+  )
   const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, folders, keepFolders: true, timeoutMs: 90000, screenshotName: 'week-shell.png' })
   assert.ok(run.result, `no report from the shell\n${run.stderr}`)
   assert.equal(run.result.failure, undefined, JSON.stringify(run.result))

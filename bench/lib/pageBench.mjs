@@ -23,7 +23,12 @@ export async function withBenchPage(folder, work) {
     logLevel: 'warn',
     plugins: [vue()],
     // the page's own imports of Vue come from the web UI's packages, as one copy with the UI's
-    resolve: { alias: [{ find: '@', replacement: path.join(client, 'src') }, { find: /^vue$/, replacement: path.join(client, 'node_modules/vue/dist/vue.runtime.esm-bundler.js') }] },
+    resolve: {
+      alias: [
+        { find: '@', replacement: path.join(client, 'src') },
+        { find: /^vue$/, replacement: path.join(client, 'node_modules/vue/dist/vue.runtime.esm-bundler.js') },
+      ],
+    },
     define: { __VUE_OPTIONS_API__: 'true', __VUE_PROD_DEVTOOLS__: 'false', __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false' },
     build: { outDir, emptyOutDir: true, assetsInlineLimit: 0 },
   })
@@ -42,7 +47,15 @@ export async function withBenchPage(folder, work) {
   const origin = `http://127.0.0.1:${server.address().port}`
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   })
   // One fresh page per case: the store opens its database once per page.
   async function measure(query = '') {

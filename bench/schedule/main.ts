@@ -15,14 +15,33 @@ const CHILD = 'bench-child'
 const clean = { base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 }
 const monday = mondayOfWeekParam(isoWeek(new Date()))
 const days = dayDescriptors(monday)
-const course: CourseView = { id: 'course-0', name: '数学', category_id: null, category_name: '数学', default_duration_minutes: 40, default_points: 2, remark: null, source: 'user', status: 'active' }
+const course: CourseView = {
+  id: 'course-0',
+  name: '数学',
+  category_id: null,
+  category_name: '数学',
+  default_duration_minutes: 40,
+  default_points: 2,
+  remark: null,
+  source: 'user',
+  status: 'active',
+}
 
 /** A week of `count` lessons spread over the seven days, 40 minutes each with rests between. */
 function weekLessons(count: number): EditLesson[] {
   return Array.from({ length: count }, (_, i) => {
     const day = (i % 7) + 1
     const start = 7 * 60 + Math.floor(i / 7) * 50
-    return { id: `l-${i}`, course_id: course.id, course_name: `课程${i}`, week_day: day, start_time: minutesToTime(start), end_time: minutesToTime(start + 40), duration_minutes: 40, points: 2 }
+    return {
+      id: `l-${i}`,
+      course_id: course.id,
+      course_name: `课程${i}`,
+      week_day: day,
+      start_time: minutesToTime(start),
+      end_time: minutesToTime(start + 40),
+      duration_minutes: 40,
+      points: 2,
+    }
   })
 }
 
@@ -54,12 +73,26 @@ function mount(component: object, props: Record<string, unknown>) {
 /** One drop as the page handles it: place the course on Wednesday, then draw the editor again. */
 async function dropInto(lessons: number) {
   const state = reactive({ copy: [] as EditLesson[] })
-  const props = reactive({ courses: [course], categories: [], days, lessonsByDay: {}, todayIso: monday, saving: false, wide: true, savedPlans: [], defaultPlanName: '' }) as Record<string, unknown>
+  const props = reactive({
+    courses: [course],
+    categories: [],
+    days,
+    lessonsByDay: {},
+    todayIso: monday,
+    saving: false,
+    wide: true,
+    savedPlans: [],
+    defaultPlanName: '',
+  }) as Record<string, unknown>
   const unmount = mount(EditorView, props)
   const ms = await median(
     41,
     async () => {
-      const placed = placeCourse(course, 3, state.copy.filter((l) => l.week_day === 3))
+      const placed = placeCourse(
+        course,
+        3,
+        state.copy.filter((l) => l.week_day === 3),
+      )
       if ('lesson' in placed) state.copy = [...state.copy, placed.lesson]
       props.lessonsByDay = regroupByDay(props.lessonsByDay as Record<number, EditLesson[]>, state.copy)
       await nextTick()
@@ -87,7 +120,10 @@ async function seedHistory(weeks: number) {
       const id = `${planId}-${lesson.id}`
       const lessonDate = addDays(start, lesson.week_day - 1)
       transaction.objectStore('lesson').put({ ...lesson, id, week_plan_id: planId, child_id: CHILD, lesson_date: lessonDate, ...clean })
-      if (w > 0) transaction.objectStore('lesson_completion').put({ id: `done-${id}`, lesson_id: id, completed_at: `${lessonDate}T02:00:00.000Z`, source: 'manual', ...clean })
+      if (w > 0)
+        transaction
+          .objectStore('lesson_completion')
+          .put({ id: `done-${id}`, lesson_id: id, completed_at: `${lessonDate}T02:00:00.000Z`, source: 'manual', ...clean })
     }
   }
   await transactionDone(transaction)
@@ -98,7 +134,15 @@ async function weekLoad(weeks: number) {
   await seedHistory(weeks)
   return median(31, async () => {
     const [week] = await Promise.all([getWeekPlan(CHILD, isoWeek(new Date())), listCourses(), listCategories()])
-    const unmount = mount(WeekView, { days, lessonsByDay: groupByDay(week.lessons), todayIso: monday, highlightKey: '', targetDate: '', crownCount: 7, categoryOf: () => null })
+    const unmount = mount(WeekView, {
+      days,
+      lessonsByDay: groupByDay(week.lessons),
+      todayIso: monday,
+      highlightKey: '',
+      targetDate: '',
+      crownCount: 7,
+      categoryOf: () => null,
+    })
     await nextTick()
     unmount()
   })

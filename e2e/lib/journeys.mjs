@@ -80,7 +80,7 @@ export function localCalendar(timeZone) {
 /** Every row of the account's change feed, page by page. */
 export async function syncFeed(server, token) {
   const rows = []
-  for (let cursor = 0; ; ) {
+  for (let cursor = 0; ;) {
     const page = await apiCall(server, 'GET', `/sync/changes?cursor=${cursor}&limit=500`, undefined, token)
     rows.push(...page.items)
     if (!page.has_more) return rows

@@ -68,12 +68,24 @@ async function openSchedule(path = '/schedule'): Promise<{ wrapper: VueWrapper; 
 }
 
 const page = () => wrapper!
-const button = (text: string) => page().findAll('button').find((b) => b.text() === text)!
-const pill = (name: string) => page().findAll('[aria-label="宝贝切换"] button').find((b) => b.text().startsWith(name))!
-const cards = () => page().findAll('.week-lesson .lesson-name').map((n) => n.text())
+const button = (text: string) =>
+  page()
+    .findAll('button')
+    .find((b) => b.text() === text)!
+const pill = (name: string) =>
+  page()
+    .findAll('[aria-label="宝贝切换"] button')
+    .find((b) => b.text().startsWith(name))!
+const cards = () =>
+  page()
+    .findAll('.week-lesson .lesson-name')
+    .map((n) => n.text())
 const editor = async () => page().findComponent((await import('@/pages/schedule/editor/EditorView.vue')).default)
 const lessonsOf = async (childId: string) =>
-  (await rows(repo.store, 'lesson')).filter((l) => l.child_id === childId).map((l) => `${l.lesson_date} ${l.course_name} ${l.start_time}`).sort()
+  (await rows(repo.store, 'lesson'))
+    .filter((l) => l.child_id === childId)
+    .map((l) => `${l.lesson_date} ${l.course_name} ${l.start_time}`)
+    .sort()
 
 async function startEditing() {
   await button('编辑课表').trigger('click')
@@ -98,7 +110,11 @@ beforeEach(async () => {
   await repo.store.clearAllStores(await repo.store.requireLocalDb())
   await repo.seed.child('a', { name: '小米', sort_no: 1 })
   await repo.seed.child('b', { name: '豆豆', sort_no: 2 })
-  await repo.store.upsertLocal('course', { id: 'c-math', name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, status: 'active' }, { op: 'create' })
+  await repo.store.upsertLocal(
+    'course',
+    { id: 'c-math', name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, status: 'active' },
+    { op: 'create' },
+  )
   ;(await import('@/core/repo/useChildren')).useChildren().select('a')
 })
 afterEach(() => {
@@ -197,7 +213,9 @@ describe('saving', () => {
     expect(page().get('[role="alert"]').text()).toBe(`课程时间冲突或与相邻课程间隔不足 5 分钟（${MONDAY} 09:30-10:00、${MONDAY} 09:55-10:40）`)
     expect((await editor()).exists()).toBe(true) // the edit copy survives a refused save
 
-    const piano = page().findAll('.paper-card').find((c) => c.text().includes('钢琴'))!
+    const piano = page()
+      .findAll('.paper-card')
+      .find((c) => c.text().includes('钢琴'))!
     await piano.get('.remove').trigger('click')
     ;(await editor()).vm.$emit('save')
     await settle()
@@ -283,7 +301,11 @@ describe('the lesson dialog', () => {
     await button('推荐 B 站系列').trigger('click')
     await settle()
     expect(String(fetchMock.mock.calls[0]![0])).toContain(`/bilibili/recommend?course_name=${encodeURIComponent('数学')}`)
-    expect(page().findAll('[aria-label="B 站系列"] option').map((o) => o.text())).toEqual(['不关联 B 站视频', '数学动画 · 甲'])
+    expect(
+      page()
+        .findAll('[aria-label="B 站系列"] option')
+        .map((o) => o.text()),
+    ).toEqual(['不关联 B 站视频', '数学动画 · 甲'])
 
     fetchMock.mockResolvedValueOnce(answer([{ id: 2, url: 'http://b.example/plain', title: '明文', up_name: '乙' }]))
     await button('推荐 B 站系列').trigger('click')
@@ -291,22 +313,21 @@ describe('the lesson dialog', () => {
     expect(page().get('.dialog-error').text()).toBe('暂时没有匹配的已审核 B 站系列')
   })
 
-  it.each([
-    ['an address that is not a web page', 'javascript:alert(1)', '链接地址需以 http:// 或 https:// 开头'],
-  ])('refuses %s before writing anything', async (_, link, message) => {
-    await openDialog()
-    await page().get('[aria-label="网页链接"]').setValue(link)
-    await button('保存并更新课程库').trigger('click')
-    await settle()
-    expect(page().get('.dialog-error').text()).toBe(message)
-    expect(await rows(repo.store, 'course_link')).toEqual([])
-  })
+  it.each([['an address that is not a web page', 'javascript:alert(1)', '链接地址需以 http:// 或 https:// 开头']])(
+    'refuses %s before writing anything',
+    async (_, link, message) => {
+      await openDialog()
+      await page().get('[aria-label="网页链接"]').setValue(link)
+      await button('保存并更新课程库').trigger('click')
+      await settle()
+      expect(page().get('.dialog-error').text()).toBe(message)
+      expect(await rows(repo.store, 'course_link')).toEqual([])
+    },
+  )
 })
 
 describe('deep links', () => {
-  it.each([
-    ['an unknown child', '/schedule?child=nobody&lesson=x&keep=1'],
-  ])('with %s lead to the Today page with the lesson-gone hint', async (_, path) => {
+  it.each([['an unknown child', '/schedule?child=nobody&lesson=x&keep=1']])('with %s lead to the Today page with the lesson-gone hint', async (_, path) => {
     const { router } = await openSchedule(path)
     await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/?hint=lesson-gone'))
   })

@@ -39,7 +39,14 @@ describe('automatic placement of a dropped course', () => {
   it.each([
     ['an empty day', 45, [], '09:00', '09:45', '已排在 09:00'],
     ['after a 45-minute lesson', 45, [lesson('09:00', '09:45')], '09:55', '10:40', '已排在 09:55，与上一节课间隔 10 分钟'],
-    ['after the latest end, not the latest start', 30, [lesson('08:00', '12:00'), lesson('09:00', '09:30')], '12:10', '12:40', '已排在 12:10，与上一节课间隔 10 分钟'],
+    [
+      'after the latest end, not the latest start',
+      30,
+      [lesson('08:00', '12:00'), lesson('09:00', '09:30')],
+      '12:10',
+      '12:40',
+      '已排在 12:10，与上一节课间隔 10 分钟',
+    ],
     ['after 30 minutes ending 23:10', 30, [lesson('22:40', '23:10')], '23:17', '23:47', '已排在 23:17，与上一节课间隔 7 分钟'],
     ['with default duration 0', 0, [], '09:00', '09:45', '已排在 09:00'],
     ['with default duration 3', 3, [], '09:00', '09:05', '已排在 09:00'],
@@ -66,8 +73,16 @@ describe('quick add', () => {
   it.each([
     ['no start', { courseId: 'c1', name: '', start: '', end: '18:45', points: 1 }, null],
     ['no course and no name', { courseId: '', name: '  ', start: '18:00', end: '18:45', points: 1 }, null],
-    ['a library course', { courseId: 'c1', name: '旧名', start: '18:00', end: '18:30', points: 4 }, { course_id: 'c1', course_name: '数学', duration_minutes: 30, points: 4 }],
-    ['a course gone from the library', { courseId: 'gone', name: '围棋', start: '18:00', end: '18:45', points: 4 }, { course_id: 'gone', course_name: '围棋', duration_minutes: 45 }],
+    [
+      'a library course',
+      { courseId: 'c1', name: '旧名', start: '18:00', end: '18:30', points: 4 },
+      { course_id: 'c1', course_name: '数学', duration_minutes: 30, points: 4 },
+    ],
+    [
+      'a course gone from the library',
+      { courseId: 'gone', name: '围棋', start: '18:00', end: '18:45', points: 4 },
+      { course_id: 'gone', course_name: '围棋', duration_minutes: 45 },
+    ],
     ['a custom name', { courseId: '', name: ' 围棋 ', start: '18:00', end: '18:45', points: 0 }, { course_id: null, course_name: '围棋', points: 0 }],
   ])('with %s', (_, form, expected) => {
     const added = quickAddLesson(3, form, courses)
@@ -150,8 +165,14 @@ describe('deep links', () => {
     [{}, null],
     [{ date: '2026-02-30' }, null],
     [{ date: ['2026-12-16'] }, null],
-    [{ lesson: 'L1', date: '2026-13-01' }, { lesson: 'L1', date: '', child: '' }],
-    [{ date: '2026-12-16', child: 'k' }, { lesson: '', date: '2026-12-16', child: 'k' }],
+    [
+      { lesson: 'L1', date: '2026-13-01' },
+      { lesson: 'L1', date: '', child: '' },
+    ],
+    [
+      { date: '2026-12-16', child: 'k' },
+      { lesson: '', date: '2026-12-16', child: 'k' },
+    ],
   ])('%o reads %o', (query, link) => {
     expect(deepLinkOf(query)).toEqual(link)
   })

@@ -6,12 +6,26 @@ const courses = [
   { id: 'c-read', name: '阅读' },
 ]
 const entry = (fields: Record<string, unknown>) => ({ course_name: '数学', week_day: 1, start_time: '08:00', end_time: '08:45', ...fields })
-const file = (lessons: unknown[], extra: Record<string, unknown> = {}) => JSON.stringify({ app: 'tarnoveli', kind: 'schedule-export', version: 1, lessons, ...extra })
+const file = (lessons: unknown[], extra: Record<string, unknown> = {}) =>
+  JSON.stringify({ app: 'tarnoveli', kind: 'schedule-export', version: 1, lessons, ...extra })
 
 describe('export', () => {
   it('writes the lessons day by day in time order with two-space indentation', () => {
-    const l = (day: number, start: string, end: string, name: string, completed = false) => ({ course_id: null, course_name: name, week_day: day, start_time: start, end_time: end, duration_minutes: 30, points: 1, completed })
-    const written = exportFile('2026-12-14', { 3: [l(3, '08:00', '08:30', 'x')], 1: [l(1, '10:00', '10:30', 'b'), l(1, '09:00', '09:45', 'a2'), l(1, '09:00', '09:30', 'a1', true)] }, new Date('2026-12-16T08:00:00Z'))
+    const l = (day: number, start: string, end: string, name: string, completed = false) => ({
+      course_id: null,
+      course_name: name,
+      week_day: day,
+      start_time: start,
+      end_time: end,
+      duration_minutes: 30,
+      points: 1,
+      completed,
+    })
+    const written = exportFile(
+      '2026-12-14',
+      { 3: [l(3, '08:00', '08:30', 'x')], 1: [l(1, '10:00', '10:30', 'b'), l(1, '09:00', '09:45', 'a2'), l(1, '09:00', '09:30', 'a1', true)] },
+      new Date('2026-12-16T08:00:00Z'),
+    )
     expect(written).toMatchObject({ app: 'tarnoveli', kind: 'schedule-export', version: 1, exportedAt: '2026-12-16T08:00:00.000Z', weekStart: '2026-12-14' })
     expect(written.lessons.map((x) => x.course_name)).toEqual(['a1', 'a2', 'b', 'x'])
     expect(written.lessons[0]).toHaveProperty('completed', true)
@@ -28,9 +42,21 @@ describe('export', () => {
   })
 
   it('reads back what it wrote', () => {
-    const lesson = { course_id: 'c-math', course_name: '数学', week_day: 2, start_time: '09:00', end_time: '09:45', duration_minutes: 45, points: 4, completed: true }
+    const lesson = {
+      course_id: 'c-math',
+      course_name: '数学',
+      week_day: 2,
+      start_time: '09:00',
+      end_time: '09:45',
+      duration_minutes: 45,
+      points: 4,
+      completed: true,
+    }
     const text = exportText(exportFile('2026-12-14', { 2: [lesson] }))
-    expect(readImportFile(text, courses)).toEqual({ lessons: [{ course_id: 'c-math', course_name: '数学', week_day: 2, start_time: '09:00', end_time: '09:45', duration_minutes: 45, points: 4 }], skipped: 0 })
+    expect(readImportFile(text, courses)).toEqual({
+      lessons: [{ course_id: 'c-math', course_name: '数学', week_day: 2, start_time: '09:00', end_time: '09:45', duration_minutes: 45, points: 4 }],
+      skipped: 0,
+    })
   })
 })
 

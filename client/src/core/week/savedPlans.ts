@@ -81,13 +81,7 @@ function newPlanId(): string {
  * any other goes to the front. Throws when the name is empty or storage refuses the write (for example
  * when it is full); the plan is then not stored.
  */
-export function savePlan(
-  name: string,
-  childId: string,
-  childName: string,
-  weekStart: string,
-  lessons: readonly SnapshotSource[],
-): SavedSchedulePlan {
+export function savePlan(name: string, childId: string, childName: string, weekStart: string, lessons: readonly SnapshotSource[]): SavedSchedulePlan {
   const trimmed = name.trim()
   if (!trimmed) throw new Error('方案名称不能为空')
   const plans = readAll()

@@ -65,7 +65,15 @@ export function readImportFile(text: string, courses: readonly LibraryCourse[]):
     const end = e.end_time.slice(0, 5)
     const points = e.points === undefined ? 10 : e.points
     const name = e.course_name.trim()
-    if (!name || !HHMM.test(start) || !HHMM.test(end) || timeToMinutes(end) <= timeToMinutes(start) || typeof points !== 'number' || !Number.isFinite(points) || points < 0) {
+    if (
+      !name ||
+      !HHMM.test(start) ||
+      !HHMM.test(end) ||
+      timeToMinutes(end) <= timeToMinutes(start) ||
+      typeof points !== 'number' ||
+      !Number.isFinite(points) ||
+      points < 0
+    ) {
       skipped++
       continue
     }

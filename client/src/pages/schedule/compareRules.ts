@@ -6,8 +6,7 @@ interface Timed {
   end_time: string
 }
 
-const overlaps = (x: Timed, y: Timed) =>
-  timeToMinutes(x.start_time) < timeToMinutes(y.end_time) && timeToMinutes(y.start_time) < timeToMinutes(x.end_time)
+const overlaps = (x: Timed, y: Timed) => timeToMinutes(x.start_time) < timeToMinutes(y.end_time) && timeToMinutes(y.start_time) < timeToMinutes(x.end_time)
 
 /** Per lesson of each side whether it overlaps one of the other side's; pairs = overlapping pairs of the day. */
 export function commonSlots(a: readonly Timed[], b: readonly Timed[]): { a: boolean[]; b: boolean[]; pairs: number } {

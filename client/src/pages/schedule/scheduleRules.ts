@@ -95,13 +95,7 @@ export const crownCount = (lessons: readonly { week_day: number }[]) => new Set(
  * The time of the next reminder in the shown week: of the earliest lesson not completed that lies after
  * today or, today, whose reminder is still ahead. Null when none is left.
  */
-export function nextReminderTime(
-  lessons: readonly EditLesson[],
-  todayIso: string,
-  nowMinutes: number,
-  leadMinutes: number,
-  monday: string,
-): string | null {
+export function nextReminderTime(lessons: readonly EditLesson[], todayIso: string, nowMinutes: number, leadMinutes: number, monday: string): string | null {
   const dated = lessons
     .filter((l) => !l.completed)
     .map((l) => ({ date: l.lesson_date || addDays(monday, l.week_day - 1), start: l.start_time }))
@@ -177,9 +171,7 @@ export function lessonEditError(form: LessonEditForm, lesson: EditLesson | null,
   if (end - start < 5) return '课程时长至少 5 分钟'
   if (!lesson) return '没有选中的课程'
   const key = lessonKey(lesson)
-  const other = dayLessons.find(
-    (l) => lessonKey(l) !== key && start < timeToMinutes(l.end_time) && end > timeToMinutes(l.start_time),
-  )
+  const other = dayLessons.find((l) => lessonKey(l) !== key && start < timeToMinutes(l.end_time) && end > timeToMinutes(l.start_time))
   if (other) return `与「${other.course_name}」${other.start_time.slice(0, 5)}-${other.end_time.slice(0, 5)} 重叠`
   return null
 }
@@ -207,8 +199,7 @@ export function removeLesson(copy: readonly EditLesson[], day: number, lesson: E
   return copy.filter((l) => !(l.week_day === day && lessonKey(l) === key))
 }
 
-const contentKey = (l: EditLesson) =>
-  [l.week_day, l.course_name, l.start_time.slice(0, 5), l.end_time.slice(0, 5), l.points].join('\u0001')
+const contentKey = (l: EditLesson) => [l.week_day, l.course_name, l.start_time.slice(0, 5), l.end_time.slice(0, 5), l.points].join('\u0001')
 
 /** Whether the edit copy changes the week's content; course ids, durations and ids do not count. */
 export function weekDiffers(shown: readonly EditLesson[], copy: readonly EditLesson[]): boolean {
@@ -247,9 +238,7 @@ export function saveErrorText(error: unknown): string {
   if (!(error instanceof ApiError)) return '保存失败'
   if (error.code === 'SCHEDULE_CONFLICT' && error.data && typeof error.data === 'object') {
     const conflicts = (error.data as { conflicts?: unknown }).conflicts
-    const list = Array.isArray(conflicts)
-      ? (conflicts as ScheduleConflict[]).map((c) => `${c.date} ${c.start_time}-${c.end_time}`).join('、')
-      : ''
+    const list = Array.isArray(conflicts) ? (conflicts as ScheduleConflict[]).map((c) => `${c.date} ${c.start_time}-${c.end_time}`).join('、') : ''
     return list ? `${error.message}（${list}）` : error.message
   }
   return error.message
@@ -286,5 +275,4 @@ export function deepLinkPlan(link: DeepLink, childIds: readonly string[], todayI
   return { gone: false, childId: found ? link.child : '', offset }
 }
 
-export const deepLinkMissText = (withDate: boolean) =>
-  withDate ? '该课次已删除或不可读，已定位到当天课表' : '该课次已删除或不可读，已回到本周课表'
+export const deepLinkMissText = (withDate: boolean) => (withDate ? '该课次已删除或不可读，已定位到当天课表' : '该课次已删除或不可读，已回到本周课表')

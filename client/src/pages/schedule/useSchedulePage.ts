@@ -1,8 +1,9 @@
 // The schedule page's state: the shown week of the current child, week navigation and modes, the edit
 // copy and every editor change to it, and the save. Week answers are sequenced: an answer for another
 // child or week than the one now chosen is dropped, so it can never be shown, copied or saved.
-import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { computed, ref } from 'vue'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
+import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import {
   createCourse,
   getPrefs,
@@ -75,7 +76,7 @@ export function useSchedulePage() {
   const saving = ref(false)
   const error = ref('')
   const { notice, show: showNotice } = useNotice()
-  const width = ref(typeof window !== 'undefined' && window.innerWidth ? window.innerWidth : WIDE_FROM_PX)
+  const width = useWindowWidth(WIDE_FROM_PX)
 
   const shownMonday = computed(() => addDays(todayMonday, offset.value))
   const weekLabel = computed(() => weekRangeLabel(shownMonday.value))
@@ -197,7 +198,11 @@ export function useSchedulePage() {
   function addCourse(courseId: string, day: number): void {
     const course = courses.value.find((c) => c.id === courseId)
     if (!course) return
-    const placed = placeCourse(course, day, editCopy.value.filter((l) => l.week_day === day))
+    const placed = placeCourse(
+      course,
+      day,
+      editCopy.value.filter((l) => l.week_day === day),
+    )
     if ('refused' in placed) return showNotice(placed.refused)
     editCopy.value = [...editCopy.value, placed.lesson]
     showNotice(placed.notice)
@@ -293,10 +298,6 @@ export function useSchedulePage() {
     }
   }
 
-  function onResize() {
-    width.value = window.innerWidth
-  }
-
   async function open(): Promise<void> {
     try {
       const prefs = await getPrefs()
@@ -314,12 +315,6 @@ export function useSchedulePage() {
     await loadWeek()
     await loadLibrary()
   }
-
-  onMounted(() => {
-    window.addEventListener('resize', onResize)
-    onResize()
-  })
-  onBeforeUnmount(() => window.removeEventListener('resize', onResize))
 
   return {
     children,
