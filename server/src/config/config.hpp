@@ -37,7 +37,7 @@ struct Config {
   std::string public_url;  // how clients reach this server; empty: from each request
   // Each kept-alive connection holds a worker, and every browser keeps several open.
   int threads = 64;
-  int ai_daily_runs = 10;  // AI scheduling runs per user and day of the family time zone
+  int ai_daily_runs = 10;     // AI scheduling runs per user and day of the family time zone
   std::string catalogue_dir;  // empty = the folder catalogue in data_dir
 
   std::string database_url() const;  // the database setting, or the SQLite default
