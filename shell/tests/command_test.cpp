@@ -6,6 +6,7 @@
 
 #include "lib/commands.h"
 #include "notify/notify_state.h"
+#include "notify_fakes.h"
 #include "platform/app.h"
 
 namespace tarnoveli::shell {
@@ -28,6 +29,10 @@ struct Call {
 };
 using CallPtr = std::shared_ptr<Call>;
 
+// Notices go to a recording service; workers wait in `parked` until a test wakes them.
+notify::testing::ParkedWorkers parked;
+auto recorded = std::make_shared<notify::testing::RecordingService>();
+
 CommandEnv test_env() {
   return {{[](const char*) -> std::optional<std::string> { return std::nullopt; },
            [] {
@@ -36,7 +41,9 @@ CommandEnv test_env() {
            "https://default/api/v1"},
           [](std::function<void()> task) { task(); },
           // No cache folder: a download that gets past its arguments fails at once.
-          {[](const char*) -> std::optional<std::string> { return std::nullopt; }, "test", {}, {}}};
+          {[](const char*) -> std::optional<std::string> { return std::nullopt; }, "test", {}, {}},
+          {parked.env(recorded),
+           [] { return platform::Status(platform::Failure{"no settings program"}); }}};
 }
 
 CallPtr invoke(platform::AppHandle& app, const std::string& command, json args,
@@ -104,14 +111,14 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
   struct Case {
     const char* command;
     json args;
-    std::string expected_rejection;
+    std::optional<std::string> expected_rejection;  // none: the call succeeds
   };
-  const std::string unavailable = kNotificationsUnavailable;
+  const std::optional<std::string> succeeds;
   const std::vector<Case> cases{
-      {"notify_show", {{"title", nullptr}}, unavailable},  // null and missing are absent
+      {"notify_show", {{"title", nullptr}}, succeeds},  // null and missing are absent
       {"notify_show",
        {{"title", "a"}, {"body", "b"}, {"extra", 5}},
-       unavailable},  // extra keys ignored
+       succeeds},  // extra keys ignored
       {"notify_show",
        {{"title", 5}},
        "invalid args `title` for command `notify_show`: invalid type: integer `5`, expected a "
@@ -141,7 +148,11 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
        {{"items", "x"}},
        "invalid args `items` for command `notify_schedule`: invalid type: string \"x\", expected a "
        "sequence"},
-      {"notify_schedule", {{"items", json::array()}}, unavailable},
+      {"notify_schedule", {{"items", json::array()}}, succeeds},
+      {"notify_schedule",
+       {{"items", {5}}},
+       "invalid args `items` for command `notify_schedule`: invalid type: integer `5`, expected "
+       "struct ScheduledNotice"},
       {"download_ota_apk", json::object(),
        "invalid args `url` for command `download_ota_apk`: command download_ota_apk missing "
        "required key url"},
@@ -152,16 +163,19 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
        {{"url", 7}},
        "invalid args `url` for command `download_ota_apk`: invalid type: integer `7`, expected a "
        "string"},
-      {"notify_cancel_all", {{"anything", 1}}, unavailable},
-      {"notify_request_permission", json::object(), unavailable},
+      {"notify_cancel_all", {{"anything", 1}}, succeeds},
+      {"notify_request_permission", json::object(), succeeds},
+      {"notify_take_pending_route", json::object(), succeeds},
   };
   for (const Case& c : cases) {
     const CallPtr call = invoke(app_with_state(), c.command, c.args, env);
     ASSERT_TRUE(call->handled) << c.command;
     ASSERT_EQ(call->answers, 1) << c.command << " " << c.args.dump();
-    EXPECT_FALSE(call->answer->ok);
-    EXPECT_EQ(call->answer->payload, json(c.expected_rejection))
-        << c.command << " " << c.args.dump();
+    EXPECT_EQ(call->answer->ok, !c.expected_rejection) << c.command << " " << c.args.dump();
+    if (c.expected_rejection) {
+      EXPECT_EQ(call->answer->payload, json(*c.expected_rejection))
+          << c.command << " " << c.args.dump();
+    }
   }
 }
 
@@ -193,6 +207,46 @@ TEST(Commands, DownloadRunsAsABackgroundTaskAndAnswersFromIt) {
   EXPECT_EQ(call->answers, 1);
   EXPECT_NE(call->answer->payload.get<std::string>().find("missing required key url"),
             std::string::npos);
+}
+
+TEST(Commands, NotificationCommandsReachTheStateAndTheService) {
+  platform::AppHandle app;
+  auto state = std::make_shared<notify::NotifyState>();
+  app.state().manage(state);
+  const CommandEnv env = test_env();
+  const json notice = {{"notificationKey", "k"},
+                       {"title", "t"},
+                       {"body", "b"},
+                       {"fireAtMs", parked.now_ms + 60'000},
+                       {"fp", "1"}};
+
+  CallPtr call = invoke(app, "notify_schedule", {{"items", {notice, notice}}}, env);
+  EXPECT_EQ(call->answer->payload, json(1));
+  // A refused list changes nothing.
+  call = invoke(app, "notify_schedule",
+                {{"items", {{"k2", "t", "b", 1, nullptr, nullptr, nullptr}}}}, env);
+  EXPECT_FALSE(call->answer->ok);
+  EXPECT_EQ(state->with_scheduled([](auto& s) { return s.size(); }), 1u);
+  call = invoke(app, "notify_cancel_all", json::object(), env);
+  EXPECT_EQ(call->answer->payload, nullptr);
+  EXPECT_EQ(state->with_scheduled([](auto& s) { return s.size(); }), 0u);
+
+  EXPECT_EQ(invoke(app, "notify_request_permission", json::object(), env)->answer->payload,
+            json("granted"));
+  EXPECT_EQ(invoke(app, "notify_take_pending_route", json::object(), env)->answer->payload,
+            nullptr);
+  state->store_route({std::nullopt, "L1", "C1"});
+  EXPECT_EQ(invoke(app, "notify_take_pending_route", json::object(), env)->answer->payload,
+            json({{"lesson", "L1"}, {"child", "C1"}}));
+  EXPECT_EQ(invoke(app, "notify_take_pending_route", json::object(), env)->answer->payload,
+            nullptr);
+
+  call = invoke(app, "notify_open_settings", json::object(), env);
+  EXPECT_EQ(call->answer->payload, json("no settings program"));
+  recorded->fail_with("service gone");
+  call = invoke(app, "notify_show", {{"title", "x"}}, env);
+  EXPECT_EQ(call->answer->payload, json("service gone"));
+  recorded->fail_with(std::nullopt);
 }
 
 TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {

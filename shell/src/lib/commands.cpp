@@ -8,6 +8,8 @@
 #include "lib/command_args.h"
 #include "lib/compiled_config.h"
 #include "notify/notify_state.h"
+#include "notify/schedule.h"
+#include "notify/scheduled_notice.h"
 #include "platform/app.h"
 
 namespace tarnoveli::shell {
@@ -56,12 +58,34 @@ bool read(platform::Invoke& call, Result<T> result, T* out) {
   return true;
 }
 
-bool optional_texts(platform::Invoke& call, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    std::optional<std::string> value;
-    if (!read(call, optional_text(call.args, key, call.command), &value)) return false;
+// The optional texts in order; false when one of them rejected the call.
+template <std::size_t N>
+bool optional_texts(platform::Invoke& call, const std::array<std::string_view, N>& keys,
+                    std::array<std::optional<std::string>, N>& values) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!read(call, optional_text(call.args, keys[i], call.command), &values[i])) return false;
   }
   return true;
+}
+
+void answer_shown(platform::Invoke& call, const platform::Status& status) {
+  if (!status) {
+    call.resolver.reject(status.failure().message);
+  } else {
+    call.resolver.resolve(nullptr);
+  }
+}
+
+void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
+  nlohmann::json items;
+  if (!read(call, required_list(call.args, "items", call.command), &items)) return;
+  auto decoded = notify::decode_notices(items);
+  if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
+    call.resolver.reject("invalid args `items` for command `notify_schedule`: " + error->text);
+    return;
+  }
+  const auto& notices = std::get<std::vector<notify::ScheduledNotice>>(decoded);
+  call.resolver.resolve(notify::schedule_notices(state, notices, env.notify.schedule));
 }
 
 std::shared_ptr<notify::NotifyState> notify_state(platform::Invoke& call) {
@@ -86,10 +110,13 @@ void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
 
 }  // namespace
 
-CommandEnv process_command_env() {
+CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications) {
   return {process_api_base_sources(),
           [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-          update::process_download_env(std::string(kCompiledConfig.identifier))};
+          update::process_download_env(std::string(kCompiledConfig.identifier)),
+          {{notify::system_wall_clock(), notify::system_sleeper(),
+            notify::detached_thread_starter(), std::move(notifications)},
+           notify::desktop_settings_launcher()}};
 }
 
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
@@ -99,29 +126,40 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
     case Command::GetApiBase:
       call.resolver.resolve(get_api_base(env.api_base));
       break;
-    case Command::NotifyShow:
-      if (optional_texts(call, {"title", "body"})) call.resolver.reject(kNotificationsUnavailable);
+    case Command::NotifyShow: {
+      std::array<std::optional<std::string>, 2> texts;
+      if (optional_texts<2>(call, {"title", "body"}, texts))
+        answer_shown(call, notify::notify_show(env.notify, texts[0], texts[1]));
       break;
-    case Command::NotifyTest:
-      if (optional_texts(call, {"title", "body", "date", "lesson", "child"})) {
-        call.resolver.reject(kNotificationsUnavailable);
-      }
-      break;
-    case Command::NotifySchedule: {
-      if (!notify_state(call)) break;
-      nlohmann::json items;
-      if (read(call, required_list(call.args, "items", call.command), &items)) {
-        call.resolver.reject(kNotificationsUnavailable);
+    }
+    case Command::NotifyTest: {
+      std::array<std::optional<std::string>, 5> texts;
+      if (optional_texts<5>(call, {"title", "body", "date", "lesson", "child"}, texts)) {
+        answer_shown(call, notify::notify_test(env.notify, texts[0], texts[1], texts[2], texts[3],
+                                               texts[4]));
       }
       break;
     }
+    case Command::NotifySchedule:
+      if (auto state = notify_state(call)) notify_schedule(call, *state, env);
+      break;
     case Command::NotifyCancelAll:
+      if (auto state = notify_state(call)) {
+        notify::cancel_all(*state);
+        call.resolver.resolve(nullptr);
+      }
+      break;
     case Command::NotifyTakePendingRoute:
-      if (notify_state(call)) call.resolver.reject(kNotificationsUnavailable);
+      if (auto state = notify_state(call)) {
+        call.resolver.resolve(
+            nlohmann::json::parse(notify::notify_take_pending_route(*state).dump()));
+      }
       break;
     case Command::NotifyOpenSettings:
+      answer_shown(call, env.notify.open_settings());
+      break;
     case Command::NotifyRequestPermission:
-      call.resolver.reject(kNotificationsUnavailable);
+      call.resolver.resolve(notify::notify_request_permission());
       break;
     case Command::DownloadOtaApk:
       // The whole call moves to the task; its argument error is answered from there.

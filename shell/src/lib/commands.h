@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "lib/api_base.h"
+#include "notify/commands.h"
 #include "platform/ipc.h"
 #include "update/ota_download.h"
 
@@ -14,15 +15,14 @@ struct CommandEnv {
   // Starts a background task that nobody waits for or cancels.
   std::function<void(std::function<void()>)> spawn;
   update::DownloadEnv download;
+  // The notification service, wall clock, sleeper, thread starter and settings launcher.
+  notify::NotifyEnv notify;
 };
 
-// The process's real sources and a detached worker thread per task.
-CommandEnv process_command_env();
+// The process's real sources, a detached worker thread per task, and the desktop's notices.
+CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications);
 
 // False when the name is none of the nine commands: the framework then rejects the call.
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env);
-
-// The text that the commands without their behaviour yet answer.
-inline constexpr const char* kNotificationsUnavailable = "通知功能暂不可用";
 
 }  // namespace tarnoveli::shell

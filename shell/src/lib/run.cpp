@@ -12,7 +12,9 @@
 #include "lib/app_context.h"
 #include "lib/commands.h"
 #include "notify/notify_state.h"
+#include "notify/tap.h"
 #include "platform/embedded.h"
+#include "platform/libnotify_service.h"
 #include "platform/plugins.h"
 #include "platform/window.h"
 #include "update/updater.h"
@@ -81,9 +83,17 @@ update::UpdaterEnv updater_env(const RunOptions& options, const std::string& exe
 
 platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
 
-platform::Status setup_app(platform::AppHandle& app) {
-  // The notification tap listener (with its clone of the managed NotifyState) is registered here,
-  // before the window shows, once the shell reports taps.
+platform::Status setup_app(platform::AppHandle& app, notify::NotificationService& notifications) {
+  // The tap listener shares the managed state; it is registered before the window shows.
+  notify::install_click_listener(notifications, app.state().get<notify::NotifyState>(),
+                                 {[&app] {
+                                    if (platform::Window* main = app.window("main"))
+                                      main->bring_to_front();
+                                  },
+                                  [&app](const nlohmann::ordered_json& route) {
+                                    app.emit(notify::kNotificationClickEvent,
+                                             nlohmann::json::parse(route.dump()));
+                                  }});
   if (platform::Window* main = app.window("main")) main->show();
   return platform::done();
 }
@@ -98,9 +108,13 @@ int run(const RunOptions& options) {
       .plugin(platform::notification_plugin())
       .plugin(platform::deep_link_plugin());
   builder.manage(std::make_shared<notify::NotifyState>());
-  builder.setup(&setup_app).invoke_handler([env = process_command_env()](platform::Invoke& call) {
-    return app_invoke_handler(call, env);
-  });
+  // Kept to the end of the process: sleeping workers and shown notices still refer to it.
+  static const std::shared_ptr<notify::NotificationService> notifications =
+      platform::libnotify_service("Tarnoveli");
+  builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
+      .invoke_handler([env = process_command_env(notifications)](platform::Invoke& call) {
+        return app_invoke_handler(call, env);
+      });
 
   platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
   context.probe_script = options.probe_script;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "notify/notification_service.h"
 #include "platform/app.h"
 
 namespace tarnoveli::shell {
@@ -19,8 +20,9 @@ struct RunOptions {
 // Runs until the last window closes; a start-up failure ends the process with exit code 101.
 int run(const RunOptions& options = {});
 
-// The setup hook: shows the window "main" once the event loop is ready.
-platform::Status setup_app(platform::AppHandle& app);
+// The setup hook: registers the notification tap listener, then shows the window "main", once
+// the event loop is ready.
+platform::Status setup_app(platform::AppHandle& app, notify::NotificationService& notifications);
 
 // The application's own package-installer plugin has nothing to do on the desktop.
 platform::Status apk_installer_setup(platform::AppHandle& app);

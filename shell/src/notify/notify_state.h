@@ -1,10 +1,60 @@
 // The shell's shared notification state: one value for the life of the process, managed by the
-// framework and lent to the notification commands. Its pending route and scheduled notices come
-// with the notification commands.
+// framework and lent to the notification commands, the tap listener and nothing else. Its two locks
+// are independent and never held together.
 #pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace tarnoveli::notify {
 
-struct NotifyState {};
+// The lesson a tapped notice points at.
+struct NotificationRoute {
+  std::optional<std::string> date;
+  std::optional<std::string> lesson;
+  std::optional<std::string> child;
+  bool operator==(const NotificationRoute&) const = default;
+};
+
+// {date, lesson, child} in that order, absent fields left out; {} when none.
+nlohmann::ordered_json serialize_notification_route(const NotificationRoute& route);
+
+// One notice with a worker: the fingerprint it was scheduled with and the flag its worker reads.
+struct ScheduledEntry {
+  std::string fp;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+class NotifyState {
+ public:
+  // A later tap replaces a route nobody took yet.
+  void store_route(NotificationRoute route) {
+    std::lock_guard lock(route_mutex_);
+    pending_route_ = std::move(route);
+  }
+  // Only taking empties the pending route.
+  std::optional<NotificationRoute> take_route() {
+    std::lock_guard lock(route_mutex_);
+    return std::exchange(pending_route_, std::nullopt);
+  }
+
+  // The scheduled map is only ever touched under its lock, through this.
+  template <typename F>
+  auto with_scheduled(F&& body) {
+    std::lock_guard lock(scheduled_mutex_);
+    return body(scheduled_);
+  }
+
+ private:
+  std::mutex route_mutex_;
+  std::optional<NotificationRoute> pending_route_;
+  std::mutex scheduled_mutex_;
+  std::map<std::string, ScheduledEntry> scheduled_;
+};
 
 }  // namespace tarnoveli::notify

@@ -112,6 +112,13 @@ class WebWindow final : public Window {
     if (window_) gtk_widget_show_all(GTK_WIDGET(window_));
   }
 
+  void bring_to_front() override {
+    if (!window_) return;
+    gtk_window_deiconify(window_);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  }
+
   void evaluate_script(const std::string& script) override {
     invoke_on_main([this, script] {
       if (view_)
@@ -181,7 +188,9 @@ class WebWindow final : public Window {
     auto* self = static_cast<WebWindow*>(self_ptr);
     Resolver resolver = reply_resolver(value, reply);
     GCharPtr json_text(jsc_value_to_json(value, 0));
-    const auto message = nlohmann::json::parse(json_text ? json_text.get() : "", nullptr, false);
+    // A repeated key would otherwise be dropped silently by the reader, so it refuses the call.
+    const auto message =
+        parse_without_repeated_keys(json_text ? json_text.get() : "").value_or(nlohmann::json());
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       resolver.reject("invalid command call");
       return TRUE;

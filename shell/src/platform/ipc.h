@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnoveli::platform {
@@ -47,6 +49,10 @@ struct Invoke {
   Resolver resolver;
   std::vector<CommandScope> scopes;  // of the permission grants that admitted the call
 };
+
+// Reads a call's JSON text as the DOM reader would, except that an object repeating a key is
+// refused (the DOM keeps the last value silently). Empty on malformed text or a repeated key.
+std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text);
 
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;

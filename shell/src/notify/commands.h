@@ -1,0 +1,47 @@
+// The bodies of the seven notification commands, independent of how calls arrive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "notify/notification_service.h"
+#include "notify/notify_state.h"
+#include "notify/schedule.h"
+#include "platform/result.h"
+
+namespace tarnoveli::notify {
+
+// Starts the system's notification settings without waiting; a failure carries the system's text.
+using SettingsLauncher = std::function<platform::Status()>;
+
+struct NotifyEnv {
+  ScheduleEnv schedule;
+  SettingsLauncher open_settings;
+};
+
+// A failure carries the notification service's words.
+platform::Status notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
+                             const std::optional<std::string>& body);
+platform::Status notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
+                             const std::optional<std::string>& body,
+                             const std::optional<std::string>& date,
+                             const std::optional<std::string>& lesson,
+                             const std::optional<std::string>& child);
+// The desktop asks no permission for notices.
+inline std::string notify_request_permission() { return "granted"; }
+// The route in its JSON form, or null.
+nlohmann::ordered_json notify_take_pending_route(NotifyState& state);
+
+// The id key of an inbox notice shown at that millisecond.
+std::string inbox_id_key(const std::optional<std::string>& title,
+                         const std::optional<std::string>& body, std::int64_t now_ms);
+
+// Runs the first program of a fixed list that can start (argv only, never a shell); GLib reaps it.
+SettingsLauncher desktop_settings_launcher();
+
+}  // namespace tarnoveli::notify

@@ -1,0 +1,40 @@
+// The desktop's notification service as the notification module sees it: show a notice with a
+// numeric id, a title, a body and text extras, and report what the user did with one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tarnoveli::notify {
+
+struct Notification {
+  std::int32_t id = 0;
+  std::string title;                                                 // already escaped for markup
+  std::string body;                                                  // already escaped for markup
+  nlohmann::ordered_json extras = nlohmann::ordered_json::object();  // text values, in order
+};
+
+// What the user did: the action id ("tap" for the notice itself) and, when the action concerns a
+// shown notice, that notice's extras.
+struct ActionEvent {
+  std::string action_id;
+  std::optional<nlohmann::ordered_json> extras;
+};
+
+using ActionListener = std::function<void(const ActionEvent&)>;
+
+class NotificationService {
+ public:
+  virtual ~NotificationService() = default;
+  // A failure carries the service's own words. May be called from any thread.
+  virtual platform::Status show(const Notification& notification) = 0;
+  // Listeners are kept for the life of the service and called on the thread that reports actions.
+  virtual void add_action_listener(ActionListener listener) = 0;
+};
+
+}  // namespace tarnoveli::notify

@@ -1,0 +1,38 @@
+// One notice of the web UI's reminder plan and the reader of a whole plan from the page's JSON.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnoveli::notify {
+
+struct ScheduledNotice {
+  std::string notification_key;
+  std::string title;
+  std::string body;
+  std::int64_t fire_at_ms = 0;
+  std::optional<std::string> lesson_id;
+  std::optional<std::string> child_id;
+  std::optional<std::string> lesson_date;
+  std::string fp;
+};
+
+// A plan longer than this is refused before any thread starts.
+inline constexpr std::size_t kMaxScheduledNotices = 2000;
+
+struct DecodeError {
+  std::string text;  // the reason, without the key and command
+};
+
+using DecodedNotices = std::variant<std::vector<ScheduledNotice>, DecodeError>;
+
+// `items`: each element an object (keys in any order, unknown keys ignored) or an array of the
+// eight values in order. The first bad element refuses the whole list.
+DecodedNotices decode_notices(const nlohmann::json& items);
+
+}  // namespace tarnoveli::notify

@@ -1,0 +1,47 @@
+#include "notify/tap.h"
+
+namespace tarnoveli::notify {
+
+nlohmann::ordered_json serialize_notification_route(const NotificationRoute& route) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (route.date) out["date"] = *route.date;
+  if (route.lesson) out["lesson"] = *route.lesson;
+  if (route.child) out["child"] = *route.child;
+  return out;
+}
+
+std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
+                                        const std::string& key) {
+  if (!extras.is_object()) return std::nullopt;
+  const auto it = extras.find(key);
+  if (it == extras.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<NotificationRoute> route_from_extras(const ActionEvent& event) {
+  if (!event.extras) return std::nullopt;
+  return NotificationRoute{extra_string(*event.extras, "date"),
+                           extra_string(*event.extras, "lesson"),
+                           extra_string(*event.extras, "child")};
+}
+
+void handle_notification_action(const ActionEvent& event, NotifyState& state,
+                                const TapTarget& target) {
+  if (event.action_id != "tap") return;
+  std::optional<NotificationRoute> route = route_from_extras(event);
+  if (!route) return;
+  if (target.raise_main_window) target.raise_main_window();
+  // Stored before the event goes out, so a page that is not listening yet still finds it.
+  state.store_route(*route);
+  if (target.emit_click) target.emit_click(serialize_notification_route(*route));
+}
+
+void install_click_listener(NotificationService& service, std::shared_ptr<NotifyState> state,
+                            TapTarget target) {
+  service.add_action_listener(
+      [state = std::move(state), target = std::move(target)](const ActionEvent& event) {
+        handle_notification_action(event, *state, target);
+      });
+}
+
+}  // namespace tarnoveli::notify

@@ -1,0 +1,40 @@
+// A tap on a shown notice: the window comes to the front, the lesson's route is kept until the web
+// UI takes it, and the running web UI is told at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "notify/notification_service.h"
+#include "notify/notify_state.h"
+
+namespace tarnoveli::notify {
+
+inline constexpr const char* kNotificationClickEvent = "tarnoveli://notification-click";
+
+// What a tap reaches besides the state: the window "main" and the pages.
+struct TapTarget {
+  // Restores, shows and focuses the window "main" when it exists; results are ignored.
+  std::function<void()> raise_main_window;
+  // Emits the event with the route to every page; a failure is ignored.
+  std::function<void(const nlohmann::ordered_json& route)> emit_click;
+};
+
+// The value of the key when it is a JSON string; absent for anything else.
+std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
+                                        const std::string& key);
+
+// Absent when the event carries no notice.
+std::optional<NotificationRoute> route_from_extras(const ActionEvent& event);
+
+void handle_notification_action(const ActionEvent& event, NotifyState& state,
+                                const TapTarget& target);
+
+// Registers the tap listener once; it shares the state for the life of the process.
+void install_click_listener(NotificationService& service, std::shared_ptr<NotifyState> state,
+                            TapTarget target);
+
+}  // namespace tarnoveli::notify

@@ -1,0 +1,15 @@
+// The desktop's notification service over libnotify (D-Bus org.freedesktop.Notifications). The
+// notice itself is its default action, reported as "tap" with the notice's extras.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "notify/notification_service.h"
+
+namespace tarnoveli::platform {
+
+// One per process; it must outlive every notice it showed (the process keeps it to the end).
+std::shared_ptr<notify::NotificationService> libnotify_service(const std::string& app_name);
+
+}  // namespace tarnoveli::platform

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+# A stand-in for the desktop's notification service on the shell's private session bus. It takes
+# the name org.freedesktop.Notifications, then starts the program given after "--" and ends with
+# it. Every notice is appended to LOG as one JSON line; with TAP_MS >= 0 each notice that offers the
+# default action is "tapped" (ActionInvoked "default") that many milliseconds after it was shown.
+#
+#   fake_notifications.py LOG TAP_MS -- PROGRAM ARGS...
+import json
+import subprocess
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+IFACE = 'org.freedesktop.Notifications'
+
+
+def plain(value):
+    if isinstance(value, (dbus.Int32, dbus.UInt32, dbus.Int64, dbus.Byte)):
+        return int(value)
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Array, list)):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.Dictionary):
+        return {str(k): plain(v) for k, v in value.items()}
+    return str(value)
+
+
+class FakeNotifications(dbus.service.Object):
+    def __init__(self, bus, log, tap_ms):
+        super().__init__(bus, '/org/freedesktop/Notifications')
+        self.log = log
+        self.tap_ms = tap_ms
+        self.next_id = 1
+
+    @dbus.service.method(IFACE, in_signature='susssasa{sv}i', out_signature='u')
+    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+        notice_id = self.next_id
+        self.next_id += 1
+        record = {'id': notice_id, 'app_name': str(app_name), 'summary': str(summary),
+                  'body': str(body), 'actions': plain(actions), 'hints': plain(hints)}
+        with open(self.log, 'a', encoding='utf-8') as out:
+            out.write(json.dumps(record, ensure_ascii=False) + '\n')
+        if self.tap_ms >= 0 and 'default' in [str(a) for a in actions[::2]]:
+            GLib.timeout_add(self.tap_ms, self.tap, notice_id)
+        return notice_id
+
+    def tap(self, notice_id):
+        self.ActionInvoked(notice_id, 'default')
+        return False
+
+    @dbus.service.method(IFACE, in_signature='u', out_signature='')
+    def CloseNotification(self, notice_id):
+        self.NotificationClosed(notice_id, 3)
+
+    @dbus.service.method(IFACE, in_signature='', out_signature='as')
+    def GetCapabilities(self):
+        return ['actions', 'body', 'body-markup']
+
+    @dbus.service.method(IFACE, in_signature='', out_signature='ssss')
+    def GetServerInformation(self):
+        return ('fake-notifications', 'tarnoveli-tests', '1.0', '1.2')
+
+    @dbus.service.signal(IFACE, signature='us')
+    def ActionInvoked(self, notice_id, action_key):
+        pass
+
+    @dbus.service.signal(IFACE, signature='uu')
+    def NotificationClosed(self, notice_id, reason):
+        pass
+
+
+def main():
+    log, tap_ms, separator, *program = sys.argv[1:]
+    assert separator == '--' and program, __doc__
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    name = dbus.service.BusName(IFACE, bus, do_not_queue=True)
+    service = FakeNotifications(bus, log, int(tap_ms))
+    loop = GLib.MainLoop()
+    # The name is ours before the program starts, so its first notice already reaches us.
+    child = subprocess.Popen(program)
+    exit_code = []
+
+    def on_exit(pid, status):
+        exit_code.append(GLib.WEXITSTATUS(status) if hasattr(GLib, 'WEXITSTATUS') else status >> 8)
+        loop.quit()
+
+    GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, on_exit)
+    loop.run()
+    del name, service
+    sys.exit(exit_code[0] if exit_code else 0)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "notify/commands.h"
+#include "notify/notice_text.h"
+#include "notify/schedule.h"
+#include "notify/scheduled_notice.h"
+#include "notify/tap.h"
+#include "notify_fakes.h"
+#include "platform/ipc.h"
+
+namespace tarnoveli::notify {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::ParkedWorkers;
+using testing::RecordingService;
+
+TEST(NotificationId, IsThe31BitFnv1aOfTheKey) {
+  const std::vector<std::pair<std::string, std::int32_t>> cases{
+      {"", 69'346'085},
+      {"abc", 88'168'267},
+      {"__test__", 2'026'105'957},
+      {"课程", notification_id("课程")},  // any UTF-8 text hashes by its bytes
+  };
+  for (const auto& [key, id] : cases) {
+    EXPECT_EQ(notification_id(key), id) << key;
+    EXPECT_GE(notification_id(key), 0) << key;
+  }
+  EXPECT_NE(notification_id("lesson-1:10"), notification_id("lesson-1:5"));
+}
+
+TEST(WrittenForm, EscapesWhatAReaderCouldNotSee) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
+      {std::nullopt, "None"},
+      {"", "Some(\"\")"},
+      {"a\"b\\c", "Some(\"a\\\"b\\\\c\")"},
+      {"\t\r\n", "Some(\"\\t\\r\\n\")"},
+      {std::string("x\0y", 3), "Some(\"x\\0y\")"},
+      {"e\xCC\x81", "Some(\"e\\u{301}\")"},        // combining acute accent
+      {"\x07", "Some(\"\\u{7}\")"},                // bell, a control character
+      {"soft\xC2\xAD", "Some(\"soft\\u{ad}\")"},   // soft hyphen, a format character
+      {"a\xE2\x80\xA8", "Some(\"a\\u{2028}\")"},   // line separator
+      {"it's 数学 课", "Some(\"it's 数学 课\")"},  // apostrophe, Chinese and space unchanged
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(written_form(text), written) << written;
+}
+
+TEST(NoticeText, MarkupIsEscaped) {
+  EXPECT_EQ(markup_escape("<b>A&B</b> \"q\""), "&lt;b&gt;A&amp;B&lt;/b&gt; \"q\"");
+}
+
+ScheduledNotice notice(std::string key, std::int64_t fire_at, std::string fp = "fp") {
+  ScheduledNotice n;
+  n.notification_key = std::move(key);
+  n.title = "小明 · 数学";
+  n.body = "还有 10 分钟开始 · 数学";
+  n.fire_at_ms = fire_at;
+  n.lesson_id = "L1";
+  n.lesson_date = "2025-03-10";
+  n.fp = std::move(fp);
+  return n;
+}
+
+TEST(DecodeNotices, ReadsObjectsAndEightValueArrays) {
+  const json items = json::parse(R"([
+    {"fp": "f1", "fireAtMs": -5, "body": "b", "title": "t", "notificationKey": "k1",
+     "lessonId": null, "extra": [1, 2]},
+    ["k2", "t2", "b2", 9223372036854775807, "L2", "C2", "2025-03-10", "f2"]
+  ])");
+  const auto decoded = decode_notices(items);
+  ASSERT_TRUE(std::holds_alternative<std::vector<ScheduledNotice>>(decoded));
+  const auto& notices = std::get<std::vector<ScheduledNotice>>(decoded);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].notification_key, "k1");
+  EXPECT_EQ(notices[0].fire_at_ms, -5);
+  EXPECT_FALSE(notices[0].lesson_id);
+  EXPECT_EQ(notices[1].fire_at_ms, INT64_MAX);
+  EXPECT_EQ(notices[1].child_id, "C2");
+  EXPECT_EQ(notices[1].lesson_date, "2025-03-10");
+  EXPECT_EQ(notices[1].fp, "f2");
+}
+
+TEST(DecodeNotices, EveryBadElementRefusesTheWholeList) {
+  const std::string good =
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1,"fp":"f"})";
+  const std::vector<std::string> refused{
+      R"(["k","t","b",1,null,null,null])",          // seven values
+      R"(["k","t","b",1,null,null,null,"f","x"])",  // nine values
+      "5",                                          // not a notice
+      R"("k")",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1.5,"fp":"f"})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1e3,"fp":"f"})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":9223372036854775808,"fp":"f"})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":"5","fp":"f"})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1,"fp":null})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1})",
+      R"({"notificationKey":"k","title":"t","body":"b","fireAtMs":1,"fp":"f","lessonId":7})",
+  };
+  for (const std::string& bad : refused) {
+    const json items = json::parse("[" + good + "," + bad + "]");
+    EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_notices(items))) << bad;
+  }
+  json too_many = json::array();
+  for (std::size_t i = 0; i <= kMaxScheduledNotices; ++i) too_many.push_back(json::parse(good));
+  EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_notices(too_many)));
+  too_many.erase(too_many.begin());
+  EXPECT_FALSE(std::holds_alternative<DecodeError>(decode_notices(too_many)));
+}
+
+TEST(DecodeNotices, ARepeatedKeyIsSeenBeforeTheReaderDropsIt) {
+  using platform::parse_without_repeated_keys;
+  EXPECT_TRUE(parse_without_repeated_keys(R"({"items":[{"a":1,"b":{"a":2}}]})"));
+  EXPECT_FALSE(parse_without_repeated_keys(R"({"args":{"items":[{"fp":"x","fp":"y"}]}})"));
+  EXPECT_FALSE(parse_without_repeated_keys(R"({"items":[],"items":[]})"));
+  EXPECT_FALSE(parse_without_repeated_keys(R"({"items":[)"));
+}
+
+struct Scheduling : ::testing::Test {
+  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  ParkedWorkers workers;
+  NotifyState state;
+  ScheduleEnv env = workers.env(service);
+  std::int64_t now() const { return workers.now_ms; }
+
+  std::uint32_t send(const std::vector<ScheduledNotice>& notices) {
+    return schedule_notices(state, notices, env);
+  }
+  std::map<std::string, std::string> fingerprints() {
+    return state.with_scheduled([](auto& scheduled) {
+      std::map<std::string, std::string> out;
+      for (const auto& [key, entry] : scheduled) out[key] = entry.fp;
+      return out;
+    });
+  }
+};
+
+TEST_F(Scheduling, KeepsNoticesWithinFourteenDaysThatAreNotPast) {
+  struct Case {
+    std::int64_t offset_ms;
+    bool scheduled;
+  };
+  const std::vector<Case> cases{
+      {0, true},  // due now: shown at once
+      {1, true}, {kScheduleHorizonMs, true}, {kScheduleHorizonMs + 1, false}, {-1, false},
+  };
+  for (const Case& c : cases) {
+    NotifyState fresh;
+    EXPECT_EQ(schedule_notices(fresh, {notice("k", now() + c.offset_ms)}, env),
+              c.scheduled ? 1u : 0u)
+        << c.offset_ms;
+  }
+  // Far past and far future times take no arithmetic that could overflow.
+  EXPECT_EQ(send({notice("a", INT64_MIN), notice("b", INT64_MAX)}), 0u);
+}
+
+TEST_F(Scheduling, RepeatedAndUnchangedNoticesStartNoSecondWorker) {
+  EXPECT_EQ(send({notice("k", now() + 1000, "first"), notice("k", now() + 2000, "later")}), 1u);
+  EXPECT_EQ(fingerprints(), (std::map<std::string, std::string>{{"k", "later"}}));
+  ASSERT_EQ(workers.workers.size(), 1u);
+  EXPECT_EQ(workers.workers[0].name, worker_thread_name("k"));
+  EXPECT_LE(workers.workers[0].name.size(), 15u);
+
+  // The same plan again: nothing new; the notice shows once even after it was shown.
+  workers.wake_all();
+  EXPECT_EQ(send({notice("k", now() + 2000, "later")}), 1u);
+  EXPECT_TRUE(workers.workers.empty());
+  EXPECT_EQ(service->shown().size(), 1u);
+  EXPECT_EQ(workers.slept_until, (std::vector<std::int64_t>{now() + 2000}));
+
+  // A past notice with an entry of the same fingerprint keeps it and is counted.
+  workers.now_ms += 5000;
+  EXPECT_EQ(send({notice("k", now() - 3000, "later")}), 1u);
+}
+
+TEST_F(Scheduling, ChangedVanishedAndFarNoticesAreCancelled) {
+  send({notice("a", now() + 1000, "a1"), notice("b", now() + 1000), notice("c", now() + 1000)});
+  auto first = std::exchange(workers.workers, {});
+  // a changes, b vanishes, c moves beyond the horizon.
+  EXPECT_EQ(send({notice("a", now() + 3000, "a2"), notice("c", now() + kScheduleHorizonMs + 1)}),
+            1u);
+  EXPECT_EQ(fingerprints(), (std::map<std::string, std::string>{{"a", "a2"}}));
+  for (auto& worker : first) worker.body();
+  EXPECT_TRUE(service->shown().empty()) << "cancelled workers end silently";
+  workers.wake_all();
+  ASSERT_EQ(service->shown().size(), 1u);
+  EXPECT_EQ(service->shown()[0].id, notification_id("a"));
+
+  EXPECT_EQ(send({}), 0u);
+  EXPECT_TRUE(fingerprints().empty());
+}
+
+TEST_F(Scheduling, AWorkerThatCannotStartLeavesItsNoticeOut) {
+  send({notice("kept", now() + 1000)});
+  workers.refuse_threads = true;
+  EXPECT_EQ(send({notice("kept", now() + 1000), notice("new", now() + 1000)}), 1u);
+  EXPECT_EQ(fingerprints().count("new"), 0u);
+}
+
+TEST_F(Scheduling, CancelAllSilencesEveryWorker) {
+  send({notice("a", now() + 1000), notice("b", now() + 2000)});
+  cancel_all(state);
+  EXPECT_TRUE(fingerprints().empty());
+  workers.wake_all();
+  EXPECT_TRUE(service->shown().empty());
+  cancel_all(state);  // with nothing scheduled
+}
+
+TEST_F(Scheduling, AShownNoticeCarriesItsKeyAndRouteEscaped) {
+  ScheduledNotice n = notice("k", now() + 10);
+  n.title = "<b>小明</b> & 数学";
+  n.child_id = "C1";
+  ScheduledNotice bare = notice("bare", now() + 10);
+  bare.lesson_id.reset();
+  bare.lesson_date.reset();
+  send({n, bare});
+  workers.wake_all();
+  auto shown = service->shown();
+  ASSERT_EQ(shown.size(), 2u);
+  std::sort(shown.begin(), shown.end(),
+            [](auto& a, auto& b) { return a.extras.size() < b.extras.size(); });
+  EXPECT_EQ(shown[0].extras.dump(), R"({"tv_key":"bare"})");
+  EXPECT_EQ(shown[1].extras.dump(),
+            R"({"tv_key":"k","date":"2025-03-10","lesson":"L1","child":"C1"})");
+  EXPECT_EQ(shown[1].title, "&lt;b&gt;小明&lt;/b&gt; &amp; 数学");
+  EXPECT_EQ(shown[1].id, notification_id("k"));
+}
+
+struct NotifyCommands : ::testing::Test {
+  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  ParkedWorkers workers;
+  NotifyEnv env{workers.env(service), [] { return platform::done(); }};
+};
+
+TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
+  EXPECT_TRUE(notify_show(env, std::nullopt, std::nullopt));
+  EXPECT_TRUE(notify_show(env, std::nullopt, std::nullopt));
+  workers.now_ms += 1;
+  EXPECT_TRUE(notify_show(env, "a<b", "x"));
+  const auto shown = service->shown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].title, "Tarnoveli");
+  EXPECT_EQ(shown[0].body, "");
+  EXPECT_EQ(shown[0].extras.dump(), R"({"tv_key":"__inbox__"})");
+  EXPECT_EQ(shown[0].id, shown[1].id);
+  EXPECT_EQ(shown[0].id,
+            notification_id("__inbox__:None:None:" + std::to_string(workers.now_ms - 1)));
+  EXPECT_EQ(shown[2].title, "a&lt;b");
+  EXPECT_EQ(shown[2].id, notification_id(inbox_id_key("a<b", "x", workers.now_ms)));
+
+  service->fail_with("service gone");
+  EXPECT_EQ(notify_show(env, "t", "b").failure().message, "service gone");
+}
+
+TEST_F(NotifyCommands, TestNoticeCarriesOnlyTheGivenRoute) {
+  EXPECT_TRUE(notify_test(env, std::nullopt, std::nullopt, std::nullopt, "L9", std::nullopt));
+  const auto shown = service->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].id, 2'026'105'957);
+  EXPECT_EQ(shown[0].title, "Tarnoveli");
+  EXPECT_EQ(shown[0].body, "Notification test");
+  EXPECT_EQ(shown[0].extras.dump(), R"({"tv_key":"__test__","lesson":"L9"})");
+}
+
+TEST(Tap, RaisesStoresThenEmitsAndOnlyTakingClears) {
+  auto state = std::make_shared<NotifyState>();
+  RecordingService service;
+  std::vector<std::string> steps;
+  install_click_listener(service, state,
+                         {[&] { steps.push_back("raise"); },
+                          [&](const ordered_json& route) {
+                            // The route is pending by the time a page hears of it.
+                            const auto pending = state->take_route();
+                            steps.push_back("emit " + route.dump() + (pending ? " pending" : ""));
+                            if (pending) state->store_route(*pending);
+                          }});
+
+  service.act({"dismiss", ordered_json{{"lesson", "L1"}}});
+  service.act({"tap", std::nullopt});
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(notify_take_pending_route(*state), nullptr);
+
+  service.act({"tap", ordered_json{{"tv_key", "k"}, {"child", "C"}, {"lesson", 7}, {"date", "D"}}});
+  service.act({"tap", ordered_json{{"tv_key", "__inbox__"}}});
+  EXPECT_EQ(steps, (std::vector<std::string>{"raise", R"(emit {"date":"D","child":"C"} pending)",
+                                             "raise", "emit {} pending"}));
+  EXPECT_EQ(notify_take_pending_route(*state).dump(), "{}");
+  EXPECT_EQ(notify_take_pending_route(*state), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnoveli::notify
