@@ -10,8 +10,10 @@
 #include "export/routes.hpp"
 #include "http/server.hpp"
 #include "market/routes.hpp"
+#include "notifications/routes.hpp"
 #include "ota/routes.hpp"
 #include "protection/routes.hpp"
+#include "reminders/routes.hpp"
 #include "security/crypto.hpp"
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
@@ -34,6 +36,8 @@ void register_areas(http::Router& router, AppContext& context,
   ai::register_routes(router, context);
   market::register_routes(router, context);
   bilibili::register_routes(router, catalogue);
+  notifications::register_routes(router, context);
+  reminders::register_routes(router, context);
 }
 
 }  // namespace

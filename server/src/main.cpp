@@ -7,18 +7,23 @@
 #include <thread>
 
 #include "app.hpp"
+#include "notifications/operator_command.hpp"
 
 using namespace tarnoveli::server;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == notifications::operator_command_name) {
+    return notifications::run_operator_command({args.begin() + 1, args.end()},
+                                               process_environment(), std::cout, std::cerr);
+  }
   auto parsed = parse_args(args, process_environment());
   if (!parsed.ok()) {
     std::cerr << "tarnoveli-server: " << parsed.failure().message << std::endl;
     return 2;
   }
   if (parsed->help) {
-    std::cout << help_text();
+    std::cout << help_text() << "\n" << notifications::operator_command_help();
     return 0;
   }
 

@@ -13,3 +13,7 @@ foreach(flag listen data-dir database web-root allow-origin access-token-ttl ref
     message(FATAL_ERROR "--help does not list --${flag} with ${env}:\n${help}")
   endif()
 endforeach()
+string(FIND "${help}" "notify --user NAME --title TEXT --body TEXT" at_notify)
+if(at_notify EQUAL -1)
+  message(FATAL_ERROR "--help does not list the notify command:\n${help}")
+endif()

@@ -169,6 +169,18 @@ const std::vector<Migration>& migrations() {
            " created_at BIGINT NOT NULL)",
            "CREATE INDEX ai_jobs_by_day ON ai_jobs (account_id, run_day)",
        }},
+      {8,
+       "the notification inbox",
+       {
+           "CREATE TABLE notifications ("
+           " id TEXT PRIMARY KEY,"
+           " account_id TEXT NOT NULL,"
+           " title TEXT NOT NULL,"
+           " body TEXT NOT NULL,"
+           " is_read INTEGER NOT NULL DEFAULT 0,"
+           " created_at BIGINT NOT NULL)",
+           "CREATE INDEX notifications_by_account ON notifications (account_id, created_at)",
+       }},
   };
   return list;
 }

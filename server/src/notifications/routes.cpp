@@ -1,0 +1,54 @@
+#include "notifications/routes.hpp"
+
+#include <charconv>
+#include <memory>
+
+#include "notifications/inbox.hpp"
+
+namespace tarnoveli::server::notifications {
+
+namespace {
+
+// page_size: 1 to 100 decimal digits' worth; absent means the default.
+Result<int> page_size_of(const http::Request& request) {
+  const auto text = request.query("page_size");
+  if (!text) return default_page_size;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value < 1 ||
+      value > max_page_size)
+    return Failure::invalid("page_size 必须是 1 到 100 的整数");
+  return value;
+}
+
+http::Reply as_reply(const Result<Json>& result) {
+  return http::reply(result, [](const Json& data) { return data; });
+}
+
+}  // namespace
+
+void register_routes(http::Router& router, AppContext& context) {
+  auto inbox = std::make_shared<Inbox>(context.db, context.clock);
+  using http::Method;
+
+  router.add_signed_in(Method::get, "/notifications",
+                       [inbox](const http::Request& request, const Principal& who) {
+                         auto size = page_size_of(request);
+                         if (!size.ok()) return http::fail(size.failure());
+                         return as_reply(inbox->page(who.account_id, size.value()));
+                       });
+  router.add_signed_in(Method::get, "/notifications/unread",
+                       [inbox](const http::Request&, const Principal& who) {
+                         return as_reply(inbox->unread(who.account_id));
+                       });
+  router.add_signed_in(Method::post, "/notifications/read-all",
+                       [inbox](const http::Request&, const Principal& who) {
+                         return http::reply(inbox->read_all(who.account_id));
+                       });
+  router.add_signed_in(Method::post, "/notifications/{id}/read",
+                       [inbox](const http::Request& request, const Principal& who) {
+                         return http::reply(inbox->read(who.account_id, request.param("id")));
+                       });
+}
+
+}  // namespace tarnoveli::server::notifications

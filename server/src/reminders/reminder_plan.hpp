@@ -1,0 +1,48 @@
+// The reminder list of an account: for every open lesson from today to 14 days ahead, one
+// reminder per lead, with its state by the server's time. Pure: rows, leads and time in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "family/rows.hpp"
+
+namespace tarnoveli::server::reminders {
+
+inline constexpr int horizon_days = 14;
+inline constexpr int max_leads = 5;
+inline constexpr int max_lead_minutes = 120;
+
+struct Reminder {
+  std::string notification_key;  // stable per (lesson, date, lead)
+  std::string state;             // pending | due | missed
+  std::string lesson_date;
+  std::string start_time;
+  std::int64_t remind_at_ms = 0;
+  std::string lesson_id;  // empty for a lesson inherited from an earlier week (it has no row)
+  std::string child_id;
+  std::string child_name;
+  std::string course_name;
+};
+
+// The leads of the preference row's payload as the settings page keeps them: the list
+// `remind_leads_minutes` (at most five, each rounded and clamped to 0..120), else the one value
+// `remind_lead_minutes`, else 10, 5 and 0. Repeated leads count once.
+std::vector<int> reminder_leads(const Json* preferences);
+
+// Local time of the family's zone, injected so tests choose it.
+struct FamilyTime {
+  std::function<std::string(std::int64_t ms)> date_of;
+  std::function<std::optional<std::int64_t>(const std::string& date, const std::string& time)>
+      instant_of;
+};
+
+// Ordered by reminder time, then key.
+std::vector<Reminder> plan_reminders(const family::FamilyRows& rows, const std::vector<int>& leads,
+                                     std::int64_t now_ms, const FamilyTime& time);
+
+}  // namespace tarnoveli::server::reminders
