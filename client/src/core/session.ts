@@ -42,6 +42,25 @@ export function onSessionEnd(listener: SessionEndListener): () => void {
 // undefined = not read yet; the held value (null included) changes only through save and clear.
 let heldUser: SessionUser | null | undefined
 
+// Told when a session ends (cleared) or passes to another user, so that what belonged to it, such
+// as the scheduled lesson notices, goes with it.
+const endListeners = new Set<() => void>()
+
+export function onSessionEnd(listener: () => void): () => void {
+  endListeners.add(listener)
+  return () => endListeners.delete(listener)
+}
+
+function announceEnd(): void {
+  for (const listener of endListeners) {
+    try {
+      listener()
+    } catch {
+      // one listener's failure must not keep the others from running
+    }
+  }
+}
+
 export const session = {
   get accessToken(): string | null {
     return readStored(ACCESS_KEY)
@@ -58,6 +77,8 @@ export const session = {
     return token != null && token.length > 0
   },
   save(accessToken: string, refreshToken: string, user: SessionUser | null): void {
+    const previous = session.user
+    if (previous?.id && user?.id && previous.id !== user.id) announceEnd()
     localStorage.setItem(ACCESS_KEY, accessToken)
     localStorage.setItem(REFRESH_KEY, refreshToken)
     // the tokens are what keep the session; a user that cannot be stored is read again at the next sign-in
@@ -67,6 +88,7 @@ export const session = {
   clear(): void {
     for (const key of [ACCESS_KEY, REFRESH_KEY, USER_KEY]) removeStored(key)
     heldUser = null
+    announceEnd()
   },
   /** Forgets the session and tells every listener why it ended. */
   end(reason: SessionEndReason): void {

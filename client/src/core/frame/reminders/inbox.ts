@@ -1,0 +1,106 @@
+// The server's notification inbox as the frame keeps it: the newest page, the unread count, and
+// each notice that arrives unread after the first load shown once as a notification.
+import { reactive } from 'vue'
+import type { PermissionState } from '@/core/shell/notify/types'
+
+export interface InboxNotice {
+  id: string
+  title: string
+  body: string
+  read: boolean
+  created_at: string
+}
+
+export interface InboxDeps {
+  isLoggedIn: () => boolean
+  fetchPage: () => Promise<{ items?: InboxNotice[] } | null>
+  fetchUnread: () => Promise<{ unread?: number } | null>
+  postRead: (id: string) => Promise<unknown>
+  postReadAll: () => Promise<unknown>
+  showNow: (title: string, body: string) => Promise<boolean>
+  requestPermission: () => Promise<PermissionState>
+  /** The permission as it stands now, after asking (undefined: no way to tell). */
+  permissionNow: () => Promise<PermissionState | undefined>
+  permission: { value: PermissionState }
+}
+
+export function createInbox(deps: InboxDeps) {
+  const state = reactive({ items: [] as InboxNotice[], unread: 0 })
+  let seenUnread = new Set<string>()
+  let firstLoadDone = false
+  let permissionAsked = false
+
+  function announce(notice: InboxNotice): void {
+    if (deps.permission.value !== 'granted' && !permissionAsked) {
+      permissionAsked = true
+      void deps
+        .requestPermission()
+        .then(async (answer) => {
+          const now = await deps.permissionNow()
+          if (now) deps.permission.value = now
+          if (answer === 'granted') await deps.showNow(notice.title, notice.body)
+        })
+        .catch(() => {})
+      return
+    }
+    void deps.showNow(notice.title, notice.body).catch(() => false)
+  }
+
+  async function load(): Promise<void> {
+    if (!deps.isLoggedIn()) {
+      state.items = []
+      state.unread = 0
+      firstLoadDone = false
+      seenUnread = new Set()
+      return
+    }
+    let page: Awaited<ReturnType<InboxDeps['fetchPage']>>
+    let unread: Awaited<ReturnType<InboxDeps['fetchUnread']>>
+    try {
+      ;[page, unread] = await Promise.all([deps.fetchPage(), deps.fetchUnread()])
+    } catch {
+      return
+    }
+    const items = Array.isArray(page?.items) ? page.items : []
+    state.unread = typeof unread?.unread === 'number' ? unread.unread : items.filter((n) => n.read === false).length
+    const fresh = items.filter((n) => !n.read && !seenUnread.has(n.id))
+    if (firstLoadDone) fresh.forEach(announce)
+    state.items = items
+    seenUnread = new Set(items.filter((n) => !n.read).map((n) => n.id))
+    firstLoadDone = true
+  }
+
+  async function markRead(notice: InboxNotice): Promise<void> {
+    if (notice.read) return
+    notice.read = true
+    state.unread = Math.max(0, state.unread - 1)
+    try {
+      await deps.postRead(notice.id)
+    } catch {
+      notice.read = false
+      state.unread += 1
+    }
+  }
+
+  async function markAllRead(): Promise<void> {
+    for (const notice of state.items) notice.read = true
+    state.unread = 0
+    try {
+      await deps.postReadAll()
+    } catch {
+      await load()
+    }
+  }
+
+  return { state, load, markRead, markAllRead }
+}
+
+/** HH:MM on the current local day, else month-day and HH:MM ("3-7 09:05"); empty when invalid. */
+export function inboxTimeLabel(createdAt: string, now: Date = new Date()): string {
+  const at = new Date(createdAt ?? '')
+  if (!createdAt || Number.isNaN(at.getTime())) return ''
+  const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`
+  const sameDay =
+    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate()
+  return sameDay ? hhmm : `${at.getMonth() + 1}-${at.getDate()} ${hhmm}`
+}

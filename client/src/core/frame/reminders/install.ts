@@ -1,0 +1,33 @@
+// Plugs reminders into the frame and the start-up: the bell and panel slots, the frame's mount
+// steps, the tap router, the plan rebuild after sync turns, and the cancellation at session end.
+import { onSessionEnd } from '@/core/session'
+import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminders'
+import { setNotificationPlanRebuilder } from '@/core/sync/notificationPlan'
+import { initNotificationRouter } from '@/core/shell/notify'
+import { frameSlots, registerFrameExtension, startupHooks } from '../extensions'
+import ReminderBell from './ReminderBell.vue'
+import ReminderPanel from './ReminderPanel.vue'
+import {
+  applySoundPreference,
+  mountReminderFrame,
+  reminderRouteChanged,
+  teardownReminderFrame,
+} from './reminderFrame'
+
+let installed = false
+
+export function installReminders(): void {
+  if (installed) return
+  installed = true
+  frameSlots.bell = ReminderBell
+  frameSlots.panel = ReminderPanel
+  registerFrameExtension({
+    mount: mountReminderFrame,
+    teardown: teardownReminderFrame,
+    routeChanged: reminderRouteChanged,
+    soundPreference: applySoundPreference,
+  })
+  startupHooks.initNotificationRouter = initNotificationRouter
+  setNotificationPlanRebuilder(rebuildNotificationPlan)
+  onSessionEnd(() => void cancelNotificationPlan())
+}

@@ -1,0 +1,61 @@
+// The server's reminder list to the plan the bridge schedules.
+import { api } from '@/core/api'
+import { session } from '@/core/session'
+import { localDateTimeMs } from '@/core/shell/notify/plan'
+import type { ReminderPlanItem } from '@/core/shell/notify/types'
+import { loadNotifyModule } from './loadNotify'
+import type { Reminder } from './types'
+
+/** The lead in whole minutes (halves upward), absent when either time is invalid. */
+export function leadMinutes(reminder: Reminder): number | undefined {
+  const start = localDateTimeMs(reminder.lesson_date, reminder.start_time)
+  const at = Date.parse(reminder.remind_at)
+  if (!Number.isFinite(start) || !Number.isFinite(at)) return undefined
+  return Math.round((start - at) / 60_000)
+}
+
+export function planItemOf(reminder: Reminder): ReminderPlanItem {
+  const item: ReminderPlanItem = {
+    notification_key: reminder.notification_key,
+    child_name: reminder.child_name,
+    course_name: reminder.course_name,
+    lesson_id: reminder.lesson_id,
+    child_id: reminder.child_id,
+    lesson_date: reminder.lesson_date,
+    start_time: reminder.start_time,
+  }
+  const lead = leadMinutes(reminder)
+  if (lead !== undefined) item.lead_minutes = lead
+  return item
+}
+
+export function getReminders(): Promise<unknown> {
+  return api.get('/reminders')
+}
+
+export function asReminderList(reply: unknown): Reminder[] {
+  return Array.isArray(reply) ? (reply as Reminder[]) : []
+}
+
+/** Never rejects: a failed step ends the rebuild, and the next caller rebuilds again. */
+export async function rebuildNotificationPlan(): Promise<void> {
+  try {
+    if (!session.isLoggedIn) return
+    const reminders = asReminderList(await getReminders())
+    const bridge = await loadNotifyModule()
+    if (!bridge) return
+    await bridge.scheduleNotifications(reminders.map(planItemOf))
+  } catch {
+    // silently: nothing is shown and nothing retried
+  }
+}
+
+/** A session that ends takes its notices with it: the next user must not get them. */
+export async function cancelNotificationPlan(): Promise<void> {
+  try {
+    const bridge = await loadNotifyModule()
+    await bridge?.cancelAll()
+  } catch {
+    // nothing more can be done
+  }
+}

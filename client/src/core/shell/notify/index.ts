@@ -1,0 +1,161 @@
+// The one way to the notices: inside the shell its notification commands and tap event, in a
+// browser the Notification API with one timer per notice.
+import { inShell, shellApi, type ShellApi } from '../shellApi'
+import { planNotices } from './plan'
+import type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
+
+export { leadToastBody } from './plan'
+export type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
+
+const CLICK_EVENT = 'tarnoveli://notification-click'
+const REPEAT_WINDOW_MS = 2000
+const PENDING_ROUTE_DELAY_MS = 50
+
+let onRoute: ((route: NotificationRoute) => void) | null = null
+const timers = new Map<string, ReturnType<typeof setTimeout>>()
+const timerFps = new Map<string, string>()
+
+function nativeApi(): ShellApi | null {
+  const api = shellApi()
+  if (!api || typeof api.core?.invoke !== 'function' || typeof api.event?.listen !== 'function') return null
+  return api
+}
+
+export function nativeNotifyAvailable(): boolean {
+  return inShell() && nativeApi() !== null
+}
+
+function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const api = nativeApi()
+  if (!api) return Promise.reject(new Error('shell unavailable'))
+  return api.core.invoke<T>(cmd, args)
+}
+
+function browserNotifications(): typeof Notification | null {
+  return typeof window !== 'undefined' && 'Notification' in window ? window.Notification : null
+}
+
+function browserTimers(notices: ScheduledNotice[], now: number): void {
+  const wanted = new Map(notices.map((notice) => [notice.notificationKey, notice]))
+  for (const [key, timer] of timers) {
+    if (wanted.get(key)?.fp === timerFps.get(key)) continue
+    clearTimeout(timer)
+    timers.delete(key)
+    timerFps.delete(key)
+  }
+  for (const notice of notices) {
+    const key = notice.notificationKey
+    if (timers.has(key)) continue
+    timerFps.set(key, notice.fp)
+    timers.set(
+      key,
+      setTimeout(() => {
+        timers.delete(key)
+        timerFps.delete(key)
+        const api = browserNotifications()
+        if (!api || api.permission !== 'granted') return
+        try {
+          const shown = new api(notice.title, { body: notice.body, tag: key })
+          shown.onclick = () => onRoute?.({ date: notice.lessonDate, lesson: notice.lessonId, child: notice.childId })
+        } catch {
+          // a notice the browser refuses is dropped
+        }
+      }, notice.fireAtMs - now),
+    )
+  }
+}
+
+export async function scheduleNotifications(items: ReminderPlanItem[]): Promise<void> {
+  const now = Date.now()
+  const notices = planNotices(items, now)
+  if (nativeNotifyAvailable()) {
+    await invoke('notify_schedule', { items: notices })
+    return
+  }
+  browserTimers(notices, now)
+}
+
+export function initNotificationRouter(callback: (route: NotificationRoute) => void): void {
+  onRoute = callback
+  let lastKey: string | null = null
+  let lastAt = 0
+  const deliver = (route: NotificationRoute) => {
+    const key = [route.date, route.lesson, route.child].map((part) => part ?? '').join('|')
+    const now = Date.now()
+    if (key === lastKey && now - lastAt < REPEAT_WINDOW_MS) return
+    lastKey = key
+    lastAt = now
+    callback(route)
+  }
+  const api = nativeNotifyAvailable() ? nativeApi() : null
+  if (!api) return
+  void api.event
+    .listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {}))
+    .catch(() => {})
+  void invoke<NotificationRoute | null>('notify_take_pending_route').then((route) => {
+    if (route && typeof route === 'object') setTimeout(() => deliver(route), PENDING_ROUTE_DELAY_MS)
+  })
+}
+
+export async function showNow(title: string, body: string): Promise<boolean> {
+  if (nativeNotifyAvailable()) {
+    try {
+      await invoke('notify_show', { title, body })
+      return true
+    } catch {
+      return false
+    }
+  }
+  const api = browserNotifications()
+  if (!api || api.permission !== 'granted') return false
+  try {
+    const shown = new api(title, { body, tag: `inbox-${Date.now()}` })
+    shown.onclick = () => window.focus()
+    return true
+  } catch {
+    return false
+  }
+}
+
+function asPermission(value: unknown): PermissionState {
+  return value === 'granted' || value === 'denied' ? value : 'default'
+}
+
+export async function requestPermission(): Promise<PermissionState> {
+  if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission'))
+  const api = browserNotifications()
+  if (!api) return 'default'
+  if (api.permission !== 'default') return asPermission(api.permission)
+  return asPermission(await api.requestPermission())
+}
+
+/** The permission as it stands, without asking: inside the shell the shell's, not the web view's. */
+export async function currentPermission(): Promise<PermissionState> {
+  if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission').catch(() => 'default'))
+  return asPermission(browserNotifications()?.permission)
+}
+
+export async function openSystemSettings(): Promise<void> {
+  if (nativeNotifyAvailable()) await invoke('notify_open_settings')
+}
+
+export async function cancelAll(): Promise<void> {
+  if (nativeNotifyAvailable()) {
+    await invoke('notify_cancel_all')
+    return
+  }
+  for (const timer of timers.values()) clearTimeout(timer)
+  timers.clear()
+  timerFps.clear()
+}
+
+export async function testNotification(): Promise<void> {
+  if (!nativeNotifyAvailable()) return
+  await invoke('notify_test', {
+    title: 'Tarnoveli · 测试提醒',
+    body: '这是一条测试通知，点击应跳转到课表',
+    date: '2026-11-02',
+    lesson: 'test-lesson',
+    child: 'test-child',
+  })
+}

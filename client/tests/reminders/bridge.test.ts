@@ -1,0 +1,138 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { ReminderPlanItem } from '@/core/shell/notify'
+
+type Handler = (event: { event: string; payload: unknown }) => void
+
+// The shell's two globals as a page sees them, with recorded calls and an emitter for taps.
+function fakeShell(replies: Record<string, unknown> = {}) {
+  const calls: { cmd: string; args?: Record<string, unknown> }[] = []
+  const handlers: Handler[] = []
+  const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push({ cmd, args })
+    return replies[cmd] ?? null
+  })
+  window.__TARNOVELI_INTERNALS__ = { invoke } as never
+  window.__TARNOVELI__ = {
+    core: { invoke },
+    event: {
+      listen: async (_name: string, handler: Handler) => {
+        handlers.push(handler)
+        return () => {}
+      },
+    },
+  } as never
+  return { calls, tap: (payload: unknown) => handlers.forEach((h) => h({ event: 'x', payload })) }
+}
+
+const item = (key: string, minutesAhead: number, course = '数学'): ReminderPlanItem => {
+  const at = new Date(Date.now() + minutesAhead * 60_000)
+  const pad = (n: number) => String(n).padStart(2, '0')
+  return {
+    notification_key: key,
+    child_name: '小明',
+    course_name: course,
+    lesson_id: 'L1',
+    child_id: 'C1',
+    lesson_date: `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`,
+    start_time: `${pad(at.getHours())}:${pad(at.getMinutes())}`,
+    lead_minutes: 0,
+  }
+}
+
+// Each test loads the modules afresh (their state is per page); the first load compiles them.
+vi.setConfig({ testTimeout: 30_000 })
+
+beforeEach(() => {
+  vi.resetModules()
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date(2025, 2, 10, 7, 0, 0))
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  delete window.__TARNOVELI_INTERNALS__
+  delete window.__TARNOVELI__
+  delete (window as { Notification?: unknown }).Notification
+})
+
+describe('inside the shell', () => {
+  it('sends the plan, routes taps once within 2 s and takes the pending route once', async () => {
+    const shell = fakeShell({ notify_take_pending_route: { lesson: 'L1' } })
+    const bridge = await import('@/core/shell/notify')
+    await bridge.scheduleNotifications([item('a', 30)])
+    expect(shell.calls[0].cmd).toBe('notify_schedule')
+    expect((shell.calls[0].args!.items as unknown[]).length).toBe(1)
+
+    const routes: unknown[] = []
+    bridge.initNotificationRouter((route) => routes.push(route))
+    await vi.advanceTimersByTimeAsync(0)
+    shell.tap({ lesson: 'L1' })
+    await vi.advanceTimersByTimeAsync(50)
+    expect(routes).toEqual([{ lesson: 'L1' }]) // the event and the pending route are one tap
+    await vi.advanceTimersByTimeAsync(2000)
+    shell.tap({ lesson: 'L1' })
+    shell.tap({ lesson: 'L2' })
+    expect(routes).toEqual([{ lesson: 'L1' }, { lesson: 'L1' }, { lesson: 'L2' }])
+    expect(shell.calls.filter((c) => c.cmd === 'notify_take_pending_route')).toHaveLength(1)
+  })
+
+  it('delivers an empty pending route once and answers the shell permission', async () => {
+    fakeShell({ notify_take_pending_route: {}, notify_request_permission: 'granted' })
+    const bridge = await import('@/core/shell/notify')
+    const routes: unknown[] = []
+    bridge.initNotificationRouter((route) => routes.push(route))
+    await vi.advanceTimersByTimeAsync(100)
+    expect(routes).toEqual([{}])
+    // the web view's own API would say "denied" here; the shell's answer is what counts
+    ;(window as { Notification?: unknown }).Notification = { permission: 'denied' }
+    expect(await bridge.currentPermission()).toBe('granted')
+    expect(await bridge.requestPermission()).toBe('granted')
+  })
+
+  it('a failed show answers false', async () => {
+    const shell = fakeShell()
+    ;(window.__TARNOVELI__!.core.invoke as ReturnType<typeof vi.fn>).mockRejectedValueOnce('service gone')
+    const bridge = await import('@/core/shell/notify')
+    expect(await bridge.showNow('t', 'b')).toBe(false)
+    expect(await bridge.showNow('t', 'b')).toBe(true)
+    expect(shell.calls.at(-1)).toEqual({ cmd: 'notify_show', args: { title: 't', body: 'b' } })
+  })
+})
+
+describe('in a browser', () => {
+  function fakeNotification() {
+    const shown: { title: string; options: NotificationOptions; onclick?: () => void }[] = []
+    class FakeNotification {
+      static permission = 'granted'
+      static requestPermission = vi.fn(async () => 'granted')
+      onclick: (() => void) | null = null
+      constructor(title: string, options: NotificationOptions) {
+        shown.push(this as never)
+        Object.assign(this, { title, options })
+      }
+    }
+    ;(window as { Notification?: unknown }).Notification = FakeNotification
+    return shown
+  }
+
+  it('keeps one timer per notice, restarted when its content changes, cleared by cancelAll', async () => {
+    const shown = fakeNotification()
+    const bridge = await import('@/core/shell/notify')
+    const routes: unknown[] = []
+    bridge.initNotificationRouter((route) => routes.push(route))
+    await bridge.scheduleNotifications([item('a', 10), item('b', 20)])
+    await bridge.scheduleNotifications([item('a', 10), item('b', 20, '语文')])
+    await vi.advanceTimersByTimeAsync(10 * 60_000)
+    expect(shown.map((n) => n.title)).toEqual(['小明 · 数学'])
+    await vi.advanceTimersByTimeAsync(10 * 60_000)
+    expect(shown.map((n) => n.title)).toEqual(['小明 · 数学', '小明 · 语文'])
+    shown[0].onclick?.()
+    expect(routes[0]).toMatchObject({ lesson: 'L1', child: 'C1' })
+
+    await bridge.scheduleNotifications([item('c', 5)])
+    await bridge.cancelAll()
+    await vi.advanceTimersByTimeAsync(60 * 60_000)
+    expect(shown).toHaveLength(2)
+  })
+})
