@@ -1,8 +1,8 @@
 #include "notifications/inbox.hpp"
 
-#include "security/crypto.hpp"
 #include "core/text.hpp"
 #include "notifications/inbox_store.hpp"
+#include "security/crypto.hpp"
 
 namespace tarnoveli::server::notifications {
 
