@@ -77,8 +77,19 @@ try {
   // is due at the start.
   const startMs = Math.ceil((Date.now() + 40_000) / 60_000) * 60_000
   const clock = (ms) => {
-    const p = Object.fromEntries(new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', hourCycle: 'h23', year: 'numeric',
-      month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }).formatToParts(new Date(ms)).map((x) => [x.type, x.value]))
+    const p = Object.fromEntries(
+      new Intl.DateTimeFormat('en-CA', {
+        timeZone: 'Asia/Shanghai',
+        hourCycle: 'h23',
+        year: 'numeric',
+        month: '2-digit',
+        day: '2-digit',
+        hour: '2-digit',
+        minute: '2-digit',
+      })
+        .formatToParts(new Date(ms))
+        .map((x) => [x.type, x.value]),
+    )
     return { date: `${p.year}-${p.month}-${p.day}`, time: `${p.hour}:${p.minute}` }
   }
   const start = clock(startMs)
@@ -90,8 +101,22 @@ try {
   await pushRows(server, registered.access_token, [
     ['child', { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2016 }],
     ['week_plan', { id: planId, child_id: childId, week_start_date: monday, status: 'active' }],
-    ['lesson', { id: lessonId, week_plan_id: planId, child_id: childId, lesson_date: start.date, week_day: weekDay,
-      course_id: null, course_name: '钢琴 <b>&</b>', start_time: start.time, end_time: '23:59', duration_minutes: 30, points: 2 }],
+    [
+      'lesson',
+      {
+        id: lessonId,
+        week_plan_id: planId,
+        child_id: childId,
+        lesson_date: start.date,
+        week_day: weekDay,
+        course_id: null,
+        course_name: '钢琴 <b>&</b>',
+        start_time: start.time,
+        end_time: '23:59',
+        duration_minutes: 30,
+        points: 2,
+      },
+    ],
     ['user_pref', { id: 'local', remind_leads_minutes: [0] }],
   ])
   const session = {
@@ -135,7 +160,10 @@ try {
   assert.equal(run.result.cancelled, null)
 
   assert.ok(existsSync(noticeLog), 'the fake notification service saw notices')
-  const notices = readFileSync(noticeLog, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+  const notices = readFileSync(noticeLog, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
   assert.equal(notices.length, 2, JSON.stringify(notices))
   assert.equal(notices[0].app_name, 'Tarnoveli')
   assert.equal(notices[0].summary, '小米 · 钢琴 &lt;b&gt;&amp;&lt;/b&gt;', 'markup is escaped')

@@ -18,14 +18,30 @@ const user = { name: 'bell_family', email: 'bell@example.com', password: 'bell-p
 /** The operator's command on the server's data folder. */
 function operatorNotify(title, body) {
   return promisify(execFile)(path.join(binDir, 'tarnoveli-server'), [
-    'notify', '--user', user.name, '--title', title, '--body', body, '--data-dir', server.dataDir,
+    'notify',
+    '--user',
+    user.name,
+    '--title',
+    title,
+    '--body',
+    body,
+    '--data-dir',
+    server.dataDir,
   ])
 }
 
 /** Date and HH:MM of an instant in the family's zone. */
 function familyClock(ms) {
   const parts = Object.fromEntries(
-    new Intl.DateTimeFormat('en-CA', { timeZone: TIME_ZONE, hourCycle: 'h23', year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' })
+    new Intl.DateTimeFormat('en-CA', {
+      timeZone: TIME_ZONE,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+    })
       .formatToParts(new Date(ms))
       .map((p) => [p.type, p.value]),
   )
@@ -50,19 +66,29 @@ try {
   const { monday, weekDay } = mondayOf(start.date)
   const plan = { id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' }
   const lesson = {
-    id: randomUUID(), week_plan_id: plan.id, child_id: childId, lesson_date: start.date, week_day: weekDay,
-    course_id: null, course_name: '钢琴', start_time: start.time, end_time: end.date === start.date ? end.time : '23:59',
-    duration_minutes: 30, points: 2,
+    id: randomUUID(),
+    week_plan_id: plan.id,
+    child_id: childId,
+    lesson_date: start.date,
+    week_day: weekDay,
+    course_id: null,
+    course_name: '钢琴',
+    start_time: start.time,
+    end_time: end.date === start.date ? end.time : '23:59',
+    duration_minutes: 30,
+    points: 2,
   }
   await pushRows(server, token, [
     ['child', { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2016 }],
     ['week_plan', plan],
     ['lesson', lesson],
   ])
-  const remindersOf = async () =>
-    (await apiCall(server, 'GET', '/reminders', undefined, token)).filter((r) => r.lesson_id === lesson.id)
+  const remindersOf = async () => (await apiCall(server, 'GET', '/reminders', undefined, token)).filter((r) => r.lesson_id === lesson.id)
   const reminders = await remindersOf()
-  assert.deepEqual(reminders.map((r) => r.state), ['pending', 'pending', 'pending'])
+  assert.deepEqual(
+    reminders.map((r) => r.state),
+    ['pending', 'pending', 'pending'],
+  )
   assert.equal(new Set(reminders.map((r) => r.notification_key)).size, 3)
   assert.deepEqual(
     reminders.map((r) => Math.round((startMs - Date.parse(r.remind_at)) / 60_000)),
@@ -87,10 +113,16 @@ try {
     await page.screenshot({ path: artifactPath('reminders-panel.png') })
     await page.mouse.click(700, 12)
     const card = page.locator(`#lesson-${childId}-0`)
-    await eventually(async () => {
-      await page.reload()
-      return card.waitFor({ timeout: 3000 }).then(() => true, () => false)
-    }, { timeoutMs: 60000, intervalMs: 500 })
+    await eventually(
+      async () => {
+        await page.reload()
+        return card.waitFor({ timeout: 3000 }).then(
+          () => true,
+          () => false,
+        )
+      },
+      { timeoutMs: 60000, intervalMs: 500 },
+    )
     await card.click()
     await page.waitForSelector(`#lesson-${childId}-0[aria-label$="标记为未完成"]`)
   } else {

@@ -24,7 +24,12 @@ function mondayOf(date) {
 /** Operations for `weeks` weekly plans ending with the current week. */
 function familyOps(weeks) {
   const op = (entity_type, payload) => ({
-    op_id: randomUUID(), entity_type, entity_id: payload.id, action: 'create', payload, base_revision: null,
+    op_id: randomUUID(),
+    entity_type,
+    entity_id: payload.id,
+    action: 'create',
+    payload,
+    base_revision: null,
     client_ts: new Date().toISOString(),
   })
   const child = { id: randomUUID(), name: '小明', sort_no: 0, status: 'active', salutation_preference: 'auto' }
@@ -38,10 +43,17 @@ function familyOps(weeks) {
       for (let slot = 0; slot < 4; slot++) {
         const start = `${String(15 + slot).padStart(2, '0')}:00`
         const lesson = {
-          id: randomUUID(), week_plan_id: plan.id, child_id: child.id,
-          lesson_date: iso(new Date(monday.getTime() + (day - 1) * 86_400_000)), week_day: day, course_id: null,
-          course_name: `课程${slot}`, start_time: start, end_time: `${String(15 + slot).padStart(2, '0')}:45`,
-          duration_minutes: 45, points: 2,
+          id: randomUUID(),
+          week_plan_id: plan.id,
+          child_id: child.id,
+          lesson_date: iso(new Date(monday.getTime() + (day - 1) * 86_400_000)),
+          week_day: day,
+          course_id: null,
+          course_name: `课程${slot}`,
+          start_time: start,
+          end_time: `${String(15 + slot).padStart(2, '0')}:45`,
+          duration_minutes: 45,
+          points: 2,
         }
         ops.push(op('lesson', lesson))
         if (w > 0) ops.push(op('lesson_completion', { id: randomUUID(), lesson_id: lesson.id, completed_at: `${lesson.lesson_date}T16:00:00` }))

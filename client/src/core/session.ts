@@ -42,17 +42,17 @@ export function onSessionEnd(listener: SessionEndListener): () => void {
 // undefined = not read yet; the held value (null included) changes only through save and clear.
 let heldUser: SessionUser | null | undefined
 
-// Told when a session ends (cleared) or passes to another user, so that what belonged to it, such
-// as the scheduled lesson notices, goes with it.
-const endListeners = new Set<() => void>()
+// Told when the session is cleared for any reason (sign-out everywhere included) or passes to another
+// user, so that what belonged to it, such as the scheduled lesson notices, goes with it.
+const goneListeners = new Set<() => void>()
 
-export function onSessionEnd(listener: () => void): () => void {
-  endListeners.add(listener)
-  return () => endListeners.delete(listener)
+export function onSessionGone(listener: () => void): () => void {
+  goneListeners.add(listener)
+  return () => goneListeners.delete(listener)
 }
 
-function announceEnd(): void {
-  for (const listener of endListeners) {
+function announceGone(): void {
+  for (const listener of goneListeners) {
     try {
       listener()
     } catch {
@@ -78,7 +78,7 @@ export const session = {
   },
   save(accessToken: string, refreshToken: string, user: SessionUser | null): void {
     const previous = session.user
-    if (previous?.id && user?.id && previous.id !== user.id) announceEnd()
+    if (previous?.id && user?.id && previous.id !== user.id) announceGone()
     localStorage.setItem(ACCESS_KEY, accessToken)
     localStorage.setItem(REFRESH_KEY, refreshToken)
     // the tokens are what keep the session; a user that cannot be stored is read again at the next sign-in
@@ -88,7 +88,7 @@ export const session = {
   clear(): void {
     for (const key of [ACCESS_KEY, REFRESH_KEY, USER_KEY]) removeStored(key)
     heldUser = null
-    announceEnd()
+    announceGone()
   },
   /** Forgets the session and tells every listener why it ended. */
   end(reason: SessionEndReason): void {

@@ -15,16 +15,9 @@ let pollTimer: ReturnType<typeof setInterval> | null = null
 let dateTimer: ReturnType<typeof setInterval> | null = null
 
 const dueReminders = computed(() => items.value.filter((r) => r.state === 'due'))
-const undoneTodayReminders = computed(() =>
-  items.value.filter((r) => r.lesson_date === today.value && ['pending', 'due', 'missed'].includes(r.state)),
-)
+const undoneTodayReminders = computed(() => items.value.filter((r) => r.lesson_date === today.value && ['pending', 'due', 'missed'].includes(r.state)))
 const undoneTodayActionableCount = computed(
-  () =>
-    new Set(
-      undoneTodayReminders.value
-        .filter((r) => (r.state === 'due' || r.state === 'missed') && r.lesson_id)
-        .map((r) => r.lesson_id),
-    ).size,
+  () => new Set(undoneTodayReminders.value.filter((r) => (r.state === 'due' || r.state === 'missed') && r.lesson_id).map((r) => r.lesson_id)).size,
 )
 
 async function refresh(): Promise<void> {

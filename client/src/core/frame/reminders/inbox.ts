@@ -100,7 +100,6 @@ export function inboxTimeLabel(createdAt: string, now: Date = new Date()): strin
   const at = new Date(createdAt ?? '')
   if (!createdAt || Number.isNaN(at.getTime())) return ''
   const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`
-  const sameDay =
-    at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate()
+  const sameDay = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate()
   return sameDay ? hhmm : `${at.getMonth() + 1}-${at.getDate()} ${hhmm}`
 }

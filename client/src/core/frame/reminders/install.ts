@@ -1,18 +1,13 @@
 // Plugs reminders into the frame and the start-up: the bell and panel slots, the frame's mount
 // steps, the tap router, the plan rebuild after sync turns, and the cancellation at session end.
-import { onSessionEnd } from '@/core/session'
+import { onSessionGone } from '@/core/session'
 import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminders'
 import { setNotificationPlanRebuilder } from '@/core/sync/notificationPlan'
 import { initNotificationRouter } from '@/core/shell/notify'
 import { frameSlots, registerFrameExtension, startupHooks } from '../extensions'
 import ReminderBell from './ReminderBell.vue'
 import ReminderPanel from './ReminderPanel.vue'
-import {
-  applySoundPreference,
-  mountReminderFrame,
-  reminderRouteChanged,
-  teardownReminderFrame,
-} from './reminderFrame'
+import { applySoundPreference, mountReminderFrame, reminderRouteChanged, teardownReminderFrame } from './reminderFrame'
 
 let installed = false
 
@@ -29,5 +24,5 @@ export function installReminders(): void {
   })
   startupHooks.initNotificationRouter = initNotificationRouter
   setNotificationPlanRebuilder(rebuildNotificationPlan)
-  onSessionEnd(() => void cancelNotificationPlan())
+  onSessionGone(() => void cancelNotificationPlan())
 }

@@ -89,9 +89,7 @@ export function initNotificationRouter(callback: (route: NotificationRoute) => v
   }
   const api = nativeNotifyAvailable() ? nativeApi() : null
   if (!api) return
-  void api.event
-    .listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {}))
-    .catch(() => {})
+  void api.event.listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {})).catch(() => {})
   void invoke<NotificationRoute | null>('notify_take_pending_route').then((route) => {
     if (route && typeof route === 'object') setTimeout(() => deliver(route), PENDING_ROUTE_DELAY_MS)
   })

@@ -26,9 +26,7 @@ export function noticeOf(item: ReminderPlanItem): ScheduledNotice {
     title: `${item.child_name} · ${item.course_name}`,
     body: leadToastBody(lead, item.course_name),
     fireAtMs,
-    fp: [String(fireAtMs), item.child_name, item.course_name, item.lesson_id, item.child_id]
-      .map((part) => part ?? '')
-      .join('|'),
+    fp: [String(fireAtMs), item.child_name, item.course_name, item.lesson_id, item.child_id].map((part) => part ?? '').join('|'),
   }
   if (item.lesson_id) notice.lessonId = item.lesson_id
   if (item.child_id) notice.childId = item.child_id
