@@ -19,6 +19,7 @@ import {
   type WeekPlanView,
 } from '@/core/repo'
 import { startNotificationPlanRebuild } from '@/core/sync/notificationPlan'
+import { markWeekPlanSaved } from '@/core/reminders'
 import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
 import type { ImportedLesson } from '@/core/week/timetableFile'
 import { isWebAddress } from '@/core/week/links'
@@ -290,6 +291,7 @@ export function useSchedulePage() {
       loading.value = false
       week.value = saved
       endEditing()
+      markWeekPlanSaved()
       startNotificationPlanRebuild()
     } catch (e) {
       error.value = saveErrorText(e)
