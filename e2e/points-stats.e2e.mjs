@@ -78,6 +78,9 @@ try {
   )
 
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, locale: 'zh-CN', timezoneId: TIME_ZONE, acceptDownloads: true })
+  // Today's lessons bring the one-time notification explainer over the page; this journey is about
+  // points, so the explainer counts as already shown.
+  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
   const page = await context.newPage()
   await page.goto(`${server.origin}/app/login`)
   await signInOnPage(page, user.name, user.password)
