@@ -66,12 +66,15 @@ const minutes = (time: string) => {
   return match ? Number(match[1]) * 60 + Number(match[2]) : NaN
 }
 
+/** A window has a start and an end, the end after the start on the same day. */
+export const windowValid = (w: { start: string; end: string }) => w.start !== '' && w.end !== '' && minutes(w.start) < minutes(w.end)
+
 export function stepValid(step: number, form: AiForm): boolean {
   switch (step) {
     case 1:
       return form.child_id !== '' && parseIsoWeek(form.week_input) != null
     case 2:
-      return form.windows.length > 0 && form.windows.every((w) => w.start !== '' && w.end !== '' && minutes(w.start) < minutes(w.end))
+      return form.windows.length > 0 && form.windows.every(windowValid)
     case 3:
       return form.bedtime !== ''
     case 4:
