@@ -356,6 +356,29 @@ describe('a sync turn and the loop', () => {
     expect(page.sync.isSyncLoopRunning()).toBe(false)
   })
 
+  it('runs a fresh turn only after the turn under way, so its pull comes after a write on the server', async () => {
+    const releases: (() => void)[] = []
+    serve((request) => {
+      if (request.url.includes('/sync/changes'))
+        return new Promise<Answer>((resolve) => releases.push(() => resolve(ok({ items: [], next_cursor: 0, has_more: false }))))
+      return ok({ results: [] })
+    })
+    const pulls = () => seen.filter((r) => r.url.includes('/sync/changes')).length
+    const running = page.sync.runSyncTurn()
+    await vi.waitFor(() => expect(pulls()).toBe(1))
+    let fresh = false
+    const turn = page.sync.runFreshSyncTurn().then(() => (fresh = true))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(pulls()).toBe(1) // waits: the running turn may have pulled before the write
+    releases.shift()!()
+    await running
+    await vi.waitFor(() => expect(pulls()).toBe(2))
+    expect(fresh).toBe(false)
+    releases.shift()!()
+    await turn
+    expect(fresh).toBe(true)
+  })
+
   it('stops when the session ends, whatever the reason', async () => {
     serve((request) => (request.url.includes('/sync/changes') ? ok({ items: [], next_cursor: 0, has_more: false }) : ok({ results: [] })))
     page.sync.startSyncLoop()

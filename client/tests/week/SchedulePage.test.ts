@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The schedule page over a real local store: sequenced week loads, leaving the editor, saving into
-// the right child, plans kept only when storage takes them, the lesson dialog's library writes and
-// deep links.
+// the right child, plans kept only when storage takes them, the lesson dialog's library writes, deep
+// links, a week applied on another page and the competition gate.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
@@ -10,7 +10,15 @@ import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
 vi.setConfig({ testTimeout: 30000 })
 
 // Week answers of one child can be held back to arrive late; library link writes can be made to fail.
-const held = vi.hoisted(() => ({ child: '', waiting: [] as (() => void)[], failLinks: 0 }))
+// A sync turn can be given what its pull brings.
+const held = vi.hoisted(() => ({ child: '', waiting: [] as (() => void)[], failLinks: 0, syncTurns: 0, pulled: async () => {} }))
+vi.mock('@/core/sync', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/core/sync')>()),
+  runFreshSyncTurn: async () => {
+    held.syncTurns++
+    await held.pulled()
+  },
+}))
 vi.mock('@/core/repo/weeks', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/core/repo/weeks')>()
   return {
@@ -107,6 +115,8 @@ beforeEach(async () => {
   held.child = ''
   held.waiting = []
   held.failLinks = 0
+  held.syncTurns = 0
+  held.pulled = async () => {}
   await repo.store.clearAllStores(await repo.store.requireLocalDb())
   await repo.seed.child('a', { name: '小米', sort_no: 1 })
   await repo.seed.child('b', { name: '豆豆', sort_no: 2 })
@@ -347,5 +357,116 @@ describe('deep links', () => {
     await openSchedule(`/schedule?lesson=${lessonIds[0]}&date=2026-12-16&child=a`)
     expect(page().find('.week-lesson.highlighted').attributes('data-lesson-key')).toBe(`id:${lessonIds[0]}`)
     expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
+  })
+})
+
+describe('a week applied on another page', () => {
+  const banners = () =>
+    page()
+      .findAll('.applied-banner')
+      .map((b) => b.text().replace('×', '').trim())
+
+  it('is taken in with one sync turn before the changed child and week are shown, and its banner names that week', async () => {
+    // the server wrote 豆豆's week after next; only the sync turn brings it into the store
+    held.pulled = async () => {
+      await repo.seed.plan('b', '2026-12-28', [{ week_day: 2, start_time: '19:00', end_time: '19:45', course_name: 'AI 数学' }])
+    }
+    await openSchedule('/schedule?ai_applied=1&child=b&week=2026-12-28')
+    expect(held.syncTurns).toBe(1)
+    expect(page().get('.hero-title').text()).toBe('豆豆的周课表')
+    expect(page().get('.week-label').text()).toBe('12月28日 - 1月3日')
+    expect(cards()).toEqual(['AI 数学'])
+    expect(banners()).toEqual(['AI 排课草稿已应用到12月28日 - 1月3日的课表'])
+  })
+
+  it('shows the market banner until it is closed, and no sync turn runs without an apply', async () => {
+    await openSchedule('/schedule?market_applied=1&child=a')
+    expect(held.syncTurns).toBe(1)
+    expect(banners()).toEqual(['已应用课表市场方案'])
+    await page().get('.applied-banner [aria-label="关闭"]').trigger('click')
+    expect(banners()).toEqual([])
+
+    wrapper!.unmount()
+    await openSchedule('/schedule')
+    expect(held.syncTurns).toBe(1)
+    expect(banners()).toEqual([])
+  })
+
+  it('hides the AI banner back on this week and both on another week', async () => {
+    await openSchedule('/schedule?ai_applied=1&market_applied=1&week=2026-12-21')
+    expect(banners()).toHaveLength(2)
+    await button('回到本周').trigger('click')
+    await settle()
+    expect(banners()).toEqual(['已应用课表市场方案 · 12月21日 - 12月27日'])
+    await button('下一周 ›').trigger('click')
+    await settle()
+    expect(banners()).toEqual([])
+  })
+})
+
+describe('the competition gate', () => {
+  const PLAN = 'plan-a'
+  const answer = (data: unknown) => new Response(JSON.stringify({ code: 0, message: 'ok', data }), { headers: { 'Content-Type': 'application/json' } })
+  const competing = { status: 'market', share_id: 's1', in_competition: true, content_intact: true }
+  const statusAsks = (fetchMock: { mock: { calls: unknown[][] } }) =>
+    fetchMock.mock.calls.filter(([input]) => String(input).includes(`/schedule-market/plans/${PLAN}/status`)).length
+
+  async function editShownWeek(status: () => Promise<Response>) {
+    const fetchMock = vi.spyOn(globalThis, 'fetch').mockImplementation(async (input) => {
+      if (String(input).includes('/schedule-market/plans/')) return status()
+      throw new TypeError('offline') // the quota pill's request
+    })
+    await repo.seed.plan('a', MONDAY, [{ week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '数学' }], { id: PLAN })
+    await openSchedule()
+    await startEditing()
+    return fetchMock
+  }
+  const save = async () => {
+    ;(await editor()).vm.$emit('save')
+    await settle()
+  }
+
+  it('holds a changed week of a competition until the user agrees to leave it', async () => {
+    const fetchMock = await editShownWeek(async () => answer(competing))
+    ;(await editor()).vm.$emit('add-course', 'c-math', 2)
+    await save()
+    expect(page().text()).toContain('保存会退出比赛')
+    expect(page().text()).toContain('当前课表正在参加课表比赛。修改课程内容后保存会自动退出比赛，仍可继续使用课表。')
+    expect(await lessonsOf('a')).toEqual(['2026-12-14 数学 09:00'])
+
+    const gateButton = (text: string) =>
+      page()
+        .findAll('[role="dialog"] button')
+        .find((b) => b.text() === text)!
+    await gateButton('取消').trigger('click')
+    await settle()
+    expect(page().text()).not.toContain('保存会退出比赛')
+    expect((await editor()).exists()).toBe(true)
+
+    await save()
+    expect(statusAsks(fetchMock)).toBe(2)
+    await gateButton('继续保存并退赛').trigger('click')
+    await settle()
+    expect(statusAsks(fetchMock)).toBe(2) // the agreed save asks no more
+    expect((await editor()).exists()).toBe(false)
+    expect(await lessonsOf('a')).toEqual(['2026-12-14 数学 09:00', '2026-12-15 数学 09:00'])
+  })
+
+  it.each([
+    ['a plan the market does not know', async () => answer({ status: 'local', share_id: null, in_competition: false, content_intact: true })],
+    ['a failed status request', () => Promise.reject(new TypeError('offline'))],
+  ])('lets %s save straight away', async (_, status) => {
+    await editShownWeek(status)
+    ;(await editor()).vm.$emit('add-course', 'c-math', 2)
+    await save()
+    expect(page().text()).not.toContain('保存会退出比赛')
+    expect(await lessonsOf('a')).toEqual(['2026-12-14 数学 09:00', '2026-12-15 数学 09:00'])
+  })
+
+  it('does not ask for a save that leaves the content as it was', async () => {
+    const fetchMock = await editShownWeek(async () => answer(competing))
+    await save()
+    expect(statusAsks(fetchMock)).toBe(0)
+    expect((await editor()).exists()).toBe(false)
   })
 })

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { ApiError } from '@/core/apiError'
 import type { CourseView } from '@/core/repo'
 import {
+  appliedBannerText,
+  appliedWeekOf,
   applyLessonEdit,
   deepLinkOf,
   deepLinkPlan,
@@ -11,6 +13,7 @@ import {
   quickAddLesson,
   regroupByDay,
   saveErrorText,
+  saveLeavesCompetition,
   weekDiffers,
   weekInput,
   weekRangeLabel,
@@ -228,5 +231,56 @@ describe('regrouping by day', () => {
     expect(after[2]).toEqual([tuesday, added])
     expect(after[2]).not.toBe(before[2])
     expect(regroupByDay(after, [tuesday, added])[1]).toEqual([])
+  })
+})
+
+describe('a week applied on another page', () => {
+  it.each([
+    [
+      { ai_applied: '1', week: '2026-12-21' },
+      { ai: true, market: false, monday: '2026-12-21' },
+    ],
+    [
+      { market_applied: '1', week: '2026-12-23' },
+      { ai: false, market: true, monday: '2026-12-21' },
+    ], // a mid-week date names its week
+    [
+      { ai_applied: '1', week: '2026-02-30' },
+      { ai: true, market: false, monday: null },
+    ],
+    [
+      { ai_applied: 'true', week: ['2026-12-21'] },
+      { ai: false, market: false, monday: null },
+    ],
+  ])('reads %j', (query, expected) => {
+    expect(appliedWeekOf(query)).toEqual(expected)
+  })
+
+  it.each([
+    ['ai', '2026-12-14', 'AI 排课草稿已应用到本周课表'],
+    ['ai', '2026-12-21', 'AI 排课草稿已应用到12月21日 - 12月27日的课表'],
+    ['market', '2026-12-14', '已应用课表市场方案'],
+    ['market', '2026-12-07', '已应用课表市场方案 · 12月7日 - 12月13日'],
+  ] as const)('names the %s week of %s', (kind, monday, text) => {
+    expect(appliedBannerText(kind, monday, '2026-12-14')).toBe(text)
+  })
+})
+
+describe('when a save leaves a competition', () => {
+  const status = (fields: Partial<{ status: string; in_competition: boolean; content_intact: boolean }>) => ({
+    status: 'market',
+    share_id: 's1',
+    in_competition: true,
+    content_intact: true,
+    ...fields,
+  })
+  it.each([
+    ['a competing week with changed content', status({}), true, true],
+    ['a competing week with the same content', status({}), false, false],
+    ['a week that left its competition', status({ in_competition: false }), true, false],
+    ['a plan the market does not know', status({ status: 'local', in_competition: false }), true, false],
+    ['no status (the request failed)', null, true, false],
+  ])('%s', (_, answer, differs, leaves) => {
+    expect(saveLeavesCompetition(answer, differs)).toBe(leaves)
   })
 })

@@ -27,6 +27,15 @@ export async function runSyncTurn(): Promise<void> {
   }
 }
 
+/**
+ * A turn that begins after the one under way, if any, has ended: its pull sees what the server holds
+ * now, for instance a week the server has just written for another page.
+ */
+export async function runFreshSyncTurn(): Promise<void> {
+  while (turnRunning) await turnRunning.catch(() => {})
+  await runSyncTurn()
+}
+
 export function isSyncLoopRunning(): boolean {
   return timer !== null
 }

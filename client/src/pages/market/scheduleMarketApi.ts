@@ -73,7 +73,7 @@ export const scheduleMarketApi = {
   likeShare: (id: string) => api.post<{ like_count: number }>(`/schedule-market/shares/${segment(id)}/like`),
   redeemShare: (code: string) => api.post<{ redemption_id: string }>('/schedule-market/redeem', { share_code: code }),
   linkRedemptionPlan: (redemptionId: string, target: { child_id: string; child_name: string; grade: string | null }) =>
-    api.post<unknown>(`/schedule-market/redemptions/${segment(redemptionId)}/link-plan`, target),
+    api.post<{ week_plan_id?: string; week_start_date?: string } | null>(`/schedule-market/redemptions/${segment(redemptionId)}/link-plan`, target),
   getLeaderboard: (id: string, period: LeaderboardPeriod = 'weekly') =>
     api.get<{ items: LeaderboardRow[] }>(`/schedule-market/shares/${segment(id)}/leaderboard?${new URLSearchParams({ period }).toString()}`),
   exitCompetition: (id: string) => api.post<unknown>(`/schedule-market/shares/${segment(id)}/exit`),

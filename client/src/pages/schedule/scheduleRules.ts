@@ -1,9 +1,11 @@
 // The schedule page's rules over plain data: the shown week's names, automatic placement, the
-// lesson dialog's checks, the differs-check, the save input and its refusal text, and deep links.
+// lesson dialog's checks, the differs-check, the save input and its refusal text, deep links, the
+// banners of a week applied elsewhere and when a save leaves a competition.
 import { ApiError } from '@/core/apiError'
 import { addDays, localDateString, weekdayNames } from '@/core/dates'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
+import type { PlanMarketStatus } from '@/pages/market/scheduleMarketApi'
 
 /** A lesson of the edit copy: a stored or inherited lesson, or one added in the editor (no id, no date). */
 export interface EditLesson {
@@ -276,3 +278,27 @@ export function deepLinkPlan(link: DeepLink, childIds: readonly string[], todayI
 }
 
 export const deepLinkMissText = (withDate: boolean) => (withDate ? '该课次已删除或不可读，已定位到当天课表' : '该课次已删除或不可读，已回到本周课表')
+
+/** What an apply on another page left in the query: its banners and the Monday of the week it changed. */
+export interface AppliedWeek {
+  ai: boolean
+  market: boolean
+  monday: string | null
+}
+
+export function appliedWeekOf(query: Record<string, unknown>): AppliedWeek {
+  const week = typeof query.week === 'string' && validDate(query.week) ? query.week : ''
+  return { ai: query.ai_applied === '1', market: query.market_applied === '1', monday: week ? mondayOf(week) : null }
+}
+
+/** The banner of an applied week; a week other than this one is named by its dates. */
+export function appliedBannerText(kind: 'ai' | 'market', monday: string, todayMonday: string): string {
+  const thisWeek = monday === todayMonday
+  if (kind === 'ai') return thisWeek ? 'AI 排课草稿已应用到本周课表' : `AI 排课草稿已应用到${weekRangeLabel(monday)}的课表`
+  return thisWeek ? '已应用课表市场方案' : `已应用课表市场方案 · ${weekRangeLabel(monday)}`
+}
+
+/** Whether saving changed content takes the week out of its share's competition (the user is asked first). */
+export function saveLeavesCompetition(status: PlanMarketStatus | null, differs: boolean): boolean {
+  return !!status && status.status !== 'local' && status.in_competition === true && differs
+}

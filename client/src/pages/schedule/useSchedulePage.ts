@@ -1,6 +1,7 @@
 // The schedule page's state: the shown week of the current child, week navigation and modes, the edit
-// copy and every editor change to it, and the save. Week answers are sequenced: an answer for another
-// child or week than the one now chosen is dropped, so it can never be shown, copied or saved.
+// copy and every editor change to it, and the save with its competition gate. Week answers are
+// sequenced: an answer for another child or week than the one now chosen is dropped, so it can never
+// be shown, copied or saved.
 import { computed, ref } from 'vue'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
@@ -23,6 +24,8 @@ import { markWeekPlanSaved } from '@/core/reminders'
 import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
 import type { ImportedLesson } from '@/core/week/timetableFile'
 import { isWebAddress } from '@/core/week/links'
+import { useAiQuota } from '@/pages/ai/useAiQuota'
+import { getPlanMarketStatus } from '@/pages/market/scheduleMarketApi'
 import {
   crownCount,
   dayDescriptors,
@@ -36,6 +39,7 @@ import {
   quickAddLesson,
   removeLesson,
   saveErrorText,
+  saveLeavesCompetition,
   weekDiffers,
   weekInput,
   weekRangeLabel,
@@ -55,6 +59,12 @@ export interface CustomCourseForm {
   link: string
 }
 
+interface EditTarget {
+  childId: string
+  monday: string
+  planId: string | null
+}
+
 const parseDate = (iso: string) => new Date(Number(iso.slice(0, 4)), Number(iso.slice(5, 7)) - 1, Number(iso.slice(8, 10)))
 
 export function useSchedulePage() {
@@ -67,8 +77,10 @@ export function useSchedulePage() {
   const mode = ref<ScheduleMode>('single')
   const editing = ref(false)
   const editCopy = ref<EditLesson[]>([])
-  // the child and week the edit copy was taken from; a save always goes there
-  const editTarget = ref<{ childId: string; monday: string } | null>(null)
+  // the child, week and own plan the edit copy was taken from; a save always goes there
+  const editTarget = ref<EditTarget | null>(null)
+  // open when a save would take the week out of its share's competition
+  const competitionGate = ref(false)
   const courses = ref<CourseView[]>([])
   const categories = ref<CategoryView[]>([])
   const savedPlans = ref<SavedSchedulePlan[]>([])
@@ -78,6 +90,7 @@ export function useSchedulePage() {
   const error = ref('')
   const { notice, show: showNotice } = useNotice()
   const width = useWindowWidth(WIDE_FROM_PX)
+  const aiQuota = useAiQuota()
 
   const shownMonday = computed(() => addDays(todayMonday, offset.value))
   const weekLabel = computed(() => weekRangeLabel(shownMonday.value))
@@ -138,6 +151,7 @@ export function useSchedulePage() {
   }
 
   function endEditing(): void {
+    competitionGate.value = false
     editing.value = false
     editCopy.value = []
     editTarget.value = null
@@ -169,6 +183,11 @@ export function useSchedulePage() {
     if (next === 'single') await loadWeek()
   }
 
+  /** The children again from the store; a failure keeps the list as it was. */
+  async function reloadChildren(): Promise<void> {
+    await loadChildren(true).catch(() => {})
+  }
+
   function pickChild(id: string): void {
     select(id)
     reloadSavedPlans()
@@ -184,7 +203,7 @@ export function useSchedulePage() {
   function startEditing(): void {
     if (!current.value || !shownWeek.value) return
     editCopy.value = editCopyOf(shownWeek.value.lessons)
-    editTarget.value = { childId: current.value.id, monday: shownMonday.value }
+    editTarget.value = { childId: current.value.id, monday: shownMonday.value, planId: shownWeek.value.plan_id ?? null }
     editing.value = true
     error.value = ''
     reloadSavedPlans()
@@ -280,9 +299,36 @@ export function useSchedulePage() {
     }
   }
 
+  // Still the edit the save began with, and its child still the chosen one.
+  const savesInto = (target: EditTarget | null): target is EditTarget => !!target && editTarget.value === target && target.childId === current.value?.id
+
+  /** The editor's save: a week in a competition whose content changed asks in the gate first. */
   async function save(): Promise<void> {
     const target = editTarget.value
-    if (!target || !current.value || target.childId !== current.value.id) return
+    if (!savesInto(target) || saving.value) return
+    if (target.planId && dirty.value) {
+      saving.value = true
+      // An unknown or failed status never holds a save back.
+      const status = await getPlanMarketStatus(target.planId).catch(() => null)
+      saving.value = false
+      if (!savesInto(target)) return
+      if (saveLeavesCompetition(status, dirty.value)) {
+        competitionGate.value = true
+        return
+      }
+    }
+    await writeWeek()
+  }
+
+  /** The gate's "继续保存并退赛": saves without asking the status again. */
+  async function saveLeavingCompetition(): Promise<void> {
+    competitionGate.value = false
+    await writeWeek()
+  }
+
+  async function writeWeek(): Promise<void> {
+    const target = editTarget.value
+    if (!savesInto(target)) return
     saving.value = true
     error.value = ''
     try {
@@ -316,6 +362,7 @@ export function useSchedulePage() {
     reloadSavedPlans()
     await loadWeek()
     await loadLibrary()
+    void aiQuota.refresh().catch(() => {}) // the pill keeps the last known quota
   }
 
   return {
@@ -356,6 +403,7 @@ export function useSchedulePage() {
     moveWeek,
     setMode,
     selectChild,
+    reloadChildren,
     pickChild,
     startEditing,
     addLesson,
@@ -368,6 +416,9 @@ export function useSchedulePage() {
     importPlan,
     toggle,
     save,
+    saveLeavingCompetition,
+    competitionGate,
+    aiQuota: aiQuota.quota,
   }
 }
 
