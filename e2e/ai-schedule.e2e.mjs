@@ -178,6 +178,11 @@ try {
   assert.ok(plan, 'the applied week is in the change feed')
   const lessons = feed.filter((r) => r.entity_type === 'lesson' && !r.deleted && r.payload.week_plan_id === plan.entity_id)
   assert.equal(lessons.length, 6)
+  // The schedule page took that week in with a sync turn: it shows it, and the banner names it.
+  const weekLabel = `${monthDay(monday)} - ${monthDay(sunday)}`
+  await eventually(async () => (await page.locator('.week-lesson').count()) === 6)
+  assert.equal((await page.textContent('.applied-banner')).replace('×', '').trim(), `AI 排课草稿已应用到${weekLabel}的课表`)
+  assert.equal(await page.textContent('.week-label'), weekLabel)
 
   // Back on the AI page after a reload on its own address: the day's runs are used up.
   await page.goto(`${server.origin}/app/ai-schedule`)
