@@ -352,6 +352,17 @@ describe('deep links', () => {
     expect(page().find('.week-day.target').exists()).toBe(false)
   })
 
+  it('are not taken from the route that replaced the page while it was still loading', async () => {
+    held.child = 'a' // the week stays unanswered until a tapped notice has opened the Today page
+    const { router } = await openSchedule()
+    const tapped = '/?date=2026-11-03&focus=gone-lesson&child=nobody'
+    await router.push(tapped)
+    held.child = ''
+    held.waiting.forEach((release) => release())
+    await settle()
+    expect(router.currentRoute.value.fullPath).toBe(tapped)
+  })
+
   it('with a lesson id highlights its card', async () => {
     const { lessonIds } = await repo.seed.plan('a', MONDAY, [{ week_day: 3, start_time: '09:00', end_time: '09:45', course_name: '语文' }])
     await openSchedule(`/schedule?lesson=${lessonIds[0]}&date=2026-12-16&child=a`)

@@ -29,7 +29,12 @@ export function useDeepLink(page: SchedulePageState) {
   const targetDate = ref('')
   let timer: ReturnType<typeof setTimeout> | undefined
 
+  // The page may have been left while it was still loading (a tapped notice opens the Today page):
+  // the query of the route that replaced it is not this page's link.
+  const onPage = () => route.path === '/schedule'
+
   async function follow(): Promise<void> {
+    if (!onPage()) return
     const link = deepLinkOf(route.query)
     if (!link) return
     const plan = deepLinkPlan(
@@ -47,6 +52,7 @@ export function useDeepLink(page: SchedulePageState) {
     if (plan.childId) page.pickChild(plan.childId)
     if (plan.offset !== null) page.offset.value = plan.offset
     await page.loadWeek()
+    if (!onPage()) return
 
     if (link.lesson || link.date) {
       targetDate.value = link.date
@@ -75,7 +81,7 @@ export function useDeepLink(page: SchedulePageState) {
   watch(
     () => [route.path, route.query.lesson, route.query.date, route.query.child],
     () => {
-      if (route.path === '/schedule') void follow()
+      if (onPage()) void follow()
     },
   )
   onBeforeUnmount(() => clearTimeout(timer))
