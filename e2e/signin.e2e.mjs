@@ -97,10 +97,13 @@ try {
   await page.waitForSelector('.app-shell[data-page=today]')
   await page.context().close()
 
-  // Signed out on the family's device, a page asked for is kept as the redirect and opened after
-  // signing in again (by e-mail address this time).
+  // The reset signed the family's device out too: its next sync turn (one is asked for here; the
+  // page may also have met the refusal on its own) opens the sign-in page. Only then is a page asked
+  // for, which is kept as the redirect and opened after signing in again (by e-mail address this time).
   page = familyPage
-  await page.evaluate(() => localStorage.removeItem('tarnoveli_access_token'))
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange'))).catch(() => {})
+  await page.waitForURL(/\/app\/login\?reason=expired$/, { timeout: 45000 })
+  await page.waitForSelector('text=登录已过期，请重新登录')
   await page.goto(`${server.origin}/app/points`)
   await page.waitForURL(/\/app\/login\?redirect=(%2F|\/)points$/)
   await signIn(page, user.email, 'second-pass')
