@@ -3,7 +3,7 @@
 // a course created by this dialog is reused on a retry, so no duplicate course appears.
 import { computed, ref } from 'vue'
 import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
-import { recommendSeries, type SeriesItem } from '@/pages/admin/seriesRequests'
+import { recommendSeries, type SeriesItem } from '@/core/week/seriesRequests'
 import { isWebAddress } from '@/core/week/links'
 import { timeToMinutes } from '@/core/week/lessons'
 import { applyLessonEdit, errorText, lessonEditError, type EditLesson } from './scheduleRules'

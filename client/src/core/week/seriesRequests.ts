@@ -1,4 +1,5 @@
-import { api } from '@/core/api'
+// The reviewed video series the server recommends for a course: the course form and the lesson dialog offer them.
+import { api } from '../api'
 
 export interface SeriesItem {
   id: string | number
