@@ -25,7 +25,7 @@ export const tabs: readonly { key: PointsTab; label: string }[] = [
 const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.message ? e.message : fallback)
 
 export function usePointsPage() {
-  const { children, current, select, load } = useChildren()
+  const { children, current, load } = useChildren()
   const width = useWindowWidth(WIDE_FROM_PX)
   const isWide = computed(() => width.value >= WIDE_FROM_PX)
   const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'points' })
@@ -189,8 +189,6 @@ export function usePointsPage() {
 
   return {
     children,
-    current,
-    select,
     isWide,
     compareMode,
     info,
