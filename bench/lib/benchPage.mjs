@@ -19,9 +19,9 @@ export async function openBenchPage(benchDir, globalName, { chromiumArgs = [] } 
     env: { ...process.env, BENCH_OUT_DIR: outDir },
     stdio: ['ignore', 'ignore', 'inherit'],
   })
-  const types = { '.html': 'text/html', '.js': 'text/javascript' }
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
   const server = createServer((request, response) => {
-    const file = path.join(outDir, path.normalize(new URL(request.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html')
+    const file = path.join(outDir, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^\/+/, '') || 'index.html')
     try {
       const body = readFileSync(file.startsWith(outDir) ? file : path.join(outDir, 'index.html'))
       response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' })

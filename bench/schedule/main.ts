@@ -148,16 +148,28 @@ async function weekLoad(weeks: number) {
   })
 }
 
-// Each page runs one case on a fresh database (the store keeps its connection for the page's life).
-async function run() {
+// Each case runs on a page of its own and a fresh database (the store keeps its connection for the page's life).
+async function freshDatabase() {
   await new Promise((resolve) => {
     const request = indexedDB.deleteDatabase(DB_NAME)
     request.onsuccess = request.onerror = request.onblocked = resolve
   })
-  const params = new URLSearchParams(location.search)
-  const weeks = Number(params.get('weeks'))
-  if (weeks > 0) return weekLoad(weeks)
+}
+
+async function drop() {
+  await freshDatabase()
   return { empty: await dropInto(0), full: await dropInto(60) }
 }
 
-;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()
+async function loadWeeks(weeks: number) {
+  await freshDatabase()
+  return weekLoad(weeks)
+}
+
+declare global {
+  interface Window {
+    scheduleBench: { drop: typeof drop; loadWeeks: typeof loadWeeks }
+  }
+}
+
+window.scheduleBench = { drop, loadWeeks }
