@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, fillRegisterForm, localCalendar, mailedCode, signInOnPage, syncFeed } from './lib/journeys.mjs'
+import { fillRegisterForm, localCalendar, mailedCode, pushRows, signInOnPage, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -63,15 +63,6 @@ try {
   const firstId = child.entity_id
   const secondId = randomUUID()
   const { monday, today, weekDay } = localCalendar(TIME_ZONE)
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
-  })
   const plan = (childId) => ({ id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' })
   const lesson = (planRow, course_name, start_time, end_time, points) => ({
     id: randomUUID(),
@@ -88,23 +79,19 @@ try {
   })
   const firstPlan = plan(firstId)
   const secondPlan = plan(secondId)
-  await apiCall(
+  await pushRows(
     server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'family-day-setup',
-      operations: [
-        op('child', { id: secondId, name: '豆豆', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }),
-        op('week_plan', firstPlan),
-        op('lesson', lesson(firstPlan, '数学', '09:00', '09:40', 2)),
-        op('lesson', lesson(firstPlan, '英语', '10:00', '10:30', 2)),
-        op('lesson', lesson(firstPlan, '阅读', '19:00', '19:20', 1)),
-        op('week_plan', secondPlan),
-        op('lesson', lesson(secondPlan, '钢琴', '16:00', '16:45', 3)),
-      ],
-    },
     token,
+    [
+      ['child', { id: secondId, name: '豆豆', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }],
+      ['week_plan', firstPlan],
+      ['lesson', lesson(firstPlan, '数学', '09:00', '09:40', 2)],
+      ['lesson', lesson(firstPlan, '英语', '10:00', '10:30', 2)],
+      ['lesson', lesson(firstPlan, '阅读', '19:00', '19:20', 1)],
+      ['week_plan', secondPlan],
+      ['lesson', lesson(secondPlan, '钢琴', '16:00', '16:45', 3)],
+    ],
+    'family-day-setup',
   )
 
   // Two children on a wide window: the board, one column each.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -31,15 +31,6 @@ try {
   const { access_token: token } = await registerByApi(server, user)
   const { today, monday, lastMonday, weekDay } = localCalendar()
   const childId = randomUUID()
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
-  })
   const lesson = (planId, lesson_date, week_day, course_name, start_time, points) => ({
     id: randomUUID(),
     week_plan_id: planId,
@@ -57,25 +48,16 @@ try {
   const plan = { id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' }
   const done = lesson(plan.id, today, weekDay, '数学', '09:00', 2)
   const lastDone = lesson(lastPlan.id, lastMonday, 1, '英语', '09:00', 2)
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        op('child', { id: childId, name: '小米', sort_no: 1, status: 'active', birth_year: 2016 }),
-        op('week_plan', lastPlan),
-        op('lesson', lastDone),
-        op('lesson_completion', { id: randomUUID(), lesson_id: lastDone.id, completed_at: `${lastMonday}T02:00:00.000Z`, source: 'manual' }),
-        op('week_plan', plan),
-        op('lesson', done),
-        op('lesson', lesson(plan.id, today, weekDay, '=SUM(1,1)', '11:00', 3)),
-        op('lesson_completion', { id: randomUUID(), lesson_id: done.id, completed_at: new Date().toISOString(), source: 'manual' }),
-      ],
-    },
-    token,
-  )
+  await pushRows(server, token, [
+    ['child', { id: childId, name: '小米', sort_no: 1, status: 'active', birth_year: 2016 }],
+    ['week_plan', lastPlan],
+    ['lesson', lastDone],
+    ['lesson_completion', { id: randomUUID(), lesson_id: lastDone.id, completed_at: `${lastMonday}T02:00:00.000Z`, source: 'manual' }],
+    ['week_plan', plan],
+    ['lesson', done],
+    ['lesson', lesson(plan.id, today, weekDay, '=SUM(1,1)', '11:00', 3)],
+    ['lesson_completion', { id: randomUUID(), lesson_id: done.id, completed_at: new Date().toISOString(), source: 'manual' }],
+  ])
 
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, locale: 'zh-CN', timezoneId: TIME_ZONE, acceptDownloads: true })
   // Today's lessons bring the one-time notification explainer over the page; this journey is about

@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { binDir, repoRoot, startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
-import { privateFolders, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, privateFolders, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_bell', email: 'shellbell@example.com', password: 'bell-pass-2', phone: '13700000000' }
@@ -16,58 +16,45 @@ const folders = privateFolders()
 const noticeLog = path.join(folders.root, 'notices.jsonl')
 const TAP_MS = 300
 
-const pageScript = (session) => `
-const until = async (fn, ms = 30000) => {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await fn()
-    if (value) return value
-    if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
+const pageScript = (session) => `${pageHelpers}
 const invoke = (cmd, args) => window.__TARNOVELI__.core.invoke(cmd, args)
 const phase = sessionStorage.getItem('tv_test_phase') || 'sign-in'
 const s0 = ${JSON.stringify(session)}
-;(async () => {
-  try {
-    if (phase === 'sign-in') {
-      const s = ${JSON.stringify(session)}
-      localStorage.setItem('tv_api_base_override', s.apiBase)
-      localStorage.setItem('tarnoveli_access_token', s.access)
-      localStorage.setItem('tarnoveli_refresh_token', s.refresh)
-      localStorage.setItem('tarnoveli_user', JSON.stringify(s.user))
-      sessionStorage.setItem('tv_test_phase', 'scheduled')
-      location.reload()
-      return
-    }
-    if (phase === 'scheduled') {
-      // The web UI sends the server's reminder plan itself; its notice comes at the lesson start.
-      await until(() => document.querySelector('.reminder-bell'))
-      await until(() => location.hash.includes('focus=' + s0.lessonId), 150000)
-      const tapped = { hash: location.hash, at: Date.now(), pending: await invoke('notify_take_pending_route') }
-      // A tap that no page takes: the shell keeps its route for the next page that starts.
-      await invoke('notify_test', { lesson: 'test-lesson', child: 'test-child', date: '2026-11-03' })
-      await until(() => location.hash.includes('focus=test-lesson'))
-      location.hash = '#/schedule'
-      await until(() => location.hash === '#/schedule')
-      sessionStorage.setItem('tv_test_phase', 'reloaded')
-      sessionStorage.setItem('tv_test_tapped', JSON.stringify(tapped))
-      location.reload()
-      return
-    }
-    if (phase === 'reloaded') {
-      await until(() => location.hash.includes('focus=test-lesson'), 20000)
-      const pendingAfter = await invoke('notify_take_pending_route')
-      const rejected = await invoke('notify_schedule', { items: [[1, 2, 3]] }).then(() => null, (e) => String(e))
-      const cancelled = await invoke('notify_cancel_all')
-      report({ done: true, tapped: JSON.parse(sessionStorage.getItem('tv_test_tapped')), pending: location.hash,
-        pendingAfter, rejected, cancelled })
-    }
-  } catch (e) {
-    report({ done: true, failure: String(e), phase, route: location.hash })
+journey(async () => {
+  if (phase === 'sign-in') {
+    const s = ${JSON.stringify(session)}
+    localStorage.setItem('tv_api_base_override', s.apiBase)
+    localStorage.setItem('tarnoveli_access_token', s.access)
+    localStorage.setItem('tarnoveli_refresh_token', s.refresh)
+    localStorage.setItem('tarnoveli_user', JSON.stringify(s.user))
+    sessionStorage.setItem('tv_test_phase', 'scheduled')
+    location.reload()
+    return
   }
-})()
+  if (phase === 'scheduled') {
+    // The web UI sends the server's reminder plan itself; its notice comes at the lesson start.
+    await until(() => document.querySelector('.reminder-bell'))
+    await until(() => location.hash.includes('focus=' + s0.lessonId), 150000)
+    const tapped = { hash: location.hash, at: Date.now(), pending: await invoke('notify_take_pending_route') }
+    // A tap that no page takes: the shell keeps its route for the next page that starts.
+    await invoke('notify_test', { lesson: 'test-lesson', child: 'test-child', date: '2026-11-03' })
+    await until(() => location.hash.includes('focus=test-lesson'))
+    location.hash = '#/schedule'
+    await until(() => location.hash === '#/schedule')
+    sessionStorage.setItem('tv_test_phase', 'reloaded')
+    sessionStorage.setItem('tv_test_tapped', JSON.stringify(tapped))
+    location.reload()
+    return
+  }
+  if (phase === 'reloaded') {
+    await until(() => location.hash.includes('focus=test-lesson'), 20000)
+    const pendingAfter = await invoke('notify_take_pending_route')
+    const rejected = await invoke('notify_schedule', { items: [[1, 2, 3]] }).then(() => null, (e) => String(e))
+    const cancelled = await invoke('notify_cancel_all')
+    report({ done: true, tapped: JSON.parse(sessionStorage.getItem('tv_test_tapped')), pending: location.hash,
+      pendingAfter, rejected, cancelled })
+  }
+}, () => ({ phase }))
 `
 
 try {
@@ -127,7 +114,7 @@ try {
     childId,
     lessonId,
   }
-  const run = await runShell({
+  const result = await runShellJourney({
     binary: '/usr/bin/python3',
     args: [
       path.join(repoRoot, 'shell/tests/fake_notifications.py'),
@@ -144,20 +131,18 @@ try {
     timeoutMs: 240000,
     screenshotName: 'reminders-shell.png',
   })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result) + run.stderr)
 
-  const { tapped } = run.result
+  const { tapped } = result
   assert.ok(tapped.at >= startMs, `the notice came at its time, not before (${startMs - tapped.at} ms early)`)
   assert.match(tapped.hash, /^#\/\?/)
   assert.match(tapped.hash, new RegExp(`date=${start.date}`))
   assert.deepEqual(tapped.pending, { date: start.date, lesson: lessonId, child: childId }, 'emitting leaves the route pending')
   assert.match(tapped.hash, new RegExp(`child=${childId}`))
-  assert.match(run.result.pending, /focus=test-lesson/)
-  assert.match(run.result.pending, /child=test-child/)
-  assert.equal(run.result.pendingAfter, null, 'the pending route is taken once')
-  assert.match(run.result.rejected, /invalid args `items`/)
-  assert.equal(run.result.cancelled, null)
+  assert.match(result.pending, /focus=test-lesson/)
+  assert.match(result.pending, /child=test-child/)
+  assert.equal(result.pendingAfter, null, 'the pending route is taken once')
+  assert.match(result.rejected, /invalid args `items`/)
+  assert.equal(result.cancelled, null)
 
   assert.ok(existsSync(noticeLog), 'the fake notification service saw notices')
   const notices = readFileSync(noticeLog, 'utf8')

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { startServer } from './lib/harness.mjs'
 import { registerByApi } from './lib/journeys.mjs'
-import { pageHelpers, privateFolders, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, privateFolders, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_parent', email: 'shell@example.com', password: 'pass-word' }
@@ -12,60 +12,47 @@ const user = { name: 'shell_parent', email: 'shell@example.com', password: 'pass
 const deadBase = 'http://127.0.0.1:1/api/v1'
 
 const firstRun = `${pageHelpers}
-;(async () => {
-  try {
-    await until(() => document.querySelector('.login-page'))
-    const booted = window.__TARNOVELI_API_BASE__
-    const startRoute = location.hash
-    document.querySelector('.server-toggle').click()
-    await until(() => document.querySelector('.server-input'))
-    type('.server-input', ${JSON.stringify(server.origin + '/')})
-    document.querySelector('.server-save').click()
-    await until(() => window.__TARNOVELI_API_BASE__ !== booted)
-    const notice = document.querySelector('.line-notice')?.textContent
-    const shown = document.querySelector('.server-shown')?.textContent
-    type('input[name=account]', ${JSON.stringify(user.name)})
-    type('input[name=password]', ${JSON.stringify(user.password)})
-    document.querySelector('button.login-submit').click()
-    await until(() => location.hash === '#/welcome' || document.querySelector('.line-error'))
-    report({
-      done: true,
-      booted,
-      startRoute,
-      notice,
-      shown,
-      override: localStorage.getItem('tv_api_base_override'),
-      apiBase: window.__TARNOVELI_API_BASE__,
-      route: location.hash,
-      error: document.querySelector('.line-error')?.textContent ?? null,
-      signedIn: !!localStorage.getItem('tarnoveli_access_token'),
-    })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
-  }
-})()
+journey(async () => {
+  await until(() => document.querySelector('.login-page'))
+  const booted = window.__TARNOVELI_API_BASE__
+  const startRoute = location.hash
+  document.querySelector('.server-toggle').click()
+  await until(() => document.querySelector('.server-input'))
+  type('.server-input', ${JSON.stringify(server.origin + '/')})
+  document.querySelector('.server-save').click()
+  await until(() => window.__TARNOVELI_API_BASE__ !== booted)
+  const notice = document.querySelector('.line-notice')?.textContent
+  const shown = document.querySelector('.server-shown')?.textContent
+  await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
+  await until(() => location.hash === '#/welcome' || document.querySelector('.line-error'))
+  report({
+    done: true,
+    booted,
+    startRoute,
+    notice,
+    shown,
+    override: localStorage.getItem('tv_api_base_override'),
+    apiBase: window.__TARNOVELI_API_BASE__,
+    route: location.hash,
+    error: document.querySelector('.line-error')?.textContent ?? null,
+    signedIn: !!localStorage.getItem('tarnoveli_access_token'),
+  })
+})
 `
 
 const secondRun = `${pageHelpers}
-;(async () => {
-  try {
-    await until(() => document.querySelector('.app-shell'))
-    await until(() => location.hash === '#/welcome')
-    report({ done: true, apiBase: window.__TARNOVELI_API_BASE__, route: location.hash })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash, apiBase: window.__TARNOVELI_API_BASE__ })
-  }
-})()
+journey(async () => {
+  await until(() => document.querySelector('.app-shell'))
+  await until(() => location.hash === '#/welcome')
+  report({ done: true, apiBase: window.__TARNOVELI_API_BASE__, route: location.hash })
+}, () => ({ apiBase: window.__TARNOVELI_API_BASE__ }))
 `
 
 const folders = privateFolders()
 
 /** One start of the shell against the dead base with the given page script; answers what the script reported. */
-async function shellRun(script, screenshotName) {
-  const run = await runShell({ args: [`--api-base=${deadBase}`], script, folders, timeoutMs: 60000, screenshotName })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
-  return run.result
+function shellRun(script, screenshotName) {
+  return runShellJourney({ args: [`--api-base=${deadBase}`], script, folders, timeoutMs: 60000, screenshotName })
 }
 
 try {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, localCalendar, registerByApi, signInOnPage, syncFeed } from './lib/journeys.mjs'
+import { localCalendar, pushRows, registerByApi, signInOnPage, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -45,15 +45,6 @@ try {
   const token = registered.access_token
   const xiaomi = randomUUID()
   const doudou = randomUUID()
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
-  })
   const course = (name, minutes, points) => ({
     id: randomUUID(),
     name,
@@ -64,20 +55,16 @@ try {
     source: 'user',
     status: 'active',
   })
-  await apiCall(
+  await pushRows(
     server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'week-setup',
-      operations: [
-        op('child', { id: xiaomi, name: '小米', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }),
-        op('child', { id: doudou, name: '豆豆', sort_no: 2, status: 'active', salutation_preference: 'auto', birth_year: 2018 }),
-        op('course', course('数学', 45, 3)),
-        op('course', course('英语', 30, 2)),
-      ],
-    },
     token,
+    [
+      ['child', { id: xiaomi, name: '小米', sort_no: 1, status: 'active', salutation_preference: 'auto', birth_year: 2016 }],
+      ['child', { id: doudou, name: '豆豆', sort_no: 2, status: 'active', salutation_preference: 'auto', birth_year: 2018 }],
+      ['course', course('数学', 45, 3)],
+      ['course', course('英语', 30, 2)],
+    ],
+    'week-setup',
   )
 
   const { monday, weekDay } = localCalendar(TIME_ZONE)

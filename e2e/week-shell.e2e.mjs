@@ -5,47 +5,39 @@ import { randomUUID } from 'node:crypto'
 import { readdirSync, readFileSync, rmSync } from 'node:fs'
 import path from 'node:path'
 import { startServer } from './lib/harness.mjs'
-import { apiCall, registerByApi } from './lib/journeys.mjs'
-import { pageHelpers, privateFolders, runShell } from './lib/shell-harness.mjs'
+import { pushRows, registerByApi } from './lib/journeys.mjs'
+import { pageHelpers, privateFolders, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_week', email: 'shell-week@example.com', password: 'shell-pass-2', pin: '1357' }
 const courseId = randomUUID()
 
 const script = `${pageHelpers}
-const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
 const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim())
-;(async () => {
-  try {
-    await until(() => document.querySelector('.login-page'))
-    type('input[name=account]', ${JSON.stringify(user.name)})
-    type('input[name=password]', ${JSON.stringify(user.password)})
-    document.querySelector('button.login-submit').click()
-    await until(() => location.hash === '#/')
-    location.hash = '#/schedule'
-    await until(() => document.querySelector('.week-grid') && document.querySelector('.hero-title').textContent === '小米的周课表')
-    button('编辑课表').click()
-    await until(() => document.querySelector('input[name=pin-digits]'))
-    type('input[name=pin-digits]', ${JSON.stringify(user.pin)})
-    document.querySelector('input[name=pin-digits]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
-    await until(() => document.querySelector('.editor-view .library-card'))
-    const weekDay = ((new Date().getDay() + 6) % 7) + 1
-    const column = document.querySelector('.day-column[data-day="' + weekDay + '"]')
-    const data = new DataTransfer()
-    data.setData('text/plain', JSON.stringify({ kind: 'course', id: ${JSON.stringify(courseId)} }))
-    column.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }))
-    await until(() => column.querySelector('.paper-card'))
-    const placed = document.querySelector('.notice').textContent
-    button('导出课表').click()
-    await until(() => document.querySelector('.plan-notice'))
-    const exported = document.querySelector('.plan-notice').textContent
-    button('保存本周课表').click()
-    await until(() => document.querySelector('.week-grid'))
-    report({ done: true, placed, exported, cards: text('.week-lesson .lesson-name') })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
-  }
-})()
+journey(async () => {
+  await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
+  await until(() => location.hash === '#/')
+  location.hash = '#/schedule'
+  await until(() => document.querySelector('.week-grid') && document.querySelector('.hero-title').textContent === '小米的周课表')
+  button('编辑课表').click()
+  await until(() => document.querySelector('input[name=pin-digits]'))
+  type('input[name=pin-digits]', ${JSON.stringify(user.pin)})
+  document.querySelector('input[name=pin-digits]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+  await until(() => document.querySelector('.editor-view .library-card'))
+  const weekDay = ((new Date().getDay() + 6) % 7) + 1
+  const column = document.querySelector('.day-column[data-day="' + weekDay + '"]')
+  const data = new DataTransfer()
+  data.setData('text/plain', JSON.stringify({ kind: 'course', id: ${JSON.stringify(courseId)} }))
+  column.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }))
+  await until(() => column.querySelector('.paper-card'))
+  const placed = document.querySelector('.notice').textContent
+  button('导出课表').click()
+  await until(() => document.querySelector('.plan-notice'))
+  const exported = document.querySelector('.plan-notice').textContent
+  button('保存本周课表').click()
+  await until(() => document.querySelector('.week-grid'))
+  report({ done: true, placed, exported, cards: text('.week-lesson .lesson-name') })
+})
 `
 
 function filesUnder(folder) {
@@ -55,34 +47,21 @@ function filesUnder(folder) {
 const folders = privateFolders()
 try {
   const account = await registerByApi(server, { ...user, phone: '13700000000' })
-  const op = (entity_type, payload) => ({
-    op_id: randomUUID(),
-    entity_type,
-    entity_id: payload.id,
-    action: 'create',
-    payload,
-    base_revision: null,
-    client_ts: new Date().toISOString(),
+  await pushRows(server, account.access_token, [
+    ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
+    ['course', { id: courseId, name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, source: 'user', status: 'active' }],
+  ])
+  const result = await runShellJourney({
+    args: [`--api-base=${server.apiBase}`],
+    script,
+    folders,
+    keepFolders: true,
+    timeoutMs: 90000,
+    screenshotName: 'week-shell.png',
   })
-  await apiCall(
-    server,
-    'POST',
-    '/sync/push',
-    {
-      device_id: 'setup',
-      operations: [
-        op('child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }),
-        op('course', { id: courseId, name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, source: 'user', status: 'active' }),
-      ],
-    },
-    account.access_token,
-  )
-  const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, folders, keepFolders: true, timeoutMs: 90000, screenshotName: 'week-shell.png' })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
-  assert.equal(run.result.placed, '已排在 09:00')
-  assert.equal(run.result.exported, '已导出 .tv 课表文件')
-  assert.deepEqual(run.result.cards, ['数学'])
+  assert.equal(result.placed, '已排在 09:00')
+  assert.equal(result.exported, '已导出 .tv 课表文件')
+  assert.deepEqual(result.cards, ['数学'])
   const file = filesUnder(folders.root).find((name) => name.endsWith('.tv'))
   assert.ok(file, `the exported file is saved somewhere under the shell's home\n${filesUnder(folders.root).join('\n')}`)
   assert.match(path.basename(file), /^课表-\d{8}\.tv$/)

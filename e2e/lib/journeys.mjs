@@ -54,7 +54,7 @@ export async function signInOnPage(page, account, password) {
 }
 
 /** Pushes rows to the account as create operations of a setup device: [[entity_type, payload], ...]. */
-export async function pushRows(server, token, rows) {
+export async function pushRows(server, token, rows, deviceId = 'setup') {
   const operations = rows.map(([entity_type, payload]) => ({
     op_id: randomUUID(),
     entity_type,
@@ -64,7 +64,7 @@ export async function pushRows(server, token, rows) {
     base_revision: null,
     client_ts: new Date().toISOString(),
   }))
-  return apiCall(server, 'POST', '/sync/push', { device_id: 'setup', operations }, token)
+  return apiCall(server, 'POST', '/sync/push', { device_id: deviceId, operations }, token)
 }
 
 /** Today's date, its ISO weekday and the Monday of its week in a time zone, as the page computes them. */

@@ -9,6 +9,7 @@
 // (pid is the D-Bus session wrapper's; the shell is its child).
 //
 // Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
+import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
@@ -51,12 +52,17 @@ export async function startXvfb({ width = 1280, height = 900 } = {}) {
   }
 }
 
-/** Page-side helpers for test scripts: wait for a condition, type into a Vue-bound box. */
+/**
+ * Page-side helpers for test scripts: wait for a condition (sync or async), type into a Vue-bound box,
+ * find a button by its label, sign in on the sign-in page (the caller waits for where it leads), and
+ * `journey(steps, context)`, which runs the steps and reports a failure as the final report, with the
+ * route and `context()` (by default the start of the page's HTML).
+ */
 export const pageHelpers = `
 const until = async (fn, ms = 30000) => {
   const end = Date.now() + ms
   for (;;) {
-    const value = fn()
+    const value = await fn()
     if (value) return value
     if (Date.now() > end) throw new Error('timed out waiting for ' + fn)
     await new Promise((r) => setTimeout(r, 100))
@@ -67,6 +73,21 @@ const type = (selector, value) => {
   box.value = value
   box.dispatchEvent(new Event('input', { bubbles: true }))
 }
+const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
+const signIn = async (account, password) => {
+  await until(() => document.querySelector('.login-page'))
+  type('input[name=account]', account)
+  type('input[name=password]', password)
+  document.querySelector('button.login-submit').click()
+}
+const journey = (steps, context = () => ({ html: document.body.innerHTML.slice(0, 2000) })) =>
+  (async () => {
+    try {
+      await steps()
+    } catch (e) {
+      report({ done: true, failure: String(e), route: location.hash, ...context() })
+    }
+  })()
 `
 
 /** Fresh private folders for one run: HOME and the XDG folders. */
@@ -101,6 +122,14 @@ function reportServer(onReport) {
     })
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
+}
+
+/** Runs the shell as `runShell` does; answers the script's final report, failing when none came or it names a failure. */
+export async function runShellJourney(options) {
+  const run = await runShell(options)
+  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
+  assert.equal(run.result.failure, undefined, `${JSON.stringify(run.result)}\n${run.stderr}`)
+  return run.result
 }
 
 /**
