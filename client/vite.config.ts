@@ -16,8 +16,9 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
-    // Ceilings, not waits: a page's modules load afresh in many tests, which takes seconds on a busy machine.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Ceilings, not waits: a page's modules load afresh in many tests, and the first load of a page's
+    // module graph in a file has taken over 30 s while other builds and suites shared the processor.
+    testTimeout: 90_000,
+    hookTimeout: 90_000,
   },
 })

@@ -4,8 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { deviceDetail, deviceName, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 
-vi.setConfig({ testTimeout: 30000 })
-
 describe('device rows', () => {
   it.each([
     [

@@ -4,8 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, type Repo } from '../day/repoPage'
-
-vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 })
+import { waitFor } from '../waitFor'
 
 let repo: Repo
 let router: Router
@@ -40,7 +39,7 @@ async function open(path: string) {
   router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/admin', component: AdminPage }] })
   await router.push(path)
   wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
-  await vi.waitFor(() => expect(wrapper.find('.admin-page').exists()).toBe(true))
+  await waitFor(() => expect(wrapper.find('.admin-page').exists()).toBe(true))
   await settle()
 }
 
@@ -58,7 +57,7 @@ const errorLine = () => (wrapper.find('[role="alert"]').exists() ? wrapper.get('
 describe('tabs', () => {
   it('opens the children tab and names it in the address when the query has none, and follows the frame links', async () => {
     await open('/admin')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/admin?tab=children'))
+    await waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/admin?tab=children'))
     expect(wrapper.get('.hero-title').text()).toBe('宝贝档案')
     await router.push('/admin?tab=courses')
     await settle()
@@ -205,7 +204,7 @@ describe('the course library', () => {
     expect(await rows(repo.store, 'course_link')).toEqual([
       expect.objectContaining({ kind: 'bilibili', platform: 'any', url: 'https://www.bilibili.com/video/BV1xx', title: '口算天天练' }),
     ])
-    await vi.waitFor(() => expect(wrapper.get('.course-line').text()).toBe('30 分钟 · 8 积分 · 预设课程'))
+    await waitFor(() => expect(wrapper.get('.course-line').text()).toBe('30 分钟 · 8 积分 · 预设课程'))
   })
 
   it.each<[string, unknown, string]>([

@@ -5,8 +5,6 @@ import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
-vi.setConfig({ testTimeout: 60000 })
-
 type Store = typeof import('@/core/store')
 type Backup = typeof import('@/core/backup/backupFile')
 let store: Store

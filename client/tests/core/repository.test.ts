@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { json, recordRequest, toResponse, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
+import { waitFor } from '../waitFor'
 
 let page: Awaited<ReturnType<typeof freshPage>>
 let repo: typeof import('@/core/repo')
@@ -107,7 +108,7 @@ describe('opening the local session', () => {
     await settle()
     expect(requests('/sync/push')).toHaveLength(0)
     await repo.createChild({ name: 'A' })
-    await vi.waitFor(() => expect(requests('/sync/push')).toHaveLength(1))
+    await waitFor(() => expect(requests('/sync/push')).toHaveLength(1))
   })
 })
 

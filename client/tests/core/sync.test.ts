@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { json, recordRequest, toResponse, type Answer, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
+import { waitFor } from '../waitFor'
 
 let page: Awaited<ReturnType<typeof freshPage>>
 let seen: SeenRequest[]
@@ -333,22 +334,22 @@ describe('a sync turn and the loop', () => {
     page.sync.startSyncLoop()
     expect(addListener.mock.calls.filter(([type]) => type === 'visibilitychange')).toHaveLength(1)
     expect(vi.getTimerCount()).toBe(1)
-    await vi.waitFor(() => expect(seen).toHaveLength(1))
+    await waitFor(() => expect(seen).toHaveLength(1))
     vi.advanceTimersByTime(30_000)
     document.dispatchEvent(new Event('visibilitychange'))
     // asked while the first turn waits for its pull, a turn answers at once and sends nothing
     await page.sync.runSyncTurn()
     expect(seen).toHaveLength(1)
     release()
-    await vi.waitFor(() => expect(turns).toBe(1))
+    await waitFor(() => expect(turns).toBe(1))
     vi.advanceTimersByTime(30_000)
-    await vi.waitFor(() => expect(seen).toHaveLength(2))
+    await waitFor(() => expect(seen).toHaveLength(2))
     release()
-    await vi.waitFor(() => expect(turns).toBe(2))
+    await waitFor(() => expect(turns).toBe(2))
     document.dispatchEvent(new Event('visibilitychange'))
-    await vi.waitFor(() => expect(seen).toHaveLength(3))
+    await waitFor(() => expect(seen).toHaveLength(3))
     release()
-    await vi.waitFor(() => expect(turns).toBe(3))
+    await waitFor(() => expect(turns).toBe(3))
     expect(seen).toHaveLength(3)
     page.sync.stopSyncLoop()
     expect(vi.getTimerCount()).toBe(0)

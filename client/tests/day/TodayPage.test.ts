@@ -3,9 +3,9 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
+import { waitFor } from '../waitFor'
 
 // Each test loads the page's modules afresh, which takes a few seconds on a busy machine.
-vi.setConfig({ testTimeout: 30000 })
 
 let repo: Repo
 let wrapper: VueWrapper | null = null
@@ -34,7 +34,7 @@ async function openToday(path = '/'): Promise<{ wrapper: VueWrapper; router: Rou
   await (await import('@/core/repo/useChildren')).useChildren().load()
   wrapper = mount(TodayPage, { global: { plugins: [router] }, attachTo: document.body })
   // Rows have arrived once the hero speaks of the current child.
-  await vi.waitFor(() => expect(wrapper!.get('.hero-sub').text()).not.toBe('添加宝贝后，这里会显示今天的学习路径'))
+  await waitFor(() => expect(wrapper!.get('.hero-sub').text()).not.toBe('添加宝贝后，这里会显示今天的学习路径'))
   await settle()
   return { wrapper, router }
 }
@@ -108,12 +108,12 @@ describe('ticking on the page', () => {
     const card = () => wrapper.get('#lesson-a-0')
     expect(card().attributes('aria-label')).toBe('数学，标记为已完成')
     await card().trigger('click')
-    await vi.waitFor(() => expect(card().attributes('aria-label')).toBe('数学，标记为未完成'))
+    await waitFor(() => expect(card().attributes('aria-label')).toBe('数学，标记为未完成'))
     expect(wrapper.text()).toContain('1 / 1')
     const own = (await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === TODAY_MONDAY)
     expect(own).toHaveLength(1)
     await card().trigger('keydown', { key: 'Enter' })
-    await vi.waitFor(() => expect(card().attributes('aria-label')).toBe('数学，标记为已完成'))
+    await waitFor(() => expect(card().attributes('aria-label')).toBe('数学，标记为已完成'))
     expect(await rows(repo.store, 'lesson_completion')).toEqual([])
     expect((await rows(repo.store, 'week_plan')).filter((p) => p.week_start_date === TODAY_MONDAY)).toHaveLength(1)
   })
@@ -124,11 +124,11 @@ describe('ticking on the page', () => {
     const { wrapper } = await openToday()
     await repo.seed.completion(lessonIds[0]!, new Date().toISOString())
     await wrapper.get('#lesson-a-0').trigger('click')
-    await vi.waitFor(() => expect(wrapper.get('#lesson-a-0').attributes('aria-label')).toBe('数学，标记为未完成'))
+    await waitFor(() => expect(wrapper.get('#lesson-a-0').attributes('aria-label')).toBe('数学，标记为未完成'))
     const second = wrapper.get('#lesson-a-1')
     await second.trigger('click')
     await second.trigger('click')
-    await vi.waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
+    await waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
     await settle()
     expect((await rows(repo.store, 'lesson_completion')).map((c) => c.lesson_id).sort()).toEqual([...lessonIds].sort())
     expect(wrapper.text()).toContain('2 / 2')
@@ -139,9 +139,9 @@ describe('ticking on the page', () => {
     sessionStorage.setItem('tarnoveli_cmp_mode_today', 'single')
     const { lessonIds } = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45', '数学', 2), at('10:00', '10:45', '英语', 3)])
     const { wrapper } = await openToday()
-    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('0 积分'))
+    await waitFor(() => expect(wrapper.get('.balance').text()).toBe('0 积分'))
     await wrapper.get('#lesson-a-0').trigger('click')
-    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('2 积分'))
+    await waitFor(() => expect(wrapper.get('.balance').text()).toBe('2 积分'))
 
     const { session } = await import('@/core/session')
     session.save('access', 'refresh', { id: 'u1' })
@@ -150,8 +150,8 @@ describe('ticking on the page', () => {
     vi.stubGlobal('fetch', async () => Response.json({ code: 0, data: { items: [{ ...change, payload }], next_cursor: 1, has_more: false } }))
     await (await import('@/core/sync')).pullChanges()
     vi.unstubAllGlobals()
-    await vi.waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
-    await vi.waitFor(() => expect(wrapper.get('.balance').text()).toBe('5 积分'))
+    await waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
+    await waitFor(() => expect(wrapper.get('.balance').text()).toBe('5 积分'))
   })
 
   it('a refused tick puts the page in the error state with its message', async () => {
@@ -160,7 +160,7 @@ describe('ticking on the page', () => {
     const { wrapper } = await openToday()
     await repo.store.removeLocal('lesson', lessonIds[0]!)
     await wrapper.get('#lesson-a-0').trigger('click')
-    await vi.waitFor(() => expect(wrapper.get('[role="alert"]').text()).toBe('课程不存在'))
+    await waitFor(() => expect(wrapper.get('[role="alert"]').text()).toBe('课程不存在'))
     expect(wrapper.find('#lesson-a-0').exists()).toBe(false)
   })
 })
@@ -171,7 +171,7 @@ describe('the route', () => {
     await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45')])
     const b = await repo.seed.plan('b', TODAY_MONDAY, [at('08:00', '08:30'), at('10:00', '10:45', '英语')])
     const { wrapper } = await openToday(`/?focus=${b.lessonIds[1]}&date=2025-03-05&child=x`)
-    await vi.waitFor(() => expect(wrapper.find('#lesson-b-1.highlighted').exists()).toBe(true))
+    await waitFor(() => expect(wrapper.find('#lesson-b-1.highlighted').exists()).toBe(true))
     expect(localStorage.getItem('tarnoveli_current_child')).toBe('b')
     expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
   })
@@ -180,7 +180,7 @@ describe('the route', () => {
     setWidth(800)
     const { wrapper, router } = await openToday('/?hint=lesson-gone&x=1')
     expect(wrapper.get('[role="status"]').text()).toBe('该课次已删除或不可读，已回到今日页面')
-    await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ x: '1' }))
+    await waitFor(() => expect(router.currentRoute.value.query).toEqual({ x: '1' }))
   })
 
   it('opens the schedule at the next lesson from the wide view', async () => {
@@ -189,6 +189,6 @@ describe('the route', () => {
     const { lessonIds } = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45')])
     const { wrapper, router } = await openToday()
     await wrapper.get('button.view').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(`/schedule?date=2025-03-05&child=a&lesson=${lessonIds[0]}`))
+    await waitFor(() => expect(router.currentRoute.value.fullPath).toBe(`/schedule?date=2025-03-05&child=a&lesson=${lessonIds[0]}`))
   })
 })

@@ -3,8 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from './repoPage'
-
-vi.setConfig({ testTimeout: 30000, hookTimeout: 30000 })
+import { waitFor } from '../waitFor'
 
 let repo: Repo
 let wrapper: VueWrapper
@@ -45,7 +44,7 @@ describe('the first child', () => {
     await wrapper.get('input[name="name"]').setValue('  小米 ')
     await wrapper.get('[role="radio"][aria-checked="true"]').trigger('click') // clears 女孩
     await submit()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
     const [child] = await children()
     expect(child).toMatchObject({ name: '小米', birth_year: 2017, sort_no: 0, grade: '三年级', salutation_preference: 'auto' })
     expect(child).not.toHaveProperty('custom_salutation', expect.anything())
@@ -72,14 +71,14 @@ describe('the first child', () => {
     await repo.seed.child('from-server', { name: '豆豆' })
     // what the start-up and the sign-in do when the download lands after they stopped waiting
     await useChildren().load(true)
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
   })
 
   it('a submit after the download landed creates no second child', async () => {
     await repo.seed.child('from-server', { name: '豆豆' })
     await wrapper.get('input[name="name"]').setValue('小米')
     await submit()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
     expect((await children()).map((c) => c.name)).toEqual(['豆豆'])
   })
 

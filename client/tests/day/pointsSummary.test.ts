@@ -4,7 +4,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, setLocalNow, type Repo } from './repoPage'
 
-vi.setConfig({ testTimeout: 60000 })
 afterEach(() => vi.useRealTimers())
 
 /** A small seeded generator, so a failing history can be replayed. */

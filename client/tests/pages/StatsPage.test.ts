@@ -2,10 +2,9 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, setLocalNow, type Repo } from '../day/repoPage'
+import { waitFor } from '../waitFor'
 
-vi.setConfig({ testTimeout: 30000 })
 // The store answers slowly while other suites run at the same time.
-const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 10000 })
 
 let repo: Repo
 let wrapper: VueWrapper | null = null

@@ -5,7 +5,6 @@ import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '..
 
 type Routes = ApiRoutes
 
-vi.setConfig({ testTimeout: 30000 })
 let routes: Routes
 let seen: SeenRequest[]
 

@@ -41,7 +41,6 @@ const item = (key: string, minutesAhead: number, course = '数学'): ReminderPla
 }
 
 // Each test loads the modules afresh (their state is per page); the first load compiles them.
-vi.setConfig({ testTimeout: 30_000 })
 
 beforeEach(() => {
   vi.resetModules()

@@ -3,6 +3,7 @@ import { createInbox, inboxTimeLabel, type InboxNotice } from '@/core/frame/remi
 import { badgeText, explainerWorthShowing, stateLabel, type ExplainerConditions } from '@/core/frame/reminders/reminderRows'
 import { reminderAt } from './fixtures'
 import type { PermissionState } from '@/core/shell/notify'
+import { waitFor } from '../waitFor'
 
 const reminder = (state: string, remindAt: string) => reminderAt(remindAt, { state })
 const localIso = (h: number, m: number) => new Date(2025, 2, 10, h, m).toISOString()
@@ -89,7 +90,7 @@ describe('the inbox', () => {
     await inbox.load()
     setPage([notice('1')])
     await inbox.load()
-    await vi.waitFor(() => expect(deps.permissionNow).toHaveBeenCalled())
+    await waitFor(() => expect(deps.permissionNow).toHaveBeenCalled())
     expect(deps.showNow).not.toHaveBeenCalled()
     setPage([notice('2'), notice('1')])
     await inbox.load()

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Reminder } from '@/core/reminders'
+import { waitFor } from '../waitFor'
 
 const http = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/core/api', () => ({ api: { get: http.get, post: vi.fn() } }))
@@ -22,7 +23,6 @@ const reminder = (key: string, state: string, lesson = 'L1', date = today()): Re
 })
 
 // Each test loads the modules afresh (their state is per page); the first load compiles them.
-vi.setConfig({ testTimeout: 30_000 })
 
 beforeEach(() => {
   vi.resetModules()
@@ -119,8 +119,8 @@ describe('the plan and the session', () => {
     await vi.dynamicImportSettled()
     expect(commands()).toEqual([])
     session.save('t3', 'r3', { id: 'user-b' })
-    await vi.waitFor(() => expect(commands()).toEqual(['notify_cancel_all']))
+    await waitFor(() => expect(commands()).toEqual(['notify_cancel_all']))
     session.clear()
-    await vi.waitFor(() => expect(commands()).toEqual(['notify_cancel_all', 'notify_cancel_all']))
+    await waitFor(() => expect(commands()).toEqual(['notify_cancel_all', 'notify_cancel_all']))
   })
 })

@@ -3,8 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { backupFileName, backupPassword, leadsOf, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
-
-vi.setConfig({ testTimeout: 30000 })
+import { waitFor } from '../waitFor'
 
 describe('reminder leads', () => {
   it.each<[string, object, number[]]>([
@@ -67,12 +66,12 @@ describe('SettingsPage', () => {
     })
     await router.push('/settings')
     const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
-    await vi.waitFor(() => expect(wrapper.find('[role="dialog"]').exists()).toBe(true))
+    await waitFor(() => expect(wrapper.find('[role="dialog"]').exists()).toBe(true))
     expect(wrapper.get('.settings-cards').classes()).toContain('locked')
     expect(wrapper.get('#pin-title').text()).toBe('设置')
     await wrapper.get('.pin-foot').trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
     expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([expect.stringMatching(/\/users\/me$/)])
     wrapper.unmount()
   })

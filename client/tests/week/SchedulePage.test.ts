@@ -6,8 +6,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
-
-vi.setConfig({ testTimeout: 30000 })
+import { waitFor } from '../waitFor'
 
 // Week answers of one child can be held back to arrive late; library link writes can be made to fail.
 // A sync turn can be given what its pull brings.
@@ -339,7 +338,7 @@ describe('the lesson dialog', () => {
 describe('deep links', () => {
   it.each([['an unknown child', '/schedule?child=nobody&lesson=x&keep=1']])('with %s lead to the Today page with the lesson-gone hint', async (_, path) => {
     const { router } = await openSchedule(path)
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/?hint=lesson-gone'))
+    await waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/?hint=lesson-gone'))
   })
 
   it('with a date three weeks ahead opens that week, marks the day and clears the query after 2.2 s', async () => {
@@ -348,7 +347,7 @@ describe('deep links', () => {
     expect(page().get('.hero-title').text()).toBe('豆豆的周课表')
     expect(page().get('.notice').text()).toBe('该课次已删除或不可读，已定位到当天课表')
     expect(page().find('.week-day.target').attributes('data-day-iso')).toBe('2027-01-06')
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/schedule?keep=1'), { timeout: 4000 })
+    await waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/schedule?keep=1'))
     expect(page().find('.week-day.target').exists()).toBe(false)
   })
 
