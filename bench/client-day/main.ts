@@ -90,13 +90,12 @@ async function median(rounds: number, work: () => Promise<unknown>) {
   return times[Math.floor(times.length / 2)]!
 }
 
-async function run() {
-  const params = new URLSearchParams(location.search)
+async function load(weeks: number) {
   await new Promise((resolve) => {
     const request = indexedDB.deleteDatabase(DB_NAME)
     request.onsuccess = request.onerror = request.onblocked = resolve
   })
-  const lessons = await seed(Number(params.get('weeks')))
+  const lessons = await seed(weeks)
   const rounds = 9
   const rowsMs = await median(rounds, lessonsAndCrown)
   const pointsMs = await median(rounds, currentChildPoints)
@@ -113,4 +112,10 @@ async function run() {
   return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, yearMs, at: nowIso() }
 }
 
-;(window as unknown as { benchResult: Promise<unknown> }).benchResult = run()
+declare global {
+  interface Window {
+    clientDayBench: { load: typeof load }
+  }
+}
+
+window.clientDayBench = { load }

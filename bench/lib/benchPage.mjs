@@ -3,13 +3,12 @@
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
-import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { chromiumArgs as sharedChromiumArgs, launchBrowser } from '../../e2e/lib/harness.mjs'
 
 const clientDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../client')
-const { chromium } = createRequire(path.join(clientDir, 'package.json'))('playwright-core')
 
 /** `benchDir` holds index.html and vite.config.mjs; the page sets window[globalName] to its scenarios. */
 export async function openBenchPage(benchDir, globalName, { chromiumArgs = [] } = {}) {
@@ -33,10 +32,7 @@ export async function openBenchPage(benchDir, globalName, { chromiumArgs = [] } 
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const url = `http://127.0.0.1:${server.address().port}/index.html`
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...chromiumArgs],
-  })
+  const browser = await launchBrowser({ args: [...sharedChromiumArgs, ...chromiumArgs] })
   return {
     /** Each scenario runs in a fresh browser context: its own empty database and fresh modules. */
     async inFreshPage(call, ...args) {

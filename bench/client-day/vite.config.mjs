@@ -1,0 +1,3 @@
+import { benchViteConfig } from '../lib/viteConfig.mjs'
+
+export default benchViteConfig(import.meta.url)
