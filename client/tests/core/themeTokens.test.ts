@@ -2,8 +2,9 @@
 // from the built web UI's CSS (where the build rewrites colours, e.g. rgba() as 8-digit hex).
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { chromium, type Browser, type Page } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { launchChromium } from '../chromium'
 
 const here = (name: string) => fileURLToPath(new URL(name, import.meta.url))
 const css = readFileSync(here('../../src/styles/themes.css'), 'utf8')
@@ -35,18 +36,7 @@ let browser: Browser
 const pages = new Map<string, Page>()
 
 beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
+  browser = await launchChromium()
   for (const [name, text] of sources) {
     const page = await (await browser.newContext()).newPage()
     await page.setContent(`<style>${text}</style><div id="probe"></div><div id="expected"></div>`)
