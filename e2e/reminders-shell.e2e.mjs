@@ -7,7 +7,7 @@ import { randomUUID } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { binDir, repoRoot, startServer } from './lib/harness.mjs'
-import { pushRows, registerByApi } from './lib/journeys.mjs'
+import { mondayOf, pushRows, registerByApi, zoneClock } from './lib/journeys.mjs'
 import { pageHelpers, privateFolders, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
@@ -63,26 +63,8 @@ try {
   // Today's lesson starting at a whole minute 40 to 100 seconds from now; its one reminder (lead 0)
   // is due at the start.
   const startMs = Math.ceil((Date.now() + 40_000) / 60_000) * 60_000
-  const clock = (ms) => {
-    const p = Object.fromEntries(
-      new Intl.DateTimeFormat('en-CA', {
-        timeZone: 'Asia/Shanghai',
-        hourCycle: 'h23',
-        year: 'numeric',
-        month: '2-digit',
-        day: '2-digit',
-        hour: '2-digit',
-        minute: '2-digit',
-      })
-        .formatToParts(new Date(ms))
-        .map((x) => [x.type, x.value]),
-    )
-    return { date: `${p.year}-${p.month}-${p.day}`, time: `${p.hour}:${p.minute}` }
-  }
-  const start = clock(startMs)
-  const day = new Date(`${start.date}T00:00:00Z`)
-  const weekDay = ((day.getUTCDay() + 6) % 7) + 1
-  const monday = new Date(day.getTime() - (weekDay - 1) * 86_400_000).toISOString().slice(0, 10)
+  const start = zoneClock(startMs, 'Asia/Shanghai')
+  const { monday, weekDay } = mondayOf(start.date)
   const planId = randomUUID()
   const lessonId = randomUUID()
   await pushRows(server, registered.access_token, [

@@ -8,7 +8,7 @@ import { randomUUID } from 'node:crypto'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { artifactPath, binDir, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { apiCall, pushRows, registerByApi, mondayOf, signInOnPage, zoneClock } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -30,29 +30,7 @@ function operatorNotify(title, body) {
   ])
 }
 
-/** Date and HH:MM of an instant in the family's zone. */
-function familyClock(ms) {
-  const parts = Object.fromEntries(
-    new Intl.DateTimeFormat('en-CA', {
-      timeZone: TIME_ZONE,
-      hourCycle: 'h23',
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-    })
-      .formatToParts(new Date(ms))
-      .map((p) => [p.type, p.value]),
-  )
-  return { date: `${parts.year}-${parts.month}-${parts.day}`, time: `${parts.hour}:${parts.minute}` }
-}
-
-function mondayOf(date) {
-  const d = new Date(`${date}T00:00:00Z`)
-  const weekDay = ((d.getUTCDay() + 6) % 7) + 1
-  return { monday: new Date(d.getTime() - (weekDay - 1) * 86_400_000).toISOString().slice(0, 10), weekDay }
-}
+const familyClock = (ms) => zoneClock(ms, TIME_ZONE)
 
 try {
   const registered = await registerByApi(server, user)

@@ -67,14 +67,35 @@ export async function pushRows(server, token, rows, deviceId = 'setup') {
   return apiCall(server, 'POST', '/sync/push', { device_id: deviceId, operations }, token)
 }
 
+/** Date and HH:MM of an instant in a time zone, as the page reads them there. */
+export function zoneClock(ms, timeZone) {
+  const parts = Object.fromEntries(
+    new Intl.DateTimeFormat('en-CA', {
+      timeZone,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+    })
+      .formatToParts(new Date(ms))
+      .map((p) => [p.type, p.value]),
+  )
+  return { date: `${parts.year}-${parts.month}-${parts.day}`, time: `${parts.hour}:${parts.minute}` }
+}
+
+/** The ISO weekday of a date (YYYY-MM-DD) and the Monday of its week. */
+export function mondayOf(date) {
+  const day = new Date(`${date}T00:00:00Z`)
+  const weekDay = ((day.getUTCDay() + 6) % 7) + 1
+  return { monday: new Date(day.getTime() - (weekDay - 1) * 86_400_000).toISOString().slice(0, 10), weekDay }
+}
+
 /** Today's date, its ISO weekday and the Monday of its week in a time zone, as the page computes them. */
 export function localCalendar(timeZone) {
-  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone }).format(new Date()).split('-').map(Number)
-  const today = new Date(Date.UTC(y, m - 1, d))
-  const weekDay = ((today.getUTCDay() + 6) % 7) + 1
-  const monday = new Date(today.getTime() - (weekDay - 1) * 86_400_000)
-  const iso = (t) => t.toISOString().slice(0, 10)
-  return { today: iso(today), monday: iso(monday), weekDay }
+  const today = new Intl.DateTimeFormat('en-CA', { timeZone }).format(new Date())
+  return { today, ...mondayOf(today) }
 }
 
 /** Every row of the account's change feed, page by page. */
