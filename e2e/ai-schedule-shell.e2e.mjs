@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
-import { pageHelpers, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_ai', email: 'shell-ai@example.com', password: 'shell-pass-3' }
@@ -13,41 +13,33 @@ const childId = randomUUID()
 const courseId = randomUUID()
 
 const script = `${pageHelpers}
-const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
 const step = () => document.querySelector('.step-panel')?.dataset.step
-;(async () => {
-  try {
-    await until(() => document.querySelector('.login-page'))
-    type('input[name=account]', ${JSON.stringify(user.name)})
-    type('input[name=password]', ${JSON.stringify(user.password)})
-    document.querySelector('button.login-submit').click()
-    await until(() => location.hash === '#/')
-    location.hash = '#/ai-schedule'
-    await until(() => document.querySelector('[data-testid=ai-quota]') && document.querySelector('.child-pills button.active'))
-    const quotaBefore = document.querySelector('[data-testid=ai-quota]').textContent.trim()
-    for (const next of ['2', '3', '4']) {
-      button('下一步').click()
-      await until(() => step() === next)
-    }
-    await until(() => document.querySelector('select[name=library-course] option[value="${courseId}"]'))
-    const choice = document.querySelector('select[name=library-course]')
-    choice.value = ${JSON.stringify(courseId)}
-    choice.dispatchEvent(new Event('change', { bubbles: true }))
-    await until(() => document.querySelector('.course-entry'))
+journey(async () => {
+  await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
+  await until(() => location.hash === '#/')
+  location.hash = '#/ai-schedule'
+  await until(() => document.querySelector('[data-testid=ai-quota]') && document.querySelector('.child-pills button.active'))
+  const quotaBefore = document.querySelector('[data-testid=ai-quota]').textContent.trim()
+  for (const next of ['2', '3', '4']) {
     button('下一步').click()
-    await until(() => step() === '5')
-    button('生成课表').click()
-    await until(() => document.querySelector('.result[data-view=draft]'))
-    const lessons = document.querySelectorAll('.draft-lesson').length
-    await until(() => document.querySelector('[data-testid=ai-quota]').textContent.trim() !== quotaBefore)
-    const quotaAfter = document.querySelector('[data-testid=ai-quota]').textContent.trim()
-    button('确认应用').click()
-    await until(() => location.hash.startsWith('#/schedule?'))
-    report({ done: true, quotaBefore, quotaAfter, lessons, route: location.hash })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
+    await until(() => step() === next)
   }
-})()
+  await until(() => document.querySelector('select[name=library-course] option[value="${courseId}"]'))
+  const choice = document.querySelector('select[name=library-course]')
+  choice.value = ${JSON.stringify(courseId)}
+  choice.dispatchEvent(new Event('change', { bubbles: true }))
+  await until(() => document.querySelector('.course-entry'))
+  button('下一步').click()
+  await until(() => step() === '5')
+  button('生成课表').click()
+  await until(() => document.querySelector('.result[data-view=draft]'))
+  const lessons = document.querySelectorAll('.draft-lesson').length
+  await until(() => document.querySelector('[data-testid=ai-quota]').textContent.trim() !== quotaBefore)
+  const quotaAfter = document.querySelector('[data-testid=ai-quota]').textContent.trim()
+  button('确认应用').click()
+  await until(() => location.hash.startsWith('#/schedule?'))
+  report({ done: true, quotaBefore, quotaAfter, lessons, route: location.hash })
+})
 `
 
 try {
@@ -56,13 +48,11 @@ try {
     ['child', { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
     ['course', { id: courseId, name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, source: 'user', status: 'active' }],
   ])
-  const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'ai-schedule-shell.png' })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
-  assert.equal(run.result.quotaBefore, '今日剩余 10 / 10 次')
-  assert.equal(run.result.quotaAfter, '今日剩余 9 / 10 次')
-  assert.equal(run.result.lessons, 3)
-  const query = new URLSearchParams(run.result.route.split('?')[1])
+  const result = await runShellJourney({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'ai-schedule-shell.png' })
+  assert.equal(result.quotaBefore, '今日剩余 10 / 10 次')
+  assert.equal(result.quotaAfter, '今日剩余 9 / 10 次')
+  assert.equal(result.lessons, 3)
+  const query = new URLSearchParams(result.route.split('?')[1])
   assert.equal(query.get('ai_applied'), '1')
   assert.equal(query.get('child'), childId)
   assert.match(query.get('week'), /^\d{4}-\d{2}-\d{2}$/)

@@ -26,8 +26,6 @@ vi.mock('@/core/repo', async () => {
   }
 })
 
-vi.setConfig({ testTimeout: 30000 })
-
 let wrapper: VueWrapper | null = null
 let router: Router
 
