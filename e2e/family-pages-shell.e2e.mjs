@@ -33,7 +33,8 @@ journey(async () => {
   document.querySelector('.pin-primary').click()
   await until(() => document.querySelector('.about') && !document.querySelector('[role=dialog]'))
   const version = await until(() => /版本 \\d+\\.\\d+\\.\\d+/.test(document.querySelector('.about').textContent) && document.querySelector('.about').textContent)
-  report({ done: true, children, courses, tabRoute, devices, tables, version, theme: text('.theme-name') })
+  const theme = await until(() => text('.theme-name').length > 0 && text('.theme-name'))
+  report({ done: true, children, courses, tabRoute, devices, tables, version, theme })
 })
 `
 
