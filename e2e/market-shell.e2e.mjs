@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { apiCall } from './lib/journeys.mjs'
 import { startServer } from './lib/harness.mjs'
 import { TIME_ZONE, twoFamilies } from './lib/market.mjs'
-import { pageHelpers, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 
@@ -15,50 +15,46 @@ try {
 
   const script = `${pageHelpers}
 const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim())
-const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
-;(async () => {
-  try {
-    await until(() => document.querySelector('.login-page'))
-    type('input[name=account]', ${JSON.stringify(b.user.name)})
-    type('input[name=password]', ${JSON.stringify(b.user.password)})
-    document.querySelector('button.login-submit').click()
-    await until(() => location.hash === '#/')
-    location.hash = '#/market'
-    await until(() => document.querySelector('.share-card'))
-    const codes = text('.share-card .code')
-    document.querySelector('.share-card').click()
-    await until(() => document.querySelector('.week .day .lesson'))
-    const detailRoute = location.hash
-    const preview = text('.week .lesson .name')
-    button('使用这份课表').click()
-    await until(() => button('确认使用'))
-    button('确认使用').click()
-    await until(() => location.hash.startsWith('#/schedule?') && document.querySelector('.applied-banner') && document.querySelector('.week-lesson'))
-    report({
-      done: true,
-      codes,
-      detailRoute,
-      preview,
-      scheduleRoute: location.hash,
-      banner: document.querySelector('.applied-banner').textContent.replace('×', '').trim(),
-      title: document.querySelector('.hero-title').textContent,
-      lessons: text('.week-lesson .lesson-name'),
-    })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash, html: document.body.innerHTML.slice(0, 2000) })
-  }
-})()
+journey(async () => {
+  await signIn(${JSON.stringify(b.user.name)}, ${JSON.stringify(b.user.password)})
+  await until(() => location.hash === '#/')
+  location.hash = '#/market'
+  await until(() => document.querySelector('.share-card'))
+  const codes = text('.share-card .code')
+  document.querySelector('.share-card').click()
+  await until(() => document.querySelector('.week .day .lesson'))
+  const detailRoute = location.hash
+  const preview = text('.week .lesson .name')
+  button('使用这份课表').click()
+  await until(() => button('确认使用'))
+  button('确认使用').click()
+  await until(() => location.hash.startsWith('#/schedule?') && document.querySelector('.applied-banner') && document.querySelector('.week-lesson'))
+  report({
+    done: true,
+    codes,
+    detailRoute,
+    preview,
+    scheduleRoute: location.hash,
+    banner: document.querySelector('.applied-banner').textContent.replace('×', '').trim(),
+    title: document.querySelector('.hero-title').textContent,
+    lessons: text('.week-lesson .lesson-name'),
+  })
+})
 `
-  const run = await runShell({ args: [`--api-base=${server.apiBase}`], env: { TZ: TIME_ZONE }, script, timeoutMs: 90000, screenshotName: 'market-shell.png' })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
-  assert.deepEqual(run.result.codes, [share.share_code])
-  assert.equal(run.result.detailRoute, `#/market/${share.id}`)
-  assert.deepEqual([...run.result.preview].sort(), ['数学', '阅读'])
-  assert.match(run.result.scheduleRoute, /^#\/schedule\?.*market_applied=1/)
-  assert.equal(run.result.banner, '已应用课表市场方案')
-  assert.equal(run.result.title, '豆豆的周课表')
-  assert.deepEqual([...run.result.lessons].sort(), ['数学', '阅读'])
+  const result = await runShellJourney({
+    args: [`--api-base=${server.apiBase}`],
+    env: { TZ: TIME_ZONE },
+    script,
+    timeoutMs: 90000,
+    screenshotName: 'market-shell.png',
+  })
+  assert.deepEqual(result.codes, [share.share_code])
+  assert.equal(result.detailRoute, `#/market/${share.id}`)
+  assert.deepEqual([...result.preview].sort(), ['数学', '阅读'])
+  assert.match(result.scheduleRoute, /^#\/schedule\?.*market_applied=1/)
+  assert.equal(result.banner, '已应用课表市场方案')
+  assert.equal(result.title, '豆豆的周课表')
+  assert.deepEqual([...result.lessons].sort(), ['数学', '阅读'])
 } finally {
   await server.stop()
 }

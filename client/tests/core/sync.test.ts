@@ -366,14 +366,14 @@ describe('a sync turn and the loop', () => {
     })
     const pulls = () => seen.filter((r) => r.url.includes('/sync/changes')).length
     const running = page.sync.runSyncTurn()
-    await vi.waitFor(() => expect(pulls()).toBe(1))
+    await waitFor(() => expect(pulls()).toBe(1))
     let fresh = false
     const turn = page.sync.runFreshSyncTurn().then(() => (fresh = true))
     await new Promise((r) => setTimeout(r, 0))
     expect(pulls()).toBe(1) // waits: the running turn may have pulled before the write
     releases.shift()!()
     await running
-    await vi.waitFor(() => expect(pulls()).toBe(2))
+    await waitFor(() => expect(pulls()).toBe(2))
     expect(fresh).toBe(false)
     releases.shift()!()
     await turn
