@@ -30,8 +30,6 @@ vi.mock('@/core/repo', async () => {
   }
 })
 
-vi.setConfig({ testTimeout: 30000 })
-
 let wrapper: VueWrapper | null = null
 const settle = async () => {
   for (let i = 0; i < 4; i++) await flushPromises()
