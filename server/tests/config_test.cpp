@@ -37,6 +37,7 @@ TEST(Config, FlagsAndEnvironment) {
          EXPECT_EQ(c.database_url(), "sqlite://var/tarnoveli.db");
          EXPECT_EQ(c.web_root, "client/dist");
          EXPECT_EQ(c.time_zone, "Asia/Shanghai");
+         EXPECT_EQ(c.account_storage_limit_bytes(), 100LL * 1024 * 1024);
        }},
       {"flags",
        {"--listen", "0.0.0.0:0", "--data-dir=/srv/t", "--access-token-ttl", "60"},
@@ -93,6 +94,7 @@ TEST(Config, RefusesBadValues) {
       {{"--access-token-ttl", "0"}, {}},
       {{"--refresh-token-ttl", "12h"}, {}},
       {{"--threads", "0"}, {}},
+      {{"--account-storage-mb", "-1"}, {}},
       {{"--tls-cert", "cert.pem"}, {}},
       {{"--smtp-url", "ftp://mail"}, {}},
       {{"--database"}, {}},

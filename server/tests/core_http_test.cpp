@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -260,23 +261,39 @@ TEST(CoreHttp, SettingsFromTheEnvironment) {
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 401);
 }
 
-TEST(CoreHttp, ServesAgainOnceARestartedDatabaseIsBack) {
+// Every pooled connection is dropped by a restart; bursts of concurrent requests lease many of
+// them.
+std::set<int> statuses_of_bursts(ServerProcess& server, const std::string& token) {
+  std::vector<std::thread> threads;
+  std::mutex lock;
+  std::set<int> seen;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        int status = call(server, "GET", "/users/me", token).status;
+        std::lock_guard<std::mutex> hold(lock);
+        seen.insert(status);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return seen;
+}
+
+TEST(CoreHttp, AnswersUnavailableOnlyWhileTheDatabaseIsDown) {
   if (!ServerProcess::on_postgres()) GTEST_SKIP() << "SQLite has no server to restart";
   ServerProcess server;
   Account account = register_account(server, "outage");
-  ASSERT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
+  ASSERT_EQ(statuses_of_bursts(server, account.access_token), std::set<int>{200});
+
+  // Back at once: a connection the restart broke is replaced before a request runs on it.
   PgCluster::shared().restart();
-  // Every pooled connection broke: requests answer 503 until each is replaced, then 200 again.
-  int status = 0;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::set<int> seen;
-  while (status != 200 && std::chrono::steady_clock::now() < give_up) {
-    status = call(server, "GET", "/users/me", account.access_token).status;
-    seen.insert(status);
-  }
-  EXPECT_EQ(status, 200);
-  for (int got : seen) EXPECT_TRUE(got == 200 || got == 503) << got;
-  // Later requests on every pooled connection are served too.
-  for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
+  EXPECT_EQ(statuses_of_bursts(server, account.access_token), std::set<int>{200});
+
+  PgCluster::shared().stop();
+  EXPECT_EQ(statuses_of_bursts(server, account.access_token), std::set<int>{503});
+  PgCluster::shared().resume();
+  EXPECT_EQ(statuses_of_bursts(server, account.access_token), std::set<int>{200});
+  const json push = {{"device_id", "d1"}, {"operations", json::array()}};
+  EXPECT_EQ(call(server, "POST", "/sync/push", account.access_token, &push).status, 200);
 }

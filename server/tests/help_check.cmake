@@ -4,7 +4,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--help exited with ${rc}")
 endif()
 foreach(flag listen data-dir database web-root allow-origin access-token-ttl refresh-token-ttl refresh-token-grace
-        time-zone contact-email smtp-url smtp-user smtp-password smtp-from tls-cert tls-key threads)
+        time-zone contact-email smtp-url smtp-user smtp-password smtp-from tls-cert tls-key threads
+        account-storage-mb)
   string(TOUPPER "TARNOVELI_${flag}" env)
   string(REPLACE "-" "_" env "${env}")
   string(FIND "${help}" "--${flag} " at_flag)

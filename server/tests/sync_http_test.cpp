@@ -1,11 +1,15 @@
 // The sync endpoints of the real server on loopback: push decisions, the feed, bootstrap, replays,
 // isolation between accounts, malformed input, database faults and concurrent writers.
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -713,6 +717,251 @@ TEST(SyncConcurrency, ReaderCursorSkipsNoChangeOfConcurrentWriters) {
   State live = live_only(seen);
   ASSERT_EQ(snapshot.size(), live.size());
   for (const auto& [key, item] : live) EXPECT_EQ(snapshot[key]["payload"], item["payload"]) << key;
+}
+
+// Another process holds SQLite's write lock, so every push waits for it. The waiting pushes must
+// not take the pooled connections from under the reads: each read is served while they still wait.
+TEST(SyncConcurrency, WaitingWritersLeaveReadsServed) {
+  if (ServerProcess::on_postgres()) GTEST_SKIP() << "SQLite's single writer only";
+  ServerProcess server;
+  const Family family = sign_up(server, "waitingwriters");
+  auto reader = server.client();
+  ASSERT_EQ(page(reader, family, 0, 10)["items"].size(), 0u);
+
+  soci::session holder(soci::sqlite3, "db=" + server.data_dir() + "/tarnoveli.db timeout=10");
+  holder << "BEGIN IMMEDIATE";
+  constexpr int writers = 24;  // more than the server's pooled connections
+  std::atomic<int> answered{0};
+  std::vector<int> statuses(writers);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      auto client = server.client();
+      statuses[w] = push(client, family,
+                         json::array({op("wait-" + std::to_string(w), "child",
+                                         "c" + std::to_string(w), "create", {{"n", w}})}))
+                        .status;
+      ++answered;
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(page(reader, family, 0, 10)["items"].size(), 0u);
+    EXPECT_EQ(answered, 0) << "a read waited until pushes gave up";
+  }
+  holder << "COMMIT";
+  for (auto& thread : threads) thread.join();
+  for (int status : statuses) EXPECT_EQ(status, 200);
+  EXPECT_EQ(cursor_of(reader, family), writers);
+}
+
+// Random text with what JSON must escape, multi-byte characters and plain ASCII.
+std::string random_text(std::mt19937& random, int most) {
+  static const std::vector<std::string> parts = {"a",  "Z",  "7",    " ",    "\"",   "\\", "/",
+                                                 "\n", "\t", "\x01", "\x1f", "\x7f", "语", "文",
+                                                 "é",  "😀",  "{",    "]",    ","};
+  std::string out;
+  const int length = std::uniform_int_distribution<int>(1, most)(random);
+  for (int i = 0; i < length; ++i)
+    out += parts[std::uniform_int_distribution<std::size_t>(0, parts.size() - 1)(random)];
+  return out;
+}
+
+json random_payload(std::mt19937& random) {
+  json payload = json::object();
+  const int fields = std::uniform_int_distribution<int>(0, 6)(random);
+  for (int f = 0; f < fields; ++f) {
+    const std::string key = random_text(random, 6);
+    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+      case 0:
+        payload[key] = random_text(random, 400);
+        break;
+      case 1:
+        payload[key] = std::uniform_int_distribution<long long>(-1'000'000, 1'000'000)(random);
+        break;
+      case 2:
+        payload[key] = std::uniform_real_distribution<double>(-100, 100)(random);
+        break;
+      case 3:
+        payload[key] = json::array({true, nullptr, random_text(random, 8)});
+        break;
+      default:
+        payload[key] = json{{"inner", random_text(random, 30)}};
+    }
+  }
+  return payload;
+}
+
+// The row as the server holds it, kept from the answers of the pushes.
+struct ModelRow {
+  std::string type, id, action;
+  json payload;
+  long long seq = 0;
+};
+
+// The feed and the bootstrap are written a part at a time and sent in chunks; their bytes must be
+// exactly the JSON library's text of the same answer, over pages and pieces of every size.
+TEST(SyncStreaming, FeedAndBootstrapAreTheJsonTextOfTheWholeAnswer) {
+  ServerProcess server;
+  const Family family = sign_up(server, "streamfamily");
+  auto client = server.client();
+  std::mt19937 random(20261216);
+  const std::vector<std::string> types = {"child", "lesson", "points_ledger", "user_pref"};
+  std::map<std::pair<std::string, std::string>, ModelRow> model;
+  std::vector<std::pair<std::string, std::string>> live;
+  int op_number = 0;
+  for (int batch = 0; batch < 5; ++batch) {
+    json ops = json::array();
+    std::vector<ModelRow> sent;
+    for (int i = 0; i < 200; ++i) {
+      ModelRow row;
+      const bool remove = !live.empty() && std::uniform_int_distribution<int>(0, 9)(random) == 0;
+      if (remove) {
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, live.size() - 1)(random);
+        std::tie(row.type, row.id) = live[at];
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+        row.action = "delete";
+      } else {
+        // Most rows in one store, so it spans several of the bootstrap's pages.
+        row.type = types[std::uniform_int_distribution<int>(0, 9)(random) < 6
+                             ? 1
+                             : std::uniform_int_distribution<std::size_t>(0, 3)(random)];
+        row.id = random_text(random, 12) + "-" + std::to_string(op_number);
+        row.action = "create";
+        live.emplace_back(row.type, row.id);
+      }
+      row.payload = remove ? json::object() : random_payload(random);
+      ops.push_back(
+          op("stream-" + std::to_string(op_number++), row.type, row.id, row.action, row.payload));
+      sent.push_back(row);
+    }
+    json results = push_ok(client, family, ops);
+    ASSERT_EQ(results.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_EQ(results[i]["status"], "accepted") << results[i];
+      sent[i].seq = results[i]["server_seq"];
+      model[{sent[i].type, sent[i].id}] = sent[i];
+    }
+  }
+  std::vector<ModelRow> by_seq;
+  for (const auto& [key, row] : model) by_seq.push_back(row);
+  std::sort(by_seq.begin(), by_seq.end(),
+            [](const ModelRow& a, const ModelRow& b) { return a.seq < b.seq; });
+  const long long last_seq = by_seq.back().seq;
+
+  auto envelope = [](ordered data) {
+    return ordered{{"code", 0}, {"message", "ok"}, {"data", std::move(data)}}.dump();
+  };
+  auto expect_chunked = [](const Answer& answer) {
+    auto encoding = answer.headers.find("Transfer-Encoding");
+    ASSERT_NE(encoding, answer.headers.end());
+    EXPECT_EQ(encoding->second, "chunked");
+  };
+
+  ordered entities = ordered::object();
+  for (std::string_view type : {"child", "course_category", "course", "course_link", "week_plan",
+                                "lesson", "lesson_completion", "points_ledger", "promise",
+                                "promise_condition", "promise_log", "user_pref"}) {
+    ordered items = ordered::array();
+    for (const ModelRow& row : by_seq) {
+      if (row.type != type || row.action == "delete") continue;
+      items.push_back(ordered{{"entity_id", row.id},
+                              {"revision", row.seq},
+                              {"server_seq", row.seq},
+                              {"payload", ordered(row.payload)}});
+    }
+    entities[std::string(type)] = ordered{{"items", std::move(items)}};
+  }
+  Answer bootstrap = request(client, "GET", "/api/v1/sync/bootstrap", nullptr, family.token);
+  ASSERT_EQ(bootstrap.status, 200);
+  expect_chunked(bootstrap);
+  EXPECT_EQ(bootstrap.text,
+            envelope(ordered{{"entities", std::move(entities)}, {"server_cursor", last_seq}}));
+
+  struct PageCase {
+    long long cursor, limit;
+  };
+  for (const PageCase& c : {PageCase{0, 500}, PageCase{0, 1000}, PageCase{by_seq[150].seq, 97},
+                            PageCase{last_seq - 3, 10}, PageCase{last_seq, 10}}) {
+    SCOPED_TRACE("cursor " + std::to_string(c.cursor) + " limit " + std::to_string(c.limit));
+    ordered items = ordered::array();
+    const long long page = std::min<long long>(c.limit, 500);
+    long long next = c.cursor;
+    bool has_more = false;
+    for (const ModelRow& row : by_seq) {
+      if (row.seq <= c.cursor) continue;
+      if (static_cast<long long>(items.size()) == page) {
+        has_more = true;
+        break;
+      }
+      items.push_back(ordered{{"entity_type", row.type},
+                              {"entity_id", row.id},
+                              {"action", row.action},
+                              {"payload", ordered(row.payload)},
+                              {"revision", row.seq},
+                              {"server_seq", row.seq}});
+      next = row.seq;
+    }
+    Answer feed = request(client, "GET",
+                          "/api/v1/sync/changes?cursor=" + std::to_string(c.cursor) +
+                              "&limit=" + std::to_string(c.limit),
+                          nullptr, family.token);
+    ASSERT_EQ(feed.status, 200);
+    expect_chunked(feed);
+    EXPECT_EQ(feed.text,
+              envelope(ordered{
+                  {"items", std::move(items)}, {"next_cursor", next}, {"has_more", has_more}}));
+  }
+}
+
+// One child row of about 60 KB; 17 of them fit in 1 MiB, 34 in 2.
+json big_child(int n, int bytes = 60000) {
+  return op("big-" + std::to_string(n) + "-" + std::to_string(bytes), "child",
+            "c" + std::to_string(n), "create", {{"note", std::string(bytes, 'x')}});
+}
+
+TEST(SyncStorageLimit, APushPastTheLimitIsRefusedWholeWhileShrinkingStillApplies) {
+  const std::string database = ServerProcess::fresh_database_url();
+  Family family;
+  {
+    ServerProcess roomy(
+        ServerOptions{.args = {"--account-storage-mb=2"}, .database_url = database});
+    family = sign_up(roomy, "fullfamily");
+    auto client = roomy.client();
+    json ops = json::array();
+    for (int n = 0; n < 20; ++n) ops.push_back(big_child(n));
+    push_ok(client, family, ops);
+  }
+  // The same rows under a smaller limit: the account is now over it.
+  ServerProcess server(ServerOptions{.args = {"--account-storage-mb=1"}, .database_url = database});
+  auto client = server.client();
+  ASSERT_EQ(cursor_of(client, family), 20);
+
+  Answer refused = push(client, family, json::array({big_child(5, 100), big_child(40)}));
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body["code"], 41301);
+  EXPECT_NE(refused.body["message"].get<std::string>().find("存储空间已满"), std::string::npos)
+      << refused.text;
+  EXPECT_EQ(refused.body["data"]["limit_bytes"], 1024 * 1024);
+  EXPECT_EQ(cursor_of(client, family), 20);  // nothing of the batch applied
+  EXPECT_EQ(
+      bootstrap_state(client, family)["child/c5"]["payload"]["note"].get<std::string>().size(),
+      60000u);
+
+  // Deletes and smaller rows apply though the account is over the limit.
+  push_ok(client, family,
+          json::array({big_child(5, 100), op("drop-1", "child", "c1", "delete"),
+                       op("drop-2", "child", "c2", "delete")}));
+  EXPECT_EQ(cursor_of(client, family), 23);
+  EXPECT_EQ(push(client, family, json::array({big_child(41)})).status, 413);
+  json ops = json::array();
+  for (int n = 6; n < 12; ++n)
+    ops.push_back(op("drop-" + std::to_string(n), "child", "c" + std::to_string(n), "delete"));
+  push_ok(client, family, ops);
+  // Under the limit again: growth within it is accepted.
+  json results = push_ok(client, family, json::array({big_child(42)}));
+  EXPECT_EQ(results[0]["status"], "accepted");
+  EXPECT_EQ(bootstrap_state(client, family).size(), 20u - 8u + 1u);
 }
 
 }  // namespace

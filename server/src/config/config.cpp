@@ -160,6 +160,17 @@ const std::vector<Setting>& settings() {
          config.ai_daily_runs = static_cast<int>(value.value());
          return done();
        }},
+      {"account-storage-mb", "MB",
+       "the synced data one account may store, in MiB; a push that would store more is refused "
+       "with 41301 and applies nothing, while deletes and smaller rows still apply (0 = no limit; "
+       "default 100)",
+       [](Config& config, const std::string& text) -> Status {
+         auto value = parse_seconds("account-storage-mb", text, 0);
+         if (!value.ok() || value.value() > 1024 * 1024)
+           return Failure::invalid("--account-storage-mb needs a number from 0 to 1048576");
+         config.account_storage_mb = value.value();
+         return done();
+       }},
   };
   return list;
 }

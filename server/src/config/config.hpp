@@ -39,9 +39,12 @@ struct Config {
   int threads = 64;
   int ai_daily_runs = 10;     // AI scheduling runs per user and day of the family time zone
   std::string catalogue_dir;  // empty = the folder catalogue in data_dir
+  // The synced rows one account may store, in MiB of payload text; 0 = no limit.
+  std::int64_t account_storage_mb = 100;
 
   std::string database_url() const;  // the database setting, or the SQLite default
   std::string catalogue_folder() const;
+  std::int64_t account_storage_limit_bytes() const { return account_storage_mb * 1024 * 1024; }
 };
 
 // The shell's page origin; always allowed by CORS.

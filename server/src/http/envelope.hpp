@@ -1,6 +1,8 @@
 // Answers under /api/v1: always the envelope {code, message, data} as application/json.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,9 @@ struct Reply {
   std::string text =
       {};  // when set: the envelope as ready JSON text, sent instead of body (large sync answers)
   std::string content_type = {};  // when set: `text` is a file of this type, not an envelope
+  // When set: the body is sent in chunks as it is produced (large sync answers); each call
+  // returns the next piece, std::nullopt after the last. `content_type` names its type.
+  std::function<std::optional<std::string>()> stream = {};
 };
 
 Reply ok(Json data = nullptr);

@@ -8,15 +8,43 @@ namespace {
 
 bool under_api(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
 
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+// A producer that throws cuts the connection off, so the client sees an incomplete answer rather
+// than a complete-looking one.
+void write_stream(std::function<std::optional<std::string>()> stream, const std::string& type,
+                  httplib::Response& response) {
+  response.set_chunked_content_provider(
+      type, [stream = std::move(stream)](std::size_t, httplib::DataSink& sink) {
+        std::optional<std::string> piece;
+        try {
+          do piece = stream();
+          while (piece && piece->empty());  // an empty chunk would end the answer
+        } catch (const std::exception& error) {
+          std::cerr << "tarnoveli-server: answer cut off: " << error.what() << std::endl;
+          return false;
+        }
+        if (!piece) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece->data(), piece->size());
+      });
+}
+
 void write(const Reply& reply, httplib::Response& response) {
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.stream) {
+    write_stream(reply.stream, reply.content_type.empty() ? json_type : reply.content_type,
+                 response);
+    return;
+  }
   if (!reply.content_type.empty()) {
     response.set_content(reply.text, reply.content_type);
     return;
   }
-  response.set_content(reply.text.empty() ? to_text(reply.body) : reply.text,
-                       "application/json; charset=utf-8");
+  response.set_content(reply.text.empty() ? to_text(reply.body) : reply.text, json_type);
 }
 
 }  // namespace

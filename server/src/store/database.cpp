@@ -1,5 +1,6 @@
 #include "store/database.hpp"
 
+#include <poll.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
@@ -40,6 +41,18 @@ void configure_sqlite_once() {
         SQLITE_CONFIG_MULTITHREAD);  // SOCI's header declares SQLite in sqlite_api
     sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
+}
+
+// Whether the database closed a connection that sat idle in the pool. Nothing is ever due on an
+// idle connection, so anything to read (the server's farewell, the end of the stream) means it is
+// gone; a closed socket is seen at once, without a round trip.
+bool dropped_while_idle(soci::session& sql) {  // on a PostgreSQL session
+  auto* backend = static_cast<soci::postgresql_session_backend*>(sql.get_backend());
+  if (backend == nullptr || backend->conn_ == nullptr) return true;
+  PGconn* conn = backend->conn_;
+  if (PQstatus(conn) != CONNECTION_OK) return true;
+  pollfd idle{PQsocket(conn), POLLIN, 0};
+  return ::poll(&idle, 1, 0) != 0;
 }
 
 }  // namespace
@@ -98,7 +111,20 @@ void Database::begin(soci::session& sql, TxKind kind) {
   }
 }
 
+Result<std::unique_ptr<Database::HeldSnapshot>> Database::hold_snapshot() {
+  auto held = std::make_unique<HeldSnapshot>(*this);
+  try {
+    make_ready(held->lease_.session());
+    begin(held->lease_.session(), TxKind::snapshot);
+  } catch (const soci::soci_error& error) {
+    heal(held->lease_.session());
+    return fault(error);
+  }
+  return held;
+}
+
 void Database::rollback_quietly(soci::session& sql) {
+  if (sql.get_backend() == nullptr) return;  // a reconnect failed: nothing is open
   try {
     sql << "ROLLBACK";
   } catch (const soci::soci_error&) {
@@ -106,11 +132,19 @@ void Database::rollback_quietly(soci::session& sql) {
   }
 }
 
+void Database::make_ready(soci::session& sql) {
+  if (dialect_ == Dialect::postgres && dropped_while_idle(sql)) reconnect(sql);
+}
+
+void Database::reconnect(soci::session& sql) {
+  sql.reconnect();
+  sql << "SET client_min_messages TO WARNING";
+}
+
 void Database::heal(soci::session& sql) {
-  if (dialect_ != Dialect::postgres || sql.is_connected()) return;
+  if (dialect_ != Dialect::postgres || (sql.get_backend() != nullptr && sql.is_connected())) return;
   try {
-    sql.reconnect();
-    sql << "SET client_min_messages TO WARNING";
+    reconnect(sql);
   } catch (const soci::soci_error& error) {
     // still down; the next fault on this connection tries again
     std::cerr << "tarnoveli-server: database reconnect failed: " << error.what() << std::endl;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,13 +42,20 @@ class Database {
 
   // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when
   // it answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN
-  // IMMEDIATE), so two writers never dead-end on upgrading a read lock.
+  // IMMEDIATE), so two writers never dead-end on upgrading a read lock; writers of this process
+  // queue on a lock of their own before they lease a connection, so a waiting writer never sits on
+  // a pooled connection that a reader could use.
   template <class F>
   auto transaction(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
   // Runs fn(session) in one read transaction that sees a single consistent snapshot.
   template <class F>
   auto snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&>;
+
+  class HeldSnapshot;
+  // A read snapshot held open across calls, for an answer read and sent piece by piece (a large
+  // bootstrap); it keeps its pooled connection until it goes.
+  Result<std::unique_ptr<HeldSnapshot>> hold_snapshot();
 
   // Applies every migration not yet recorded in schema_migrations, each in its own transaction, in
   // order.
@@ -56,25 +64,71 @@ class Database {
  private:
   Database(Dialect dialect, std::size_t pool_size);
 
+  // One pooled connection, held for one use and given back when it goes.
+  class Lease {
+   public:
+    explicit Lease(Database& db) : pool_(*db.pool_), slot_(pool_.lease()) {}
+    ~Lease() { pool_.give_back(slot_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    soci::session& session() { return pool_.at(slot_); }
+
+   private:
+    soci::connection_pool& pool_;
+    std::size_t slot_;
+  };
+
   enum class TxKind { write, snapshot };
   template <class F>
   auto in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&>;
   void begin(soci::session& sql, TxKind kind);
   static void rollback_quietly(soci::session& sql);
+  // Before a use: a PostgreSQL connection the database dropped while it sat in the pool (a restart)
+  // is opened again, so the request runs on a live one; throws soci_error while the database is
+  // still down.
+  void make_ready(soci::session& sql);
   // After a fault: a connection the database dropped (a restart, a network cut) is opened again, so
   // the pool serves once the database is back instead of failing for good.
   void heal(soci::session& sql);
+  void reconnect(soci::session& sql);
   static Failure fault(const std::exception& error);
 
   Dialect dialect_;
   std::size_t pool_size_;
   std::unique_ptr<soci::connection_pool> pool_;
+  std::mutex sqlite_writer_;
+};
+
+class Database::HeldSnapshot {
+ public:
+  explicit HeldSnapshot(Database& db) : db_(db), lease_(db) {}
+  ~HeldSnapshot() { rollback_quietly(lease_.session()); }
+  HeldSnapshot(const HeldSnapshot&) = delete;
+  HeldSnapshot& operator=(const HeldSnapshot&) = delete;
+
+  // Runs fn(session) inside the snapshot; a database error becomes an `unavailable` Failure.
+  template <class F>
+  auto read(F&& fn) -> std::invoke_result_t<F, soci::session&> {
+    try {
+      return fn(lease_.session());
+    } catch (const soci::soci_error& error) {
+      db_.heal(lease_.session());
+      return fault(error);
+    }
+  }
+
+ private:
+  friend class Database;
+  Database& db_;
+  Lease lease_;
 };
 
 template <class F>
 auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
-  soci::session sql(*pool_);
+  Lease lease(*this);
+  soci::session& sql = lease.session();
   try {
+    make_ready(sql);
     return fn(sql);
   } catch (const soci::soci_error& error) {
     heal(sql);
@@ -94,8 +148,13 @@ auto Database::snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&> {
 
 template <class F>
 auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&> {
-  soci::session sql(*pool_);
+  std::unique_lock<std::mutex> writer;
+  if (dialect_ == Dialect::sqlite && kind == TxKind::write)
+    writer = std::unique_lock<std::mutex>(sqlite_writer_);
+  Lease lease(*this);
+  soci::session& sql = lease.session();
   try {
+    make_ready(sql);
     begin(sql, kind);
     try {
       auto result = fn(sql);

@@ -181,6 +181,17 @@ const std::vector<Migration>& migrations() {
            " created_at BIGINT NOT NULL)",
            "CREATE INDEX notifications_by_account ON notifications (account_id, created_at)",
        }},
+      {9,
+       "the bytes each account stores, and each store's rows in seq order",
+       {
+           "ALTER TABLE sync_accounts ADD COLUMN stored_bytes BIGINT NOT NULL DEFAULT 0",
+           // The bootstrap reads a large account one store and one page at a time.
+           "CREATE INDEX sync_rows_by_store ON sync_rows (account_id, entity_type, server_seq)",
+       },
+       {"UPDATE sync_accounts SET stored_bytes = (SELECT COALESCE(SUM(LENGTH(CAST(payload AS "
+        "BLOB))), 0) FROM sync_rows r WHERE r.account_id = sync_accounts.account_id)"},
+       {"UPDATE sync_accounts SET stored_bytes = (SELECT COALESCE(SUM(octet_length(payload)), 0) "
+        "FROM sync_rows r WHERE r.account_id = sync_accounts.account_id)"}},
   };
   return list;
 }

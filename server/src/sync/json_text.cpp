@@ -1,5 +1,7 @@
 #include "sync/json_text.hpp"
 
+#include <memory>
+
 namespace tarnoveli::server::sync {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -42,12 +44,43 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+constexpr std::string_view envelope_head = R"({"code":0,"message":"ok","data":)";
+constexpr std::size_t piece_bytes = 64 * 1024;
+
+}  // namespace
+
 std::string ok_envelope(std::string_view data) {
-  std::string out = R"({"code":0,"message":"ok","data":)";
+  std::string out(envelope_head);
   out.reserve(out.size() + data.size() + 1);
   out += data;
   out += '}';
   return out;
+}
+
+std::function<std::optional<std::string>()> ok_envelope_pieces(TextFill fill) {
+  struct Pieces {
+    TextFill fill;
+    bool started = false, finished = false;
+  };
+  auto state = std::make_shared<Pieces>(Pieces{std::move(fill)});
+  return [state]() -> std::optional<std::string> {
+    if (state->finished) return std::nullopt;
+    std::string out;
+    if (!state->started) {
+      out = envelope_head;
+      state->started = true;
+    }
+    bool more = true;
+    while (more && out.size() < piece_bytes) more = state->fill(out);
+    if (!more) {
+      out += '}';
+      state->finished = true;
+      state->fill = nullptr;  // lets go of what the answer read from, before the last piece is sent
+    }
+    return out;
+  };
 }
 
 }  // namespace tarnoveli::server::sync

@@ -2,6 +2,8 @@
 // parsing them only to print them again would cost more than the rest of a feed page.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,13 @@ void append_json_string(std::string& out, std::string_view text);
 
 // The envelope of a successful answer around data that is already JSON text.
 std::string ok_envelope(std::string_view data);
+
+// Writes a large answer a part at a time: appends the next part (a row, say) to `out` and answers
+// false once the text is complete. Throws std::runtime_error when its source fails midway.
+using TextFill = std::function<bool(std::string& out)>;
+
+// The envelope around the data `fill` writes, in pieces of about 64 KiB, so an answer of any size
+// is sent without being held whole: each call answers the next piece, std::nullopt after the last.
+std::function<std::optional<std::string>()> ok_envelope_pieces(TextFill fill);
 
 }  // namespace tarnoveli::server::sync

@@ -27,6 +27,14 @@ http::Reply as_reply(const Result<Json>& result) {
   return http::reply(result, [](const Json& data) { return data; });
 }
 
+// Sent in chunks as it is written, however large the account.
+http::Reply as_reply(Result<TextFill> result) {
+  if (!result.ok()) return http::fail(result.failure());
+  http::Reply reply;
+  reply.stream = ok_envelope_pieces(std::move(result.value()));
+  return reply;
+}
+
 http::Reply as_reply(const Result<std::string>& result) {
   if (!result.ok()) return http::fail(result.failure());
   http::Reply reply;
@@ -37,7 +45,8 @@ http::Reply as_reply(const Result<std::string>& result) {
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
-  auto service = std::make_shared<SyncService>(context.db, context.clock);
+  auto service = std::make_shared<SyncService>(context.db, context.clock,
+                                               context.config.account_storage_limit_bytes());
   using http::Method;
 
   router.add_signed_in(Method::get, "/sync/status",

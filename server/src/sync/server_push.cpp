@@ -7,21 +7,41 @@
 
 namespace tarnoveli::server::sync {
 
-PushPlan apply_push(soci::session& sql, const std::string& account,
-                    const std::vector<PushItem>& items) {
-  // Creates and updates write whatever the row holds; only a delete depends on it (nothing to
-  // delete means no new change), so only the rows of deletes are read.
-  std::set<std::string> deleted_ids, op_ids;
+namespace {
+
+Failure storage_full(long long limit, long long stored) {
+  Failure failure{FailureKind::too_large,
+                  "云端存储空间已满（上限 " + std::to_string(limit / (1024 * 1024)) +
+                      " MB），请删除不再需要的数据后再同步",
+                  1};
+  failure.data = Json{{"limit_bytes", limit}, {"stored_bytes", stored}};
+  return failure;
+}
+
+}  // namespace
+
+Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
+                            const std::vector<PushItem>& items, long long storage_limit) {
+  // Only a delete depends on what the row holds (nothing to delete means no new change); the size
+  // of every row the batch writes counts toward the account's storage.
+  std::set<std::string> entity_ids, op_ids;
   for (const PushItem& item : items) {
     if (!item.operation) continue;
-    if (item.operation->action == Action::remove)
-      deleted_ids.insert(stored_entity_id(*item.operation, account));
+    entity_ids.insert(stored_entity_id(*item.operation, account));
     op_ids.insert(item.operation->op_id);
   }
-  const long long last_seq = lock_account_seq(sql, account);
-  PushPlan plan = plan_push(items, account, last_seq, load_rows(sql, account, deleted_ids),
-                            load_results(sql, account, op_ids));
-  write_plan(sql, account, plan);
+  const AccountCounters counters = lock_account(sql, account);
+  const std::map<RowKey, RowState> rows = load_rows(sql, account, entity_ids);
+  PushPlan plan =
+      plan_push(items, account, counters.last_seq, rows, load_results(sql, account, op_ids));
+  long long stored = counters.stored_bytes;
+  for (const auto& [key, write] : plan.row_writes) {
+    stored += static_cast<long long>(write.payload.size());
+    if (auto old = rows.find(key); old != rows.end()) stored -= old->second.payload_bytes;
+  }
+  if (storage_limit > 0 && stored > storage_limit && stored > counters.stored_bytes)
+    return storage_full(storage_limit, counters.stored_bytes);
+  write_plan(sql, account, plan, stored);
   return plan;
 }
 
@@ -33,7 +53,8 @@ void push_server_operations(soci::session& sql, const std::string& account,
     op.op_id = "server-" + security::new_id();
     items.push_back(PushItem{op.op_id, std::move(op), {}});
   }
-  apply_push(sql, account, items);
+  // The server's own rows are few and small: they count toward the storage but are never refused.
+  (void)apply_push(sql, account, items);
 }
 
 }  // namespace tarnoveli::server::sync

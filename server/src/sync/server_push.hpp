@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.hpp"
 #include "sync/push_plan.hpp"
 #include "sync/push_request.hpp"
 
 namespace tarnoveli::server::sync {
 
 // Plans and writes a batch inside the caller's transaction; answers the plan (one result per item).
-PushPlan apply_push(soci::session& sql, const std::string& account,
-                    const std::vector<PushItem>& items);
+// With a storage limit (bytes, 0 = none), a batch that would take the account's stored payloads
+// past it is refused whole and writes nothing; a batch that stores no more than before always
+// applies, so a full account can still delete and shrink.
+Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
+                            const std::vector<PushItem>& items, long long storage_limit = 0);
 
 // The server's own operations; each gets a fresh op_id.
 void push_server_operations(soci::session& sql, const std::string& account,

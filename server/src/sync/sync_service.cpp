@@ -1,6 +1,8 @@
 #include "sync/sync_service.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
@@ -43,11 +45,106 @@ void append_snapshot_item(std::string& out, const FeedRow& row) {
   out += '}';
 }
 
-std::size_t text_size(const std::vector<FeedRow>& rows) {
-  std::size_t size = 64;
-  for (const FeedRow& row : rows) size += row.payload.size() + row.entity_id.size() + 128;
-  return size;
-}
+constexpr long long bootstrap_page_rows = 128;
+
+// A feed page already read, written one change at a time; each row's text is let go once written.
+class FeedText {
+ public:
+  FeedText(std::vector<FeedRow> rows, long long next_cursor, bool has_more)
+      : rows_(std::move(rows)), next_cursor_(next_cursor), has_more_(has_more) {}
+
+  bool fill(std::string& out) {
+    if (!opened_) {
+      out += R"({"items":[)";
+      opened_ = true;
+    }
+    if (next_ < rows_.size()) {
+      if (next_) out += ',';
+      append_change(out, rows_[next_]);
+      rows_[next_] = FeedRow{};
+      if (++next_ < rows_.size()) return true;
+    }
+    out += R"(],"next_cursor":)";
+    append_number(out, next_cursor_);
+    out += R"(,"has_more":)";
+    out += has_more_ ? "true" : "false";
+    out += '}';
+    return false;
+  }
+
+ private:
+  std::vector<FeedRow> rows_;
+  long long next_cursor_;
+  bool has_more_;
+  bool opened_ = false;
+  std::size_t next_ = 0;
+};
+
+// Every live row grouped by store in store order, each store in seq order, read from one snapshot a
+// page at a time as the text is written.
+class BootstrapText {
+ public:
+  BootstrapText(std::unique_ptr<store::Database::HeldSnapshot> snapshot, std::string account,
+                long long cursor)
+      : snapshot_(std::move(snapshot)), account_(std::move(account)), cursor_(cursor) {}
+
+  bool fill(std::string& out) {
+    if (!opened_) {
+      out += R"({"entities":{)";
+      opened_ = true;
+    }
+    if (store_ == entity_types.size()) {
+      snapshot_.reset();
+      out += R"(},"server_cursor":)";
+      append_number(out, cursor_);
+      out += '}';
+      return false;
+    }
+    if (!in_store_) {
+      if (store_) out += ',';
+      append_json_string(out, entity_types[store_]);
+      out += R"(:{"items":[)";
+      in_store_ = true;
+      written_ = 0;
+      after_ = 0;
+      last_page_ = false;
+      page_.clear();
+      next_ = 0;
+    }
+    if (next_ == page_.size() && !last_page_) read_page();
+    if (next_ < page_.size()) {
+      if (written_++) out += ',';
+      append_snapshot_item(out, page_[next_]);
+      page_[next_++] = FeedRow{};
+      return true;
+    }
+    out += "]}";
+    in_store_ = false;
+    ++store_;
+    return true;
+  }
+
+ private:
+  void read_page() {
+    const std::string type(entity_types[store_]);
+    auto page = snapshot_->read([&](soci::session& sql) -> Result<std::vector<FeedRow>> {
+      return live_page(sql, account_, type, after_, bootstrap_page_rows);
+    });
+    if (!page.ok()) throw std::runtime_error("bootstrap cut off: " + page.failure().message);
+    page_ = std::move(page.value());
+    next_ = 0;
+    last_page_ = static_cast<long long>(page_.size()) < bootstrap_page_rows;
+    if (!page_.empty()) after_ = page_.back().server_seq;
+  }
+
+  std::unique_ptr<store::Database::HeldSnapshot> snapshot_;
+  std::string account_;
+  long long cursor_;
+  bool opened_ = false, in_store_ = false, last_page_ = false;
+  std::size_t store_ = 0, next_ = 0, written_ = 0;
+  long long after_ = 0;
+  std::vector<FeedRow> page_;
+};
 
 }  // namespace
 
@@ -56,67 +153,41 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   if (!items.ok()) return items.failure();
 
   return db_.transaction([&](soci::session& sql) -> Result<std::string> {
-    const PushPlan plan = apply_push(sql, account, *items);
+    const Result<PushPlan> plan = apply_push(sql, account, *items, storage_limit_);
+    if (!plan.ok()) return plan.failure();
     std::string out = R"({"results":[)";
-    for (std::size_t i = 0; i < plan.results.size(); ++i) {
+    for (std::size_t i = 0; i < plan->results.size(); ++i) {
       if (i) out += ',';
-      out += plan.results[i];
+      out += plan->results[i];
     }
     out += "]}";
     return out;
   });
 }
 
-Result<std::string> SyncService::changes(const std::string& account, long long cursor,
-                                         long long limit) {
+Result<TextFill> SyncService::changes(const std::string& account, long long cursor,
+                                      long long limit) {
   const long long page = std::min(limit, max_feed_page);
-  return db_.with_session([&](soci::session& sql) -> Result<std::string> {
+  return db_.with_session([&](soci::session& sql) -> Result<TextFill> {
     // One row more than the page tells whether more follow, in the same read.
     std::vector<FeedRow> rows = feed_after(sql, account, cursor, page + 1);
     const bool has_more = static_cast<long long>(rows.size()) > page;
     if (has_more) rows.pop_back();
-    std::string out;
-    out.reserve(text_size(rows));
-    out += R"({"items":[)";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i) out += ',';
-      append_change(out, rows[i]);
-    }
-    out += R"(],"next_cursor":)";
-    append_number(out, rows.empty() ? cursor : rows.back().server_seq);
-    out += R"(,"has_more":)";
-    out += has_more ? "true" : "false";
-    out += '}';
-    return out;
+    const long long next_cursor = rows.empty() ? cursor : rows.back().server_seq;
+    auto text = std::make_shared<FeedText>(std::move(rows), next_cursor, has_more);
+    return TextFill([text](std::string& out) { return text->fill(out); });
   });
 }
 
-Result<std::string> SyncService::bootstrap(const std::string& account) {
-  return db_.snapshot([&](soci::session& sql) -> Result<std::string> {
-    const long long cursor = account_cursor(sql, account);
-    const std::vector<FeedRow> rows = live_rows(sql, account);
-    std::vector<std::vector<const FeedRow*>> stores(entity_types.size());
-    for (const FeedRow& row : rows) {
-      if (auto index = entity_index(row.entity_type)) stores[*index].push_back(&row);
-    }
-    std::string out;
-    out.reserve(text_size(rows) + entity_types.size() * 32);
-    out += R"({"entities":{)";
-    for (std::size_t s = 0; s < entity_types.size(); ++s) {
-      if (s) out += ',';
-      append_json_string(out, entity_types[s]);
-      out += R"(:{"items":[)";
-      for (std::size_t i = 0; i < stores[s].size(); ++i) {
-        if (i) out += ',';
-        append_snapshot_item(out, *stores[s][i]);
-      }
-      out += "]}";
-    }
-    out += R"(},"server_cursor":)";
-    append_number(out, cursor);
-    out += '}';
-    return out;
-  });
+Result<TextFill> SyncService::bootstrap(const std::string& account) {
+  auto snapshot = db_.hold_snapshot();
+  if (!snapshot.ok()) return snapshot.failure();
+  // The first read fixes the snapshot, and a database that is down answers before any text.
+  Result<long long> cursor = snapshot.value()->read(
+      [&](soci::session& sql) -> Result<long long> { return account_cursor(sql, account); });
+  if (!cursor.ok()) return cursor.failure();
+  auto text = std::make_shared<BootstrapText>(std::move(snapshot.value()), account, *cursor);
+  return TextFill([text](std::string& out) { return text->fill(out); });
 }
 
 Result<Json> SyncService::status(const std::string& account) {

@@ -43,6 +43,10 @@ class BoundQuery {
     statement_.execute(!reads_rows_);
   }
   bool fetch() { return statement_.fetch(); }
+  // The length of a text column in bytes (SQLite's length() counts characters).
+  std::string byte_length(const std::string& column) const {
+    return postgres_ ? "octet_length(" + column + ")" : "length(CAST(" + column + " AS BLOB))";
+  }
 
  private:
   std::string placeholder() {
@@ -104,13 +108,13 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
 
 }  // namespace
 
-long long lock_account_seq(soci::session& sql, const std::string& account) {
-  long long last_seq = 0;
+AccountCounters lock_account(soci::session& sql, const std::string& account) {
+  AccountCounters counters;
   sql << "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
          "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING "
-         "last_seq",
-      soci::use(account), soci::into(last_seq);
-  return last_seq;
+         "last_seq, stored_bytes",
+      soci::use(account), soci::into(counters.last_seq), soci::into(counters.stored_bytes);
+  return counters;
 }
 
 std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
@@ -119,18 +123,18 @@ std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& acco
   if (entity_ids.empty()) return rows;
   BoundQuery query(sql);
   std::string type, id;
-  long long seq = 0;
+  long long seq = 0, bytes = 0;
   int deleted = 0;
   query.into(type);
   query.into(id);
   query.into(seq);
   query.into(deleted);
+  query.into(bytes);
   const std::string owner = query.text(account);
   const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
-  query.run(
-      "SELECT entity_type, entity_id, server_seq, deleted FROM sync_rows WHERE account_id = " +
-      owner + " AND entity_id IN (" + ids + ")");
-  while (query.fetch()) rows[{type, id}] = RowState{seq, deleted != 0};
+  query.run("SELECT entity_type, entity_id, server_seq, deleted, " + query.byte_length("payload") +
+            " FROM sync_rows WHERE account_id = " + owner + " AND entity_id IN (" + ids + ")");
+  while (query.fetch()) rows[{type, id}] = RowState{seq, deleted != 0, bytes};
   return rows;
 }
 
@@ -151,7 +155,8 @@ std::map<std::string, StoredResult> load_results(soci::session& sql, const std::
   return results;
 }
 
-void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan) {
+void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
+                long long stored_bytes) {
   if (!plan.row_writes.empty()) {
     BoundQuery query(sql);
     const std::string values = joined(plan.row_writes, [&](const auto& entry) {
@@ -179,8 +184,8 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
               " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
               "result = excluded.result");
   }
-  sql << "UPDATE sync_accounts SET last_seq = :s WHERE account_id = :a", soci::use(plan.last_seq),
-      soci::use(account);
+  sql << "UPDATE sync_accounts SET last_seq = :s, stored_bytes = :b WHERE account_id = :a",
+      soci::use(plan.last_seq), soci::use(stored_bytes), soci::use(account);
 }
 
 std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
@@ -194,6 +199,20 @@ std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, 
                    "WHERE account_id = " +
                        owner + " AND server_seq > " + after + " ORDER BY server_seq LIMIT " +
                        count);
+}
+
+std::vector<FeedRow> live_page(soci::session& sql, const std::string& account,
+                               const std::string& entity_type, long long after, long long limit) {
+  BoundQuery query(sql);
+  const std::string owner = query.text(account);
+  const std::string type = query.text(entity_type);
+  const std::string seq = query.number(after);
+  const std::string count = query.number(limit);
+  return read_rows(query,
+                   "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+                   "WHERE account_id = " +
+                       owner + " AND entity_type = " + type + " AND deleted = 0 AND server_seq > " +
+                       seq + " ORDER BY server_seq LIMIT " + count);
 }
 
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account) {

@@ -15,18 +15,24 @@
 
 namespace tarnoveli::server::sync {
 
-// Takes the account's seq counter for the rest of the transaction and answers its value. On
-// PostgreSQL the row lock makes pushes of one account commit in seq order, so a reader's cursor
-// never passes a seq that commits later.
-long long lock_account_seq(soci::session& sql, const std::string& account);
+struct AccountCounters {
+  long long last_seq = 0;
+  long long stored_bytes = 0;  // the payload bytes of the account's rows, tombstones included
+};
+
+// Takes the account's seq counter for the rest of the transaction and answers it with the bytes
+// the account stores. On PostgreSQL the row lock makes pushes of one account commit in seq order,
+// so a reader's cursor never passes a seq that commits later.
+AccountCounters lock_account(soci::session& sql, const std::string& account);
 
 std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
                                      const std::set<std::string>& entity_ids);
 std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
                                                  const std::set<std::string>& op_ids);
 
-// Writes the plan's rows, stored results and the account's new seq.
-void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan);
+// Writes the plan's rows, stored results, the account's new seq and the bytes it now stores.
+void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
+                long long stored_bytes);
 
 struct FeedRow {
   std::string entity_type;
@@ -39,6 +45,11 @@ struct FeedRow {
 // The rows with server_seq > cursor in ascending order, at most `limit`.
 std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
                                 long long limit);
+
+// At most `limit` live rows of one store with server_seq > after, in seq order: a large account is
+// read a page at a time.
+std::vector<FeedRow> live_page(soci::session& sql, const std::string& account,
+                               const std::string& entity_type, long long after, long long limit);
 
 // Every live row, in seq order.
 std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account);

@@ -157,18 +157,33 @@ void PgCluster::start() {
   // The port is free when picked but may be taken before the postmaster binds it; try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = free_loopback_port();
-    const std::string options =
-        "-p " + std::to_string(port) + " -k " + root_ +
-        " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200";
-    if (run(as_cluster_owner({kBin + "pg_ctl", "-D", data, "-l", root_ + "/server.log", "-o",
-                              options, "-w", "start"}),
-            setup_log) == 0) {
+    if (start_on(port, setup_log)) {
       port_ = port;
       return;
     }
   }
   throw std::runtime_error("pg_ctl start failed:\n" + read_file(setup_log) +
                            read_file(root_ + "/server.log"));
+}
+
+bool PgCluster::start_on(int port, const std::string& log) {
+  const std::string options = "-p " + std::to_string(port) + " -k " + root_ +
+                              " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200";
+  return run(as_cluster_owner({kBin + "pg_ctl", "-D", root_ + "/data", "-l", root_ + "/server.log",
+                               "-o", options, "-w", "start"}),
+             log) == 0;
+}
+
+void PgCluster::stop() {
+  const std::string log = root_ + "/restart.log";
+  if (run(as_cluster_owner({kBin + "pg_ctl", "-D", root_ + "/data", "-m", "immediate", "stop"}),
+          log) != 0)
+    throw std::runtime_error("pg_ctl stop failed:\n" + read_file(log));
+}
+
+void PgCluster::resume() {
+  const std::string log = root_ + "/restart.log";
+  if (!start_on(port_, log)) throw std::runtime_error("pg_ctl start failed:\n" + read_file(log));
 }
 
 void PgCluster::restart() {

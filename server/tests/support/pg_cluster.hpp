@@ -27,6 +27,9 @@ class PgCluster {
   // Stops the cluster at once, as a crash would, and starts it again on the same port; every
   // connection to it breaks.
   void restart();
+  // An outage: stop() as a crash would, resume() starts the cluster again on the same port.
+  void stop();
+  void resume();
 
   int port() const { return port_; }
   const std::string& folder() const { return root_; }
@@ -34,6 +37,7 @@ class PgCluster {
  private:
   PgCluster();
   void start();
+  bool start_on(int port, const std::string& log);
 
   std::string root_;  // owned by the postgres user; holds data/, the socket and the logs
   int port_ = 0;
