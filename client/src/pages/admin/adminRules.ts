@@ -48,12 +48,17 @@ export function childFormFrom(child: ChildRow): ChildForm {
 }
 
 const hasYear = (value: ChildForm['birth_year']): value is number => value !== '' && value != null && Number.isFinite(Number(value))
+const FIRST_YEAR = 1900
+const LAST_YEAR = 2100
 
 /** The fields to store, or the message that refuses the form. An edit without a year keeps the stored one. */
 export function childFields(form: ChildForm, adding: boolean): Record<string, unknown> | string {
   const name = form.name.trim()
   if (!name) return '请填写名字'
   if (adding && !hasYear(form.birth_year)) return '请填写出生年份'
+  if (hasYear(form.birth_year) && !(Number.isInteger(Number(form.birth_year)) && form.birth_year >= FIRST_YEAR && form.birth_year <= LAST_YEAR)) {
+    return `出生年份应为 ${FIRST_YEAR} 到 ${LAST_YEAR} 之间的整数`
+  }
   const custom = form.custom_salutation.trim()
   if (form.salutation_preference === 'custom' && !custom) return '自定义问候不能为空'
   const fields: Record<string, unknown> = {
@@ -65,7 +70,7 @@ export function childFields(form: ChildForm, adding: boolean): Record<string, un
     salutation_preference: form.salutation_preference || 'auto',
     custom_salutation: form.salutation_preference === 'custom' && custom ? custom : null,
   }
-  if (hasYear(form.birth_year)) fields.birth_year = Math.trunc(Number(form.birth_year))
+  if (hasYear(form.birth_year)) fields.birth_year = Number(form.birth_year)
   return fields
 }
 
@@ -80,6 +85,13 @@ export function childFacts(child: ChildRow, at: Date): string {
   const age = childAge(child, at)
   const facts = [age != null && age > 0 ? `${age} 岁` : '', child.grade ?? '', child.gender ? (cardGenders[child.gender] ?? '') : '']
   return facts.filter(Boolean).join(' · ')
+}
+
+/** The fields of a new or renamed category, or the message that refuses them. */
+export function categoryFields(form: { name: string; sort_no: number | '' }): { name: string; sort_no: number } | string {
+  const name = form.name.trim()
+  if (!name) return '请填写分类名'
+  return { name, sort_no: Number(form.sort_no) || 0 }
 }
 
 export interface CourseColors {

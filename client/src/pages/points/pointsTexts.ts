@@ -46,6 +46,7 @@ const valueOf = (text: string | number | null) => (text === '' || text == null ?
 export function adjustDelta(sign: 'add' | 'sub', value: string | number | null, note: string): { delta: number } | { error: string } {
   const amount = valueOf(value)
   if (!(amount > 0)) return { error: '请输入大于 0 的分值' }
+  if (!Number.isInteger(amount)) return { error: '分值需为整数' }
   if (note.trim() === '') return { error: '请填写备注' }
   return { delta: sign === 'add' ? amount : -amount }
 }
@@ -54,6 +55,7 @@ export function adjustDelta(sign: 'add' | 'sub', value: string | number | null, 
 export function redeemAmount(value: string | number | null, available: number): { points: number } | { error: string } {
   const points = valueOf(value)
   if (!(points > 0)) return { error: '请输入大于 0 的积分' }
+  if (!Number.isInteger(points)) return { error: '积分需为整数' }
   if (points > available) return { error: `积分不足，最多可兑换 ${available} 积分` }
   return { points }
 }

@@ -1,5 +1,5 @@
 // Texts of the promises page: status and condition labels, the reward line, day progress, condition
-// bars and the error of a refused claim or cancel.
+// bars, the checks of the new-promise form and the error of a refused claim or cancel.
 import { ApiError } from '@/core/apiError'
 import { addDays } from '@/core/dates'
 import { percentHalfUp } from '@/core/day/percent'
@@ -75,4 +75,38 @@ export function actionError(e: unknown, fallback: string): string {
     text += `：${data.detail}`
   }
   return text
+}
+
+/** What the new-promise form checks before anything is stored. */
+export interface PromiseDraft {
+  title: string
+  type: string
+  start_date: string
+  end_date: string
+  reward_type: string
+  reward_points: number | string
+  conditions: readonly { cond_type: string; target: number | string }[]
+}
+
+const wholeFrom = (value: number | string, least: number) => value !== '' && Number.isInteger(Number(value)) && Number(value) >= least
+
+/** The first refusal of the new-promise form, field by field as the form shows them; null when it may be saved. */
+export function promiseFormError(draft: PromiseDraft): string | null {
+  if (draft.title.trim() === '') return '请填写约定标题'
+  if (!draft.start_date) return '请选择开始日期'
+  if (!draft.end_date) return '请选择结束日期'
+  if (draft.reward_type === 'points') {
+    if (draft.reward_points === '') return '请填写奖励积分'
+    if (!wholeFrom(draft.reward_points, 1)) return '奖励积分应为不小于 1 的整数'
+  }
+  if (draft.type === 'rule') {
+    for (const c of draft.conditions) {
+      const least = c.cond_type === 'all_completed' ? 0 : 1
+      if (c.target === '') return '请填写条件目标'
+      if (!wholeFrom(c.target, least)) return `条件目标应为不小于 ${least} 的整数`
+    }
+    if (draft.conditions.length === 0) return '规则达成的约定需要至少一个条件'
+  }
+  if (draft.start_date > draft.end_date) return '开始日期不能晚于结束日期'
+  return null
 }

@@ -7,7 +7,7 @@ import { listCourses } from '@/core/repo/library'
 import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/repo/promises'
 import type { PromiseInput, PromiseView } from '@/core/repo/promisesRules'
 import { useChildren } from '@/core/repo/useChildren'
-import { actionError } from './promiseTexts'
+import { actionError, promiseFormError } from './promiseTexts'
 
 export interface ConditionDraft {
   cond_type: string
@@ -121,16 +121,9 @@ export function usePromisesPage() {
   async function save() {
     const child = current.value
     if (!child || saving.value) return
-    if (form.type === 'rule' && form.conditions.length === 0) {
-      error.value = '规则达成的约定需要至少一个条件'
-      return
-    }
-    if (form.start_date > form.end_date) {
-      error.value = '开始日期不能晚于结束日期'
-      return
-    }
+    error.value = promiseFormError(form) ?? ''
+    if (error.value) return
     saving.value = true
-    error.value = ''
     try {
       await createPromise(child.id, inputOf(form))
       panelOpen.value = false

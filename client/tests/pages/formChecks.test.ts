@@ -1,0 +1,56 @@
+// The checks the administration, account, points and promise forms make themselves instead of the
+// browser's own warnings: each refusal is the form's first wrong field, in Chinese.
+import { describe, expect, it } from 'vitest'
+import { categoryFields, childFields, emptyChildForm, type ChildForm } from '@/pages/admin/adminRules'
+import { passwordResetError } from '@/pages/auth/signInForm'
+import { adjustDelta, redeemAmount } from '@/pages/points/pointsTexts'
+import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTexts'
+
+const refusal = (answer: unknown) => (typeof answer === 'string' ? answer : answer && typeof answer === 'object' && 'error' in answer ? answer.error : null)
+
+const child = (change: Partial<ChildForm>) => ({ ...emptyChildForm(), name: '豆豆', birth_year: 2018, ...change })
+const promise = (change: Partial<PromiseDraft>): PromiseDraft => ({
+  title: '读完一本书',
+  type: 'manual',
+  start_date: '2025-03-01',
+  end_date: '2025-03-07',
+  reward_type: 'points',
+  reward_points: 10,
+  conditions: [],
+  ...change,
+})
+const rule = (target: number | string, cond_type = 'points') => promise({ type: 'rule', conditions: [{ cond_type, target }] })
+
+describe('form checks', () => {
+  it.each<[string, () => unknown, string | null]>([
+    ['child: a year in range', () => childFields(child({}), true), null],
+    ['child: a year before 1900', () => childFields(child({ birth_year: 1899 }), true), '出生年份应为 1900 到 2100 之间的整数'],
+    ['child: a year after 2100', () => childFields(child({ birth_year: 2101 }), false), '出生年份应为 1900 到 2100 之间的整数'],
+    ['child: a year with a fraction', () => childFields(child({ birth_year: 2018.5 }), true), '出生年份应为 1900 到 2100 之间的整数'],
+    ['child: an edit without a year', () => childFields(child({ birth_year: '' }), false), null],
+    ['category: a name of blanks', () => categoryFields({ name: '  ', sort_no: 1 }), '请填写分类名'],
+    ['category: a name', () => categoryFields({ name: ' 数学 ', sort_no: '' }), null],
+    ['password: no account', () => passwordResetError('', '123456', 'secret-1'), '请输入账号'],
+    ['password: no code', () => passwordResetError('mi', '', 'secret-1'), '请输入验证码'],
+    ['password: no new password', () => passwordResetError('mi', '123456', ''), '请输入新密码'],
+    ['password: five characters', () => passwordResetError('mi', '123456', '12345'), '新密码至少 6 位'],
+    ['password: six characters', () => passwordResetError('mi', '123456', '123456'), null],
+    ['adjust: a fraction', () => adjustDelta('add', 2.5, '奖励'), '分值需为整数'],
+    ['adjust: nothing typed', () => adjustDelta('sub', '', '奖励'), '请输入大于 0 的分值'],
+    ['redeem: a fraction', () => redeemAmount(1.5, 100), '积分需为整数'],
+    ['promise: complete', () => promiseFormError(promise({})), null],
+    ['promise: no title', () => promiseFormError(promise({ title: '  ' })), '请填写约定标题'],
+    ['promise: no start', () => promiseFormError(promise({ start_date: '' })), '请选择开始日期'],
+    ['promise: no end', () => promiseFormError(promise({ end_date: '' })), '请选择结束日期'],
+    ['promise: no reward points', () => promiseFormError(promise({ reward_points: '' })), '请填写奖励积分'],
+    ['promise: reward points of 0', () => promiseFormError(promise({ reward_points: 0 })), '奖励积分应为不小于 1 的整数'],
+    ['promise: no reward points for a physical reward', () => promiseFormError(promise({ reward_type: 'physical', reward_points: '' })), null],
+    ['promise: a condition without a target', () => promiseFormError(rule('')), '请填写条件目标'],
+    ['promise: a points target of 0', () => promiseFormError(rule(0)), '条件目标应为不小于 1 的整数'],
+    ['promise: an all-lessons target of 0', () => promiseFormError(rule(0, 'all_completed')), null],
+    ['promise: an all-lessons target below 0', () => promiseFormError(rule(-1, 'all_completed')), '条件目标应为不小于 0 的整数'],
+    ['promise: a rule without conditions', () => promiseFormError(promise({ type: 'rule' })), '规则达成的约定需要至少一个条件'],
+    ['promise: conditions of a manual promise are not checked', () => promiseFormError({ ...rule(''), type: 'manual' }), null],
+    ['promise: start after end', () => promiseFormError(promise({ start_date: '2025-03-08' })), '开始日期不能晚于结束日期'],
+  ])('%s', (_, check, expected) => expect(refusal(check())).toBe(expected))
+})
