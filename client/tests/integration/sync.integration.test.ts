@@ -6,8 +6,9 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { createDevice, type Device } from './devices'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer, type RealServer } from './realServer'
 
-// a real server, its database and hundreds of IndexedDB transactions: slow when the machine is busy
-vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 })
+// a real server, its database (a fresh PostgreSQL cluster for the second run) and hundreds of
+// IndexedDB transactions: slow when the machine is busy; ceilings, not waits
+vi.setConfig({ hookTimeout: 180_000 })
 
 let server: RealServer
 const PASSWORD = 'Tarnoveli-2026!'
@@ -32,10 +33,8 @@ async function registerAccount(device: Device, username: string, email: string) 
 async function openSession(device: Device) {
   device.use()
   await device.repo.initLocalSession()
-  device.sync.stopSyncLoop()
-  // let the turn the loop started at once finish before the test drives the device
-  await device.sync.runSyncTurn()
-  await new Promise((resolve) => setTimeout(resolve, 50))
+  // the turn the loop started at once finishes before the test drives the device
+  await device.sync.stopSyncLoopAndWait()
 }
 
 const names = async (device: Device) => (await device.use().repo.listChildren()).map((child) => child.name).sort()
@@ -57,7 +56,7 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     laptop = await createDevice('laptop')
     await laptop.signIn('family_one', PASSWORD)
     await openSession(laptop)
-  }, 60_000)
+  })
 
   afterAll(async () => {
     await server?.stop()
