@@ -1,6 +1,7 @@
 #include "auth/sessions.hpp"
 
 #include "security/crypto.hpp"
+#include "store/kept_query.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -9,6 +10,14 @@ namespace {
 constexpr std::size_t longest_token = 256;  // anything longer is not one of ours
 constexpr long long last_seen_step_ms =
     60 * 1000;  // how stale last_seen_at may get before it is written
+
+// Every signed-in request runs it: PostgreSQL keeps it prepared on each connection.
+constexpr store::KeptQuery token_lookup{
+    "token_lookup",
+    "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, "
+    "t.expires_at FROM tokens t JOIN sessions s ON s.id = t.session_id "
+    "JOIN devices d ON d.id = s.device_row_id JOIN accounts a ON a.id = s.account_id "
+    "WHERE t.token_hash = $1 AND t.kind = 'access'"};
 
 Failure expired() { return {FailureKind::unauthenticated, "登录已过期，请重新登录"}; }
 
@@ -120,15 +129,25 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
     Found found;
     long long expires_at = 0;
     int disabled = 0;
-    sql << "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, "
-           "t.expires_at "
-           "FROM tokens t JOIN sessions s ON s.id = t.session_id JOIN devices d ON d.id = "
-           "s.device_row_id "
-           "JOIN accounts a ON a.id = s.account_id WHERE t.token_hash = :h AND t.kind = 'access'",
-        soci::use(hash), soci::into(found.who.session_id), soci::into(found.who.account_id),
-        soci::into(found.who.device_row_id), soci::into(found.who.device_id),
-        soci::into(found.last_seen_at), soci::into(disabled), soci::into(expires_at);
-    if (!sql.got_data() || expires_at <= now) return expired();
+    if (db_.is_postgres()) {
+      std::vector<store::TextRow> rows = store::run_kept(sql, token_lookup, {hash});
+      if (rows.empty()) return expired();
+      store::TextRow& row = rows.front();
+      found.who.session_id = std::move(*row[0]);
+      found.who.account_id = std::move(*row[1]);
+      found.who.device_row_id = std::move(*row[2]);
+      found.who.device_id = std::move(*row[3]);
+      found.last_seen_at = std::stoll(*row[4]);
+      disabled = std::stoi(*row[5]);
+      expires_at = std::stoll(*row[6]);
+    } else {
+      sql << std::string(token_lookup.text), soci::use(hash), soci::into(found.who.session_id),
+          soci::into(found.who.account_id), soci::into(found.who.device_row_id),
+          soci::into(found.who.device_id), soci::into(found.last_seen_at), soci::into(disabled),
+          soci::into(expires_at);
+      if (!sql.got_data()) return expired();
+    }
+    if (expires_at <= now) return expired();
     found.disabled = disabled != 0;
     return found;
   });

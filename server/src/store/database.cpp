@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "store/kept_query.hpp"
 #include "store/migrations.hpp"
 
 namespace tarnoveli::server::store {
@@ -137,6 +138,7 @@ void Database::make_ready(soci::session& sql) {
 }
 
 void Database::reconnect(soci::session& sql) {
+  forget_kept(sql);
   sql.reconnect();
   sql << "SET client_min_messages TO WARNING";
 }

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "store/kept_query.hpp"
+
 namespace tarnoveli::server::sync {
 
 namespace {
@@ -190,15 +192,25 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
 
 std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
                                 long long limit) {
+  // Nearly every pull runs it: PostgreSQL keeps it prepared on each connection.
+  static constexpr store::KeptQuery page{
+      "feed_page",
+      "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+      "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
+  if (sql.get_backend_name() == "postgresql") {
+    std::vector<FeedRow> rows;
+    for (store::TextRow& row :
+         store::run_kept(sql, page, {account, std::to_string(cursor), std::to_string(limit)})) {
+      rows.push_back(FeedRow{std::move(*row[0]), std::move(*row[1]), std::move(*row[2]),
+                             std::move(*row[3]), std::stoll(*row[4])});
+    }
+    return rows;
+  }
   BoundQuery query(sql);
-  const std::string owner = query.text(account);
-  const std::string after = query.number(cursor);
-  const std::string count = query.number(limit);
-  return read_rows(query,
-                   "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
-                   "WHERE account_id = " +
-                       owner + " AND server_seq > " + after + " ORDER BY server_seq LIMIT " +
-                       count);
+  query.text(account);
+  query.number(cursor);
+  query.number(limit);
+  return read_rows(query, std::string(page.text));
 }
 
 std::vector<FeedRow> live_page(soci::session& sql, const std::string& account,

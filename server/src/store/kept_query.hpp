@@ -1,0 +1,30 @@
+// Queries PostgreSQL keeps prepared on each pooled connection: the ones run on nearly every request
+// (the token lookup, the feed page) are parsed and planned once per connection rather than each
+// time, which is most of what they cost the database.
+#pragma once
+
+#include <soci/soci.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnoveli::server::store {
+
+struct KeptQuery {
+  std::string_view name;  // unique among the kept queries
+  std::string_view text;  // placeholders $1, $2, ... in the order of the values
+};
+
+using TextRow = std::vector<std::optional<std::string>>;  // each column as text, nullopt for NULL
+
+// Runs the query on the session's PostgreSQL connection, preparing it there on its first use;
+// throws soci::soci_error on a database error, as a SOCI call would.
+std::vector<TextRow> run_kept(soci::session& sql, const KeptQuery& query,
+                              const std::vector<std::string>& values);
+
+// A connection opened again has nothing prepared.
+void forget_kept(soci::session& sql);
+
+}  // namespace tarnoveli::server::store
