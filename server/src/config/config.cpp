@@ -42,6 +42,21 @@ std::function<Status(Config&, const std::string&)> seconds(const char* flag,
   };
 }
 
+// A whole number from `low` to `high`.
+template <class T>
+std::function<Status(Config&, const std::string&)> whole_number(const char* flag, T Config::*field,
+                                                                std::int64_t low,
+                                                                std::int64_t high) {
+  return [flag, field, low, high](Config& config, const std::string& text) -> Status {
+    auto value = parse_seconds(flag, text, low);
+    if (!value.ok() || value.value() > high)
+      return Failure::invalid("--" + std::string(flag) + " needs a number from " +
+                              std::to_string(low) + " to " + std::to_string(high));
+    config.*field = static_cast<T>(value.value());
+    return done();
+  };
+}
+
 std::function<Status(Config&, const std::string&)> text_into(std::string Config::*field) {
   return [field](Config& config, const std::string& text) -> Status {
     config.*field = text;
@@ -144,33 +159,15 @@ const std::vector<Setting>& settings() {
        "request worker threads, each serving one kept-alive connection at a time; the database "
        "gets "
        "at most 16 connections (default 64)",
-       [](Config& config, const std::string& text) -> Status {
-         auto value = parse_seconds("threads", text, 1);
-         if (!value.ok() || value.value() > 1024)
-           return Failure::invalid("--threads needs a number from 1 to 1024");
-         config.threads = static_cast<int>(value.value());
-         return done();
-       }},
+       whole_number("threads", &Config::threads, 1, 1024)},
       {"ai-daily-runs", "N",
        "AI scheduling runs each user may start per day of the family time zone (default 10)",
-       [](Config& config, const std::string& text) -> Status {
-         auto value = parse_seconds("ai-daily-runs", text, 0);
-         if (!value.ok() || value.value() > 1000)
-           return Failure::invalid("--ai-daily-runs needs a number from 0 to 1000");
-         config.ai_daily_runs = static_cast<int>(value.value());
-         return done();
-       }},
+       whole_number("ai-daily-runs", &Config::ai_daily_runs, 0, 1000)},
       {"account-storage-mb", "MB",
        "the synced data one account may store, in MiB; a push that would store more is refused "
        "with 41301 and applies nothing, while deletes and smaller rows still apply (0 = no limit; "
        "default 100)",
-       [](Config& config, const std::string& text) -> Status {
-         auto value = parse_seconds("account-storage-mb", text, 0);
-         if (!value.ok() || value.value() > 1024 * 1024)
-           return Failure::invalid("--account-storage-mb needs a number from 0 to 1048576");
-         config.account_storage_mb = value.value();
-         return done();
-       }},
+       whole_number("account-storage-mb", &Config::account_storage_mb, 0, 1024 * 1024)},
   };
   return list;
 }
