@@ -1,16 +1,5 @@
 // Debian's Chromium for the suites that measure in a real browser, with the switches the journeys use.
 import { chromium } from 'playwright-core'
+import chromiumArgs from '../../e2e/lib/chromiumArgs.json'
 
-export const launchChromium = () =>
-  chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
+export const launchChromium = () => chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs })

@@ -14,15 +14,8 @@ export const binDir = process.env.TARNOVELI_BIN || path.join(repoRoot, 'build/bi
 const requireFromClient = createRequire(path.join(repoRoot, 'client/package.json'))
 const { chromium } = requireFromClient('playwright-core')
 
-export const chromiumArgs = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
+// Chromium's switches for every run here, also read by the web UI's suites that measure in Chromium.
+export const chromiumArgs = JSON.parse(readFileSync(new URL('./chromiumArgs.json', import.meta.url), 'utf8'))
 
 export function artifactPath(name) {
   const dir = process.env.TARNOVELI_ARTIFACTS || path.join(repoRoot, 'test-artifacts')
