@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
-import { mailedCode, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { expectSignedOut, mailedCode, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -18,11 +18,6 @@ async function signedIn(password) {
   await page.waitForURL(/\/app\/$/)
   const deviceId = await page.evaluate(() => localStorage.getItem('tarnoveli_device_id'))
   return { context, page, deviceId }
-}
-
-async function expectSignedOut(page) {
-  await page.reload()
-  await page.waitForURL(/\/app\/login\?reason=expired$/, { timeout: 20000 })
 }
 
 try {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { launchBrowser, startServer } from './lib/harness.mjs'
-import { registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { expectSignedOut, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer({ args: ['--contact-email', 'help@tarnoveli.example'] })
 const browser = await launchBrowser()
@@ -22,8 +22,7 @@ try {
 
   sql(`UPDATE accounts SET disabled = 1 WHERE username = '${user.name}'`)
   sql("UPDATE tokens SET expires_at = 0 WHERE kind = 'access'")
-  await page.reload()
-  await page.waitForURL(/\/app\/login\?reason=disabled$/, { timeout: 20000 })
+  await expectSignedOut(page, 'disabled')
   await page.waitForSelector('text=账号已被禁用，请联系管理人员：help@tarnoveli.example')
   assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_access_token')), null)
   await context.close()

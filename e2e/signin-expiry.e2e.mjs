@@ -2,7 +2,7 @@
 // again brings the user back. The server runs with token lifetimes of a few seconds.
 import assert from 'node:assert/strict'
 import { launchBrowser, startServer } from './lib/harness.mjs'
-import { registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { expectSignedOut, registerByApi, signInOnPage } from './lib/journeys.mjs'
 
 const server = await startServer({ args: ['--access-token-ttl', '2', '--refresh-token-ttl', '3'] })
 const browser = await launchBrowser()
@@ -19,8 +19,7 @@ try {
 
   // Both tokens run out; the next request the page makes meets a 401, the refresh fails too.
   await new Promise((r) => setTimeout(r, 4000))
-  await page.reload()
-  await page.waitForURL(/\/app\/login\?reason=expired$/, { timeout: 20000 })
+  await expectSignedOut(page)
   await page.waitForSelector('text=登录已过期，请重新登录')
   assert.equal(await page.evaluate(() => localStorage.getItem('tarnoveli_access_token')), null)
 

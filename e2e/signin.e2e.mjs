@@ -2,7 +2,7 @@
 // the welcome redirect, a refused password, the password reset, and the frame's two layouts.
 import assert from 'node:assert/strict'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
-import { fillRegisterForm, mailedCode, signInOnPage as signIn } from './lib/journeys.mjs'
+import { expectSignedOut, fillRegisterForm, mailedCode, signInOnPage as signIn } from './lib/journeys.mjs'
 
 const server = await startServer()
 const browser = await launchBrowser()
@@ -97,12 +97,10 @@ try {
   await page.waitForSelector('.app-shell[data-page=today]')
   await page.context().close()
 
-  // The reset signed the family's device out too: its next sync turn (one is asked for here; the
-  // page may also have met the refusal on its own) opens the sign-in page. Only then is a page asked
-  // for, which is kept as the redirect and opened after signing in again (by e-mail address this time).
+  // The reset signed the family's device out too: it ends on the sign-in page. Only then is a page
+  // asked for, which is kept as the redirect and opened after signing in again (by e-mail this time).
   page = familyPage
-  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange'))).catch(() => {})
-  await page.waitForURL(/\/app\/login\?reason=expired$/, { timeout: 45000 })
+  await expectSignedOut(page)
   await page.waitForSelector('text=登录已过期，请重新登录')
   await page.goto(`${server.origin}/app/points`)
   await page.waitForURL(/\/app\/login\?redirect=(%2F|\/)points$/)

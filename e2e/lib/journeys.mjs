@@ -53,6 +53,16 @@ export async function signInOnPage(page, account, password) {
   await page.click('button.login-submit')
 }
 
+/**
+ * Waits until the page has ended its refused session on the sign-in page with the reason. The page is
+ * asked for a sync turn, whose first request meets the refusal; it may have met it on its own already
+ * (then it is on the sign-in page, or on its way there, and the ask finds nothing to do).
+ */
+export async function expectSignedOut(page, reason = 'expired') {
+  await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange'))).catch(() => {})
+  await page.waitForURL(new RegExp(`/app/login\\?reason=${reason}$`), { timeout: 60000 })
+}
+
 /** Pushes rows to the account as create operations of a setup device: [[entity_type, payload], ...]. */
 export async function pushRows(server, token, rows, deviceId = 'setup') {
   const operations = rows.map(([entity_type, payload]) => ({
