@@ -300,6 +300,15 @@ try {
   await page.waitForSelector('.promise-card >> text=读完一本书')
   assert.equal(await page.locator('.promises-page [role=alert]').count(), 0)
 
+  // Settings (still unlocked by the PIN typed above): the reminder form's number fields.
+  await page.goto(`${server.origin}/app/settings`)
+  await page.fill('input[name=lead-0]', '')
+  await refused(page, 'text=保存设置', '提醒提前分钟数需为 0-120 的整数')
+  await page.fill('input[name=lead-0]', '15')
+  await page.click('text=保存设置')
+  await page.waitForSelector('.reminder-form >> text=已保存')
+  assert.equal(await page.locator('[role=alert]').count(), 0)
+
   assert.equal(await page.evaluate(() => window.__browserWarnings), 0, 'the browser showed its own warnings')
   await context.close()
 

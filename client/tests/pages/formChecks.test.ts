@@ -5,6 +5,7 @@ import { categoryFields, childFields, emptyChildForm, type ChildForm } from '@/p
 import { passwordResetError } from '@/pages/auth/signInForm'
 import { adjustDelta, redeemAmount } from '@/pages/points/pointsTexts'
 import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTexts'
+import { reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
 
 const refusal = (answer: unknown) => (typeof answer === 'string' ? answer : answer && typeof answer === 'object' && 'error' in answer ? answer.error : null)
 
@@ -17,6 +18,16 @@ const promise = (change: Partial<PromiseDraft>): PromiseDraft => ({
   reward_type: 'points',
   reward_points: 10,
   conditions: [],
+  ...change,
+})
+const reminders = (change: Partial<ReminderForm>): ReminderForm => ({
+  day_start: '06:00',
+  day_end: '22:00',
+  leads: [10, 5, 0],
+  crown_target_rate: 80,
+  crown_day_points: 5,
+  crown_week_points: 5,
+  crown_month_points: 5,
   ...change,
 })
 const rule = (target: number | string, cond_type = 'points') => promise({ type: 'rule', conditions: [{ cond_type, target }] })
@@ -52,5 +63,13 @@ describe('form checks', () => {
     ['promise: a rule without conditions', () => promiseFormError(promise({ type: 'rule' })), '规则达成的约定需要至少一个条件'],
     ['promise: conditions of a manual promise are not checked', () => promiseFormError({ ...rule(''), type: 'manual' }), null],
     ['promise: start after end', () => promiseFormError(promise({ start_date: '2025-03-08' })), '开始日期不能晚于结束日期'],
+    ['reminders: the bounds of a lead', () => reminderFormError(reminders({ leads: [0, 120] })), null],
+    ['reminders: no start time', () => reminderFormError(reminders({ day_start: '' })), '请填写课表时间轴的开始和结束时间'],
+    ['reminders: an emptied lead', () => reminderFormError(reminders({ leads: [10, ''] })), '提醒提前分钟数需为 0-120 的整数'],
+    ['reminders: a lead above 120', () => reminderFormError(reminders({ leads: [121] })), '提醒提前分钟数需为 0-120 的整数'],
+    ['reminders: a rate with a fraction', () => reminderFormError(reminders({ crown_target_rate: 80.5 })), '王冠目标完成率需为整数'],
+    ['reminders: week points above 9999', () => reminderFormError(reminders({ crown_week_points: 10000 })), '王冠奖励积分需为 0-9999 的整数'],
+    ['reminders: emptied day points', () => reminderFormError(reminders({ crown_day_points: '' })), null],
+    ['reminders: a lead with a fraction', () => reminderFormError(reminders({ leads: [7.5] })), '提醒提前分钟数需为 0-120 的整数'],
   ])('%s', (_, check, expected) => expect(refusal(check())).toBe(expected))
 })

@@ -20,6 +20,8 @@ export function normalizeLeads(leads: unknown[]): number[] {
 }
 
 export interface ReminderForm {
+  /** The reminder leads as typed, in minutes before a lesson. */
+  leads?: readonly (number | '')[]
   day_start: string
   day_end: string
   crown_target_rate: number | '' | null
@@ -32,10 +34,19 @@ const below = (value: number | '' | null, bound: number) => value === '' || valu
 
 /** The first failed check of the reminder form, in the page's order, or null. */
 export function reminderFormError(form: ReminderForm): string | null {
+  if (!form.day_start || !form.day_end) return '请填写课表时间轴的开始和结束时间'
   if (!(form.day_start < form.day_end)) return '课表时间轴的开始时间需早于结束时间'
+  if ((form.leads ?? []).some((m) => m === '' || !Number.isInteger(Number(m)) || Number(m) < 0 || Number(m) > 120)) {
+    return '提醒提前分钟数需为 0-120 的整数'
+  }
   if (below(form.crown_target_rate, 50) || Number(form.crown_target_rate) > 100) return '王冠目标完成率需在 50-100 之间'
   if ([form.crown_day_points, form.crown_week_points, form.crown_month_points].some((p) => p !== '' && p != null && Number(p) < 0)) {
     return '王冠奖励积分不能为负数'
+  }
+  // the number fields take whole numbers within their bounds
+  if (!Number.isInteger(Number(form.crown_target_rate))) return '王冠目标完成率需为整数'
+  if ([form.crown_day_points, form.crown_week_points, form.crown_month_points].some((p) => !Number.isInteger(Number(p ?? 0)) || Number(p) > 9999)) {
+    return '王冠奖励积分需为 0-9999 的整数'
   }
   return null
 }
