@@ -394,5 +394,11 @@ int main(int argc, char** argv) {
     const long warm = rss_kb[std::min(rss_kb.size() - 1, rss_kb.size() / 10)];
     std::printf("rss_warm_mb %.1f\nrss_end_mb %.1f\nrss_max_mb %.1f\n", warm / 1024.0,
                 rss_kb.back() / 1024.0, *std::max_element(rss_kb.begin(), rss_kb.end()) / 1024.0);
+    // The course over the run, at the end of each tenth.
+    std::printf("rss_tenths_mb");
+    for (int tenth = 1; tenth <= 10; ++tenth)
+      std::printf(" %.0f",
+                  rss_kb[std::max<std::size_t>(1, rss_kb.size() * tenth / 10) - 1] / 1024.0);
+    std::printf("\n");
   }
 }
