@@ -20,7 +20,7 @@ bench: build
 	@bench/run $(BUILD_DIR)
 
 fuzz: setup
-	@FUZZ_SECONDS=$${FUZZ_SECONDS:-300} server/fuzz/run $(BUILD_DIR)
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-300} scripts/fuzz $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -116,6 +116,45 @@ TEST(DecodeNotices, ARepeatedKeyIsSeenBeforeTheReaderDropsIt) {
   EXPECT_FALSE(parse_without_repeated_keys(R"({"items":[)"));
 }
 
+// A page's message becomes a call or one rejection; nesting too deep to copy safely is refused
+// instead of overflowing the stack of the window's thread.
+TEST(DecodeNotices, APageMessageIsACallOrARejection) {
+  using platform::read_command_call;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // With the call and its arguments, 64 levels in all.
+  const std::string just_deep_enough = std::string(62, '[') + std::string(62, ']');
+  struct Case {
+    std::string text;
+    std::string rejection;  // empty: a call
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"notify_show","args":{"title":"t"}})", ""},
+      {R"({"cmd":"notify_cancel_all"})", ""},
+      {R"({"cmd":"x","args":{"items":)" + just_deep_enough + "}}", ""},
+      {R"({"cmd":"x","args":{"items":[)" + just_deep_enough + "]}}", "invalid command call"},
+      {R"({"cmd":"x","args":{"items":)" + deep + "}}", "invalid command call"},
+      {"", "invalid command call"},
+      {R"(["notify_show"])", "invalid command call"},
+      {R"({"cmd":7})", "invalid command call"},
+      {R"({"cmd":"x","args":null})", "invalid command call: the arguments must be an object"},
+      {R"({"cmd":"x","args":["a"]})", "invalid command call: the arguments must be an object"},
+  };
+  for (const Case& c : cases) {
+    auto call = read_command_call(c.text);
+    const std::string shown = c.text.substr(0, 80);
+    if (c.rejection.empty()) {
+      ASSERT_TRUE(call.ok()) << shown;
+      EXPECT_TRUE(call->args.is_object()) << shown;
+    } else {
+      ASSERT_FALSE(call.ok()) << shown;
+      EXPECT_EQ(call.failure().message, c.rejection) << shown;
+    }
+  }
+  auto call = read_command_call(R"({"cmd":"notify_show","args":{"title":"t"}})");
+  EXPECT_EQ(call->command, "notify_show");
+  EXPECT_EQ(call->args, json({{"title", "t"}}));
+}
+
 struct Scheduling : ::testing::Test {
   std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
   ParkedWorkers workers;

@@ -188,23 +188,16 @@ class WebWindow final : public Window {
     auto* self = static_cast<WebWindow*>(self_ptr);
     Resolver resolver = reply_resolver(value, reply);
     GCharPtr json_text(jsc_value_to_json(value, 0));
-    // A repeated key would otherwise be dropped silently by the reader, so it refuses the call.
-    const auto message =
-        parse_without_repeated_keys(json_text ? json_text.get() : "").value_or(nlohmann::json());
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      resolver.reject("invalid command call");
-      return TRUE;
-    }
-    nlohmann::json args = message.value("args", nlohmann::json::object());
-    if (!args.is_object()) {
-      resolver.reject("invalid command call: the arguments must be an object");
+    auto message = read_command_call(json_text ? json_text.get() : "");
+    if (!message.ok()) {
+      resolver.reject(message.failure().message);
       return TRUE;
     }
     // The page's address as the web view reports it, never as the page says.
     const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
     Runtime& runtime = self->backend_.runtime;
-    Invoke call{message["cmd"].get<std::string>(),
-                std::move(args),
+    Invoke call{std::move(message->command),
+                std::move(message->args),
                 self->label_,
                 &runtime.app(),
                 std::move(resolver),

@@ -21,11 +21,18 @@ Resolver::Shared::~Shared() {
 std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text) {
   std::vector<std::set<std::string, std::less<>>> open_objects;
   bool repeated = false;
+  bool too_deep = false;
   // The callback sees each key as it is read, before the DOM would overwrite the earlier value.
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     switch (event) {
       case nlohmann::json::parse_event_t::object_start:
-        open_objects.emplace_back();
+      case nlohmann::json::parse_event_t::array_start:
+        // A container opened at this depth would be the next level down; it is not kept.
+        if (depth >= kMaxCallDepth) {
+          too_deep = true;
+          return false;
+        }
+        if (event == nlohmann::json::parse_event_t::object_start) open_objects.emplace_back();
         break;
       case nlohmann::json::parse_event_t::key:
         if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
@@ -40,8 +47,21 @@ std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text)
     return true;
   };
   nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
+  if (value.is_discarded() || repeated || too_deep) return std::nullopt;
   return value;
+}
+
+Result<CommandCall> read_command_call(std::string_view text) {
+  std::optional<nlohmann::json> message = parse_without_repeated_keys(text);
+  if (!message || !message->is_object()) return Failure{"invalid command call"};
+  const auto command = message->find("cmd");
+  if (command == message->end() || !command->is_string()) return Failure{"invalid command call"};
+  CommandCall call{command->get<std::string>(), nlohmann::json::object()};
+  if (const auto args = message->find("args"); args != message->end()) {
+    if (!args->is_object()) return Failure{"invalid command call: the arguments must be an object"};
+    call.args = std::move(*args);
+  }
+  return call;
 }
 
 }  // namespace tarnoveli::platform

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tarnoveli::platform {
 
 class AppHandle;
@@ -50,9 +52,23 @@ struct Invoke {
   std::vector<CommandScope> scopes;  // of the permission grants that admitted the call
 };
 
+// No command takes arguments nested this deep; deeper text is refused before the copies and the
+// printing of a value, which recurse once per level, could run out of stack.
+inline constexpr int kMaxCallDepth = 64;
+
 // Reads a call's JSON text as the DOM reader would, except that an object repeating a key is
-// refused (the DOM keeps the last value silently). Empty on malformed text or a repeated key.
+// refused (the DOM keeps the last value silently). Empty on malformed text, a repeated key or
+// nesting deeper than kMaxCallDepth.
 std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text);
+
+// A call as a page sends it: {"cmd": NAME, "args": {...}}, the arguments optional.
+struct CommandCall {
+  std::string command;
+  nlohmann::json args;  // always an object
+};
+
+// The call in a page's message; the failure is the rejection the page gets.
+Result<CommandCall> read_command_call(std::string_view text);
 
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;
