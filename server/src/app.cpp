@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "ai/routes.hpp"
@@ -79,8 +80,16 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
 
   http::Router router;
   register_areas(router, *app->context_, app->catalogue_);
-  http::ServerSettings server{settings.host, settings.port, settings.threads, settings.tls_cert,
-                              settings.tls_key};
+  http::ServerSettings server{settings.host,
+                              settings.port,
+                              settings.threads,
+                              settings.tls_cert,
+                              settings.tls_key,
+                              static_cast<std::size_t>(settings.max_header_bytes),
+                              static_cast<std::size_t>(settings.max_headers),
+                              std::chrono::seconds(settings.header_timeout_s),
+                              std::chrono::seconds(settings.body_timeout_s),
+                              std::chrono::seconds(settings.idle_timeout_s)};
   app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router),
                                                 http::Cors(settings.allow_origins),
                                                 http::StaticFiles(settings.web_root));

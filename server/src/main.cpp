@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // Answers of a few hundred KB (a sync page) would otherwise each be mapped fresh from the kernel
-  // and faulted in page by page; kept in the heap, the next request reuses memory already mapped.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Answers of a few hundred KB (a sync page) stay in the heap, so the next request reuses memory
+  // already mapped; larger blocks (big pushes and exports, password hashing) are mapped and go back
+  // to the kernel when freed. Free memory above a few MB at a heap's top is returned too, and fewer
+  // arenas than one per worker keep a burst's leftovers from staying spread over every thread.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_ARENA_MAX, 8);
 
   auto app = App::create(parsed->config);
   if (!app.ok()) {

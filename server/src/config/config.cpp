@@ -156,10 +156,26 @@ const std::vector<Setting>& settings() {
        "start; see the README for the file form (default: catalogue in the data folder)",
        text_into(&Config::catalogue_dir)},
       {"threads", "N",
-       "request worker threads, each serving one kept-alive connection at a time; the database "
-       "gets "
-       "at most 16 connections (default 64)",
+       "request worker threads; a connection holds one only while its request is answered, and "
+       "the database gets at most 16 connections (default 64)",
        whole_number("threads", &Config::threads, 1, 1024)},
+      {"max-header-bytes", "BYTES",
+       "largest request line and headers together; a longer line answers 414, longer headers 431 "
+       "(default 16384)",
+       whole_number("max-header-bytes", &Config::max_header_bytes, 1024, 1024 * 1024)},
+      {"max-headers", "N", "most header lines in one request; more answer 431 (default 100)",
+       whole_number("max-headers", &Config::max_headers, 1, 10000)},
+      {"header-timeout", "SECONDS",
+       "time a client has to send a request's headers; then it is answered 408 and closed "
+       "(default 10)",
+       seconds("header-timeout", &Config::header_timeout_s, 1)},
+      {"body-timeout", "SECONDS",
+       "time a client has to send a request's body, and to take each answer (default 60)",
+       seconds("body-timeout", &Config::body_timeout_s, 1)},
+      {"idle-timeout", "SECONDS",
+       "how long a kept-alive connection may wait for its next request before it is closed "
+       "(default 60)",
+       seconds("idle-timeout", &Config::idle_timeout_s, 1)},
       {"ai-daily-runs", "N",
        "AI scheduling runs each user may start per day of the family time zone (default 10)",
        whole_number("ai-daily-runs", &Config::ai_daily_runs, 0, 1000)},

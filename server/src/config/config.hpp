@@ -35,8 +35,13 @@ struct Config {
   std::string tls_key;
   std::string ota_dir;     // update releases; empty: none published
   std::string public_url;  // how clients reach this server; empty: from each request
-  // Each kept-alive connection holds a worker, and every browser keeps several open.
+  // Workers run requests; a connection holds one only while its request is being answered.
   int threads = 64;
+  std::int64_t max_header_bytes = 16 * 1024;  // request line and headers together
+  std::int64_t max_headers = 100;
+  std::int64_t header_timeout_s = 10;
+  std::int64_t body_timeout_s = 60;
+  std::int64_t idle_timeout_s = 60;
   int ai_daily_runs = 10;     // AI scheduling runs per user and day of the family time zone
   std::string catalogue_dir;  // empty = the folder catalogue in data_dir
   // The synced rows one account may store, in MiB of payload text; 0 = no limit.

@@ -8,21 +8,22 @@ Cors::Cors(const std::vector<std::string>& origins) : origins_(origins.begin(), 
   origins_.insert(shell_origin);
 }
 
-void Cors::decorate(const httplib::Request& request, httplib::Response& response) const {
-  response.set_header("Vary", "Origin");
-  std::string origin = request.get_header_value("Origin");
+void Cors::decorate(const std::string& origin, Reply& reply) const {
+  reply.headers.emplace_back("Vary", "Origin");
   if (origin.empty() || !allowed(origin)) return;
-  response.set_header("Access-Control-Allow-Origin", origin);
-  response.set_header("Access-Control-Expose-Headers", "Content-Disposition");
+  reply.headers.emplace_back("Access-Control-Allow-Origin", origin);
+  reply.headers.emplace_back("Access-Control-Expose-Headers", "Content-Disposition");
 }
 
-void Cors::preflight(const httplib::Request& request, httplib::Response& response) const {
-  response.status = 204;
-  std::string origin = request.get_header_value("Origin");
-  if (origin.empty() || !allowed(origin)) return;
-  response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-  response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-  response.set_header("Access-Control-Max-Age", "600");
+Reply Cors::preflight(const std::string& origin) const {
+  Reply reply;
+  reply.status = 204;
+  if (origin.empty() || !allowed(origin)) return reply;
+  reply.headers.emplace_back("Access-Control-Allow-Methods",
+                             "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  reply.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+  reply.headers.emplace_back("Access-Control-Max-Age", "600");
+  return reply;
 }
 
 }  // namespace tarnoveli::server::http

@@ -1,11 +1,11 @@
 // Cross-origin access for the shell's page origin and configured browser origins.
 #pragma once
 
-#include <httplib.h>
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include "http/envelope.hpp"
 
 namespace tarnoveli::server::http {
 
@@ -15,9 +15,9 @@ class Cors {
 
   bool allowed(const std::string& origin) const { return origins_.count(origin) > 0; }
   // Adds the CORS headers to any answer for an allowed origin.
-  void decorate(const httplib::Request& request, httplib::Response& response) const;
+  void decorate(const std::string& origin, Reply& reply) const;
   // Answers a preflight: 204, with the allowance only for an allowed origin.
-  void preflight(const httplib::Request& request, httplib::Response& response) const;
+  Reply preflight(const std::string& origin) const;
 
  private:
   std::set<std::string> origins_;

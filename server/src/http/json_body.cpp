@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "core/json_reader.hpp"
 #include "http/request.hpp"
 
@@ -27,16 +30,28 @@ std::string Request::param(const std::string& name) const {
 }
 
 std::optional<std::string> Request::query(const std::string& key) const {
-  if (!raw_.has_param(key.c_str())) return std::nullopt;
-  return raw_.get_param_value(key.c_str());
+  for (const auto& [name, value] : incoming_.query) {
+    if (name == key) return value;
+  }
+  return std::nullopt;
 }
 
-std::string Request::header(const std::string& name) const {
-  return raw_.get_header_value(name.c_str());
+std::string Incoming::header(std::string_view name) const {
+  auto same = [name](const std::string& other) {
+    return other.size() == name.size() &&
+           std::equal(other.begin(), other.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  for (const auto& [key, value] : headers) {
+    if (same(key)) return value;
+  }
+  return {};
 }
 
 Body Request::body() const {
-  const std::string& text = raw_.body;
+  const std::string& text = incoming_.body;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Body(Json::object());
   Result<Json> parsed = read_json(text);
   if (!parsed.ok()) throw RequestError{parsed.failure()};

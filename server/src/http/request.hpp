@@ -2,12 +2,12 @@
 // input.
 #pragma once
 
-#include <httplib.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/failure.hpp"
 
@@ -17,6 +17,19 @@ namespace tarnoveli::server::http {
 // the http area.
 struct RequestError {
   Failure failure;
+};
+
+// A request as read off the connection, before routing.
+struct Incoming {
+  std::string method;                                        // as sent, e.g. "GET"
+  std::string path;                                          // percent-decoded, without the query
+  std::vector<std::pair<std::string, std::string>> query;    // decoded, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  std::string body;
+  std::string client_address;
+
+  // The first header of that name (any case), or empty.
+  std::string header(std::string_view name) const;
 };
 
 // A JSON object body with typed field access; a missing or wrongly typed field answers a clear 400.
@@ -38,23 +51,22 @@ class Body {
 
 class Request {
  public:
-  Request(const httplib::Request& raw, std::map<std::string, std::string> params)
-      : raw_(raw), params_(std::move(params)) {}
+  Request(const Incoming& incoming, std::map<std::string, std::string> params)
+      : incoming_(incoming), params_(std::move(params)) {}
 
-  const httplib::Request& raw() const { return raw_; }
-  const std::string& path() const { return raw_.path; }
-  const std::string& client_address() const { return raw_.remote_addr; }
-  const std::string& body_text() const { return raw_.body; }
+  const std::string& path() const { return incoming_.path; }
+  const std::string& client_address() const { return incoming_.client_address; }
+  const std::string& body_text() const { return incoming_.body; }
   std::string param(const std::string& name) const;
   std::optional<std::string> query(const std::string& key) const;
-  std::string header(const std::string& name) const;
+  std::string header(const std::string& name) const { return incoming_.header(name); }
 
   // The body as a JSON object; an empty body counts as {}. Bad JSON or another JSON type answers
   // 400.
   Body body() const;
 
  private:
-  const httplib::Request& raw_;
+  const Incoming& incoming_;
   std::map<std::string, std::string> params_;
 };
 

@@ -20,8 +20,8 @@ std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
-std::string bearer_token(const httplib::Request& raw) {
-  const std::string header = raw.get_header_value("Authorization");
+std::string bearer_token(const Request& request) {
+  const std::string header = request.header("Authorization");
   constexpr std::string_view scheme = "Bearer ";
   if (header.size() <= scheme.size()) return {};
   for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -45,7 +45,7 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
       method, std::move(pattern),
       [authenticator = authenticator_,
        handler = std::move(handler)](const Request& request) -> Reply {
-        std::string token = bearer_token(request.raw());
+        std::string token = bearer_token(request);
         if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
         if (!*authenticator) return fail(500, 50000, "服务器内部错误");
         Result<Principal> who = (*authenticator)(token, request);
@@ -75,34 +75,50 @@ bool Router::match(const Route& route, const std::vector<std::string>& segments,
   return true;
 }
 
-Reply Router::dispatch(Method method, const httplib::Request& raw) const {
-  std::string_view path = raw.path;
+const Router::Route* Router::find(Method method, std::string_view path,
+                                  std::map<std::string, std::string>& params,
+                                  bool& path_known) const {
+  path_known = false;
   if (path.substr(0, prefix.size()) != prefix ||
       (path.size() > prefix.size() && path[prefix.size()] != '/')) {
-    return fail(404, 40400, "接口不存在");
+    return nullptr;
   }
   std::vector<std::string> segments = split_path(path.substr(prefix.size()));
-  bool path_known = false;
   for (const Route& route : routes_) {
-    std::map<std::string, std::string> params;
+    params.clear();
     if (!match(route, segments, params)) continue;
     path_known = true;
-    if (route.method == method) return run(route, raw, std::move(params));
+    if (route.method == method) return &route;
   }
+  return nullptr;
+}
+
+std::size_t Router::body_limit(Method method, std::string_view path) const {
+  std::map<std::string, std::string> params;
+  bool path_known = false;
+  const Route* route = find(method, path, params, path_known);
+  return route != nullptr ? route->options.max_body : largest_body();
+}
+
+Reply Router::dispatch(Method method, const Incoming& incoming) const {
+  std::map<std::string, std::string> params;
+  bool path_known = false;
+  const Route* route = find(method, incoming.path, params, path_known);
+  if (route != nullptr) return run(*route, incoming, std::move(params));
   if (path_known) return fail(405, 40500, "不支持的请求方法");
   return fail(404, 40400, "接口不存在");
 }
 
-Reply Router::run(const Route& route, const httplib::Request& raw,
+Reply Router::run(const Route& route, const Incoming& incoming,
                   std::map<std::string, std::string> params) const {
-  if (raw.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
-  Request request(raw, std::move(params));
+  if (incoming.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
+  Request request(incoming, std::move(params));
   try {
     return route.handler(request);
   } catch (const RequestError& error) {
     return fail(error.failure);
   } catch (const std::exception& error) {
-    std::cerr << "tarnoveli-server: " << raw.method << " " << raw.path
+    std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
               << " failed: " << error.what() << std::endl;
     return fail(500, 50000, "服务器内部错误");
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/principal.hpp"
@@ -41,9 +42,12 @@ class Router {
   // The largest body any route takes; the HTTP server refuses anything larger before reading it
   // all.
   std::size_t largest_body() const;
+  // The body the route of this method and path takes (the largest of any when none matches), so a
+  // larger declared body is refused before it is read.
+  std::size_t body_limit(Method method, std::string_view path) const;
 
   // Answers one request whose path begins with /api/. Never throws.
-  Reply dispatch(Method method, const httplib::Request& raw) const;
+  Reply dispatch(Method method, const Incoming& incoming) const;
 
  private:
   struct Route {
@@ -54,7 +58,10 @@ class Router {
   };
   static bool match(const Route& route, const std::vector<std::string>& segments,
                     std::map<std::string, std::string>& params);
-  Reply run(const Route& route, const httplib::Request& raw,
+  // The route of this method and path, its captured segments, and whether any route has the path.
+  const Route* find(Method method, std::string_view path,
+                    std::map<std::string, std::string>& params, bool& path_known) const;
+  Reply run(const Route& route, const Incoming& incoming,
             std::map<std::string, std::string> params) const;
 
   std::vector<Route> routes_;

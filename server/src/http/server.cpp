@@ -1,151 +1,169 @@
 #include "http/server.hpp"
 
-#include <iostream>
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/connection.hpp"
+#include "http/site.hpp"
 
 namespace tarnoveli::server::http {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 namespace {
 
-bool under_api(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
-
-constexpr const char* json_type = "application/json; charset=utf-8";
-
-// A producer that throws cuts the connection off, so the client sees an incomplete answer rather
-// than a complete-looking one.
-void write_stream(std::function<std::optional<std::string>()> stream, const std::string& type,
-                  httplib::Response& response) {
-  response.set_chunked_content_provider(
-      type, [stream = std::move(stream)](std::size_t, httplib::DataSink& sink) {
-        std::optional<std::string> piece;
-        try {
-          do piece = stream();
-          while (piece && piece->empty());  // an empty chunk would end the answer
-        } catch (const std::exception& error) {
-          std::cerr << "tarnoveli-server: answer cut off: " << error.what() << std::endl;
-          return false;
-        }
-        if (!piece) {
-          sink.done();
-          return true;
-        }
-        return sink.write(piece->data(), piece->size());
-      });
+// Reading and writing is light; a few threads keep up with the workers on any machine.
+int io_threads() {
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2, 1, 4);
 }
 
-void write(const Reply& reply, httplib::Response& response) {
-  response.status = reply.status;
-  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  if (reply.stream) {
-    write_stream(reply.stream, reply.content_type.empty() ? json_type : reply.content_type,
-                 response);
-    return;
-  }
-  if (!reply.content_type.empty()) {
-    response.set_content(reply.text, reply.content_type);
-    return;
-  }
-  response.set_content(reply.text.empty() ? to_text(reply.body) : reply.text, json_type);
-}
+// Requests still being answered get this long after a stop before the process goes.
+constexpr std::chrono::seconds stop_grace{10};
 
 }  // namespace
 
+struct Server::Parts {
+  Parts(ServerSettings settings, Router router, Cors cors, StaticFiles files)
+      : settings(std::move(settings)),
+        site(std::move(router), std::move(cors), std::move(files)),
+        workers(static_cast<std::size_t>(std::max(1, this->settings.threads))),
+        hub(site,
+            Limits{this->settings.max_header_bytes, this->settings.max_headers,
+                   this->settings.header_timeout, this->settings.body_timeout,
+                   this->settings.idle_timeout},
+            workers),
+        acceptor(io),
+        retry(io) {}
+
+  Status listen();
+  void accept();
+
+  ServerSettings settings;
+  Site site;
+  asio::thread_pool workers;
+  Hub hub;
+  std::optional<asio::ssl::context> tls;
+  // Declared after what its pending handlers use, so it goes first.
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+
+  std::mutex mutex;
+  std::condition_variable stop_asked;
+  bool stopping = false;
+};
+
 Server::Server(ServerSettings settings, Router router, Cors cors, StaticFiles files)
-    : settings_(std::move(settings)),
-      router_(std::move(router)),
-      cors_(std::move(cors)),
-      files_(std::move(files)) {
-  if (!settings_.tls_cert.empty()) {
-    server_ =
-        std::make_unique<httplib::SSLServer>(settings_.tls_cert.c_str(), settings_.tls_key.c_str());
-  } else {
-    server_ = std::make_unique<httplib::Server>();
-  }
-  install();
-}
+    : parts_(std::make_unique<Parts>(std::move(settings), std::move(router), std::move(cors),
+                                     std::move(files))) {}
 
 Server::~Server() = default;
 
-void Server::install() {
-  httplib::Server& server = *server_;
-  int threads = settings_.threads;
-  server.new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+Status Server::Parts::listen() {
+  boost::system::error_code error;
+  tcp::resolver resolver(io);
+  auto found = resolver.resolve(settings.host, std::to_string(settings.port),
+                                tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  auto refused = [this](const std::string& why) {
+    return Failure::unavailable("cannot listen on " + settings.host + ":" +
+                                std::to_string(settings.port) + ": " + why);
   };
-  server.set_payload_max_length(router_.largest_body());
-  server.set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this, Nagle's algorithm and the peer's
-  // delayed ACK hold every small answer on a kept-alive connection for about 40 ms.
-  server.set_tcp_nodelay(true);
-
-  auto api = [this](Method method) {
-    return [this, method](const httplib::Request& request, httplib::Response& response) {
-      write(router_.dispatch(method, request), response);
-    };
-  };
-  server.Get("/api(/.*)?", api(Method::get));
-  server.Post("/api(/.*)?", api(Method::post));
-  server.Put("/api(/.*)?", api(Method::put));
-  server.Patch("/api(/.*)?", api(Method::patch));
-  server.Delete("/api(/.*)?", api(Method::del));
-  server.Options(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    cors_.preflight(request, response);
-  });
-  server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    files_.serve(request, response);
-  });
-
-  server.set_post_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        cors_.decorate(request, response);
-      });
-  // Refusals made by the HTTP layer itself (a body over the limit, a malformed request, a method it
-  // does not route) still answer the envelope under /api/. A request line it could not read (a URI
-  // too long, an unknown method) has no path yet and answers the envelope too.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& request, httplib::Response& response) {
-        bool api = under_api(request.path) || request.path.empty();
-        if (!api || !response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        int status = response.status;
-        std::string message = status == 413   ? "请求体过大"
-                              : status == 414 ? "请求地址过长"
-                              : status == 404 ? "接口不存在"
-                              : status == 405 ? "不支持的请求方法"
-                              : status >= 500 ? "服务器内部错误"
-                                              : "请求无效";
-        write(fail(status, status * 100, message), response);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
-        std::cerr << "tarnoveli-server: " << request.method << " " << request.path << " failed"
-                  << std::endl;
-        if (under_api(request.path)) {
-          write(fail(500, 50000, "服务器内部错误"), response);
-        } else {
-          response.status = 500;
-          response.set_content("Internal error", "text/plain; charset=utf-8");
-        }
-      });
-}
-
-Status Server::run(const std::function<void(const std::string& url)>& on_ready) {
-  if (!server_->is_valid()) return Failure::internal("cannot load the TLS certificate or key");
-  int port =
-      settings_.port == 0
-          ? server_->bind_to_any_port(settings_.host.c_str())
-          : (server_->bind_to_port(settings_.host.c_str(), settings_.port) ? settings_.port : -1);
-  if (port < 0) {
-    return Failure::unavailable("cannot listen on " + settings_.host + ":" +
-                                std::to_string(settings_.port));
-  }
-  std::string host =
-      settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]" : settings_.host;
-  on_ready((settings_.tls_cert.empty() ? "http://" : "https://") + host + ":" +
-           std::to_string(port));
-  server_->listen_after_bind();  // returns once stop() was called
+  if (error || found.empty()) return refused(error ? error.message() : "no such address");
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  // A burst of new connections waits in the kernel instead of being dropped.
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return refused(error.message());
   return done();
 }
 
-void Server::stop() { server_->stop(); }
+void Server::Parts::accept() {
+  acceptor.async_accept(asio::make_strand(io),
+                        [this](boost::system::error_code error, tcp::socket socket) {
+                          if (!acceptor.is_open()) return;
+                          if (error) {
+                            // Out of file descriptors, most likely: try again shortly rather than
+                            // spin.
+                            retry.expires_after(std::chrono::milliseconds(50));
+                            retry.async_wait([this](boost::system::error_code) { accept(); });
+                            return;
+                          }
+                          // Small answers on kept-alive connections would otherwise wait for the
+                          // peer's delayed ACK.
+                          socket.set_option(tcp::no_delay(true), error);
+                          if (tls) {
+                            serve_tls(std::move(socket), *tls, hub);
+                          } else {
+                            serve_plain(std::move(socket), hub);
+                          }
+                          accept();
+                        });
+}
+
+Status Server::run(const std::function<void(const std::string& url)>& on_ready) {
+  Parts& parts = *parts_;
+  const ServerSettings& settings = parts.settings;
+  if (!settings.tls_cert.empty()) {
+    boost::system::error_code error;
+    parts.tls.emplace(asio::ssl::context::tls_server);
+    parts.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1);
+    parts.tls->use_certificate_chain_file(settings.tls_cert, error);
+    if (!error) parts.tls->use_private_key_file(settings.tls_key, asio::ssl::context::pem, error);
+    if (error) return Failure::internal("cannot load the TLS certificate or key");
+  }
+  if (Status listening = parts.listen(); !listening.ok()) return listening;
+  {
+    std::lock_guard lock(parts.mutex);
+    if (parts.stopping) return done();
+  }
+
+  boost::system::error_code error;
+  int port = parts.acceptor.local_endpoint(error).port();
+  std::string host =
+      settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host;
+  parts.accept();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < io_threads(); ++i) threads.emplace_back([&parts] { parts.io.run(); });
+  on_ready((settings.tls_cert.empty() ? "http://" : "https://") + host + ":" +
+           std::to_string(port));
+
+  {
+    std::unique_lock lock(parts.mutex);
+    parts.stop_asked.wait(lock, [&parts] { return parts.stopping; });
+  }
+  asio::post(parts.io, [&parts] {
+    boost::system::error_code ignored;
+    parts.acceptor.close(ignored);
+    parts.retry.cancel();
+  });
+  parts.hub.drain(stop_grace);
+  parts.workers.join();
+  parts.io.stop();
+  for (std::thread& thread : threads) thread.join();
+  return done();
+}
+
+void Server::stop() {
+  std::lock_guard lock(parts_->mutex);
+  parts_->stopping = true;
+  parts_->stop_asked.notify_all();
+}
 
 }  // namespace tarnoveli::server::http

@@ -1,8 +1,10 @@
 // The HTTP server: the API router under /api/, CORS, the web UI elsewhere, and a clean stop.
+// Connections are served by a few I/O threads; requests run on a pool of worker threads, so a slow
+// or idle connection holds no worker.
 #pragma once
 
-#include <httplib.h>
-
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,8 +19,11 @@ namespace tarnoveli::server::http {
 struct ServerSettings {
   std::string host;
   int port = 0;
-  int threads = 16;
+  int threads = 16;               // workers running requests
   std::string tls_cert, tls_key;  // both set: https
+  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_headers = 100;
+  std::chrono::seconds header_timeout{10}, body_timeout{60}, idle_timeout{60};
 };
 
 class Server {
@@ -28,16 +33,12 @@ class Server {
 
   // Binds, calls on_ready with the address ("http://HOST:PORT"), and serves until stop().
   Status run(const std::function<void(const std::string& url)>& on_ready);
+  // Stops taking connections, lets the requests being served finish, and makes run() return.
   void stop();
 
  private:
-  void install();
-
-  ServerSettings settings_;
-  Router router_;
-  Cors cors_;
-  StaticFiles files_;
-  std::unique_ptr<httplib::Server> server_;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace tarnoveli::server::http

@@ -68,17 +68,22 @@ std::string with_base(std::string page, bool under_app) {
   return page;
 }
 
+Reply file_reply(int status, std::string body, std::string content_type) {
+  Reply reply;
+  reply.status = status;
+  reply.text = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
 }  // namespace
 
-void StaticFiles::serve(const httplib::Request& request, httplib::Response& response) const {
-  std::string_view path = request.path;
+Reply StaticFiles::serve(std::string_view path) const {
+  const Reply not_found = file_reply(404, "Not found", "text/plain; charset=utf-8");
   bool under_app = path == "/app" || path.rfind("/app/", 0) == 0;
   if (under_app) path.remove_prefix(4);
-  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
-    response.status = 404;
-    response.set_content("Not found", "text/plain; charset=utf-8");
-    return;
-  }
+  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+    return not_found;
   std::filesystem::path file = inside(root_, path);
   std::error_code error;
   if (!file.empty() && std::filesystem::is_directory(file, error)) file /= "index.html";
@@ -86,21 +91,21 @@ void StaticFiles::serve(const httplib::Request& request, httplib::Response& resp
   std::string body;
   if (!file.empty() && std::filesystem::is_regular_file(file, error) && read_file(file, body)) {
     bool is_index = file.filename() == "index.html";
-    response.set_header("Cache-Control", is_index ? "no-cache" : "public, max-age=3600");
     if (is_index) body = with_base(std::move(body), under_app);
-    response.set_content(std::move(body), content_type_of(file).c_str());
-    return;
+    Reply reply = file_reply(200, std::move(body), content_type_of(file));
+    reply.headers.emplace_back("Cache-Control", is_index ? "no-cache" : "public, max-age=3600");
+    return reply;
   }
   // A page path (its last segment has no extension) is a route of the web UI: answer the page.
   std::string_view last = path.substr(path.rfind('/') + 1);
   bool page_path = !file.empty() && last.find('.') == std::string_view::npos;
   if (page_path && read_file(root_ / "index.html", body)) {
-    response.set_header("Cache-Control", "no-cache");
-    response.set_content(with_base(std::move(body), under_app), "text/html; charset=utf-8");
-    return;
+    Reply reply =
+        file_reply(200, with_base(std::move(body), under_app), "text/html; charset=utf-8");
+    reply.headers.emplace_back("Cache-Control", "no-cache");
+    return reply;
   }
-  response.status = 404;
-  response.set_content("Not found", "text/plain; charset=utf-8");
+  return not_found;
 }
 
 }  // namespace tarnoveli::server::http

@@ -1,0 +1,51 @@
+// One client connection: reads requests as they arrive without holding a worker, hands each read
+// request to the worker pool, and writes the answer back; limits and time-outs end bad clients.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "http/site.hpp"
+
+namespace tarnoveli::server::http {
+
+struct Limits {
+  std::size_t header_bytes = 16 * 1024;  // request line and headers together
+  std::size_t header_count = 100;
+  std::chrono::seconds header_timeout{10};  // from the first byte to the end of the headers
+  std::chrono::seconds body_timeout{60};    // to send the body, and to take the answer
+  std::chrono::seconds idle_timeout{60};    // a kept-alive connection between requests
+};
+
+// What every connection of one server shares.
+struct Hub {
+  Hub(const Site& site, Limits limits, boost::asio::thread_pool& workers)
+      : site(site), limits(limits), workers(workers) {}
+
+  const Site& site;
+  const Limits limits;
+  boost::asio::thread_pool& workers;
+
+  // Requests read and not yet answered, so a stop can let them finish.
+  bool begin_request();  // false once stopping: the request is not served
+  void end_request();
+  // Stops new requests and waits until those begun are answered, or the time is up.
+  void drain(std::chrono::seconds most);
+  bool stopping() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  int busy_ = 0;
+  bool stopping_ = false;
+};
+
+void serve_plain(boost::asio::ip::tcp::socket socket, Hub& hub);
+void serve_tls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Hub& hub);
+
+}  // namespace tarnoveli::server::http

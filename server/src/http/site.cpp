@@ -1,0 +1,92 @@
+#include "http/site.hpp"
+
+#include <iostream>
+#include <optional>
+
+namespace tarnoveli::server::http {
+
+namespace {
+
+bool under_api(std::string_view path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
+
+std::optional<Method> method_of(std::string_view name) {
+  if (name == "GET" || name == "HEAD") return Method::get;
+  if (name == "POST") return Method::post;
+  if (name == "PUT") return Method::put;
+  if (name == "PATCH") return Method::patch;
+  if (name == "DELETE") return Method::del;
+  return std::nullopt;
+}
+
+struct Wording {
+  int status;
+  const char* message;  // in the envelope
+  const char* text;     // outside the API
+};
+
+constexpr Wording wordings[] = {
+    {400, "请求无效", "Bad request"},
+    {404, "接口不存在", "Not found"},
+    {405, "不支持的请求方法", "Method not allowed"},
+    {408, "请求超时", "Request timeout"},
+    {413, "请求体过大", "Payload too large"},
+    {414, "请求地址过长", "URI too long"},
+    {431, "请求头过大", "Request header fields too large"},
+    {500, "服务器内部错误", "Internal error"},
+};
+
+const Wording& wording_of(int status) {
+  for (const Wording& wording : wordings) {
+    if (wording.status == status) return wording;
+  }
+  return status >= 500 ? wordings[std::size(wordings) - 1] : wordings[0];
+}
+
+Reply refused(int status, std::string_view path) {
+  const Wording& wording = wording_of(status);
+  if (path.empty() || under_api(path)) return fail(status, status * 100, wording.message);
+  Reply reply;
+  reply.status = status;
+  reply.text = wording.text;
+  reply.content_type = "text/plain; charset=utf-8";
+  return reply;
+}
+
+}  // namespace
+
+std::size_t Site::body_limit(std::string_view method, std::string_view path) const {
+  std::optional<Method> known = method_of(method);
+  if (known && under_api(path)) return router_.body_limit(*known, path);
+  return router_.largest_body();
+}
+
+Reply Site::answer(const Incoming& request) const {
+  try {
+    Reply reply = route(request);
+    cors_.decorate(request.header("Origin"), reply);
+    return reply;
+  } catch (const std::exception& error) {
+    std::cerr << "tarnoveli-server: " << request.method << " " << request.path
+              << " failed: " << error.what() << std::endl;
+    return refusal(500, request.path, request.header("Origin"));
+  }
+}
+
+Reply Site::route(const Incoming& request) const {
+  if (request.method == "OPTIONS") return cors_.preflight(request.header("Origin"));
+  std::optional<Method> method = method_of(request.method);
+  if (under_api(request.path)) {
+    if (!method) return fail(400, 40000, wording_of(400).message);
+    return router_.dispatch(*method, request);
+  }
+  if (method == Method::get) return files_.serve(request.path);
+  return refused(method ? 404 : 400, request.path);
+}
+
+Reply Site::refusal(int status, const std::string& path, const std::string& origin) const {
+  Reply reply = refused(status, path);
+  cors_.decorate(origin, reply);
+  return reply;
+}
+
+}  // namespace tarnoveli::server::http

@@ -1,0 +1,41 @@
+// What the server answers to a request it has read: the API router under /api/, CORS preflights,
+// the web UI elsewhere. It knows nothing of connections, so it runs on any worker thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "http/cors.hpp"
+#include "http/envelope.hpp"
+#include "http/request.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+
+namespace tarnoveli::server::http {
+
+class Site {
+ public:
+  Site(Router router, Cors cors, StaticFiles files)
+      : router_(std::move(router)), cors_(std::move(cors)), files_(std::move(files)) {}
+
+  // The largest body a request of this method and path may declare.
+  std::size_t body_limit(std::string_view method, std::string_view path) const;
+
+  // The answer, CORS headers included. Never throws. HEAD is answered as GET; the connection
+  // leaves out the body.
+  Reply answer(const Incoming& request) const;
+
+  // A refusal made before a request could be answered (408, 413, 414, 431, or 400 for one that
+  // cannot be read): the envelope under /api/ and when the path is not known yet, text elsewhere.
+  Reply refusal(int status, const std::string& path, const std::string& origin) const;
+
+ private:
+  Reply route(const Incoming& request) const;
+
+  Router router_;
+  Cors cors_;
+  StaticFiles files_;
+};
+
+}  // namespace tarnoveli::server::http
