@@ -1,11 +1,14 @@
-// The checks the administration, account, points and promise forms make themselves instead of the
-// browser's own warnings: each refusal is the form's first wrong field, in Chinese.
+// The checks the administration, account, points, promise and week editor forms make themselves
+// instead of the browser's own warnings: each refusal is the form's first wrong field, in Chinese.
 import { describe, expect, it } from 'vitest'
 import { categoryFields, childFields, emptyChildForm, type ChildForm } from '@/pages/admin/adminRules'
 import { passwordResetError } from '@/pages/auth/signInForm'
 import { adjustDelta, redeemAmount } from '@/pages/points/pointsTexts'
 import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTexts'
 import { reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
+import { customCourseError, quickAddError } from '@/pages/schedule/editor/editorRules'
+import type { QuickAddForm } from '@/pages/schedule/scheduleRules'
+import type { CustomCourseForm } from '@/pages/schedule/useSchedulePage'
 
 const refusal = (answer: unknown) => (typeof answer === 'string' ? answer : answer && typeof answer === 'object' && 'error' in answer ? answer.error : null)
 
@@ -30,6 +33,8 @@ const reminders = (change: Partial<ReminderForm>): ReminderForm => ({
   crown_month_points: 5,
   ...change,
 })
+const course = (change: Record<string, unknown>) => ({ name: '围棋入门', categoryId: '', duration: 45, points: 10, link: '', ...change }) as CustomCourseForm
+const quick = (change: Record<string, unknown>) => ({ courseId: '', name: '口算', start: '18:00', end: '18:45', points: 10, ...change }) as QuickAddForm
 const rule = (target: number | string, cond_type = 'points') => promise({ type: 'rule', conditions: [{ cond_type, target }] })
 
 describe('form checks', () => {
@@ -71,5 +76,18 @@ describe('form checks', () => {
     ['reminders: week points above 9999', () => reminderFormError(reminders({ crown_week_points: 10000 })), '王冠奖励积分需为 0-9999 的整数'],
     ['reminders: emptied day points', () => reminderFormError(reminders({ crown_day_points: '' })), null],
     ['reminders: a lead with a fraction', () => reminderFormError(reminders({ leads: [7.5] })), '提醒提前分钟数需为 0-120 的整数'],
+    ['custom course: complete', () => customCourseError(course({})), null],
+    ['custom course: a name of blanks', () => customCourseError(course({ name: '  ' })), '请填写课程名称'],
+    ['custom course: an emptied duration', () => customCourseError(course({ duration: '' })), '课程时长至少 5 分钟'],
+    ['custom course: four minutes', () => customCourseError(course({ duration: 4 })), '课程时长至少 5 分钟'],
+    ['custom course: emptied points', () => customCourseError(course({ points: '' })), '请填写课程积分，不能小于 0'],
+    ['custom course: points below 0', () => customCourseError(course({ points: -1 })), '请填写课程积分，不能小于 0'],
+    ['custom course: a script link', () => customCourseError(course({ link: 'javascript:alert(1)' })), '课程链接需以 http:// 或 https:// 开头'],
+    ['custom course: a web link', () => customCourseError(course({ link: ' https://example.com/go ' })), null],
+    ['quick add: no course and no name', () => quickAddError(quick({ name: ' ' })), '请选择课程或填写课程名称'],
+    ['quick add: a library course without a name', () => quickAddError(quick({ courseId: 'c1', name: '' })), null],
+    ['quick add: no end', () => quickAddError(quick({ end: '' })), '请填写开始和结束时间'],
+    ['quick add: points below 0', () => quickAddError(quick({ points: -5 })), '积分不能小于 0'],
+    ['quick add: emptied points', () => quickAddError(quick({ points: '' })), null],
   ])('%s', (_, check, expected) => expect(refusal(check())).toBe(expected))
 })

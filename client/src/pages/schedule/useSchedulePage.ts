@@ -23,7 +23,6 @@ import { startNotificationPlanRebuild } from '@/core/sync/notificationPlan'
 import { markWeekPlanSaved } from '@/core/reminders'
 import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
 import type { ImportedLesson } from '@/core/week/timetableFile'
-import { isWebAddress } from '@/core/week/links'
 import { useAiQuota } from '@/pages/ai/useAiQuota'
 import { getPlanMarketStatus } from '@/pages/market/scheduleMarketApi'
 import {
@@ -231,10 +230,6 @@ export function useSchedulePage() {
   async function addCustomCourse(form: CustomCourseForm): Promise<void> {
     const name = form.name.trim()
     const link = form.link.trim()
-    if (link && !isWebAddress(link)) {
-      error.value = '课程链接需以 http:// 或 https:// 开头'
-      return
-    }
     try {
       const created = await createCourse({
         name,

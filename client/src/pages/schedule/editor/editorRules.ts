@@ -1,7 +1,10 @@
-// The week editor's small rules: the drag data of a library course, the drag-pan threshold and the
-// quick-add form's end time.
+// The week editor's small rules: the drag data of a library course, the drag-pan threshold, the
+// quick-add form's end time and the checks the editor's two forms make in Chinese.
 import type { CourseView } from '@/core/repo'
 import { minutesToTime, timeToMinutes } from '@/core/week/lessons'
+import { isWebAddress } from '@/core/week/links'
+import type { QuickAddForm } from '../scheduleRules'
+import type { CustomCourseForm } from '../useSchedulePage'
 
 export const DRAG_TYPE = 'text/plain'
 export const PAN_THRESHOLD_PX = 4
@@ -31,4 +34,28 @@ export function endAfter(start: string, course: CourseView | undefined): string 
 
 export function courseCardTitle(categoryName: string | null | undefined, name: string): string {
   return categoryName ? `${categoryName} · ${name}` : name
+}
+
+// An emptied number field holds '' rather than a number.
+const filledNumber = (value: unknown): number | null => (value === '' || value == null || !Number.isFinite(Number(value)) ? null : Number(value))
+
+/** The custom course form's first broken rule, or null when it may be sent. */
+export function customCourseError(form: CustomCourseForm): string | null {
+  if (!form.name.trim()) return '请填写课程名称'
+  const minutes = filledNumber(form.duration)
+  if (minutes == null || minutes < 5) return '课程时长至少 5 分钟'
+  const points = filledNumber(form.points)
+  if (points == null || points < 0) return '请填写课程积分，不能小于 0'
+  const link = form.link.trim()
+  if (link && !isWebAddress(link)) return '课程链接需以 http:// 或 https:// 开头'
+  return null
+}
+
+/** The quick-add form's first broken rule, or null when it may be sent. */
+export function quickAddError(form: QuickAddForm): string | null {
+  if (!form.courseId && !form.name.trim()) return '请选择课程或填写课程名称'
+  if (!form.start || !form.end) return '请填写开始和结束时间'
+  const points = filledNumber(form.points)
+  if (points != null && points < 0) return '积分不能小于 0'
+  return null
 }
