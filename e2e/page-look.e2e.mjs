@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { artifactPath, eventually, launchBrowser, repoRoot, startServer } from './lib/harness.mjs'
 import { localCalendar, mailedCode, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
-import { pageHelpers, runShell } from './lib/shell-harness.mjs'
+import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const MIN_CONTRAST = 4.5
@@ -314,28 +314,19 @@ try {
 
   // The shell's window: the same header with its long title, clear of the picture and on the band.
   const script = `${pageHelpers}
-;(async () => {
-  try {
-    await until(() => document.querySelector('.login-page'))
-    type('input[name=account]', ${JSON.stringify(user.name)})
-    type('input[name=password]', ${JSON.stringify(user.password)})
-    document.querySelector('button.login-submit').click()
-    // the title once the children are listed, the subtitle once today's lessons are read
-    await until(() => location.hash === '#/' && document.querySelector('.page-hero .hero-title')?.textContent.endsWith('同学'))
-    await until(() => document.querySelector('.page-hero .hero-sub').textContent.includes('今天'))
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))))
-    report({ done: true, boxes: ${heroBoxesScript} })
-  } catch (e) {
-    report({ done: true, failure: String(e), route: location.hash })
-  }
-})()
+journey(async () => {
+  await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
+  // the title once the children are listed, the subtitle once today's lessons are read
+  await until(() => location.hash === '#/' && document.querySelector('.page-hero .hero-title')?.textContent.endsWith('同学'))
+  await until(() => document.querySelector('.page-hero .hero-sub').textContent.includes('今天'))
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r))))
+  report({ done: true, boxes: ${heroBoxesScript} })
+}, () => ({}))
 `
-  const run = await runShell({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'page-look-shell.png' })
-  assert.ok(run.result, `no report from the shell\n${run.stderr}`)
-  assert.equal(run.result.failure, undefined, JSON.stringify(run.result))
+  const result = await runShellJourney({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'page-look-shell.png' })
   // the children form above added a third child between the two
-  for (const name of names) assert.ok(run.result.boxes.titleText.includes(name), run.result.boxes.titleText)
-  assertHeroClear(run.result.boxes, `the shell at ${run.result.boxes.width} px`)
+  for (const name of names) assert.ok(result.boxes.titleText.includes(name), result.boxes.titleText)
+  assertHeroClear(result.boxes, `the shell at ${result.boxes.width} px`)
 } finally {
   await browser.close()
   await server.stop()

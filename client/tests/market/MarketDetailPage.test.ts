@@ -46,8 +46,6 @@ vi.mock('@/core/repo', async () => {
   return { useChildren: () => ({ children, current: computed(() => children.value[0]), load: async () => undefined }) }
 })
 
-vi.setConfig({ testTimeout: 30000 })
-
 let wrapper: VueWrapper | null = null
 let router: Router
 const settle = async () => {
