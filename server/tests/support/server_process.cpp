@@ -1,6 +1,7 @@
 #include "server_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -26,6 +27,18 @@ extern char** environ;
 namespace tarnoveli::test {
 
 namespace {
+
+// A server built with a sanitizer writes its reports to stderr and may end at the first one, which
+// the test sees only as refused connections; the report itself fails the test.
+void expect_no_sanitizer_report(const std::string& server_stderr) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                           "WARNING: ThreadSanitizer", "runtime error:"}) {
+    if (server_stderr.find(mark) != std::string::npos) {
+      ADD_FAILURE() << "the server's sanitizer reported:\n" << server_stderr;
+      return;
+    }
+  }
+}
 
 std::string server_binary() {
   const char* bin = std::getenv("TARNOVELI_BIN");
@@ -132,6 +145,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
 
 ServerProcess::~ServerProcess() {
   stop();
+  expect_no_sanitizer_report(stderr_text());
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
   std::error_code ignored;
   std::filesystem::remove_all(data_dir_, ignored);

@@ -1,0 +1,89 @@
+// Pieces that many request workers use at once, driven from many threads (and run again under the
+// thread sanitizer): the password-hashing turns and the pool of database sessions.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "security/crypto.hpp"
+#include "store/database.hpp"
+
+using namespace tarnoveli::server;
+
+namespace {
+
+template <class Body>
+void run_threads(int count, Body body) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) threads.emplace_back(body, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+TEST(Concurrency, HashesMadeAtOnceEachCheckOnlyTheirOwnSecret) {
+  // More callers than hashing turns, so some wait for a turn.
+  const int callers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
+  std::vector<std::string> hashes(static_cast<std::size_t>(callers));
+  run_threads(callers, [&](int i) {
+    hashes[static_cast<std::size_t>(i)] =
+        security::hash_secret("secret-" + std::to_string(i)).value_or("");
+  });
+  std::atomic<int> wrong{0};
+  run_threads(callers, [&](int i) {
+    const std::string& hash = hashes[static_cast<std::size_t>(i)];
+    if (!security::verify_secret(hash, "secret-" + std::to_string(i))) ++wrong;
+    if (security::verify_secret(hash, "secret-" + std::to_string(i + 1))) ++wrong;
+  });
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(Concurrency, WritersSharingThePoolLoseNoUpdate) {
+  std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-pool-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  {
+    auto opened = store::Database::open("sqlite://" + folder + "/pool.db", 4);
+    ASSERT_TRUE(opened.ok()) << opened.failure().message;
+    store::Database& db = *opened.value();
+    Status created = db.transaction([](soci::session& sql) -> Status {
+      sql << "CREATE TABLE counter (n INTEGER NOT NULL)";
+      sql << "INSERT INTO counter (n) VALUES (0)";
+      return done();
+    });
+    ASSERT_TRUE(created.ok()) << created.failure().message;
+
+    constexpr int writers = 8, increments = 25;
+    std::atomic<int> failed{0};
+    run_threads(writers, [&](int) {
+      for (int i = 0; i < increments; ++i) {
+        Status added = db.transaction([](soci::session& sql) -> Status {
+          int n = 0;
+          sql << "SELECT n FROM counter", soci::into(n);
+          sql << "UPDATE counter SET n = :n", soci::use(n + 1);
+          return done();
+        });
+        if (!added.ok()) ++failed;
+        Result<int> read = db.snapshot([](soci::session& sql) -> Result<int> {
+          int n = 0;
+          sql << "SELECT n FROM counter", soci::into(n);
+          return n;
+        });
+        if (!read.ok()) ++failed;
+      }
+    });
+    EXPECT_EQ(failed, 0);
+    Result<int> total = db.with_session([](soci::session& sql) -> Result<int> {
+      int n = 0;
+      sql << "SELECT n FROM counter", soci::into(n);
+      return n;
+    });
+    ASSERT_TRUE(total.ok());
+    EXPECT_EQ(total.value(), writers * increments);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
