@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { localCalendar, pushRows, registerByApi, signInOnPage, syncFeed } from './lib/journeys.mjs'
+import { localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer({ args: ['--ai-daily-runs', '2', '--time-zone', TIME_ZONE] })
@@ -49,6 +49,7 @@ try {
   ])
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE })
+  await skipNotifyExplainer(context)
   const page = await context.newPage()
   const pageErrors = []
   page.on('pageerror', (error) => pageErrors.push(String(error)))

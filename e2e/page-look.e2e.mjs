@@ -8,7 +8,7 @@ import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { artifactPath, eventually, launchBrowser, repoRoot, startServer } from './lib/harness.mjs'
-import { localCalendar, mailedCode, pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { localCalendar, mailedCode, pushRows, registerByApi, signInOnPage, skipNotifyExplainer } from './lib/journeys.mjs'
 import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
@@ -118,8 +118,7 @@ try {
   const account = await registerByApi(server, { ...user, phone: '13700000000' })
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE })
   await context.addInitScript(countBrowserWarnings)
-  // the one-time notification explainer counts as shown: its backdrop would dim the header being measured
-  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
+  await skipNotifyExplainer(context)
   const page = await context.newPage()
   page.on('dialog', (dialog) => dialog.accept())
   const decoder = await context.newPage()

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
-import { pushRows, registerByApi, signInOnPage } from './lib/journeys.mjs'
+import { pushRows, registerByApi, signInOnPage, skipNotifyExplainer } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -60,9 +60,7 @@ try {
   ])
 
   const context = await browser.newContext({ viewport: { width: 900, height: 1000 }, locale: 'zh-CN', timezoneId: TIME_ZONE, acceptDownloads: true })
-  // Today's lessons bring the one-time notification explainer over the page; this journey is about
-  // points, so the explainer counts as already shown.
-  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
+  await skipNotifyExplainer(context)
   const page = await context.newPage()
   await page.goto(`${server.origin}/app/login`)
   await signInOnPage(page, user.name, user.password)

@@ -8,7 +8,7 @@ import { randomUUID } from 'node:crypto'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { artifactPath, binDir, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { apiCall, mondayOf, pushRows, registerByApi, signInOnPage, zoneClock } from './lib/journeys.mjs'
+import { apiCall, mondayOf, pushRows, registerByApi, signInOnPage, skipNotifyExplainer, zoneClock } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -75,10 +75,7 @@ try {
   )
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE })
-  // The pending reminders bring the one-time notification explainer over the page once they have
-  // loaded, at a moment that depends on the machine's speed; this journey is about the bell and the
-  // inbox, so the explainer counts as already shown.
-  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
+  await skipNotifyExplainer(context)
   const page = await context.newPage()
   await page.goto(`${server.origin}/app/login`)
   await signInOnPage(page, user.name, user.password)

@@ -63,6 +63,15 @@ export async function expectSignedOut(page, reason = 'expired') {
   await page.waitForURL(new RegExp(`/app/login\\?reason=${reason}$`), { timeout: 60000 })
 }
 
+/**
+ * Counts the one-time notification explainer as shown in every page of the context: it opens over
+ * the page after a week is saved, and its backdrop would take the clicks and dim the screenshots of
+ * journeys that are about something else.
+ */
+export async function skipNotifyExplainer(context) {
+  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
+}
+
 /** Pushes rows to the account as create operations of a setup device: [[entity_type, payload], ...]. */
 export async function pushRows(server, token, rows, deviceId = 'setup') {
   const operations = rows.map(([entity_type, payload]) => ({

@@ -1,7 +1,7 @@
 // Two families for the market and competition journeys, each an account with one child; the first
 // child has a week of its own on the server (one lesson today, so a completion counts on the boards).
 import { randomUUID } from 'node:crypto'
-import { apiCall, localCalendar, pushRows, registerByApi, signInOnPage } from './journeys.mjs'
+import { apiCall, localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer } from './journeys.mjs'
 
 export const TIME_ZONE = 'Asia/Shanghai' // the server's family time zone by default
 
@@ -87,9 +87,7 @@ export async function useShareByApi(server, family, shareCode) {
 /** A fresh browser context for the family, signed in on the sign-in page; answers its page. */
 export async function signedInPage(browser, server, family, { width = 1280 } = {}) {
   const context = await browser.newContext({ viewport: { width, height: 900 }, locale: 'zh-CN', timezoneId: TIME_ZONE })
-  // The shared lessons bring the one-time notification explainer over the page; these journeys are
-  // about the market, so it counts as already shown.
-  await context.addInitScript(() => localStorage.setItem('tv_notify_prompted_v1', '1'))
+  await skipNotifyExplainer(context)
   const page = await context.newPage()
   await page.goto(`${server.origin}/app/login`)
   await signInOnPage(page, family.user.name, family.user.password)
