@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "family/dates.hpp"
 #include "weeks/dates.hpp"
@@ -9,16 +10,6 @@
 namespace tarnoveli::server::ai {
 
 namespace {
-
-struct Refused {
-  std::string message;
-};
-
-const Json& field(const Json& object, const char* key) {
-  static const Json missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
 
 int whole_number(const Json& object, const char* key, int low, int high, const std::string& label) {
   const Json& value = field(object, key);
@@ -116,11 +107,7 @@ JobRequest read(const Json& body) {
 }  // namespace
 
 Result<JobRequest> read_job_request(const Json& body) {
-  try {
-    return read(body);
-  } catch (const Refused& refused) {
-    return Failure::invalid(refused.message);
-  }
+  return read_refusing([&] { return read(body); });
 }
 
 }  // namespace tarnoveli::server::ai

@@ -57,4 +57,10 @@ std::size_t json_depth(const Json& value) {
   return deepest;
 }
 
+const Json& field(const Json& object, const char* key) {
+  static const Json missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
+}
+
 }  // namespace tarnoveli::server

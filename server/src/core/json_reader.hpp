@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/failure.hpp"
 
@@ -18,5 +20,24 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth = max_json_d
 
 // The nesting depth of a value (a scalar is 0, [] and {} are 1).
 std::size_t json_depth(const Json& value);
+
+// Thrown by the checks of a body reader at the first fault; `read_refusing` turns it into the
+// invalid-input failure, so a reader's checks stay one line each.
+struct Refused {
+  std::string message;
+};
+
+// The member `key` of `object`; null when it has none, so that type checks need no presence check.
+const Json& field(const Json& object, const char* key);
+
+// What `read()` returns, or the invalid-input failure with the message of the Refused it threw.
+template <class Read>
+auto read_refusing(Read&& read) -> Result<decltype(read())> {
+  try {
+    return std::forward<Read>(read)();
+  } catch (const Refused& refused) {
+    return Failure::invalid(refused.message);
+  }
+}
 
 }  // namespace tarnoveli::server

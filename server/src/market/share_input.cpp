@@ -5,22 +5,13 @@
 #include <set>
 #include <tuple>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::market {
 
 namespace {
-
-struct Refused {
-  std::string message;
-};
-
-const Json& field(const Json& object, const char* key) {
-  static const Json missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
 
 std::optional<std::string> optional_text(const Json& object, const char* key, std::size_t most) {
   const Json& value = field(object, key);
@@ -132,11 +123,7 @@ ShareInput read(const Json& body) {
 }  // namespace
 
 Result<ShareInput> read_share_input(const Json& body) {
-  try {
-    return read(body);
-  } catch (const Refused& refused) {
-    return Failure::invalid(refused.message);
-  }
+  return read_refusing([&] { return read(body); });
 }
 
 Json plan_snapshot(const std::vector<family::Lesson>& lessons,
