@@ -11,13 +11,12 @@ constexpr std::size_t longest_token = 256;  // anything longer is not one of our
 constexpr long long last_seen_step_ms =
     60 * 1000;  // how stale last_seen_at may get before it is written
 
-// Every signed-in request runs it: PostgreSQL keeps it prepared on each connection.
+// Every signed-in request runs it: one read of the token's own row, which carries all a request
+// needs; PostgreSQL keeps it prepared on each connection.
 constexpr store::KeptQuery token_lookup{
     "token_lookup",
-    "SELECT s.id, s.account_id, s.device_row_id, d.device_id, d.last_seen_at, a.disabled, "
-    "t.expires_at FROM tokens t JOIN sessions s ON s.id = t.session_id "
-    "JOIN devices d ON d.id = s.device_row_id JOIN accounts a ON a.id = s.account_id "
-    "WHERE t.token_hash = $1 AND t.kind = 'access'"};
+    "SELECT session_id, account_id, device_row_id, device_id, seen_at, account_disabled, "
+    "expires_at FROM tokens WHERE token_hash = $1 AND kind = 'access'"};
 
 Failure expired() { return {FailureKind::unauthenticated, "登录已过期，请重新登录"}; }
 
@@ -30,39 +29,58 @@ Failure Sessions::disabled_failure() const {
   return failure;
 }
 
-TokenPair Sessions::issue(soci::session& sql, const std::string& session_id) const {
+bool Sessions::hold_account(soci::session& sql, const std::string& account_id) const {
+  int disabled = 0;
+  sql << (db_.is_postgres() ? "SELECT disabled FROM accounts WHERE id = :a FOR SHARE"
+                            : "SELECT disabled FROM accounts WHERE id = :a"),
+      soci::use(account_id), soci::into(disabled);
+  return disabled != 0;
+}
+
+TokenPair Sessions::issue(soci::session& sql, const SessionFacts& session, bool disabled,
+                          long long seen_at) const {
+  int disabled_flag = disabled ? 1 : 0;
   TokenPair pair{security::random_token(), security::random_token()};
   long long now = clock_.now_ms();
-  long long access_expires = now + config_.access_token_ttl_s * 1000;
-  long long refresh_expires = now + config_.refresh_token_ttl_s * 1000;
-  std::string access_hash = security::sha256_hex(pair.access_token),
-              refresh_hash = security::sha256_hex(pair.refresh_token);
-  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'access', :s, "
-         ":e)",
-      soci::use(access_hash), soci::use(session_id), soci::use(access_expires);
-  sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at) VALUES (:h, 'refresh', :s, "
-         ":e)",
-      soci::use(refresh_hash), soci::use(session_id), soci::use(refresh_expires);
+  struct Issued {
+    const char* kind;
+    std::string hash;
+    long long expires_at;
+  };
+  for (const Issued& token : {Issued{"access", security::sha256_hex(pair.access_token),
+                                     now + config_.access_token_ttl_s * 1000},
+                              Issued{"refresh", security::sha256_hex(pair.refresh_token),
+                                     now + config_.refresh_token_ttl_s * 1000}}) {
+    std::string kind = token.kind;
+    sql << "INSERT INTO tokens (token_hash, kind, session_id, expires_at, account_id, "
+           "device_row_id, device_id, account_disabled, seen_at) VALUES (:h, :k, :s, :e, :a, :r, "
+           ":d, :x, :t)",
+        soci::use(token.hash), soci::use(kind), soci::use(session.session_id),
+        soci::use(token.expires_at), soci::use(session.account_id),
+        soci::use(session.device_row_id), soci::use(session.device_id), soci::use(disabled_flag),
+        soci::use(seen_at);
+  }
   return pair;
 }
 
 TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
                           const devices::DeviceInfo& device) const {
   long long now = clock_.now_ms();
+  bool disabled = hold_account(sql, account_id);
   std::string device_row_id = devices::record_device(sql, account_id, device, now);
   // Sessions whose every token has expired can never be used again: forget them at the next
   // sign-in.
-  sql << "DELETE FROM tokens WHERE expires_at <= :now AND session_id IN (SELECT id FROM sessions "
-         "WHERE account_id = :a)",
-      soci::use(now, "now"), soci::use(account_id, "a");
+  sql << "DELETE FROM tokens WHERE expires_at <= :now AND account_id = :a", soci::use(now, "now"),
+      soci::use(account_id, "a");
   sql << "DELETE FROM sessions WHERE account_id = :a AND NOT EXISTS (SELECT 1 FROM tokens t WHERE "
          "t.session_id = sessions.id)",
       soci::use(account_id);
-  std::string session_id = security::new_id();
+  SessionFacts session{security::new_id(), account_id, device_row_id, device.device_id};
   sql << "INSERT INTO sessions (id, account_id, device_row_id, created_at) VALUES (:id, :a, :d, "
          ":c)",
-      soci::use(session_id), soci::use(account_id), soci::use(device_row_id), soci::use(now);
-  return issue(sql, session_id);
+      soci::use(session.session_id), soci::use(account_id), soci::use(device_row_id),
+      soci::use(now);
+  return issue(sql, session, disabled, now);  // record_device has just written last_seen_at
 }
 
 Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
@@ -70,18 +88,20 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
   std::string hash = security::sha256_hex(refresh_token);
   return db_.transaction([&](soci::session& sql) -> Result<SignedIn> {
     long long now = clock_.now_ms();
-    std::string session_id, account_id;
+    SessionFacts session;
     long long expires_at = 0, superseded_at = 0;
     soci::indicator superseded = soci::i_null;
-    sql << "SELECT t.session_id, s.account_id, t.expires_at, t.superseded_at FROM tokens t "
-           "JOIN sessions s ON s.id = t.session_id WHERE t.token_hash = :h AND t.kind = 'refresh'",
-        soci::use(hash), soci::into(session_id), soci::into(account_id), soci::into(expires_at),
+    sql << "SELECT session_id, account_id, device_row_id, device_id, expires_at, superseded_at "
+           "FROM tokens WHERE token_hash = :h AND kind = 'refresh'",
+        soci::use(hash), soci::into(session.session_id), soci::into(session.account_id),
+        soci::into(session.device_row_id), soci::into(session.device_id), soci::into(expires_at),
         soci::into(superseded_at, superseded);
     if (!sql.got_data() || expires_at <= now) return expired();
     long long grace_ms = config_.refresh_token_grace_s * 1000;
     if (superseded == soci::i_ok && now - superseded_at > grace_ms) return expired();
 
-    std::optional<accounts::Account> account = accounts::find_account(sql, account_id);
+    hold_account(sql, session.account_id);
+    std::optional<accounts::Account> account = accounts::find_account(sql, session.account_id);
     if (!account) return expired();
     if (account->disabled) return disabled_failure();
 
@@ -106,8 +126,10 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
     long long grace_cutoff = now - grace_ms;
     sql << "DELETE FROM tokens WHERE session_id = :s AND (expires_at <= :now OR "
            "(superseded_at IS NOT NULL AND superseded_at < :cutoff))",
-        soci::use(session_id, "s"), soci::use(now, "now"), soci::use(grace_cutoff, "cutoff");
-    TokenPair pair = issue(sql, session_id);
+        soci::use(session.session_id, "s"), soci::use(now, "now"),
+        soci::use(grace_cutoff, "cutoff");
+    TokenPair pair =
+        issue(sql, session, account->disabled, 0);  // its first request writes last_seen_at
     std::string successor =
         security::seal(pair.access_token + " " + pair.refresh_token, refresh_token);
     sql << "UPDATE tokens SET successor = :c WHERE token_hash = :h", soci::use(successor),
@@ -122,7 +144,7 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   struct Found {
     Principal who;
     bool disabled = false;
-    long long last_seen_at = 0;
+    long long seen_at = 0;
   };
   long long now = clock_.now_ms();
   Result<Found> found = db_.with_session([&](soci::session& sql) -> Result<Found> {
@@ -137,13 +159,13 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
       found.who.account_id = std::move(*row[1]);
       found.who.device_row_id = std::move(*row[2]);
       found.who.device_id = std::move(*row[3]);
-      found.last_seen_at = std::stoll(*row[4]);
+      found.seen_at = std::stoll(*row[4]);
       disabled = std::stoi(*row[5]);
       expires_at = std::stoll(*row[6]);
     } else {
       sql << std::string(token_lookup.text), soci::use(hash), soci::into(found.who.session_id),
           soci::into(found.who.account_id), soci::into(found.who.device_row_id),
-          soci::into(found.who.device_id), soci::into(found.last_seen_at), soci::into(disabled),
+          soci::into(found.who.device_id), soci::into(found.seen_at), soci::into(disabled),
           soci::into(expires_at);
       if (!sql.got_data()) return expired();
     }
@@ -153,9 +175,11 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   });
   if (!found.ok()) return found.failure();
   if (found->disabled) return disabled_failure();
-  if (now - found->last_seen_at >= last_seen_step_ms) {
+  if (now - found->seen_at >= last_seen_step_ms) {
     Status touched = db_.transaction([&](soci::session& sql) -> Status {
       devices::touch_device(sql, found->who.device_row_id, now);
+      sql << "UPDATE tokens SET seen_at = :t WHERE token_hash = :h", soci::use(now),
+          soci::use(hash);
       return done();
     });
     (void)touched;  // only the activity time; the request goes on
@@ -164,15 +188,12 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
 }
 
 void revoke_account_sessions(soci::session& sql, const std::string& account_id) {
-  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE account_id = :a)",
-      soci::use(account_id);
+  sql << "DELETE FROM tokens WHERE account_id = :a", soci::use(account_id);
   sql << "DELETE FROM sessions WHERE account_id = :a", soci::use(account_id);
 }
 
 void revoke_device_sessions(soci::session& sql, const std::string& device_row_id) {
-  sql << "DELETE FROM tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_row_id = "
-         ":d)",
-      soci::use(device_row_id);
+  sql << "DELETE FROM tokens WHERE device_row_id = :d", soci::use(device_row_id);
   sql << "DELETE FROM sessions WHERE device_row_id = :d", soci::use(device_row_id);
 }
 

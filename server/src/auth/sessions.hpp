@@ -19,6 +19,11 @@ struct TokenPair {
   std::string refresh_token;
 };
 
+// What every token of a session carries.
+struct SessionFacts {
+  std::string session_id, account_id, device_row_id, device_id;
+};
+
 struct SignedIn {
   TokenPair tokens;
   accounts::Account account;
@@ -45,7 +50,15 @@ class Sessions {
   Failure disabled_failure() const;
 
  private:
-  TokenPair issue(soci::session& sql, const std::string& session_id) const;
+  // Reads the account's disabled flag and keeps its row locked until the transaction ends, so that
+  // an UPDATE of the flag either comes first and is read here, or waits and then reaches the new
+  // tokens through its trigger. Taken before any token row is touched, in the order that UPDATE
+  // takes them.
+  bool hold_account(soci::session& sql, const std::string& account_id) const;
+  // A new access and refresh token of the session; `seen_at` is when its device's last_seen_at was
+  // last written.
+  TokenPair issue(soci::session& sql, const SessionFacts& session, bool disabled,
+                  long long seen_at) const;
 
   store::Database& db_;
   const Config& config_;

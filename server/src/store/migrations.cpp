@@ -192,6 +192,43 @@ const std::vector<Migration>& migrations() {
         "BLOB))), 0) FROM sync_rows r WHERE r.account_id = sync_accounts.account_id)"},
        {"UPDATE sync_accounts SET stored_bytes = (SELECT COALESCE(SUM(octet_length(payload)), 0) "
         "FROM sync_rows r WHERE r.account_id = sync_accounts.account_id)"}},
+      {10,
+       "each token carries its session's account, device and the account's disabled flag",
+       {
+           // Signing a request in reads the token's own row and nothing else.
+           "ALTER TABLE tokens ADD COLUMN account_id TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE tokens ADD COLUMN device_row_id TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE tokens ADD COLUMN device_id TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE tokens ADD COLUMN account_disabled INTEGER NOT NULL DEFAULT 0",
+           // When this token last wrote its device's last_seen_at, so that a request writes it at
+           // most once a minute.
+           "ALTER TABLE tokens ADD COLUMN seen_at BIGINT NOT NULL DEFAULT 0",
+           // A token whose session, device or account is gone could never sign anything in.
+           "DELETE FROM tokens WHERE NOT EXISTS (SELECT 1 FROM sessions s "
+           "JOIN devices d ON d.id = s.device_row_id JOIN accounts a ON a.id = s.account_id "
+           "WHERE s.id = tokens.session_id)",
+           "UPDATE tokens SET"
+           " account_id = (SELECT s.account_id FROM sessions s WHERE s.id = tokens.session_id),"
+           " device_row_id = (SELECT s.device_row_id FROM sessions s WHERE s.id = "
+           "tokens.session_id),"
+           " device_id = (SELECT d.device_id FROM sessions s JOIN devices d ON d.id = "
+           "s.device_row_id WHERE s.id = tokens.session_id),"
+           " account_disabled = (SELECT a.disabled FROM sessions s JOIN accounts a ON a.id = "
+           "s.account_id WHERE s.id = tokens.session_id),"
+           " seen_at = (SELECT d.last_seen_at FROM sessions s JOIN devices d ON d.id = "
+           "s.device_row_id WHERE s.id = tokens.session_id)",
+           "CREATE INDEX tokens_by_account ON tokens (account_id)",
+           "CREATE INDEX tokens_by_device ON tokens (device_row_id)",
+       },
+       // Accounts are disabled (and enabled again) by an UPDATE run on the database by hand; the
+       // trigger carries the flag to the account's tokens in that same statement.
+       {"CREATE TRIGGER tokens_follow_disabled AFTER UPDATE OF disabled ON accounts FOR EACH ROW "
+        "BEGIN UPDATE tokens SET account_disabled = NEW.disabled WHERE account_id = NEW.id; END"},
+       {"CREATE FUNCTION tokens_follow_disabled() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "UPDATE tokens SET account_disabled = NEW.disabled WHERE account_id = NEW.id; RETURN NULL; "
+        "END $$",
+        "CREATE TRIGGER tokens_follow_disabled AFTER UPDATE OF disabled ON accounts FOR EACH ROW "
+        "EXECUTE FUNCTION tokens_follow_disabled()"}},
   };
   return list;
 }
