@@ -2,7 +2,7 @@
 // random writes by every path: local ticks, adjustments and redemptions, pulled changes, a user
 // switch clearing the store, and the date moving on.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { freshRepo, setLocalNow, type Repo } from './repoPage'
+import { freshRepo, later, setLocalNow, type Repo } from './repoPage'
 
 afterEach(() => vi.useRealTimers())
 
@@ -46,7 +46,40 @@ async function expectSummaryEqualsRebuild(repo: Repo, child: string, step: strin
 }
 
 describe('points summary', () => {
-  it.each([1, 2, 3, 4, 5, 6])('equals the full rebuild over random history %i', async (seed) => {
+  it('follows a tick and a deduction without reading the history again, and rebuilds after a pulled change', async () => {
+    setLocalNow('2025-03-05', '10:00')
+    const repo = await freshRepo()
+    const sync = await import('@/core/sync')
+    await repo.seed.child('a')
+    const { lessonIds } = await repo.seed.plan('a', '2025-03-03', [{ week_day: 1, start_time: '08:00', end_time: '08:45', points: 3 }])
+    expect((await repo.points.getPoints('a')).balance).toBe(0)
+    // A row slipped into the store past every write path: only a rebuild sees it.
+    const database = (await repo.store.ensureLocalDb())!
+    const sneaked = database.transaction('points_ledger', 'readwrite')
+    sneaked
+      .objectStore('points_ledger')
+      .put({ id: 'sneaked', child_id: 'a', entry_type: 'manual_add', delta: 100, note: null, created_at: '2025-03-01T00:00:00.000Z', deleted_at: null })
+    await repo.store.transactionDone(sneaked)
+
+    await repo.weeks.toggleLesson(lessonIds[0]!)
+    later()
+    await repo.points.adjustPoints('a', { delta: -1 })
+    const followed = await repo.points.getPoints('a')
+    expect(followed.balance).toBe(2)
+    expect(followed.ledger.map((e) => e.delta)).toEqual([-1, 3])
+
+    await sync.applyChange(database, {
+      entity_type: 'promise',
+      entity_id: 'p',
+      action: 'create',
+      payload: { id: 'p', child_id: 'a' },
+      revision: 1,
+      server_seq: 1,
+    })
+    expect((await repo.points.getPoints('a')).balance).toBe(102)
+  })
+
+  it.each(Array.from({ length: 20 }, (_, i) => i + 1))('equals the full rebuild over random history %i', async (seed) => {
     setLocalNow('2025-03-05', '10:00')
     const repo = await freshRepo()
     const sync = await import('@/core/sync')

@@ -21,6 +21,7 @@ import {
   type RedemptionView,
 } from './pointsRules'
 import { summarisedPoints } from './pointsSummary'
+import { rebuiltPoints } from './pointsSummaryRules'
 import { lessonsInRange, refuse, serialForChild } from './weeks'
 import { rowsWhere } from './weeksReads'
 import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
@@ -55,11 +56,13 @@ export async function getPoints(childId: string): Promise<PointsView> {
   return summarisedPoints(
     childId,
     today,
-    now,
-    async () => fullLedger(childId, await childPointRows(childId), today, now),
+    async () => rebuiltPoints(childId, await childPointRows(childId), today, now),
     (full) => pointsViewOf(childId, full),
   )
 }
+
+/** The balance a deduction or redemption is checked against: the same as the full ledger's. */
+const currentBalance = async (childId: string) => (await getPoints(childId)).balance
 
 const childLedger = (childId: string) => rowsWhere<LedgerRow>('points_ledger', 'child_id', childId)
 
@@ -71,7 +74,7 @@ export function adjustPoints(childId: string, change: { delta: unknown; note?: s
       // A form hands over text: it becomes a number before it is checked or stored.
       const delta = typeof change.delta === 'string' && change.delta.trim() === '' ? NaN : Number(change.delta)
       if (!Number.isFinite(delta)) refuse({ code: 42200, status: 422, message: '积分变动需为数字' })
-      const { balance } = await buildFullLedger(childId)
+      const balance = await currentBalance(childId)
       const next = balance + delta
       if (delta < 0 && next < 0) insufficient()
       const entry: LedgerRow = {
@@ -93,7 +96,7 @@ export function adjustPoints(childId: string, change: { delta: unknown; note?: s
 export function redeemPoints(childId: string, request: { points: unknown; note?: string | null }): Promise<{ redemption: RedemptionView; balance: number }> {
   return serialForChild(childId, () =>
     writeLocal(async () => {
-      const { balance } = await buildFullLedger(childId)
+      const balance = await currentBalance(childId)
       const points = Number(request.points)
       if (!(points > 0)) refuse({ code: 42200, status: 422, message: '兑换积分需大于 0' })
       // An infinite amount is a number above any balance.

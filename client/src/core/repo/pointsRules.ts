@@ -106,52 +106,115 @@ export interface ChildRows {
   ledger: readonly LedgerRow[]
 }
 
-/** Finished weeks of the child's own plans, newest first; the current week is never settled. */
-export function weeklySettlements(childId: string, rows: ChildRows, today: string): AchievementView[] {
-  const done = completionsByLesson(rows.completions)
+/** A week is settled from the Monday after it. */
+export const weekEnded = (monday: string, today: string) => addDays(monday, 6) < today
+
+/** One finished week's settlement from its counts; the current week and an empty plan give none. */
+export function settlementOf(plan: WeekPlanRow, counts: { planned: number; completed: number } | undefined, today: string): AchievementView | null {
+  if (!weekEnded(plan.week_start_date, today) || !counts) return null
+  const rate = ratePercent(counts.completed, counts.planned)
+  return {
+    week_start_date: plan.week_start_date,
+    planned: counts.planned,
+    completed: counts.completed,
+    rate,
+    points_change: settlementChange(rate),
+    settled_at: settledAt(plan.week_start_date),
+  }
+}
+
+/** The Monday after the week, as a local time without zone. */
+export const settledAt = (monday: string) => `${addDays(monday, 7)}T00:00:00`
+
+export const settlementId = (monday: string) => `d-ach-${monday}`
+
+/** Planned and completed lessons of each plan, counted over the given lessons. */
+export function tallyByPlan(lessons: readonly LessonRow[], completions: readonly CompletionRow[]): Map<string, { planned: number; completed: number }> {
+  const done = completionsByLesson(completions)
   const tally = new Map<string, { planned: number; completed: number }>()
-  for (const l of rows.lessons) {
+  for (const l of lessons) {
     const counts = tally.get(l.week_plan_id) ?? { planned: 0, completed: 0 }
     counts.planned++
     if (done.has(l.id)) counts.completed++
     tally.set(l.week_plan_id, counts)
   }
-  const weeks: AchievementView[] = []
-  for (const plan of activePlansOf(rows.plans, childId)) {
-    if (!(addDays(plan.week_start_date, 6) < today)) continue
-    const counts = tally.get(plan.id)
-    if (!counts) continue
-    const rate = ratePercent(counts.completed, counts.planned)
-    weeks.push({
-      week_start_date: plan.week_start_date,
-      planned: counts.planned,
-      completed: counts.completed,
-      rate,
-      points_change: settlementChange(rate),
-      settled_at: `${addDays(plan.week_start_date, 7)}T00:00:00`,
-    })
-  }
-  return weeks.sort((a, b) => (a.week_start_date < b.week_start_date ? 1 : a.week_start_date > b.week_start_date ? -1 : 0))
+  return tally
 }
+
+export interface PlanSettlement {
+  planId: string
+  week: AchievementView
+}
+
+/** Finished weeks of the child's own plans with the plan each settles, newest first. */
+export function planSettlements(childId: string, rows: ChildRows, today: string): PlanSettlement[] {
+  const tally = tallyByPlan(rows.lessons, rows.completions)
+  const weeks: PlanSettlement[] = []
+  for (const plan of activePlansOf(rows.plans, childId)) {
+    const week = settlementOf(plan, tally.get(plan.id), today)
+    if (week) weeks.push({ planId: plan.id, week })
+  }
+  return weeks.sort((a, b) => cmp(b.week.week_start_date, a.week.week_start_date))
+}
+
+/** Finished weeks of the child's own plans, newest first; the current week is never settled. */
+export function weeklySettlements(childId: string, rows: ChildRows, today: string): AchievementView[] {
+  return planSettlements(childId, rows, today).map((s) => s.week)
+}
+
+/** A stored ledger row as an entry; its source id is not shown. */
+export function storedEntry(r: LedgerRow): LedgerEntryView {
+  return {
+    id: r.id,
+    entry_type: r.entry_type,
+    delta: toNumber(r.delta),
+    note: r.note ?? null,
+    created_at: r.created_at ?? '',
+    source_table: r.source_table ?? null,
+    balance_after: 0,
+  }
+}
+
+/** The earning of one completion of one of the child's lessons. */
+export function earningEntry(c: CompletionRow, lesson: LessonRow, now: string): LedgerEntryView {
+  return {
+    id: `d-earn-${c.id}`,
+    entry_type: 'lesson_earn',
+    delta: toNumber(lesson.points),
+    note: `完成课时「${lesson.course_name ?? ''}」`,
+    created_at: c.completed_at || now,
+    source_table: 'derived',
+    source_id: c.id,
+    balance_after: 0,
+  }
+}
+
+export function settlementEntry(childId: string, w: AchievementView): LedgerEntryView {
+  return {
+    id: settlementId(w.week_start_date),
+    entry_type: 'achievement',
+    delta: w.points_change,
+    note: `周达成奖励（完成率 ${w.rate}%）`,
+    created_at: w.settled_at,
+    source_table: 'derived',
+    source_id: achievementSourceId(childId, w.week_start_date),
+    balance_after: 0,
+  }
+}
+
+/** Source ids of the child's stored lesson_earn rows: a completion or lesson they name earns nothing more. */
+export const storedEarningSources = (ledger: readonly LedgerRow[]) =>
+  new Set(ledger.filter((r) => r.entry_type === 'lesson_earn').map((r) => r.source_id ?? ''))
 
 /** One earning per live completion of a live lesson, unless a stored earning already names it. */
 export function derivedEarnings(childId: string, rows: ChildRows, now: string): LedgerEntryView[] {
   const lessons = new Map(rows.lessons.filter((l) => l.child_id === childId).map((l) => [l.id, l]))
-  const stored = new Set(rows.ledger.filter((r) => r.entry_type === 'lesson_earn').map((r) => r.source_id ?? ''))
+  const stored = storedEarningSources(rows.ledger)
   const entries: LedgerEntryView[] = []
   for (const c of rows.completions) {
     const lesson = lessons.get(c.lesson_id)
     if (!lesson || stored.has(c.id) || stored.has(lesson.id)) continue
-    entries.push({
-      id: `d-earn-${c.id}`,
-      entry_type: 'lesson_earn',
-      delta: toNumber(lesson.points),
-      note: `完成课时「${lesson.course_name ?? ''}」`,
-      created_at: c.completed_at || now,
-      source_table: 'derived',
-      source_id: c.id,
-      balance_after: 0,
-    })
+    entries.push(earningEntry(c, lesson, now))
   }
   return entries
 }
@@ -163,30 +226,27 @@ export interface FullLedger {
   entries: LedgerEntryView[]
 }
 
-export function fullLedger(childId: string, rows: ChildRows, today: string, now: string): FullLedger {
-  const stored: LedgerEntryView[] = rows.ledger.map((r) => ({
-    id: r.id,
-    entry_type: r.entry_type,
-    delta: toNumber(r.delta),
-    note: r.note ?? null,
-    created_at: r.created_at ?? '',
-    source_table: r.source_table ?? null,
-    balance_after: 0,
-  }))
+/** The derived settlement entries, each with its plan; a stored row naming the week stands in for it. */
+export function settlementEntries(childId: string, rows: ChildRows, today: string): { planId: string; entry: LedgerEntryView }[] {
   const storedSources = new Set(rows.ledger.map((r) => r.source_id))
-  const settled = weeklySettlements(childId, rows, today)
-    .filter((w) => !storedSources.has(achievementSourceId(childId, w.week_start_date)))
-    .map<LedgerEntryView>((w) => ({
-      id: `d-ach-${w.week_start_date}`,
-      entry_type: 'achievement',
-      delta: w.points_change,
-      note: `周达成奖励（完成率 ${w.rate}%）`,
-      created_at: w.settled_at,
-      source_table: 'derived',
-      source_id: achievementSourceId(childId, w.week_start_date),
-      balance_after: 0,
-    }))
-  const entries = [...stored, ...derivedEarnings(childId, rows, now), ...settled].sort((a, b) => cmp(a.created_at, b.created_at) || cmp(a.id, b.id))
+  return planSettlements(childId, rows, today)
+    .filter((s) => !storedSources.has(achievementSourceId(childId, s.week.week_start_date)))
+    .map((s) => ({ planId: s.planId, entry: settlementEntry(childId, s.week) }))
+}
+
+export interface LedgerParts {
+  stored: LedgerEntryView[]
+  earnings: LedgerEntryView[]
+  settled: { planId: string; entry: LedgerEntryView }[]
+}
+
+export function ledgerParts(childId: string, rows: ChildRows, today: string, now: string): LedgerParts {
+  return { stored: rows.ledger.map(storedEntry), earnings: derivedEarnings(childId, rows, now), settled: settlementEntries(childId, rows, today) }
+}
+
+/** Stored and derived entries in time order, each with the balance after it. */
+export function ledgerOfParts(parts: LedgerParts): FullLedger {
+  const entries = [...parts.stored, ...parts.earnings, ...parts.settled.map((s) => s.entry)].sort(entryOrder)
   let balance = 0
   let redeemedTotal = 0
   for (const e of entries) {
@@ -196,6 +256,13 @@ export function fullLedger(childId: string, rows: ChildRows, today: string, now:
   }
   return { balance, redeemedTotal, entries }
 }
+
+export function fullLedger(childId: string, rows: ChildRows, today: string, now: string): FullLedger {
+  return ledgerOfParts(ledgerParts(childId, rows, today, now))
+}
+
+/** Time order of the ledger: by moment as text, then by id. */
+export const entryOrder = (a: { created_at: string; id: string }, b: { created_at: string; id: string }) => cmp(a.created_at, b.created_at) || cmp(a.id, b.id)
 
 const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 

@@ -1,7 +1,7 @@
 // The local IndexedDB database "tarnoveli-local-v1": opening, request and transaction helpers, meta
 // records and the device id.
 import { ApiError } from '../apiError'
-import { allStores, entityStores, META, OUTBOX, readIndexes } from './types'
+import { allStores, entityStores, META, OUTBOX, readIndexes, type EntityStore, type Row } from './types'
 
 export const DB_NAME = 'tarnoveli-local-v1'
 export const DB_VERSION = 3
@@ -83,12 +83,53 @@ export async function metaSet(database: IDBDatabase, key: string, value: unknown
 /** The meta key whose value changes with every write of family rows, in whichever tab it happens. */
 export const CHANGE_MARK = 'change_mark'
 
+/** One row of a local write: the live row before it and after it (null: none). */
+export interface RowChange {
+  store: EntityStore
+  before: Row | null
+  after: Row | null
+}
+
+/** A local write told by its rows: it moved the mark from `from` to `to`. */
+export interface MarkStep {
+  from: unknown
+  to: string
+  rows: RowChange[]
+}
+
+/** The stored change mark with the steps that led to it; no steps when the last write was not told. */
+export interface ChangeMark {
+  value: unknown
+  steps: MarkStep[]
+}
+
+/** Enough steps for a day's ticks between two reads; a summary further behind is rebuilt. */
+const KEPT_STEPS = 32
+/** A write of more rows (a saved week, a roll-forward) is not told: whoever reads it rebuilds. */
+const TOLD_ROWS = 16
+
+export async function readChangeMark(meta: IDBObjectStore): Promise<ChangeMark> {
+  const record = (await requestDone(meta.get(CHANGE_MARK))) as { value?: unknown; steps?: MarkStep[] } | undefined
+  // A store that never saw a write since it was made has no mark yet; that state is a mark too.
+  return { value: record?.value ?? null, steps: Array.isArray(record?.steps) ? record.steps : [] }
+}
+
 /**
  * Leaves a new change mark in a write transaction that holds the meta store: summaries derived from
- * the rows (the points summary) compare it with the mark they were built under.
+ * the rows (the points summary) compare it with the mark they were built under. Without steps, a
+ * summary of an older mark cannot follow the change and is rebuilt.
  */
 export function markChanged(transaction: IDBTransaction): void {
-  transaction.objectStore(META).put({ key: CHANGE_MARK, value: newId() })
+  transaction.objectStore(META).put({ key: CHANGE_MARK, value: newId(), steps: [] })
+}
+
+/** Leaves a new change mark together with the rows the write changed, so a summary can follow it. */
+export async function markChangedBy(transaction: IDBTransaction, rows: RowChange[]): Promise<void> {
+  const meta = transaction.objectStore(META)
+  const previous = await readChangeMark(meta)
+  const to = newId()
+  const steps = rows.length > TOLD_ROWS ? [] : [...previous.steps, { from: previous.value, to, rows }].slice(-KEPT_STEPS)
+  meta.put({ key: CHANGE_MARK, value: to, steps })
 }
 
 export async function clearAllStores(database: IDBDatabase): Promise<void> {

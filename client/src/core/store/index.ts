@@ -9,13 +9,18 @@ export {
   ensureLocalDb,
   initDevice,
   markChanged,
+  markChangedBy,
   metaGet,
   metaSet,
   newId,
   openLocalDb,
+  readChangeMark,
   requestDone,
   requireLocalDb,
   transactionDone,
+  type ChangeMark,
+  type MarkStep,
+  type RowChange,
 } from './db'
 export { nowIso } from '../dates'
 export { appendOp, pendingOpsOf, readOutbox, rewritePendingOps, stripBookkeeping, type NewOp } from './outbox'

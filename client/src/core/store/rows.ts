@@ -1,7 +1,7 @@
 // Reading and writing entity rows. A write stores the row and its one pending operation in the same
 // transaction, so a row can never be left dirty without an operation that carries it to the server.
 import { nowIso } from '../dates'
-import { ensureLocalDb, markChanged, newId, requestDone, requireLocalDb, transactionDone } from './db'
+import { ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
 import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
 import { META, OUTBOX, type EntityStore, type OpAction, type Row } from './types'
@@ -39,7 +39,13 @@ export async function getLocal<T = Row>(store: EntityStore, id: string): Promise
 /** One change of a local write: a row to store (merged over the stored one) or a row to remove. */
 export type LocalChange = { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update' } | { store: EntityStore; remove: string }
 
-async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: Record<string, unknown>, option: 'create' | 'update'): Promise<Row> {
+async function upsertIn(
+  transaction: IDBTransaction,
+  store: EntityStore,
+  given: Record<string, unknown>,
+  option: 'create' | 'update',
+  told: RowChange[],
+): Promise<Row> {
   const rows = transaction.objectStore(store)
   const outbox = transaction.objectStore(OUTBOX)
   const id = given.id == null || given.id === '' ? newId() : String(given.id)
@@ -55,6 +61,7 @@ async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: 
     dirty: 1,
   }
   rows.put(row)
+  told.push({ store, before: isLive(stored) ? stored : null, after: row })
   const payload = stripBookkeeping(row)
   const pendingCreate = pending.find((entry) => entry.op.action === 'create')
   if (pendingCreate && option !== 'create') {
@@ -73,7 +80,7 @@ async function upsertIn(transaction: IDBTransaction, store: EntityStore, given: 
   return row
 }
 
-async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: string): Promise<void> {
+async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: string, told: RowChange[]): Promise<void> {
   const rows = transaction.objectStore(store)
   const outbox = transaction.objectStore(OUTBOX)
   const id = String(rawId)
@@ -84,6 +91,7 @@ async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: 
   const createInFlight = pendingCreates.some((entry) => isInFlight(entry.key))
   const neverAccepted = !createInFlight && (stored == null || stored.base_revision == null || pendingCreates.length > 0)
   for (const entry of pending) deleteOpIn(outbox, entry)
+  if (isLive(stored)) told.push({ store, before: stored, after: null })
   if (neverAccepted) {
     if (stored) rows.delete(id)
     return
@@ -104,12 +112,13 @@ export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> 
   const transaction = database.transaction(stores, 'readwrite')
   const done = transactionDone(transaction)
   const written: Row[] = []
+  const told: RowChange[] = []
   try {
     for (const change of changes) {
-      if ('remove' in change) await removeIn(transaction, change.store, change.remove)
-      else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update'))
+      if ('remove' in change) await removeIn(transaction, change.store, change.remove, told)
+      else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update', told))
     }
-    markChanged(transaction)
+    await markChangedBy(transaction, told)
     await done
   } catch (error) {
     resetOutboxIndex()

@@ -3,7 +3,20 @@
 // in flight stays pending, now based on the revision the server just gave, so its newer change still
 // reaches the server.
 import { session } from '../session'
-import { currentDeviceId, ensureLocalDb, newId, OUTBOX, readOutbox, requestDone, transactionDone, type OutboxEntry, type OutboxOp, type Row } from '../store'
+import {
+  currentDeviceId,
+  ensureLocalDb,
+  markChanged,
+  META,
+  newId,
+  OUTBOX,
+  readOutbox,
+  requestDone,
+  transactionDone,
+  type OutboxEntry,
+  type OutboxOp,
+  type Row,
+} from '../store'
 import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
 import { pendingEntriesIn } from '../store/outboxIndex'
 import { pushOperations, type PushedOperation, type PushResult } from './endpoints'
@@ -26,7 +39,9 @@ function sameChange(a: OutboxOp, b: OutboxOp): boolean {
 
 async function storeAccepted(database: IDBDatabase, sent: OutboxEntry, result: PushResult): Promise<void> {
   const { entity_type: store, entity_id: id } = sent.op
-  const transaction = database.transaction([store, OUTBOX], 'readwrite')
+  const movedTo = typeof result.entity_id === 'string' && result.entity_id !== '' && result.entity_id !== id ? result.entity_id : null
+  // A row the server keeps under another id is a changed family row: summaries of it are rebuilt.
+  const transaction = database.transaction(movedTo ? [store, OUTBOX, META] : [store, OUTBOX], 'readwrite')
   const done = transactionDone(transaction)
   const rows = transaction.objectStore(store)
   const outbox = transaction.objectStore(OUTBOX)
@@ -46,10 +61,10 @@ async function storeAccepted(database: IDBDatabase, sent: OutboxEntry, result: P
   }
   if (row) {
     const clean: Row = { ...row, base_revision: revision, server_seq: serverSeq, dirty: later.length > 0 ? 1 : 0 }
-    const movedTo = typeof result.entity_id === 'string' && result.entity_id !== '' && result.entity_id !== id ? result.entity_id : null
     if (movedTo) {
       rows.delete(id)
       rows.put({ ...clean, id: movedTo })
+      markChanged(transaction)
     } else {
       rows.put(clean)
     }
