@@ -5,7 +5,9 @@
 //   against the same shell with none, under Xvfb.
 //
 //   node bench/reminders/run.mjs <build-dir>
+import { spawn } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
+import { createInterface } from 'node:readline'
 import { readFileSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 
@@ -74,8 +76,22 @@ async function account(server, name, weeks) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
-async function remindersBench() {
-  const server = await startServer()
+/** A fresh database on a throwaway PostgreSQL cluster, kept until `stop()`. */
+async function postgresDatabase() {
+  const cluster = spawn(path.join(buildDir, 'bin/bench_pg_cluster'), ['1'], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const [url] = await Promise.race([
+    createInterface({ input: cluster.stdout })[Symbol.asyncIterator]().next().then((line) => [line.value]),
+    new Promise((_, reject) => cluster.once('exit', (code) => reject(new Error(`bench_pg_cluster exited with ${code}`)))),
+  ])
+  return {
+    url,
+    stop: () => new Promise((resolve) => (cluster.exitCode !== null ? resolve() : (cluster.once('exit', resolve), cluster.stdin.end()))),
+  }
+}
+
+async function remindersBench(database) {
+  const pg = database === 'PostgreSQL' ? await postgresDatabase() : null
+  const server = await startServer(pg ? { args: ['--database', pg.url] } : {})
   try {
     const small = await account(server, 'one_week', 1)
     const large = await account(server, 'three_years', 156)
@@ -94,10 +110,11 @@ async function remindersBench() {
     }
     const s = median(smallMs)
     const l = median(largeMs)
-    console.log(`GET /reminders: one week (${small.rows} rows) ${s.toFixed(1)} ms, three years (${large.rows} rows) ${l.toFixed(1)} ms`)
+    console.log(`GET /reminders, ${database}: one week (${small.rows} rows) ${s.toFixed(1)} ms, three years (${large.rows} rows) ${l.toFixed(1)} ms`)
     console.log(`  ratio three years / one week: ${(l / s).toFixed(2)}x (goal: within 2x)`)
   } finally {
     await server.stop()
+    await pg?.stop()
   }
 }
 
@@ -166,5 +183,6 @@ async function shellBench() {
   console.log(`  ratio 2,000 / none: ${(m / n).toFixed(2)}x (goal: within 1.2x)`)
 }
 
-await remindersBench()
+await remindersBench('SQLite')
+await remindersBench('PostgreSQL')
 await shellBench()

@@ -51,14 +51,36 @@ std::vector<int> reminder_leads(const Json* preferences) {
   return unique;
 }
 
+std::vector<std::string> window_mondays(const std::string& today) {
+  const std::string last_day = family::add_days(today, horizon_days);
+  std::vector<std::string> mondays;
+  for (std::string monday = family::monday_of(today); !monday.empty() && monday <= last_day;
+       monday = family::add_days(monday, 7))
+    mondays.push_back(monday);
+  return mondays;
+}
+
+std::set<std::string> plans_shown(const family::FamilyRows& rows, std::int64_t now_ms,
+                                  const FamilyTime& time) {
+  const std::vector<std::string> mondays = window_mondays(time.date_of(now_ms));
+  std::set<std::string> plans;
+  for (const family::Child& child : rows.children) {
+    for (const std::string& monday : mondays) {
+      if (const family::WeekPlan* plan = family::plan_for_week(rows, child.id, monday))
+        plans.insert(plan->id);
+    }
+  }
+  return plans;
+}
+
 std::vector<Reminder> plan_reminders(const family::FamilyRows& rows, const std::vector<int>& leads,
                                      std::int64_t now_ms, const FamilyTime& time) {
   const std::string today = time.date_of(now_ms);
   const std::string last_day = family::add_days(today, horizon_days);
+  const std::vector<std::string> mondays = window_mondays(today);
   std::vector<Reminder> out;
   for (const family::Child& child : rows.children) {
-    for (std::string monday = family::monday_of(today); !monday.empty() && monday <= last_day;
-         monday = family::add_days(monday, 7)) {
+    for (const std::string& monday : mondays) {
       for (const family::LessonView& lesson : family::week_view(rows, child.id, monday).lessons) {
         if (lesson.completed || lesson.lesson_date < today || lesson.lesson_date > last_day)
           continue;

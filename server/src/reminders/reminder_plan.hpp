@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct FamilyTime {
   std::function<std::optional<std::int64_t>(const std::string& date, const std::string& time)>
       instant_of;
 };
+
+// The Mondays of the weeks from today's to the one of the list's last day; none for a day that is
+// not a date.
+std::vector<std::string> window_mondays(const std::string& today);
+
+// The plans the list's weeks show for any child, their own or inherited: only these plans' lessons
+// can be listed. `rows` needs the children and plans only.
+std::set<std::string> plans_shown(const family::FamilyRows& rows, std::int64_t now_ms,
+                                  const FamilyTime& time);
 
 // Ordered by reminder time, then key.
 std::vector<Reminder> plan_reminders(const family::FamilyRows& rows, const std::vector<int>& leads,

@@ -229,6 +229,23 @@ const std::vector<Migration>& migrations() {
         "END $$",
         "CREATE TRIGGER tokens_follow_disabled AFTER UPDATE OF disabled ON accounts FOR EACH ROW "
         "EXECUTE FUNCTION tokens_follow_disabled()"}},
+      {11,
+       "each lesson and completion row indexed by the row it names",
+       {},
+       // The reminder list reads only the lessons of a few plans and the completions of those
+       // lessons. The key is the named id when the payload holds it as a string, else null; a
+       // query must spell the expression exactly so for the planner to use the index.
+       {"CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
+        "WHEN entity_type = 'lesson' AND json_type(payload, '$.week_plan_id') = 'text' "
+        "THEN json_extract(payload, '$.week_plan_id') "
+        "WHEN entity_type = 'lesson_completion' AND json_type(payload, '$.lesson_id') = 'text' "
+        "THEN json_extract(payload, '$.lesson_id') END))"},
+       // The key is the id's JSON text, so that no string is unescaped (a \u0000 would fail).
+       {"CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
+        "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+        "THEN (payload::json -> 'week_plan_id')::text "
+        "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
+        "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
   };
   return list;
 }
