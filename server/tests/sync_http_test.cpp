@@ -852,10 +852,17 @@ TEST(SyncStreaming, FeedAndBootstrapAreTheJsonTextOfTheWholeAnswer) {
   auto envelope = [](ordered data) {
     return ordered{{"code", 0}, {"message", "ok"}, {"data", std::move(data)}}.dump();
   };
+  // Sent in chunks of about 64 KiB as it is written (a piece may overrun by one row); an answer
+  // that fits in one piece goes whole, with its length.
   auto expect_chunked = [](const Answer& answer) {
     auto encoding = answer.headers.find("Transfer-Encoding");
-    ASSERT_NE(encoding, answer.headers.end());
-    EXPECT_EQ(encoding->second, "chunked");
+    if (answer.text.size() > 2 * 64 * 1024) {
+      ASSERT_NE(encoding, answer.headers.end());
+      EXPECT_EQ(encoding->second, "chunked");
+    } else if (answer.text.size() <= 64 * 1024) {
+      EXPECT_EQ(encoding, answer.headers.end());
+      EXPECT_EQ(answer.headers.count("Content-Length"), 1u);
+    }
   };
 
   ordered entities = ordered::object();

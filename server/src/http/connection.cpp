@@ -233,8 +233,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // On a worker: the answer, made ready to write so the I/O thread only sends it.
   void answer(const Incoming& incoming) {
     Reply reply = hub_.site.answer(incoming);
-    // HEAD and HTTP/1.0 get the streamed body whole (without it for HEAD).
-    if (reply.stream && (head_ || version_ < 11)) gather(reply, incoming);
+    // HEAD and HTTP/1.0 get the streamed body whole (without it for HEAD); so does a streamed
+    // answer that comes whole in its first piece: one write, and no more trips to a worker.
+    if (reply.stream) {
+      if (head_ || version_ < 11)
+        gather(reply, incoming);
+      else
+        start_stream(reply, incoming);
+    }
     auto self = this->shared_from_this();
     if (reply.stream) {
       asio::post(stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
@@ -242,8 +248,40 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       });
       return;
     }
-    auto ready = std::make_shared<Answer>(prepare(reply));
+    auto ready = std::make_shared<Answer>(prepare(std::move(reply)));
     asio::post(stream_.get_executor(), [self, ready] { self->write(ready, true); });
+  }
+
+  // Takes the first piece, and the next to see whether it was the last; a stream that failed
+  // before anything was sent still gets its status.
+  void start_stream(Reply& reply, const Incoming& incoming) {
+    std::optional<std::string> first, second;
+    try {
+      first = reply.stream();
+      if (first) second = reply.stream();
+    } catch (const std::exception& error) {
+      std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
+                << " failed: " << error.what() << std::endl;
+      reply = hub_.site.refusal(500, incoming.path, origin_);
+      return;
+    }
+    if (!second) {
+      reply.stream = nullptr;
+      reply.text = first ? std::move(*first) : std::string();
+      return;
+    }
+    // The two pieces taken go out first, then the rest as it comes.
+    struct Taken {
+      std::optional<std::string> pieces[2];
+      int sent = 0;
+      Producer rest;
+    };
+    auto taken = std::make_shared<Taken>(
+        Taken{{std::move(first), std::move(second)}, 0, std::move(reply.stream)});
+    reply.stream = [taken]() -> std::optional<std::string> {
+      if (taken->sent < 2) return std::move(taken->pieces[taken->sent++]);
+      return taken->rest();
+    };
   }
 
   void gather(Reply& reply, const Incoming& incoming) {
@@ -260,17 +298,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     reply.text = std::move(text);
   }
 
-  Answer prepare(const Reply& reply) const {
+  Answer prepare(Reply reply) const {
     Answer answer;
     answer.version(version_);
     answer.result(static_cast<unsigned>(reply.status));
     bool has_body = reply.status >= 200 && reply.status != 204 && reply.status != 304;
     if (has_body && reply.content_type.empty()) {
       set_headers(answer, reply, json_type);
-      answer.body() = reply.text.empty() ? to_text(reply.body) : reply.text;
+      answer.body() = reply.text.empty() ? to_text(reply.body) : std::move(reply.text);
     } else {
       set_headers(answer, reply, has_body ? reply.content_type : std::string());
-      if (has_body) answer.body() = reply.text;
+      if (has_body) answer.body() = std::move(reply.text);
     }
     answer.keep_alive(keep_alive_ && !hub_.stopping());
     answer.prepare_payload();

@@ -9,6 +9,7 @@
 
 #include "store/kept_query.hpp"
 #include "store/migrations.hpp"
+#include "store/sqlite_statement.hpp"
 
 namespace tarnoveli::server::store {
 
@@ -63,7 +64,11 @@ Database::Database(Dialect dialect, std::size_t pool_size)
       pool_size_(pool_size),
       pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
 
-Database::~Database() = default;
+Database::~Database() {
+  // SQLite closes no connection that still has prepared statements.
+  if (dialect_ == Dialect::sqlite)
+    for (std::size_t i = 0; i < pool_size_; ++i) forget_sqlite_statements(pool_->at(i));
+}
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::size_t pool_size) {
   if (pool_size == 0) pool_size = 1;

@@ -44,15 +44,10 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-namespace {
-
-constexpr std::string_view envelope_head = R"({"code":0,"message":"ok","data":)";
-constexpr std::size_t piece_bytes = 64 * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string ok_envelope(std::string_view data) {
-  std::string out(envelope_head);
+  std::string out(ok_envelope_head);
   out.reserve(out.size() + data.size() + 1);
   out += data;
   out += '}';
@@ -69,11 +64,11 @@ std::function<std::optional<std::string>()> ok_envelope_pieces(TextFill fill) {
     if (state->finished) return std::nullopt;
     std::string out;
     if (!state->started) {
-      out = envelope_head;
+      out = ok_envelope_head;
       state->started = true;
     }
     bool more = true;
-    while (more && out.size() < piece_bytes) more = state->fill(out);
+    while (more && out.size() < answer_piece_bytes) more = state->fill(out);
     if (!more) {
       out += '}';
       state->finished = true;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "sync/json_text.hpp"
 #include "sync/push_request.hpp"
@@ -32,6 +33,18 @@ http::Reply as_reply(Result<TextFill> result) {
   if (!result.ok()) return http::fail(result.failure());
   http::Reply reply;
   reply.stream = ok_envelope_pieces(std::move(result.value()));
+  return reply;
+}
+
+// The answer's text, envelope included, sent a piece at a time.
+http::Reply as_reply(Result<std::vector<std::string>> result) {
+  if (!result.ok()) return http::fail(result.failure());
+  auto pieces = std::make_shared<std::vector<std::string>>(std::move(result.value()));
+  http::Reply reply;
+  reply.stream = [pieces, next = std::size_t{0}]() mutable -> std::optional<std::string> {
+    if (next == pieces->size()) return std::nullopt;
+    return std::move((*pieces)[next++]);
+  };
   return reply;
 }
 

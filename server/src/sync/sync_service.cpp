@@ -17,7 +17,7 @@ namespace {
 
 void append_number(std::string& out, long long value) { out += std::to_string(value); }
 
-void append_change(std::string& out, const FeedRow& row) {
+void append_change(std::string& out, const FeedRowView& row) {
   out += R"({"entity_type":)";
   append_json_string(out, row.entity_type);
   out += R"(,"entity_id":)";
@@ -46,39 +46,6 @@ void append_snapshot_item(std::string& out, const FeedRow& row) {
 }
 
 constexpr long long bootstrap_page_rows = 128;
-
-// A feed page already read, written one change at a time; each row's text is let go once written.
-class FeedText {
- public:
-  FeedText(std::vector<FeedRow> rows, long long next_cursor, bool has_more)
-      : rows_(std::move(rows)), next_cursor_(next_cursor), has_more_(has_more) {}
-
-  bool fill(std::string& out) {
-    if (!opened_) {
-      out += R"({"items":[)";
-      opened_ = true;
-    }
-    if (next_ < rows_.size()) {
-      if (next_) out += ',';
-      append_change(out, rows_[next_]);
-      rows_[next_] = FeedRow{};
-      if (++next_ < rows_.size()) return true;
-    }
-    out += R"(],"next_cursor":)";
-    append_number(out, next_cursor_);
-    out += R"(,"has_more":)";
-    out += has_more_ ? "true" : "false";
-    out += '}';
-    return false;
-  }
-
- private:
-  std::vector<FeedRow> rows_;
-  long long next_cursor_;
-  bool has_more_;
-  bool opened_ = false;
-  std::size_t next_ = 0;
-};
 
 // Every live row grouped by store in store order, each store in seq order, read from one snapshot a
 // page at a time as the text is written.
@@ -165,17 +132,28 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   });
 }
 
-Result<TextFill> SyncService::changes(const std::string& account, long long cursor,
-                                      long long limit) {
+Result<std::vector<std::string>> SyncService::changes(const std::string& account, long long cursor,
+                                                      long long limit) {
   const long long page = std::min(limit, max_feed_page);
-  return db_.with_session([&](soci::session& sql) -> Result<TextFill> {
-    // One row more than the page tells whether more follow, in the same read.
-    std::vector<FeedRow> rows = feed_after(sql, account, cursor, page + 1);
-    const bool has_more = static_cast<long long>(rows.size()) > page;
-    if (has_more) rows.pop_back();
-    const long long next_cursor = rows.empty() ? cursor : rows.back().server_seq;
-    auto text = std::make_shared<FeedText>(std::move(rows), next_cursor, has_more);
-    return TextFill([text](std::string& out) { return text->fill(out); });
+  return db_.with_session([&](soci::session& sql) -> Result<std::vector<std::string>> {
+    // Written as the rows are read; one row more than the page tells whether more follow.
+    std::vector<std::string> pieces(1, std::string(ok_envelope_head));
+    pieces.back() += R"({"items":[)";
+    long long count = 0, next_cursor = cursor;
+    each_feed_row(sql, account, cursor, page + 1, [&](const FeedRowView& row) {
+      if (count++ == page) return;
+      if (pieces.back().size() >= answer_piece_bytes) pieces.emplace_back();
+      if (count > 1) pieces.back() += ',';
+      append_change(pieces.back(), row);
+      next_cursor = row.server_seq;
+    });
+    std::string& out = pieces.back();
+    out += R"(],"next_cursor":)";
+    append_number(out, next_cursor);
+    out += R"(,"has_more":)";
+    out += count > page ? "true" : "false";
+    out += "}}";
+    return pieces;
   });
 }
 

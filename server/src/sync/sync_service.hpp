@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
@@ -25,8 +26,10 @@ class SyncService {
   // `account` is the bearer's account; its id is also the user id the preference row "local"
   // becomes.
   Result<std::string> push(const std::string& account, std::string_view body);
-  // The page is read before answering; its text is written as it is sent.
-  Result<TextFill> changes(const std::string& account, long long cursor, long long limit);
+  // The answer's text, envelope included, written as the page is read, in pieces of about
+  // `answer_piece_bytes` to be sent one by one.
+  Result<std::vector<std::string>> changes(const std::string& account, long long cursor,
+                                           long long limit);
   // Reads one snapshot a page at a time while the answer is sent; the snapshot (and its pooled
   // connection) is held until the answer is written or dropped.
   Result<TextFill> bootstrap(const std::string& account);

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "store/kept_query.hpp"
+#include "store/sqlite_statement.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -190,27 +191,25 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
       soci::use(plan.last_seq), soci::use(stored_bytes), soci::use(account);
 }
 
-std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
-                                long long limit) {
-  // Nearly every pull runs it: PostgreSQL keeps it prepared on each connection.
+void each_feed_row(soci::session& sql, const std::string& account, long long cursor,
+                   long long limit, const std::function<void(const FeedRowView&)>& each) {
+  // Nearly every pull runs it: both databases keep it prepared on each connection.
   static constexpr store::KeptQuery page{
       "feed_page",
       "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
       "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
   if (sql.get_backend_name() == "postgresql") {
-    std::vector<FeedRow> rows;
-    for (store::TextRow& row :
+    for (const store::TextRow& row :
          store::run_kept(sql, page, {account, std::to_string(cursor), std::to_string(limit)})) {
-      rows.push_back(FeedRow{std::move(*row[0]), std::move(*row[1]), std::move(*row[2]),
-                             std::move(*row[3]), std::stoll(*row[4])});
+      each(FeedRowView{*row[0], *row[1], *row[2], *row[3], std::stoll(*row[4])});
     }
-    return rows;
+    return;
   }
-  BoundQuery query(sql);
-  query.text(account);
-  query.number(cursor);
-  query.number(limit);
-  return read_rows(query, std::string(page.text));
+  store::SqliteStatement query(sql, page.text);
+  query.bind(account).bind(cursor).bind(limit);
+  while (query.step()) {
+    each(FeedRowView{query.text(0), query.text(1), query.text(2), query.text(3), query.number(4)});
+  }
 }
 
 std::vector<FeedRow> live_page(soci::session& sql, const std::string& account,

@@ -6,9 +6,11 @@
 
 #include <soci/soci.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/push_plan.hpp"
@@ -42,9 +44,16 @@ struct FeedRow {
   long long server_seq = 0;
 };
 
-// The rows with server_seq > cursor in ascending order, at most `limit`.
-std::vector<FeedRow> feed_after(soci::session& sql, const std::string& account, long long cursor,
-                                long long limit);
+// A feed row as the database holds it; its texts are valid only while it is looked at.
+struct FeedRowView {
+  std::string_view entity_type, entity_id, action, payload;
+  long long server_seq = 0;
+};
+
+// Calls each(row) for the rows with server_seq > cursor in ascending order, at most `limit`, as
+// they are read.
+void each_feed_row(soci::session& sql, const std::string& account, long long cursor,
+                   long long limit, const std::function<void(const FeedRowView&)>& each);
 
 // At most `limit` live rows of one store with server_seq > after, in seq order: a large account is
 // read a page at a time.
