@@ -10,6 +10,7 @@
 #include "store/kept_query.hpp"
 #include "store/migrations.hpp"
 #include "store/sqlite_statement.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace tarnoveli::server::store {
 
@@ -65,6 +66,7 @@ Database::Database(Dialect dialect, std::size_t pool_size)
       pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
 
 Database::~Database() {
+  checkpointer_.reset();
   // SQLite closes no connection that still has prepared statements.
   if (dialect_ == Dialect::sqlite)
     for (std::size_t i = 0; i < pool_size_; ++i) forget_sqlite_statements(pool_->at(i));
@@ -100,7 +102,11 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::si
         sql.open(soci::sqlite3, connect);
         if (i == 0) sql << "PRAGMA journal_mode=WAL";
         sql << "PRAGMA busy_timeout=" + std::to_string(sqlite_busy_timeout_ms);
+        // In WAL mode a commit is written to the log before it returns: a killed process loses
+        // nothing acknowledged (only a power cut may lose the last commits).
         sql << "PRAGMA synchronous=NORMAL";
+        if (i == 0) db->checkpointer_ = std::make_unique<WalCheckpointer>(connect);
+        db->checkpointer_->watch(sql);
       }
     }
   } catch (const soci::soci_error& error) {

@@ -18,6 +18,7 @@
 namespace tarnoveli::server::store {
 
 struct Migration;
+class WalCheckpointer;
 
 enum class Dialect { sqlite, postgres };
 
@@ -97,6 +98,7 @@ class Database {
   std::size_t pool_size_;
   std::unique_ptr<soci::connection_pool> pool_;
   std::mutex sqlite_writer_;
+  std::unique_ptr<WalCheckpointer> checkpointer_;  // SQLite only
 };
 
 class Database::HeldSnapshot {
