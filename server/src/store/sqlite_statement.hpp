@@ -14,7 +14,8 @@ namespace tarnoveli::server::store {
 // One run of a kept statement on a session's SQLite connection (the connection is used by one
 // thread at a time); the statement is reset for its next use when this goes. Errors throw
 // soci::soci_error, as a SOCI call would. `text` names the statement and must outlive the process
-// (a literal).
+// (a literal); a statement runs once at a time on its connection, so one is never nested in
+// itself.
 class SqliteStatement {
  public:
   SqliteStatement(soci::session& sql, std::string_view text);

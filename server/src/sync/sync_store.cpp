@@ -109,19 +109,91 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
   return rows;
 }
 
+bool on_sqlite(soci::session& sql) { return sql.get_backend_name() == "sqlite3"; }
+
+// SQLite writes one push with statements it keeps prepared, a row at a time: an in-process call
+// each, where PostgreSQL gets the batch in one round trip.
+std::map<RowKey, RowState> load_rows_kept(soci::session& sql, const std::string& account,
+                                          const std::set<std::string>& entity_ids) {
+  std::map<RowKey, RowState> rows;
+  for (const std::string& id : entity_ids) {
+    store::SqliteStatement query(sql,
+                                 "SELECT entity_type, server_seq, deleted, "
+                                 "length(CAST(payload AS BLOB)) FROM sync_rows "
+                                 "WHERE account_id = ? AND entity_id = ?");
+    query.bind(account).bind(id);
+    while (query.step()) {
+      rows[{std::string(query.text(0)), id}] =
+          RowState{query.number(1), query.number(2) != 0, query.number(3)};
+    }
+  }
+  return rows;
+}
+
+std::map<std::string, StoredResult> load_results_kept(soci::session& sql,
+                                                      const std::string& account,
+                                                      const std::set<std::string>& op_ids) {
+  std::map<std::string, StoredResult> results;
+  for (const std::string& op_id : op_ids) {
+    store::SqliteStatement query(
+        sql, "SELECT fingerprint, result FROM sync_ops WHERE account_id = ? AND op_id = ?");
+    query.bind(account).bind(op_id);
+    if (query.step())
+      results[op_id] = StoredResult{std::string(query.text(0)), std::string(query.text(1))};
+  }
+  return results;
+}
+
+void write_plan_kept(soci::session& sql, const std::string& account, const PushPlan& plan,
+                     long long stored_bytes) {
+  for (const auto& [key, write] : plan.row_writes) {
+    store::SqliteStatement row(
+        sql,
+        "INSERT INTO sync_rows (account_id, entity_id, entity_type, action, payload, server_seq, "
+        "deleted) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, entity_id, entity_type) "
+        "DO UPDATE SET action = excluded.action, payload = excluded.payload, "
+        "server_seq = excluded.server_seq, deleted = excluded.deleted");
+    row.bind(account).bind(key.second).bind(key.first).bind(action_name(write.action));
+    row.bind(write.payload).bind(write.server_seq).bind(write.action == Action::remove ? 1LL : 0LL);
+    row.step();
+  }
+  for (const auto& [op_id, stored] : plan.result_writes) {
+    store::SqliteStatement result(
+        sql,
+        "INSERT INTO sync_ops (account_id, op_id, fingerprint, result) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+        "result = excluded.result");
+    result.bind(account).bind(op_id).bind(stored.fingerprint).bind(stored.result);
+    result.step();
+  }
+  store::SqliteStatement counters(
+      sql, "UPDATE sync_accounts SET last_seq = ?, stored_bytes = ? WHERE account_id = ?");
+  counters.bind(plan.last_seq).bind(stored_bytes).bind(account);
+  counters.step();
+}
+
 }  // namespace
 
 AccountCounters lock_account(soci::session& sql, const std::string& account) {
+  static constexpr std::string_view take =
+      "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
+      "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING "
+      "last_seq, stored_bytes";
   AccountCounters counters;
-  sql << "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
-         "ON CONFLICT (account_id) DO UPDATE SET last_seq = sync_accounts.last_seq RETURNING "
-         "last_seq, stored_bytes",
-      soci::use(account), soci::into(counters.last_seq), soci::into(counters.stored_bytes);
+  if (on_sqlite(sql)) {
+    store::SqliteStatement query(sql, take);
+    query.bind(account);
+    if (query.step()) counters = AccountCounters{query.number(0), query.number(1)};
+    return counters;
+  }
+  sql << std::string(take), soci::use(account), soci::into(counters.last_seq),
+      soci::into(counters.stored_bytes);
   return counters;
 }
 
 std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
                                      const std::set<std::string>& entity_ids) {
+  if (on_sqlite(sql)) return load_rows_kept(sql, account, entity_ids);
   std::map<RowKey, RowState> rows;
   if (entity_ids.empty()) return rows;
   BoundQuery query(sql);
@@ -143,6 +215,7 @@ std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& acco
 
 std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
                                                  const std::set<std::string>& op_ids) {
+  if (on_sqlite(sql)) return load_results_kept(sql, account, op_ids);
   std::map<std::string, StoredResult> results;
   if (op_ids.empty()) return results;
   BoundQuery query(sql);
@@ -160,6 +233,7 @@ std::map<std::string, StoredResult> load_results(soci::session& sql, const std::
 
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes) {
+  if (on_sqlite(sql)) return write_plan_kept(sql, account, plan, stored_bytes);
   if (!plan.row_writes.empty()) {
     BoundQuery query(sql);
     const std::string values = joined(plan.row_writes, [&](const auto& entry) {
@@ -198,7 +272,7 @@ void each_feed_row(soci::session& sql, const std::string& account, long long cur
       "feed_page",
       "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
       "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
-  if (sql.get_backend_name() == "postgresql") {
+  if (!on_sqlite(sql)) {
     for (const store::TextRow& row :
          store::run_kept(sql, page, {account, std::to_string(cursor), std::to_string(limit)})) {
       each(FeedRowView{*row[0], *row[1], *row[2], *row[3], std::stoll(*row[4])});
