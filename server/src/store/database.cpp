@@ -66,6 +66,7 @@ Database::Database(Dialect dialect, std::size_t pool_size)
       pool_(std::make_unique<soci::connection_pool>(pool_size)) {}
 
 Database::~Database() {
+  sqlite_writer_.reset();
   checkpointer_.reset();
   // SQLite closes no connection that still has prepared statements.
   if (dialect_ == Dialect::sqlite)
@@ -97,17 +98,20 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::si
         connect = sqlite_connect_string(url.substr(9));
       else
         connect = sqlite_connect_string(url);
-      for (std::size_t i = 0; i < pool_size; ++i) {
-        soci::session& sql = db->pool_->at(i);
+      auto open_sqlite = [&](soci::session& sql) {
         sql.open(soci::sqlite3, connect);
-        if (i == 0) sql << "PRAGMA journal_mode=WAL";
+        if (!db->checkpointer_) sql << "PRAGMA journal_mode=WAL";
         sql << "PRAGMA busy_timeout=" + std::to_string(sqlite_busy_timeout_ms);
         // In WAL mode a commit is written to the log before it returns: a killed process loses
         // nothing acknowledged (only a power cut may lose the last commits).
         sql << "PRAGMA synchronous=NORMAL";
-        if (i == 0) db->checkpointer_ = std::make_unique<WalCheckpointer>(connect);
+        if (!db->checkpointer_) db->checkpointer_ = std::make_unique<WalCheckpointer>(connect);
         db->checkpointer_->watch(sql);
-      }
+      };
+      for (std::size_t i = 0; i < pool_size; ++i) open_sqlite(db->pool_->at(i));
+      auto writer = std::make_unique<soci::session>();
+      open_sqlite(*writer);
+      db->sqlite_writer_ = std::make_unique<SqliteWriter>(std::move(writer));
     }
   } catch (const soci::soci_error& error) {
     return Failure::unavailable(std::string("cannot open the database: ") + error.what());

@@ -6,14 +6,17 @@
 #include <soci/soci.h>
 
 #include <cstddef>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "core/failure.hpp"
+#include "store/sqlite_writer.hpp"
 
 namespace tarnoveli::server::store {
 
@@ -43,9 +46,8 @@ class Database {
 
   // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when
   // it answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN
-  // IMMEDIATE), so two writers never dead-end on upgrading a read lock; writers of this process
-  // queue on a lock of their own before they lease a connection, so a waiting writer never sits on
-  // a pooled connection that a reader could use.
+  // IMMEDIATE), so two writers never dead-end on upgrading a read lock; the writes of this process
+  // run one after another on the writer's own thread and connection (fn runs there).
   template <class F>
   auto transaction(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
@@ -82,6 +84,9 @@ class Database {
   enum class TxKind { write, snapshot };
   template <class F>
   auto in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&>;
+  template <class F>
+  auto on_session(soci::session& sql, TxKind kind, F& fn)
+      -> std::invoke_result_t<F, soci::session&>;
   void begin(soci::session& sql, TxKind kind);
   static void rollback_quietly(soci::session& sql);
   // Before a use: a PostgreSQL connection the database dropped while it sat in the pool (a restart)
@@ -97,8 +102,9 @@ class Database {
   Dialect dialect_;
   std::size_t pool_size_;
   std::unique_ptr<soci::connection_pool> pool_;
-  std::mutex sqlite_writer_;
-  std::unique_ptr<WalCheckpointer> checkpointer_;  // SQLite only
+  // SQLite only.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::unique_ptr<SqliteWriter> sqlite_writer_;
 };
 
 class Database::HeldSnapshot {
@@ -150,11 +156,40 @@ auto Database::snapshot(F&& fn) -> std::invoke_result_t<F, soci::session&> {
 
 template <class F>
 auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, soci::session&> {
-  std::unique_lock<std::mutex> writer;
-  if (dialect_ == Dialect::sqlite && kind == TxKind::write)
-    writer = std::unique_lock<std::mutex>(sqlite_writer_);
+  using Answer = std::invoke_result_t<F, soci::session&>;
+  if (sqlite_writer_ && kind == TxKind::write) {
+    struct Write final : SqliteWriter::Job {
+      explicit Write(F& fn) : fn(fn) {}
+      bool run(soci::session& sql) override {
+        try {
+          answer.emplace(fn(sql));
+          return answer->ok();
+        } catch (const soci::soci_error& error) {
+          answer.emplace(fault(error));
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        return false;
+      }
+      void lost(const soci::soci_error& error) override {
+        thrown = nullptr;
+        answer.emplace(fault(error));
+      }
+      F& fn;
+      std::optional<Answer> answer;
+      std::exception_ptr thrown;
+    } write(fn);
+    sqlite_writer_->run(write);
+    if (write.thrown) std::rethrow_exception(write.thrown);
+    return std::move(*write.answer);
+  }
   Lease lease(*this);
-  soci::session& sql = lease.session();
+  return on_session(lease.session(), kind, fn);
+}
+
+template <class F>
+auto Database::on_session(soci::session& sql, TxKind kind, F& fn)
+    -> std::invoke_result_t<F, soci::session&> {
   try {
     make_ready(sql);
     begin(sql, kind);
