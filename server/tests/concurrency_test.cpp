@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,72 @@ TEST(Concurrency, WritersSharingThePoolLoseNoUpdate) {
     });
     ASSERT_TRUE(total.ok());
     EXPECT_EQ(total.value(), writers * increments);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Writes asked at once are committed together: each keeps only its own outcome, and a write is
+// answered only once it is committed, so the caller's next read sees it.
+TEST(Concurrency, WritesCommittedTogetherKeepOnlyTheirOwnOutcome) {
+  std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-batch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  {
+    auto opened = store::Database::open("sqlite://" + folder + "/batch.db", 4);
+    ASSERT_TRUE(opened.ok()) << opened.failure().message;
+    store::Database& db = *opened.value();
+    ASSERT_TRUE(db.transaction([](soci::session& sql) -> Status {
+                    sql << "CREATE TABLE written (id INTEGER PRIMARY KEY)";
+                    return done();
+                  }).ok());
+
+    enum class Ending { kept, refused, database_error, thrown };
+    constexpr Ending endings[] = {Ending::kept, Ending::refused, Ending::database_error,
+                                  Ending::thrown};
+    constexpr int writers = 16, writes = 40;
+    std::atomic<int> wrong{0};
+    run_threads(writers, [&](int writer) {
+      for (int i = 0; i < writes; ++i) {
+        const int id = writer * writes + i;
+        const Ending ending = endings[static_cast<std::size_t>(id) % std::size(endings)];
+        auto write = [&](soci::session& sql) -> Status {
+          sql << "INSERT INTO written (id) VALUES (:id)", soci::use(id);
+          if (ending == Ending::refused) return Failure::invalid("refused");
+          if (ending == Ending::database_error) sql << "INSERT INTO missing (id) VALUES (1)";
+          if (ending == Ending::thrown) throw std::runtime_error("thrown");
+          return done();
+        };
+        Status answer = done();
+        bool threw = false;
+        try {
+          answer = db.transaction(write);
+        } catch (const std::runtime_error&) {
+          threw = true;
+        }
+        const bool as_asked =
+            ending == Ending::kept ? answer.ok() && !threw
+            : ending == Ending::refused
+                ? !answer.ok() && answer.failure().kind == FailureKind::invalid_input
+            : ending == Ending::thrown
+                ? threw
+                : !answer.ok() && answer.failure().kind == FailureKind::unavailable;
+        if (!as_asked) ++wrong;
+        Result<int> seen = db.snapshot([&](soci::session& sql) -> Result<int> {
+          int count = 0;
+          sql << "SELECT COUNT(*) FROM written WHERE id = :id", soci::use(id), soci::into(count);
+          return count;
+        });
+        if (!seen.ok() || seen.value() != (ending == Ending::kept ? 1 : 0)) ++wrong;
+      }
+    });
+    EXPECT_EQ(wrong, 0);
+    Result<int> total = db.with_session([](soci::session& sql) -> Result<int> {
+      int n = 0;
+      sql << "SELECT COUNT(*) FROM written", soci::into(n);
+      return n;
+    });
+    ASSERT_TRUE(total.ok());
+    EXPECT_EQ(total.value(), writers * writes / static_cast<int>(std::size(endings)));
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
