@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,27 @@ void run_threads(int count, Body body) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// An SQLite database in a folder of its own, removed with it.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(const std::string& name) {
+    folder_ = (std::filesystem::temp_directory_path() / ("tarnoveli-" + name + "-XXXXXX")).string();
+    if (::mkdtemp(folder_.data()) == nullptr) return;
+    auto opened = store::Database::open("sqlite://" + folder_ + "/" + name + ".db", 4);
+    if (opened.ok()) db_ = std::move(opened.value());
+  }
+  ~ScratchDatabase() {
+    db_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  store::Database* get() { return db_.get(); }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<store::Database> db_;
+};
+
 TEST(Concurrency, HashesMadeAtOnceEachCheckOnlyTheirOwnSecret) {
   // More callers than hashing turns, so some wait for a turn.
   const int callers = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
@@ -42,12 +64,10 @@ TEST(Concurrency, HashesMadeAtOnceEachCheckOnlyTheirOwnSecret) {
 }
 
 TEST(Concurrency, WritersSharingThePoolLoseNoUpdate) {
-  std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-pool-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ScratchDatabase scratch("pool");
+  ASSERT_NE(scratch.get(), nullptr);
+  store::Database& db = *scratch.get();
   {
-    auto opened = store::Database::open("sqlite://" + folder + "/pool.db", 4);
-    ASSERT_TRUE(opened.ok()) << opened.failure().message;
-    store::Database& db = *opened.value();
     Status created = db.transaction([](soci::session& sql) -> Status {
       sql << "CREATE TABLE counter (n INTEGER NOT NULL)";
       sql << "INSERT INTO counter (n) VALUES (0)";
@@ -83,19 +103,15 @@ TEST(Concurrency, WritersSharingThePoolLoseNoUpdate) {
     ASSERT_TRUE(total.ok());
     EXPECT_EQ(total.value(), writers * increments);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 // Writes asked at once are committed together: each keeps only its own outcome, and a write is
 // answered only once it is committed, so the caller's next read sees it.
 TEST(Concurrency, WritesCommittedTogetherKeepOnlyTheirOwnOutcome) {
-  std::string folder = (std::filesystem::temp_directory_path() / "tarnoveli-batch-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ScratchDatabase scratch("batch");
+  ASSERT_NE(scratch.get(), nullptr);
+  store::Database& db = *scratch.get();
   {
-    auto opened = store::Database::open("sqlite://" + folder + "/batch.db", 4);
-    ASSERT_TRUE(opened.ok()) << opened.failure().message;
-    store::Database& db = *opened.value();
     ASSERT_TRUE(db.transaction([](soci::session& sql) -> Status {
                     sql << "CREATE TABLE written (id INTEGER PRIMARY KEY)";
                     return done();
@@ -149,8 +165,6 @@ TEST(Concurrency, WritesCommittedTogetherKeepOnlyTheirOwnOutcome) {
     ASSERT_TRUE(total.ok());
     EXPECT_EQ(total.value(), writers * writes / static_cast<int>(std::size(endings)));
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
