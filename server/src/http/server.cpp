@@ -45,8 +45,8 @@ struct Server::Parts {
                    this->settings.header_timeout, this->settings.body_timeout,
                    this->settings.idle_timeout},
             workers),
-        acceptor(io),
-        retry(io) {}
+        acceptor(asio::make_strand(io)),
+        retry(acceptor.get_executor()) {}
 
   Status listen();
   void accept();
@@ -58,6 +58,7 @@ struct Server::Parts {
   std::optional<asio::ssl::context> tls;
   // Declared after what its pending handlers use, so it goes first.
   asio::io_context io;
+  // The acceptor and its retry timer are used from the I/O threads in turn, on one strand.
   tcp::acceptor acceptor;
   asio::steady_timer retry;
 
@@ -148,7 +149,7 @@ Status Server::run(const std::function<void(const std::string& url)>& on_ready) 
     std::unique_lock lock(parts.mutex);
     parts.stop_asked.wait(lock, [&parts] { return parts.stopping; });
   }
-  asio::post(parts.io, [&parts] {
+  asio::post(parts.acceptor.get_executor(), [&parts] {
     boost::system::error_code ignored;
     parts.acceptor.close(ignored);
     parts.retry.cancel();
