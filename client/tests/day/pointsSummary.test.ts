@@ -1,6 +1,6 @@
 // The kept points summary answers exactly what the full rebuild answers, over random histories and
-// random writes by every path: local ticks, adjustments and redemptions, pulled changes, a user
-// switch clearing the store, and the date moving on.
+// random writes by every path: local ticks, adjustments, redemptions and promise rewards, pulled
+// changes, a user switch clearing the store, and the date moving on.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { freshRepo, later, setLocalNow, type Repo } from './repoPage'
 
@@ -92,7 +92,7 @@ describe('points summary', () => {
       // Two reads in a row: the second answers from the summary.
       await expectSummaryEqualsRebuild(repo, child, `step ${step} first read`)
       await expectSummaryEqualsRebuild(repo, child, `step ${step} second read`)
-      const action = rnd.int(6)
+      const action = rnd.int(7)
       clock += 60_000
       vi.setSystemTime(clock)
       if (action === 0 && lessonIds.length > 0) {
@@ -117,6 +117,25 @@ describe('points summary', () => {
         // The date moves on: a finished week settles.
         clock += (rnd.int(3) + 1) * 86_400_000
         vi.setSystemTime(clock)
+      } else if (action === 6) {
+        // A tick leaves the kept points behind the store, then a claim adds its reward on top of them.
+        if (lessonIds.length > 0) await repo.weeks.toggleLesson(rnd.pick(lessonIds))
+        const reward = rnd.int(20) + 1
+        const promise = await repo.promises.createPromise(child, {
+          title: '约定',
+          type: 'manual',
+          start_date: '2025-01-01',
+          end_date: '2099-12-31',
+          reward_type: 'points',
+          reward_text: null,
+          reward_points: reward,
+        })
+        const before = (await repo.points.buildFullLedger(child)).balance
+        await repo.promises.claimPromise(promise.id)
+        const given = (await store.listLocal<{ source_id?: string; balance_after?: number }>('points_ledger')).find(
+          (r) => r.source_id === `promise:${promise.id}`,
+        )
+        expect(given?.balance_after, `step ${step} claim`).toBe(before + reward)
       } else {
         // Another user signs in on this device: the store starts empty.
         const database = (await store.ensureLocalDb())!

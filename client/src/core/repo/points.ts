@@ -61,8 +61,8 @@ export async function getPoints(childId: string): Promise<PointsView> {
   )
 }
 
-/** The balance a deduction or redemption is checked against: the same as the full ledger's. */
-const currentBalance = async (childId: string) => (await getPoints(childId)).balance
+/** The balance a deduction, redemption or promise reward is measured against: the same as the full ledger's. */
+export const currentBalance = async (childId: string) => (await getPoints(childId)).balance
 
 const childLedger = (childId: string) => rowsWhere<LedgerRow>('points_ledger', 'child_id', childId)
 

@@ -5,7 +5,7 @@ import { ApiError } from '@/core/apiError'
 import { nowIso, todayLocal } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
 import { writeLocal } from './frame'
-import { buildFullLedger, childPointRows } from './points'
+import { childPointRows, currentBalance } from './points'
 import { fullLedger, type LedgerEntryView } from './pointsRules'
 import {
   cancelRefusal,
@@ -164,7 +164,7 @@ export async function claimPromise(promiseId: string): Promise<void> {
       ]
       const reward = Number(row.reward_points)
       if (row.reward_type === 'points' && reward > 0) {
-        const { balance } = await buildFullLedger(String(row.child_id))
+        const balance = await currentBalance(String(row.child_id))
         changes.push({
           store: 'points_ledger',
           op: 'create',
