@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer(false, call.failure().message);
     return 0;
   }
-  const json args = call->args;  // the commands read from copies as well
+  json args = call->args;  // the commands read from copies as well
   if (!args.is_object()) std::abort();
   const std::string& command = call->command;
   for (std::string_view key : {"url", "title", "body", "date", "lesson", "child"}) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(required, key, command);
     if (required.ok() && (!optional.ok() || *optional.value() != required.value())) std::abort();
   }
-  auto items = shell::required_list(args, "items", command);
+  auto items = shell::take_required_list(args, "items", command);
   check(items, "items", command);
   if (!items.ok()) return 0;
   auto notices = notify::decode_notices(items.value());

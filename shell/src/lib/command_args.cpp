@@ -1,5 +1,7 @@
 #include "lib/command_args.h"
 
+#include <utility>
+
 namespace tarnoveli::shell {
 
 namespace {
@@ -61,12 +63,12 @@ Result<std::string> required_text(const nlohmann::json& args, std::string_view k
   return it->get<std::string>();
 }
 
-Result<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
-                                     std::string_view command) {
+Result<nlohmann::json> take_required_list(nlohmann::json& args, std::string_view key,
+                                          std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
   if (!it->is_array()) return wrong_type(key, command, *it, "a sequence");
-  return *it;
+  return std::exchange(*it, nullptr);
 }
 
 }  // namespace tarnoveli::shell

@@ -19,8 +19,9 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& args, std
 // A string; missing, null or another type is an error.
 Result<std::string> required_text(const nlohmann::json& args, std::string_view key,
                                   std::string_view command);
-// An array; missing or another type is an error.
-Result<nlohmann::json> required_list(const nlohmann::json& args, std::string_view key,
-                                     std::string_view command);
+// An array, moved out of the arguments (a reminder plan is big and read once); missing or another
+// type is an error.
+Result<nlohmann::json> take_required_list(nlohmann::json& args, std::string_view key,
+                                          std::string_view command);
 
 }  // namespace tarnoveli::shell

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "lib/command_args.h"
 #include "lib/compiled_config.h"
@@ -78,14 +79,17 @@ void answer_shown(platform::Invoke& call, const platform::Status& status) {
 
 void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
   nlohmann::json items;
-  if (!read(call, required_list(call.args, "items", call.command), &items)) return;
+  if (!read(call, take_required_list(call.args, "items", call.command), &items)) return;
   auto decoded = notify::decode_notices(items);
   if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
     call.resolver.reject("invalid args `items` for command `notify_schedule`: " + error->text);
     return;
   }
-  const auto& notices = std::get<std::vector<notify::ScheduledNotice>>(decoded);
-  call.resolver.resolve(notify::schedule_notices(state, notices, env.notify.schedule));
+  // The decoded JSON goes before the workers' records are made, so that they take its freed
+  // memory instead of growing the heap above it, where it could not be given back.
+  items = nullptr;
+  auto& notices = std::get<std::vector<notify::ScheduledNotice>>(decoded);
+  call.resolver.resolve(notify::schedule_notices(state, std::move(notices), env.notify.schedule));
 }
 
 std::shared_ptr<notify::NotifyState> notify_state(platform::Invoke& call) {

@@ -11,13 +11,13 @@
 
 namespace tarnoveli::notify {
 
-std::uint32_t schedule_notices(NotifyState& state, const std::vector<ScheduledNotice>& notices,
+std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> notices,
                                const ScheduleEnv& env) {
   const std::int64_t horizon = std::max<std::int64_t>(0, env.now_ms()) + kScheduleHorizonMs;
   // A later notice with the same key replaces an earlier one; past notices are kept here so that
   // an entry that already has a worker survives.
-  std::map<std::string, const ScheduledNotice*> incoming;
-  for (const ScheduledNotice& notice : notices) {
+  std::map<std::string, ScheduledNotice*> incoming;
+  for (ScheduledNotice& notice : notices) {
     if (notice.fire_at_ms > horizon) continue;
     incoming[notice.notification_key] = &notice;
   }
@@ -37,15 +37,20 @@ std::uint32_t schedule_notices(NotifyState& state, const std::vector<ScheduledNo
       // Compared before any subtraction: a time far in the past must not overflow.
       if (notice->fire_at_ms < std::max<std::int64_t>(0, env.now_ms())) continue;
       auto cancelled = std::make_shared<std::atomic<bool>>(false);
-      NoticeJob job{env.service,         key,
-                    notice->title,       notice->body,
-                    notice->lesson_id,   notice->child_id,
-                    notice->lesson_date, cancelled,
+      NoticeJob job{env.service,
+                    key,
+                    std::move(notice->title),
+                    std::move(notice->body),
+                    std::move(notice->lesson_id),
+                    std::move(notice->child_id),
+                    std::move(notice->lesson_date),
+                    cancelled,
                     notice->fire_at_ms};
       const bool started = env.start_thread(
           worker_thread_name(key),
           [job = std::move(job), sleep = env.sleep_until] { run_notice_job(job, sleep); });
-      if (started) scheduled.emplace(key, ScheduledEntry{notice->fp, std::move(cancelled)});
+      if (started)
+        scheduled.emplace(key, ScheduledEntry{std::move(notice->fp), std::move(cancelled)});
     }
     return static_cast<std::uint32_t>(scheduled.size());
   });

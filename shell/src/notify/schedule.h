@@ -45,8 +45,9 @@ struct NoticeJob {
   std::int64_t fire_at_ms = 0;
 };
 
-// Replaces the plan; answers how many notices are scheduled afterwards.
-std::uint32_t schedule_notices(NotifyState& state, const std::vector<ScheduledNotice>& notices,
+// Replaces the plan; answers how many notices are scheduled afterwards. The new workers take the
+// notices' texts over.
+std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> notices,
                                const ScheduleEnv& env);
 
 // Cancels and forgets every scheduled notice; their workers end silently at their time.
