@@ -2,6 +2,7 @@
 
 #include "security/crypto.hpp"
 #include "store/kept_query.hpp"
+#include "store/sqlite_statement.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -12,7 +13,7 @@ constexpr long long last_seen_step_ms =
     60 * 1000;  // how stale last_seen_at may get before it is written
 
 // Every signed-in request runs it: one read of the token's own row, which carries all a request
-// needs; PostgreSQL keeps it prepared on each connection.
+// needs; it is kept prepared on each connection of either database.
 constexpr store::KeptQuery token_lookup{
     "token_lookup",
     "SELECT session_id, account_id, device_row_id, device_id, seen_at, account_disabled, "
@@ -163,11 +164,15 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
       disabled = std::stoi(*row[5]);
       expires_at = std::stoll(*row[6]);
     } else {
-      sql << std::string(token_lookup.text), soci::use(hash), soci::into(found.who.session_id),
-          soci::into(found.who.account_id), soci::into(found.who.device_row_id),
-          soci::into(found.who.device_id), soci::into(found.seen_at), soci::into(disabled),
-          soci::into(expires_at);
-      if (!sql.got_data()) return expired();
+      store::SqliteStatement lookup(sql, token_lookup.text);
+      if (!lookup.bind(hash).step()) return expired();
+      found.who.session_id = lookup.text(0);
+      found.who.account_id = lookup.text(1);
+      found.who.device_row_id = lookup.text(2);
+      found.who.device_id = lookup.text(3);
+      found.seen_at = lookup.number(4);
+      disabled = static_cast<int>(lookup.number(5));
+      expires_at = lookup.number(6);
     }
     if (expires_at <= now) return expired();
     found.disabled = disabled != 0;
