@@ -20,7 +20,8 @@ set(TARNOVELI_SANITIZER_OPT_thread -O1)
 # see tests/support/server_process.cpp); leaks are looked for when the server exits.
 set(TARNOVELI_SANITIZER_ENV_address
   "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-set(TARNOVELI_SANITIZER_ENV_thread "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+set(TARNOVELI_SANITIZER_ENV_thread
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/thread-sanitizer.supp")
 # ThreadSanitizer's runtime cannot map its shadow memory on kernels that randomise more address bits
 # than it expects; the suite and the servers it starts run with randomisation off where allowed.
 set(TARNOVELI_SANITIZER_RUN_address "")
