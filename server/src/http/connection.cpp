@@ -260,10 +260,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       first = reply.stream();
       if (first) second = reply.stream();
     } catch (const std::exception& error) {
-      std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
-                << " failed: " << error.what() << std::endl;
-      reply = hub_.site.refusal(500, incoming.path, origin_);
-      return;
+      return refuse_failed_stream(reply, incoming, error);
     }
     if (!second) {
       reply.stream = nullptr;
@@ -284,15 +281,20 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     };
   }
 
+  // A stream that failed before anything was sent answers 500 in its place.
+  void refuse_failed_stream(Reply& reply, const Incoming& incoming,
+                            const std::exception& error) const {
+    std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
+              << " failed: " << error.what() << std::endl;
+    reply = hub_.site.refusal(500, incoming.path, origin_);
+  }
+
   void gather(Reply& reply, const Incoming& incoming) {
     std::string text;
     try {
       while (std::optional<std::string> piece = reply.stream()) text += *piece;
     } catch (const std::exception& error) {
-      std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
-                << " failed: " << error.what() << std::endl;
-      reply = hub_.site.refusal(500, incoming.path, origin_);
-      return;
+      return refuse_failed_stream(reply, incoming, error);
     }
     reply.stream = nullptr;
     reply.text = std::move(text);
