@@ -1,11 +1,12 @@
 // The JavaScript a browser must fetch before the sign-in page can show: the entry module named by
-// index.html and every module it imports statically, gzipped. Chunks behind import() are left out.
-import { readFileSync, existsSync } from 'node:fs'
+// index.html, the sign-in page's own chunk (every page loads with its route) and every module these
+// import statically, gzipped. Other chunks behind import() are left out.
+import { readFileSync, readdirSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { gzipSync } from 'node:zlib'
 
 const dist = path.resolve(process.argv[2] || 'client/dist')
-const limitKb = Number(process.env.TARNOVELI_INITIAL_JS_LIMIT_KB || 120)
+const limitKb = Number(process.env.TARNOVELI_INITIAL_JS_LIMIT_KB || 70)
 const html = readFileSync(path.join(dist, 'index.html'), 'utf8')
 
 const entries = [...html.matchAll(/<script[^>]*type="module"[^>]*src="([^"]+)"/g)].map((m) => m[1])
@@ -28,7 +29,12 @@ function visit(file) {
     if (existsSync(target)) visit(target)
   }
 }
-for (const ref of [...entries, ...preloads]) visit(path.join(dist, ref.replace(/^\.?\//, '')))
+const signInPage = readdirSync(path.join(dist, 'assets')).filter((f) => /^LoginPage-[\w-]+\.js$/.test(f))
+if (signInPage.length !== 1) {
+  console.error(`expected one LoginPage chunk in ${path.join(dist, 'assets')}, found ${signInPage.length}`)
+  process.exit(2)
+}
+for (const ref of [...entries, ...preloads, `assets/${signInPage[0]}`]) visit(path.join(dist, ref.replace(/^\.?\//, '')))
 
 let raw = 0
 let gzip = 0

@@ -3,7 +3,7 @@ import type { Router } from 'vue-router'
 import App from '@/App.vue'
 // The web UI's composition root: the one place that knows the frame, the pages' router and the core.
 import { onSessionEnd, session } from '@/core/session'
-import { initLocalSession } from '@/core/repo'
+import { initLocalSession } from '@/core/repo/frame'
 import { useChildren } from '@/core/repo/useChildren'
 import { themeStore } from '@/core/theme/themeStore'
 import { applyWindowZoom } from '@/core/frame/applyWindowZoom'
@@ -12,6 +12,7 @@ import { notificationRouteLocation, startupHooks, type NotificationRoute } from 
 import { openSignInPage } from '@/core/frame/signInPage'
 import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
 import { router } from '@/router'
+import { warmMainPages } from '@/router/routes'
 
 export interface StartupSteps {
   bootApiBase: () => Promise<void>
@@ -25,6 +26,8 @@ export interface StartupSteps {
   createApp: () => VueApp
   router: Router
   applyWindowZoom: () => unknown
+  /** Fetches the pages used most once the first page shows. */
+  warmPages: () => void
   hooks: typeof startupHooks
   waitMs: number
 }
@@ -43,6 +46,7 @@ const defaultSteps: StartupSteps = {
   createApp: () => createApp(App),
   router,
   applyWindowZoom,
+  warmPages: () => void router.isReady().then(warmMainPages, () => {}),
   hooks: startupHooks,
   waitMs: LOCAL_SESSION_WAIT_MS,
 }
@@ -68,6 +72,7 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   }
   app.mount('#app')
   steps.applyWindowZoom()
+  steps.warmPages()
   // The automatic check shows only what it finds; nothing waits for it and its failure is its own.
   const checkForUpdate = steps.hooks.checkForUpdate
   if (checkForUpdate)

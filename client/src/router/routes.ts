@@ -1,13 +1,24 @@
 import type { RouteRecordRaw } from 'vue-router'
-import TodayPage from '@/pages/today/TodayPage.vue'
-import SchedulePage from '@/pages/schedule/SchedulePage.vue'
-import StatsPage from '@/pages/stats/StatsPage.vue'
-import PointsPage from '@/pages/points/PointsPage.vue'
-import LoginPage from '@/pages/auth/LoginPage.vue'
-import WelcomePage from '@/pages/auth/WelcomePage.vue'
-import AdminPage from '@/pages/admin/AdminPage.vue'
-import SettingsPage from '@/pages/settings/SettingsPage.vue'
-import PromisesPage from '@/pages/promises/PromisesPage.vue'
+
+// Every page is a script of its own, fetched with its route, so the first page waits only for its own
+// code. The nine pages used most are fetched as soon as the first page shows (`warmMainPages`), so
+// they still open without waiting for a download.
+const TodayPage = () => import('@/pages/today/TodayPage.vue')
+const SchedulePage = () => import('@/pages/schedule/SchedulePage.vue')
+const StatsPage = () => import('@/pages/stats/StatsPage.vue')
+const PointsPage = () => import('@/pages/points/PointsPage.vue')
+const LoginPage = () => import('@/pages/auth/LoginPage.vue')
+const WelcomePage = () => import('@/pages/auth/WelcomePage.vue')
+const AdminPage = () => import('@/pages/admin/AdminPage.vue')
+const SettingsPage = () => import('@/pages/settings/SettingsPage.vue')
+const PromisesPage = () => import('@/pages/promises/PromisesPage.vue')
+
+const mainPages = [TodayPage, SchedulePage, StatsPage, PointsPage, LoginPage, WelcomePage, AdminPage, SettingsPage, PromisesPage]
+
+/** Fetches the nine pages used most; a page that fails to load is fetched again at its navigation. */
+export function warmMainPages(): Promise<unknown> {
+  return Promise.allSettled(mainPages.map((load) => load()))
+}
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -19,7 +30,6 @@ declare module 'vue-router' {
   }
 }
 
-// The nine pages used most ship in the main script; the rest are fetched on first visit.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'today', component: TodayPage, meta: { title: '今日', auth: true, public: false } },
   { path: '/schedule', name: 'schedule', component: SchedulePage, meta: { title: '课表', auth: true, public: false } },

@@ -8,7 +8,7 @@ import { themeStore } from '@/core/theme/themeStore'
 import { frameSlots, registerFrameExtension } from '@/core/frame/extensions'
 
 const prefs = vi.hoisted(() => ({ getPrefs: vi.fn() }))
-vi.mock('@/core/repo', () => ({ getPrefs: prefs.getPrefs }))
+vi.mock('@/core/repo/prefs', () => ({ getPrefs: prefs.getPrefs }))
 
 const page = (name: string) => ({ template: `<section class="page-${name}">${name}</section>` })
 const meta = (isPublic = false) => ({ title: '', auth: true, public: isPublic })

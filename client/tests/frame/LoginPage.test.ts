@@ -6,7 +6,7 @@ import LoginPage from '@/pages/auth/LoginPage.vue'
 
 const repo = vi.hoisted(() => ({ initLocalSession: vi.fn(async () => {}), load: vi.fn(async () => {}) }))
 // The local session and the children list belong to the repository; here only their use is watched.
-vi.mock('@/core/repo', () => ({ ensureDeviceId: () => 'device-1', initLocalSession: repo.initLocalSession }))
+vi.mock('@/core/repo/frame', () => ({ ensureDeviceId: () => 'device-1', initLocalSession: repo.initLocalSession }))
 vi.mock('@/core/repo/useChildren', () => ({ useChildren: () => ({ load: repo.load }) }))
 
 type Answer = { status?: number; body: unknown }

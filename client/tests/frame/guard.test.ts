@@ -55,8 +55,8 @@ describe('route guard', () => {
     expect(router.currentRoute.value.matched).toEqual([])
   })
 
-  it('the five pages used least are loaded on demand', () => {
+  it('every page is loaded with its route', () => {
     const lazy = routes.filter((r) => typeof r.component === 'function' && !('setup' in r.component || 'render' in r.component))
-    expect(lazy.map((r) => r.name)).toEqual(['account', 'market', 'market-detail', 'competition', 'ai-schedule'])
+    expect(lazy.map((r) => r.name)).toEqual(routes.map((r) => r.name))
   })
 })

@@ -7,7 +7,7 @@ import { startupHooks } from '@/core/frame/extensions'
 
 vi.mock('@/router', () => ({ router: {} }))
 vi.mock('@/App.vue', () => ({ default: {} }))
-vi.mock('@/core/repo', () => ({ initLocalSession: async () => {} }))
+vi.mock('@/core/repo/frame', () => ({ initLocalSession: async () => {} }))
 vi.mock('@/core/repo/useChildren', () => ({ useChildren: () => ({ load: async () => {} }) }))
 
 function recordingSteps(over: Partial<StartupSteps> = {}) {
@@ -27,6 +27,7 @@ function recordingSteps(over: Partial<StartupSteps> = {}) {
       }) as unknown as VueApp,
     router,
     applyWindowZoom: () => log.push('zoom'),
+    warmPages: () => void log.push('pages warmed'),
     hooks: { initNotificationRouter: null, checkForUpdate: null },
     waitMs: 15000,
     ...over,
@@ -42,7 +43,7 @@ describe('start-up', () => {
   it('runs its steps in order, the router only after the local session', async () => {
     const { steps, log } = recordingSteps()
     await startApp(steps)
-    expect(log).toEqual(['api base', 'theme', 'session end watched', 'local session', 'router installed', 'mount #app', 'zoom'])
+    expect(log).toEqual(['api base', 'theme', 'session end watched', 'local session', 'router installed', 'mount #app', 'zoom', 'pages warmed'])
   })
 
   it('signed out, it opens no local session', async () => {
@@ -55,7 +56,7 @@ describe('start-up', () => {
   it('a failing local session does not stop the start', async () => {
     const { steps, log } = recordingSteps({ initLocalSession: () => Promise.reject(new Error('store gone')) })
     await startApp(steps)
-    expect(log.at(-1)).toBe('zoom')
+    expect(log.at(-1)).toBe('pages warmed')
   })
 
   it('a server that never answers holds the frame back only for the time limit', async () => {
