@@ -45,6 +45,43 @@ void append_snapshot_item(std::string& out, const FeedRow& row) {
   out += '}';
 }
 
+// A changes page is its envelope's head, the items as JSON text, and its tail, in pieces.
+std::vector<std::string> open_changes_page() {
+  return {std::string(ok_envelope_head) + R"({"items":[)"};
+}
+
+std::vector<std::string> close_changes_page(std::vector<std::string> pieces, long long next_cursor,
+                                            bool has_more) {
+  std::string& out = pieces.back();
+  out += R"(],"next_cursor":)";
+  append_number(out, next_cursor);
+  out += R"(,"has_more":)";
+  out += has_more ? "true" : "false";
+  out += "}}";
+  return pieces;
+}
+
+struct ChangesPage {
+  std::vector<std::string> pieces;
+  long long last_seq_read = 0;  // the highest seq of the rows read, the one past the page too
+};
+
+// Written as the rows are read; one row more than the page tells whether more follow.
+ChangesPage read_changes(soci::session& sql, const std::string& account, long long cursor,
+                         long long page) {
+  std::vector<std::string> items = open_changes_page();
+  long long count = 0, next_cursor = cursor, last_seq_read = 0;
+  each_feed_row(sql, account, cursor, page + 1, [&](const FeedRowView& row) {
+    last_seq_read = row.server_seq;
+    if (count++ == page) return;
+    if (items.back().size() >= answer_piece_bytes) items.emplace_back();
+    if (count > 1) items.back() += ',';
+    append_change(items.back(), row);
+    next_cursor = row.server_seq;
+  });
+  return {close_changes_page(std::move(items), next_cursor, count > page), last_seq_read};
+}
+
 constexpr long long bootstrap_page_rows = 128;
 
 // Every live row grouped by store in store order, each store in seq order, read from one snapshot a
@@ -136,24 +173,16 @@ Result<std::vector<std::string>> SyncService::changes(const std::string& account
                                                       long long limit) {
   const long long page = std::min(limit, max_feed_page);
   return db_.with_session([&](soci::session& sql) -> Result<std::vector<std::string>> {
-    // Written as the rows are read; one row more than the page tells whether more follow.
-    std::vector<std::string> pieces(1, std::string(ok_envelope_head));
-    pieces.back() += R"({"items":[)";
-    long long count = 0, next_cursor = cursor;
-    each_feed_row(sql, account, cursor, page + 1, [&](const FeedRowView& row) {
-      if (count++ == page) return;
-      if (pieces.back().size() >= answer_piece_bytes) pieces.emplace_back();
-      if (count > 1) pieces.back() += ',';
-      append_change(pieces.back(), row);
-      next_cursor = row.server_seq;
-    });
-    std::string& out = pieces.back();
-    out += R"(],"next_cursor":)";
-    append_number(out, next_cursor);
-    out += R"(,"has_more":)";
-    out += count > page ? "true" : "false";
-    out += "}}";
-    return pieces;
+    if (!pages_) return read_changes(sql, account, cursor, page).pieces;
+    // Rows and the account's last seq change in one commit, so no row lies past a cursor at it.
+    const long long head = account_cursor(sql, account);
+    if (cursor >= head) return close_changes_page(open_changes_page(), cursor, false);
+    if (auto kept = pages_->find(account, head, cursor, page)) return *kept;
+    ChangesPage read = read_changes(sql, account, cursor, page);
+    // A row past `head` was written after it was read: the page then belongs to a later seq that
+    // is not known here, and it is not kept.
+    if (read.last_seq_read <= head) pages_->keep(account, head, cursor, page, read.pieces);
+    return std::move(read.pieces);
   });
 }
 

@@ -4,6 +4,8 @@
 // applied).
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,23 +13,32 @@
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "store/database.hpp"
+#include "sync/feed_cache.hpp"
 #include "sync/json_text.hpp"
 
 namespace tarnoveli::server::sync {
 
 inline constexpr long long max_feed_page = 500;
+// The rendered changes pages one process keeps (FeedCache).
+inline constexpr std::size_t feed_cache_bytes = 16 * 1024 * 1024;
 
 class SyncService {
  public:
-  // `storage_limit`: the payload bytes one account may store (0 = no limit).
-  SyncService(store::Database& db, const Clock& clock, long long storage_limit)
-      : db_(db), clock_(clock), storage_limit_(storage_limit) {}
+  // `storage_limit`: the payload bytes one account may store (0 = no limit). `page_cache_bytes` 0
+  // reads every changes page from the rows.
+  SyncService(store::Database& db, const Clock& clock, long long storage_limit,
+              std::size_t page_cache_bytes = feed_cache_bytes)
+      : db_(db),
+        clock_(clock),
+        storage_limit_(storage_limit),
+        pages_(page_cache_bytes ? std::make_unique<FeedCache>(page_cache_bytes) : nullptr) {}
 
   // `account` is the bearer's account; its id is also the user id the preference row "local"
   // becomes.
   Result<std::string> push(const std::string& account, std::string_view body);
   // The answer's text, envelope included, written as the page is read, in pieces of about
-  // `answer_piece_bytes` to be sent one by one.
+  // `answer_piece_bytes` to be sent one by one. A cursor at the account's head answers without
+  // reading rows, and an unchanged account's page is served as it was last written.
   Result<std::vector<std::string>> changes(const std::string& account, long long cursor,
                                            long long limit);
   // Reads one snapshot a page at a time while the answer is sent; the snapshot (and its pooled
@@ -40,6 +51,7 @@ class SyncService {
   store::Database& db_;
   const Clock& clock_;
   long long storage_limit_;
+  std::unique_ptr<FeedCache> pages_;
 };
 
 }  // namespace tarnoveli::server::sync

@@ -324,11 +324,16 @@ std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account
 }
 
 long long account_cursor(soci::session& sql, const std::string& account) {
-  long long last_seq = 0;
-  soci::indicator found = soci::i_null;
-  sql << "SELECT last_seq FROM sync_accounts WHERE account_id = :a", soci::use(account),
-      soci::into(last_seq, found);
-  return sql.got_data() && found == soci::i_ok ? last_seq : 0;
+  // Every pull reads it first: both databases keep it prepared on each connection.
+  static constexpr store::KeptQuery head{
+      "account_head", "SELECT last_seq FROM sync_accounts WHERE account_id = $1"};
+  if (!on_sqlite(sql)) {
+    const auto rows = store::run_kept(sql, head, {account});
+    return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
+  }
+  store::SqliteStatement query(sql, "SELECT last_seq FROM sync_accounts WHERE account_id = ?");
+  query.bind(account);
+  return query.step() ? query.number(0) : 0;
 }
 
 std::map<std::string, long long> latest_seq_by_type(soci::session& sql,
