@@ -6,6 +6,7 @@
 #include <set>
 
 #include "api_client.hpp"
+#include "family/dates.hpp"
 #include "family/week_rules.hpp"
 #include "server_process.hpp"
 
@@ -52,9 +53,11 @@ std::vector<family::LessonInput> plan_lessons(const std::map<std::string, json>&
   std::vector<family::LessonInput> out;
   for (const auto& [id, l] : lessons) {
     if (l["week_plan_id"] != plan_id) continue;
-    out.push_back({std::nullopt, l["course_id"].get<std::string>(), l["course_name"],
-                   l["week_day"].get<double>(), l["start_time"], l["end_time"],
-                   l["duration_minutes"].get<double>(), l["points"].get<double>()});
+    std::optional<std::string> course;
+    if (l["course_id"].is_string()) course = l["course_id"].get<std::string>();
+    out.push_back({std::nullopt, course, l["course_name"], l["week_day"].get<double>(),
+                   l["start_time"], l["end_time"], l["duration_minutes"].get<double>(),
+                   l["points"].get<double>()});
   }
   return out;
 }
@@ -377,4 +380,148 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
                   {"share_id", share_id},
                   {"in_competition", false},
                   {"content_intact", false}}));
+}
+
+namespace {
+
+json lesson_row(const std::string& plan, const std::string& child, const std::string& monday,
+                int day, const std::string& name, const std::string& start, const std::string& end,
+                int minutes) {
+  return {{"week_plan_id", plan},
+          {"child_id", child},
+          {"lesson_date", family::add_days(monday, day - 1)},
+          {"week_day", day},
+          {"duration_minutes", minutes},
+          {"points", 5},
+          {"course_id", nullptr},
+          {"course_name", name},
+          {"start_time", start},
+          {"end_time", end}};
+}
+
+json completion_of(const std::string& id, const std::string& lesson) {
+  return op(
+      "lesson_completion", id,
+      {{"lesson_id", lesson}, {"completed_at", "2026-11-02T12:00:00.000Z"}, {"source", "manual"}});
+}
+
+// The lessons of one plan as "day name start-end", sorted.
+std::set<std::string> slots_of(const std::map<std::string, json>& lessons,
+                               const std::string& plan_id) {
+  std::set<std::string> out;
+  for (const auto& [id, l] : lessons) {
+    if (l["week_plan_id"] != plan_id) continue;
+    out.insert(std::to_string(l["week_day"].get<int>()) + " " +
+               l["course_name"].get<std::string>() + " " + l["start_time"].get<std::string>() +
+               "-" + l["end_time"].get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A share used again, or an AI draft applied, over a week with ticked lessons: the ticked lessons
+// stay with their completions (the child keeps the points), the others are replaced, and a new
+// lesson that clashes with a ticked one gives way to it.
+TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
+  ServerProcess server;
+  Account sharer = register_account(server, "keepsharer");
+  Account user = register_account(server, "keepuser", "device-2");
+  const std::string shared_monday = "2026-11-02";
+  push(server, sharer,
+       {op("child", "s-kid", {{"name", "甲"}}),
+        op("week_plan", "s-plan",
+           {{"child_id", "s-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
+        op("lesson", "s-1",
+           lesson_row("s-plan", "s-kid", shared_monday, 1, "数学", "19:00", "19:45", 45)),
+        op("lesson", "s-2",
+           lesson_row("s-plan", "s-kid", shared_monday, 3, "阅读", "19:00", "19:30", 30)),
+        op("lesson", "s-3",
+           lesson_row("s-plan", "s-kid", shared_monday, 4, "钢琴", "19:00", "19:30", 30))});
+  push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
+  json share_body = {{"title", "甲的课表"}, {"week_plan_id", "s-plan"}};
+  Answer created =
+      call(server, "POST", "/schedule-market/shares", sharer.access_token, &share_body);
+  ASSERT_EQ(created.status, 200) << created.text;
+  json redeem_body = {{"share_code", created.body["data"]["share_code"]}};
+  const std::string redemption =
+      call(server, "POST", "/schedule-market/redeem", user.access_token, &redeem_body)
+          .body["data"]["redemption_id"];
+  const std::string link = "/schedule-market/redemptions/" + redemption + "/link-plan";
+  json into = {{"child_id", "u-kid"}, {"child_name", "乙"}, {"grade", nullptr}};
+  Answer first = call(server, "POST", link, user.access_token, &into);
+  ASSERT_EQ(first.status, 200) << first.text;
+  const std::string plan_id = first.body["data"]["week_plan_id"];
+  const std::string monday = first.body["data"]["week_start_date"];
+
+  // The family ticks the shared 数学, and adds and ticks 英语 (beside 阅读) and 书法; 美术 stays
+  // undone.
+  std::string math;
+  for (const auto& [id, l] : rows_of(server, user, "lesson"))
+    if (l["course_name"] == "数学") math = id;
+  push(server, user,
+       {completion_of("done-math", math),
+        op("lesson", "u-english",
+           lesson_row(plan_id, "u-kid", monday, 3, "英语", "19:10", "19:40", 30)),
+        completion_of("done-english", "u-english"),
+        op("lesson", "u-writing",
+           lesson_row(plan_id, "u-kid", monday, 2, "书法", "08:00", "08:30", 30)),
+        completion_of("done-writing", "u-writing"),
+        op("lesson", "u-art",
+           lesson_row(plan_id, "u-kid", monday, 5, "美术", "18:00", "18:30", 30))});
+
+  Answer again = call(server, "POST", link, user.access_token, &into);
+  ASSERT_EQ(again.status, 200) << again.text;
+  if (again.body["data"]["week_start_date"] != monday) GTEST_SKIP() << "the week turned meanwhile";
+  EXPECT_EQ(again.body["data"]["week_plan_id"], plan_id);
+  const auto lessons = rows_of(server, user, "lesson");
+  EXPECT_EQ(slots_of(lessons, plan_id),
+            (std::set<std::string>{"1 数学 19:00-19:45", "2 书法 08:00-08:30", "3 英语 19:10-19:40",
+                                   "4 钢琴 19:00-19:30"}));
+  EXPECT_TRUE(lessons.count(math) && lessons.count("u-english") && lessons.count("u-writing"));
+  const auto completions = rows_of(server, user, "lesson_completion");
+  EXPECT_EQ(completions.size(), 3u);
+  for (const auto& [id, c] : completions) EXPECT_TRUE(lessons.count(c["lesson_id"])) << id;
+  expect_week_passes_checks(plan_lessons(lessons, plan_id), rows_of(server, user, "course"),
+                            monday);
+  // The week as written is the share's content: it stays in the competition.
+  EXPECT_EQ(call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token)
+                .body["data"]["content_intact"],
+            true);
+
+  // An AI draft into a week whose Monday evening is taken by a ticked lesson: nothing lands on
+  // Monday, the ticked lesson and its completion stay, the undone lesson goes.
+  push(server, user,
+       {op("week_plan", "u-w45",
+           {{"child_id", "u-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
+        op("lesson", "u-go",
+           lesson_row("u-w45", "u-kid", shared_monday, 1, "围棋", "18:30", "20:30", 120)),
+        completion_of("done-go", "u-go"),
+        op("lesson", "u-undone",
+           lesson_row("u-w45", "u-kid", shared_monday, 2, "美术", "18:30", "19:00", 30))});
+  json body = ai_request(
+      "u-kid",
+      {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}});
+  Answer job = call(server, "POST", "/ai/schedule-jobs", user.access_token, &body);
+  ASSERT_EQ(job.status, 200) << job.text;
+  ASSERT_EQ(job.body["data"]["status"], "ready") << job.text;
+  const std::string job_id = job.body["data"]["id"];
+  Answer applied =
+      call(server, "POST", "/ai/schedule-jobs/" + job_id + "/apply", user.access_token);
+  ASSERT_EQ(applied.status, 200) << applied.text;
+  EXPECT_EQ(applied.body["data"]["week_plan_id"], "u-w45");
+  const auto week45 = rows_of(server, user, "lesson");
+  EXPECT_TRUE(week45.count("u-go"));
+  EXPECT_FALSE(week45.count("u-undone"));
+  EXPECT_TRUE(rows_of(server, user, "lesson_completion").count("done-go"));
+  int monday_lessons = 0, drafted = 0;
+  for (const auto& [id, l] : week45) {
+    if (l["week_plan_id"] != "u-w45") continue;
+    if (l["week_day"] == 1) ++monday_lessons;
+    if (l["course_name"] == "英语") ++drafted;
+  }
+  EXPECT_EQ(monday_lessons, 1);
+  EXPECT_GT(drafted, 0);
+  expect_week_passes_checks(plan_lessons(week45, "u-w45"), rows_of(server, user, "course"),
+                            shared_monday);
 }

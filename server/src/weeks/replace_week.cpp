@@ -27,6 +27,41 @@ Failure refused(const family::WeekRefusal& refusal) {
   return failure;
 }
 
+bool same_slot(const family::Lesson& done, const LessonInput& lesson) {
+  return static_cast<int>(done.week_day) == lesson.week_day &&
+         done.course_name == lesson.course_name && done.start_time == lesson.start_time &&
+         done.end_time == lesson.end_time;
+}
+
+// Overlapping, or closer than the rest gap the week checks ask for.
+bool too_close(const family::Lesson& done, const LessonInput& lesson) {
+  if (static_cast<int>(done.week_day) != lesson.week_day) return false;
+  const double start = family::hhmm_to_minutes(lesson.start_time);
+  const double end = family::hhmm_to_minutes(lesson.end_time);
+  return start < family::hhmm_to_minutes(done.end_time) + family::min_gap_minutes &&
+         family::hhmm_to_minutes(done.start_time) < end + family::min_gap_minutes;
+}
+
+// The written lessons that go beside the kept ones: one that is a kept lesson again (same day,
+// times and course) is that lesson, and one that would clash with a kept lesson gives way to it.
+std::vector<const LessonInput*> lessons_beside(const std::vector<const family::Lesson*>& kept,
+                                               const std::vector<LessonInput>& lessons) {
+  std::vector<bool> matched(kept.size(), false);
+  std::vector<const LessonInput*> placed;
+  for (const LessonInput& lesson : lessons) {
+    bool stays_out = false;
+    for (std::size_t i = 0; i < kept.size() && !stays_out; ++i) {
+      if (!matched[i] && same_slot(*kept[i], lesson)) {
+        matched[i] = true;
+        stays_out = true;
+      }
+    }
+    for (const family::Lesson* done : kept) stays_out = stays_out || too_close(*done, lesson);
+    if (!stays_out) placed.push_back(&lesson);
+  }
+  return placed;
+}
+
 }  // namespace
 
 const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::string& child_id,
@@ -41,10 +76,19 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
                                const std::function<std::string()>& new_id) {
   WeekWrite write;
   auto& ops = write.operations;
+  // The lessons already done stay with their completions, so no points the child earned vanish;
+  // only the rest of the week is replaced.
+  std::vector<const family::Lesson*> kept;
   if (const family::WeekPlan* plan = own_plan(rows.family, child_id, monday)) {
     write.plan_id = plan->id;
+    std::set<std::string> done;
+    for (const family::Completion& completion : rows.family.completions)
+      done.insert(completion.lesson_id);
     for (const family::Lesson& lesson : rows.family.lessons) {
-      if (lesson.week_plan_id == plan->id)
+      if (lesson.week_plan_id != plan->id) continue;
+      if (done.count(lesson.id) != 0)
+        kept.push_back(&lesson);
+      else
         ops.push_back(operation(sync::Action::remove, "lesson", lesson.id, Json::object()));
     }
   } else {
@@ -53,6 +97,15 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
         operation(sync::Action::create, "week_plan", write.plan_id,
                   Json{{"child_id", child_id}, {"week_start_date", monday}, {"status", "active"}}));
   }
+  std::set<std::string> kept_ids;
+  for (const family::Lesson* lesson : kept) {
+    kept_ids.insert(lesson->id);
+    // Stored already: its course may have been deleted since, which refuses only new lessons.
+    write.lessons.push_back(family::LessonInput{
+        lesson->id, std::nullopt, lesson->course_name, lesson->week_day, lesson->start_time,
+        lesson->end_time, lesson->duration_minutes, lesson->points});
+  }
+  const std::vector<const LessonInput*> placed = lessons_beside(kept, lessons);
 
   // Courses by id, then by name among the active library; the rest are created once per name.
   std::map<std::string, const LibraryCourse*> by_id;
@@ -64,7 +117,8 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
     by_id[course.id] = &course;
     by_name.try_emplace(course.name, course.id, course.default_points);
   }
-  for (const LessonInput& lesson : lessons) {
+  for (const LessonInput* placed_lesson : placed) {
+    const LessonInput& lesson = *placed_lesson;
     std::pair<std::string, int> course;
     if (auto given = by_id.find(lesson.course_id); given != by_id.end()) {
       course = {given->second->id, given->second->default_points};
@@ -114,7 +168,7 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
                                  {"start_time", lesson.start_time},
                                  {"end_time", lesson.end_time}}));
   }
-  if (auto refusal = family::check_week(write.lessons, {}, course_ids, monday))
+  if (auto refusal = family::check_week(write.lessons, kept_ids, course_ids, monday))
     return refused(*refusal);
   return write;
 }

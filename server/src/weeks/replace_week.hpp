@@ -1,6 +1,7 @@
 // A child's week written by the server (a market share put to use, an AI draft applied): the
 // operations that replace one ISO week's lessons, in the row shapes of the web UI's repository,
-// refused unless the written week passes the family week checks. Pure: rows in, operations out.
+// refused unless the written week passes the family week checks. Lessons already done stay with
+// their completions. Pure: rows in, operations out.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ struct LessonInput {
 
 struct WeekWrite {
   std::string plan_id;
-  std::vector<family::LessonInput> lessons;  // as written, for fingerprints
+  std::vector<family::LessonInput> lessons;  // the week after the write, for fingerprints
   std::vector<sync::Operation> operations;
 };
 
@@ -52,7 +53,9 @@ struct WeekWrite {
 const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::string& child_id,
                                  const std::string& monday);
 
-// `source` names the writer on created courses ("market", "ai").
+// `source` names the writer on created courses ("market", "ai"). A written lesson that is a done
+// lesson again (same day, times and course) is that lesson; one that would overlap a done lesson,
+// or come within the rest gap of it, is left out.
 Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id,
                                const std::string& monday, const std::vector<LessonInput>& lessons,
                                const std::string& source,
