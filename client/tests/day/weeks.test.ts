@@ -123,6 +123,35 @@ describe('saving a week', () => {
     expect((await repo.points.getPoints(KID)).balance).toBe(0) // the removed lesson's tick no longer earns
   })
 
+  it('keeps the id and the tick of a lesson the editor rebuilt without its id, and only of that one', async () => {
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths, english, { ...english, week_day: 4 }])
+    await repo.seed.completion(lessonIds[0]!, '2025-03-05T01:00:00.000Z')
+    await repo.seed.completion(lessonIds[2]!, '2025-03-06T01:00:00.000Z')
+    // A loaded plan or an import: no ids. 数学 is unchanged, the Thursday 英语 moved by five minutes,
+    // and a second 数学 of the same slot finds no stored lesson left to take.
+    const view = await repo.weeks.putWeekPlan(KID, '2025-W10', {
+      lessons: [
+        { ...maths, course_id: null, duration_minutes: 45, points: 3 },
+        { ...english, week_day: 4, start_time: '10:05', end_time: '10:35', duration_minutes: 30, points: 1 },
+        { ...maths, week_day: 6, duration_minutes: 45, points: 3 },
+      ],
+    })
+    expect(view.lessons.map((l) => [l.course_name, l.week_day, l.id === lessonIds[0], l.completed])).toEqual([
+      ['数学', 3, true, true],
+      ['英语', 4, false, false],
+      ['数学', 6, false, false],
+    ])
+    expect((await repo.points.getPoints(KID)).balance).toBe(3) // the kept tick earns the saved points
+    const input = {
+      lessons: [
+        { id: lessonIds[0], ...maths, duration_minutes: 45, points: 3 },
+        { ...maths, duration_minutes: 45, points: 3 },
+      ],
+    }
+    const refused = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
+    expect(refused.code).toBe('SCHEDULE_CONFLICT') // a lesson named by its id is not taken a second time
+  })
+
   it('writes nothing when storing fails half way', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     const before = await repo.store.readOutbox()

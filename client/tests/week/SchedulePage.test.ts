@@ -233,6 +233,36 @@ describe('saving', () => {
     expect(await lessonsOf('a')).toEqual(['2026-12-14 数学 09:00', '2026-12-14 数学 09:55'])
   })
 
+  it('keeps the tick of a lesson that a loaded plan brings back unchanged, and shows only that one done', async () => {
+    const maths = { week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '数学', course_id: 'c-math' }
+    const { lessonIds } = await repo.seed.plan('a', MONDAY, [maths, { ...maths, week_day: 2 }])
+    await repo.seed.completion(lessonIds[0]!, '2026-12-14T02:00:00.000Z')
+    await repo.seed.completion(lessonIds[1]!, '2026-12-15T02:00:00.000Z')
+    await openSchedule()
+    await startEditing()
+    ;(await editor()).vm.$emit('save-plan', '原样')
+    await settle()
+    // The kept plan has Tuesday's lesson at another time: only Monday's is the same lesson, though the
+    // plan remembers both as done.
+    const saved = JSON.parse(localStorage.getItem('tv_saved_schedule_plans_v1')!) as { id: string; lessons: { start_time: string; end_time: string }[] }[]
+    Object.assign(saved[0]!.lessons[1]!, { start_time: '09:10', end_time: '09:55' })
+    localStorage.setItem('tv_saved_schedule_plans_v1', JSON.stringify(saved))
+    ;(await editor()).vm.$emit('load-plan', saved[0]!.id)
+    await settle()
+    expect(
+      page()
+        .findAll('.paper-card.accent-mint')
+        .map((c) => c.get('.time').text()),
+    ).toEqual(['09:00 - 09:45'])
+    ;(await editor()).vm.$emit('save')
+    await settle()
+    const live = (await rows(repo.store, 'lesson')).map((l) => l.id)
+    expect(live).toContain(lessonIds[0])
+    expect(live).not.toContain(lessonIds[1])
+    const done = (await rows(repo.store, 'lesson_completion')).map((c) => String(c.lesson_id))
+    expect(done.filter((id) => live.includes(id))).toEqual([lessonIds[0]])
+  })
+
   it('confirms a saved plan only once storage took it', async () => {
     await openSchedule()
     await startEditing()

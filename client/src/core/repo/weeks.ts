@@ -8,6 +8,7 @@ import { writeLocal } from './frame'
 import { rowsWhere, rowsWhereIn } from './weeksReads'
 import {
   activePlansOf,
+  adoptStoredLessonIds,
   buildWeekPlanView,
   checkWeekInput,
   completionsByLesson,
@@ -111,7 +112,7 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
           .find((p) => p.week_start_date === monday) ?? null
       const stored = own ? await planLessons(own.id) : []
       const storedIds = new Set(stored.map((l) => l.id))
-      const lessons = input.lessons ?? []
+      const lessons = adoptStoredLessonIds(input.lessons ?? [], stored)
       const refusal = checkWeekInput(lessons, storedIds, new Set(courses.map((c) => c.id)), monday)
       if (refusal) refuse(refusal)
 

@@ -315,13 +315,30 @@ export function rollForwardCopies(args: {
   return copies
 }
 
-export function matchesKey(lesson: LessonRow, key: LessonKey): boolean {
+export function matchesKey(lesson: LessonKey, key: LessonKey): boolean {
   return (
     toNumber(lesson.week_day) === toNumber(key.week_day) &&
     text(lesson.start_time) === text(key.start_time) &&
     text(lesson.end_time) === text(key.end_time) &&
     text(lesson.course_name) === text(key.course_name)
   )
+}
+
+/**
+ * The save input with every lesson that has no id but the day, times and course of a stored lesson
+ * taking that lesson's id, so that a week rebuilt in the editor (a loaded plan, an import, a course
+ * placed again) keeps the lesson and its tick; a stored lesson is taken once and never when the
+ * input names it itself.
+ */
+export function adoptStoredLessonIds<T extends LessonInput>(lessons: readonly T[], stored: readonly (LessonKey & { id: string })[]): T[] {
+  const taken = new Set(lessons.map((l) => l.id).filter((id): id is string => id != null && id !== ''))
+  return lessons.map((lesson) => {
+    if (lesson.id != null && lesson.id !== '') return lesson
+    const match = stored.find((row) => !taken.has(row.id) && matchesKey(row, lesson))
+    if (!match) return lesson
+    taken.add(match.id)
+    return { ...lesson, id: match.id }
+  })
 }
 
 export interface LessonInRange {

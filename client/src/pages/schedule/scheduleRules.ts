@@ -5,6 +5,7 @@ import { ApiError } from '@/core/apiError'
 import { addDays, localDateString, weekdayNames } from '@/core/dates'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
+import { adoptStoredLessonIds } from '@/core/repo/weeksRules'
 import type { PlanMarketStatus } from '@/pages/market/scheduleMarketApi'
 
 /** A lesson of the edit copy: a stored or inherited lesson, or one added in the editor (no id, no date). */
@@ -229,6 +230,20 @@ export function weekInput(copy: readonly EditLesson[]): WeekPlanInput {
     points: l.points,
   }))
   return { lessons }
+}
+
+/**
+ * Lessons of a loaded plan or an imported file as edit copy: one with the day, times and course of a
+ * lesson of the shown week is that lesson again, with its id and tick (the save keeps both); the
+ * others are new and not done, whatever the plan or file says.
+ */
+export function rebuiltEditCopy(lessons: readonly Omit<EditLesson, 'id'>[], shown: readonly LessonView[]): EditLesson[] {
+  const own = shown.filter((l): l is LessonView & { id: string } => !!l.id)
+  const fresh = lessons.map((l) => ({ ...l, id: null, completed: false, completed_at: null }))
+  return adoptStoredLessonIds(fresh, own).map((l) => {
+    const stored = l.id ? own.find((s) => s.id === l.id) : undefined
+    return stored ? { ...l, completed: stored.completed, completed_at: stored.completed_at } : l
+  })
 }
 
 export function editCopyOf(lessons: readonly LessonView[]): EditLesson[] {

@@ -36,6 +36,7 @@ import {
   nextReminderTime,
   placeCourse,
   quickAddLesson,
+  rebuiltEditCopy,
   removeLesson,
   saveErrorText,
   saveLeavesCompetition,
@@ -266,7 +267,7 @@ export function useSchedulePage() {
   function loadPlan(id: string): void {
     const plan = getSavedPlan(id)
     if (!plan) return showNotice('方案不存在或已被删除')
-    editCopy.value = plan.lessons.map((l) => ({ ...l, id: null }))
+    editCopy.value = rebuiltEditCopy(plan.lessons, shownWeek.value?.lessons ?? [])
     showNotice(`已载入「${plan.name}」`)
   }
 
@@ -276,7 +277,7 @@ export function useSchedulePage() {
   }
 
   function importPlan(lessons: ImportedLesson[]): void {
-    editCopy.value = lessons.map((l) => ({ ...l, id: null }))
+    editCopy.value = rebuiltEditCopy(lessons, shownWeek.value?.lessons ?? [])
     showNotice(`已导入 ${lessons.length} 节课，保存后生效`)
   }
 
