@@ -1,7 +1,8 @@
 // The settings centre in Chromium against the real server: behind the parent PIN; theme and colour
 // mode kept across a reload; reminder settings reach the server; protection mode on and off with the
-// PIN; an encrypted backup downloaded, the device's data wiped and brought back from the file; and
-// the upload of all local data with its progress.
+// PIN; an encrypted backup downloaded, the device's data wiped and another device's later edit
+// undone by restoring the file, on this device, on the server and on a second device; and the upload
+// of all local data with its progress.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
@@ -46,9 +47,8 @@ async function unlock(page) {
 
 try {
   const account = await registerByApi(server, { ...user, phone: '13400000000' })
-  await pushRows(server, account.access_token, [
-    ['child', { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }],
-  ])
+  const child = { id: randomUUID(), name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2017 }
+  await pushRows(server, account.access_token, [['child', child]])
 
   const context = await browser.newContext({ viewport: { width: 1180, height: 1000 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai', acceptDownloads: true })
   const page = await context.newPage()
@@ -131,7 +131,9 @@ try {
   const file = JSON.parse(readFileSync(saved, 'utf8'))
   assert.deepEqual(Object.keys(file), ['format', 'version', 'encrypted', 'salt', 'iv', 'data'])
 
-  // Wipe the family's rows on this device and bring them back from the file.
+  // Another device renames the child after the backup, and this device loses the family's rows: the
+  // restore brings the file's rows back here and over the server's newer copy.
+  await pushRows(server, account.access_token, [['child', { ...child, name: '改过的名字' }]], 'device-b')
   await wipe(page, ['child', 'user_pref'])
   await page.setInputFiles('input[name=backup-file]', saved)
   await page.waitForSelector('text=该备份文件已加密，请输入备份密码后确认导入')
@@ -140,11 +142,25 @@ try {
   await page.waitForSelector('[role=alert] >> text=备份密码不正确或备份文件已损坏')
   await page.fill('input[name=backup-import-password]', `  ${backupPassword} `)
   await page.click('text=确认导入')
-  await page.waitForSelector('text=导入完成，请刷新页面查看数据')
-  assert.deepEqual(dialogs, ['导入备份将覆盖本机全部数据，确定继续吗？'])
+  await page.waitForSelector('.tv-panel >> text=导入完成')
+  assert.deepEqual(dialogs, [
+    '导入备份会把本机和云端的数据恢复为备份中的内容（备份之后新增的记录会保留），并同步到其他设备；本机尚未同步的更改会先上传。确定继续吗？',
+  ])
   await page.screenshot({ path: artifactPath('settings-backup.png'), fullPage: true })
+  const onServer = await apiCall(server, 'GET', '/sync/bootstrap', undefined, account.access_token)
+  assert.deepEqual(
+    onServer.entities.child.items.map((item) => item.payload.name),
+    ['小米'],
+  )
   await page.goto(`${server.origin}/app/admin?tab=children`)
   await page.waitForSelector('.child-card >> text=小米')
+  const other = await browser.newContext({ viewport: { width: 1180, height: 1000 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' })
+  const otherPage = await other.newPage()
+  await otherPage.goto(`${server.origin}/app/login`)
+  await signInOnPage(otherPage, user.name, user.password)
+  await otherPage.waitForURL(/\/app\/$/)
+  await otherPage.waitForSelector('text=小米')
+  await other.close()
 
   // With the cursor at 0 and rows on the device, the settings centre offers the upload once.
   await wipe(page, [], true)

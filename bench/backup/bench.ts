@@ -1,10 +1,11 @@
 // Timings taken inside the page: the backup's export and import of a large local database against a
-// raw read and a raw write of the same rows in one transaction, and the fixed cost of the key.
+// raw read and a raw write of the same rows in one transaction, and the fixed cost of the key. The
+// import takes in the server's copy of the same rows (served from memory), as a restore does.
 import { exportBackup, importBackup } from '@/core/backup/backupFile'
 import { deriveBackupKey } from '@/core/backup/backupCrypto'
 import { session } from '@/core/session'
 import { ensureLocalDb, entityStores, requestDone, transactionDone } from '@/core/store'
-import { rawWrite, syncedRow } from '../lib/lessonRows'
+import { lessonPayload, rawWrite, syncedRow } from '../lib/lessonRows'
 
 async function seeded(count: number): Promise<IDBDatabase> {
   session.save('bench-access', 'bench-refresh', { id: 'bench-user' })
@@ -39,7 +40,15 @@ async function rawRead(database: IDBDatabase): Promise<number> {
   return performance.now() - start
 }
 
+// The restore downloads the server's copy first: here the server holds the same family.
+function serveBootstrap(count: number) {
+  const items = Array.from({ length: count }, (_, i) => ({ entity_id: `lesson-${i}`, revision: i + 1, server_seq: i + 1, payload: lessonPayload(i) }))
+  const answer = JSON.stringify({ code: 0, message: 'ok', data: { entities: { lesson: { items } }, server_cursor: count } })
+  window.fetch = async () => new Response(answer, { headers: { 'Content-Type': 'application/json' } })
+}
+
 async function roundTrip(count: number, password: string) {
+  serveBootstrap(count)
   const database = await seeded(count)
   const raw = await rawRead(database)
   let file: Blob | null = null

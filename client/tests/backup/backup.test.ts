@@ -9,7 +9,50 @@ type Store = typeof import('@/core/store')
 type Backup = typeof import('@/core/backup/backupFile')
 let store: Store
 let backup: Backup
-let bootstrapAnswer: unknown
+
+// A small server: bootstrap answers its live rows, a push applies each operation as the last writer.
+interface ServerState {
+  rows: Map<string, { entity_type: string; entity_id: string; payload: Record<string, unknown>; seq: number; deleted: boolean }>
+  seq: number
+  pushed: { action: string; entity_type: string; entity_id: string }[]
+  offline: Set<'bootstrap' | 'push'>
+}
+let server: ServerState
+
+function serverRow(entity_type: string, entity_id: string, payload: Record<string, unknown>) {
+  server.seq++
+  server.rows.set(`${entity_type}/${entity_id}`, { entity_type, entity_id, payload, seq: server.seq, deleted: false })
+}
+
+function answer(data: unknown) {
+  return new Response(JSON.stringify({ code: 0, message: 'ok', data }), { status: 200, headers: { 'Content-Type': 'application/json' } })
+}
+
+function fakeServer(url: string, init?: RequestInit): Response {
+  if (url.includes('/sync/bootstrap')) {
+    if (server.offline.has('bootstrap')) throw new TypeError('Failed to fetch')
+    const entities: Record<string, { items: unknown[] }> = {}
+    for (const row of server.rows.values()) {
+      if (row.deleted) continue
+      ;(entities[row.entity_type] ??= { items: [] }).items.push({ entity_id: row.entity_id, revision: row.seq, server_seq: row.seq, payload: row.payload })
+    }
+    return answer({ entities, server_cursor: server.seq })
+  }
+  if (url.includes('/sync/push')) {
+    if (server.offline.has('push')) throw new TypeError('Failed to fetch')
+    const { operations } = JSON.parse(String(init?.body)) as {
+      operations: { op_id: string; action: string; entity_type: string; entity_id: string; payload: Record<string, unknown> }[]
+    }
+    const results = operations.map((op) => {
+      server.pushed.push({ action: op.action, entity_type: op.entity_type, entity_id: op.entity_id })
+      serverRow(op.entity_type, op.entity_id, op.payload)
+      if (op.action === 'delete') server.rows.get(`${op.entity_type}/${op.entity_id}`)!.deleted = true
+      return { op_id: op.op_id, status: 'accepted', revision: server.seq, server_seq: server.seq }
+    })
+    return answer({ results })
+  }
+  return new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } })
+}
 
 function signIn(userId: string) {
   localStorage.setItem('tarnoveli_access_token', 'a1')
@@ -27,18 +70,18 @@ beforeEach(async () => {
   localStorage.clear()
   globalThis.indexedDB = new IDBFactory()
   signIn('u1')
-  bootstrapAnswer = { server_cursor: 40, entities: {} }
+  server = { rows: new Map(), seq: 0, pushed: [], offline: new Set() }
   vi.stubGlobal(
     'fetch',
-    vi.fn(async (url: string) => {
-      const body = String(url).includes('/sync/bootstrap') ? { code: 0, message: 'ok', data: bootstrapAnswer } : { code: 50300, message: '离线', data: null }
-      return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } })
-    }),
+    vi.fn(async (url: string, init?: RequestInit) => fakeServer(String(url), init)),
   )
   await freshPage()
 })
 
-afterEach(() => vi.unstubAllGlobals())
+afterEach(async () => {
+  ;(await import('@/core/sync')).stopSyncLoop()
+  vi.unstubAllGlobals()
+})
 
 async function seed() {
   const database = await store.requireLocalDb()
@@ -85,15 +128,21 @@ describe('a plain backup', () => {
     expect(text).toContain('\n  "version": 1,')
     expect(document.stores.child.find((r: { id: string }) => r.id === 'gone').deleted_at).not.toBeNull()
 
+    // On a new device of the same family whose server lost the data, the rows come back and are pushed.
     localStorage.setItem('tarnoveli_device_id', 'device-1')
     globalThis.indexedDB = new IDBFactory()
     await freshPage()
     const database = await store.requireLocalDb()
     const mark = await store.metaGet(database, store.CHANGE_MARK)
     const result = await backup.importBackup(text)
-    expect(result).toEqual({ rows: 3, ops: before.outbox.length, skipped: 0 })
+    expect(result).toEqual({ rows: 3, ops: 2, skipped: 0, unsent: 0, uploadError: null })
     expect(await store.metaGet(database, store.CHANGE_MARK)).not.toBe(mark)
-    expect(await state()).toEqual(before)
+    const after = await state()
+    expect(after.outbox).toEqual([])
+    expect(after.stores.child).toEqual([expect.objectContaining({ id: 'kid', name: '小米', dirty: 0, base_revision: expect.any(Number) })])
+    expect(after.stores.course).toEqual([expect.objectContaining({ id: 'math', name: '数学', dirty: 0 })])
+    expect(server.pushed.map((op) => `${op.action} ${op.entity_id}`).sort()).toEqual(['create kid', 'create math'])
+    expect(before.stores.child).toHaveLength(2) // the tombstone had no copy on the server to delete
   })
 
   it('leaves out what the app would never store and counts it', async () => {
@@ -130,11 +179,13 @@ describe('a plain backup', () => {
       ],
     }
     const result = await backup.importBackup(JSON.stringify(document))
-    expect(result).toEqual({ rows: 2, ops: 1, skipped: 8 })
+    expect(result).toMatchObject({ rows: 2, skipped: 4 })
     const after = await state()
-    expect(after.stores).toEqual({ child: [{ id: 'kid', name: '小米' }], course_link: [{ id: 'good', url: 'https://learn.example' }] })
-    expect(after.outbox.map((o) => o.op_id)).toEqual(['op-child-kid'])
-    expect(after.cursor).toBe(0)
+    expect(after.stores).toEqual({
+      child: [expect.objectContaining({ id: 'kid', name: '小米' })],
+      course_link: [expect.objectContaining({ id: 'good', url: 'https://learn.example' })],
+    })
+    expect([...server.rows.keys()].sort()).toEqual(['child/kid', 'course_link/good'])
   })
 
   it('refuses another format or version and a text that is not JSON, changing nothing', async () => {
@@ -178,44 +229,104 @@ describe('an encrypted backup', () => {
       expect(refusal).toMatchObject({ code: 'BACKUP_PASSWORD', status: 400, message })
       expect(await state()).toEqual(before)
     }
-    await store.upsertLocal('child', { id: 'later', name: '后来' }, { op: 'create' })
     await backup.importBackup(JSON.stringify(second), 'four')
-    expect(await state()).toEqual(before)
+    const after = await state()
+    expect(after.stores.child!.map((r) => (r as { id: string }).id)).toEqual(['kid'])
+    expect(after.outbox).toEqual([])
   })
 })
 
 describe('restoring', () => {
-  it('stops the sync loop so the restored outbox waits for the reload', async () => {
+  it('puts the file back over a newer server copy, here and on the server, keeps what came later and runs the loop again', async () => {
+    serverRow('child', 'kid', { name: '改过的', status: 'active' })
+    serverRow('course', 'math', { status: 'active', name: '数学' })
+    serverRow('child', 'gone', { name: '又回来的' })
+    serverRow('child', 'later', { name: '备份之后才有' })
     const sync = await import('@/core/sync')
     sync.startSyncLoop()
+    const file = {
+      format: 'tarnoveli-backup',
+      version: 1,
+      user_id: 'u1',
+      cursor: 2,
+      stores: {
+        child: [
+          { id: 'kid', name: '小米', status: 'active', base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 },
+          { id: 'gone', name: '旧', base_revision: 3, server_seq: 3, deleted_at: '2025-03-05T00:00:00.000Z', dirty: 0 },
+        ],
+        course: [{ id: 'math', name: '数学', status: 'active', base_revision: 2, server_seq: 2, deleted_at: null, dirty: 0 }],
+        user_pref: [{ id: 'u1', theme: 'forest', base_revision: 5, server_seq: 5, deleted_at: null, dirty: 0 }],
+      },
+      outbox: [],
+    }
+    const result = await backup.importBackup(JSON.stringify(file))
+    expect(result).toEqual({ rows: 4, ops: 3, skipped: 0, unsent: 0, uploadError: null })
+    // Only what differs goes to the server, as new writes over its copy.
+    expect(server.pushed.map((op) => `${op.action} ${op.entity_type}/${op.entity_id}`).sort()).toEqual([
+      'create user_pref/u1',
+      'delete child/gone',
+      'update child/kid',
+    ])
+    const live = [...server.rows.values()].filter((r) => !r.deleted).map((r) => `${r.entity_id} ${String(r.payload.name ?? r.payload.theme)}`)
+    expect(live.sort()).toEqual(['kid 小米', 'later 备份之后才有', 'math 数学', 'u1 forest'])
+    const after = await state()
+    expect(after.outbox).toEqual([])
+    expect(after.cursor).toBeGreaterThanOrEqual(4)
+    expect((after.stores.child as { id: string; deleted_at: unknown }[]).filter((r) => r.deleted_at == null).map((r) => r.id)).toEqual(['kid', 'later'])
     expect(sync.isSyncLoopRunning()).toBe(true)
-    await backup.importBackup(JSON.stringify({ format: 'tarnoveli-backup', version: 1, user_id: 'u1', cursor: 3, stores: {}, outbox: [] }))
-    expect(sync.isSyncLoopRunning()).toBe(false)
   })
 
   it.each<[string, string | undefined]>([
     ['another user', 'someone-else'],
     ['no user at all', undefined],
-  ])('a file of %s restarts the feed at 0 and takes the server copy, keeping its operations', async (_, fileUser) => {
-    bootstrapAnswer = {
-      server_cursor: 40,
-      entities: { child: { items: [{ entity_id: 'server-kid', revision: 9, server_seq: 9, payload: { name: '云端' } }] } },
-    }
+  ])('a file of %s puts its rows into the signed-in account, its preferences too', async (_, fileUser) => {
+    serverRow('child', 'server-kid', { name: '云端' })
     const opened = await backup.openBackup(
       JSON.stringify({
         format: 'tarnoveli-backup',
         version: 1,
         user_id: fileUser,
         cursor: 500,
-        stores: { child: [{ id: 'file-kid', name: '文件里的', dirty: 1 }] },
-        outbox: [{ op_id: 'o1', entity_type: 'child', entity_id: 'file-kid', action: 'create', payload: { name: '文件里的' }, status: 'pending' }],
+        stores: {
+          child: [{ id: 'file-kid', name: '文件里的', base_revision: 7, server_seq: 7, deleted_at: null, dirty: 0 }],
+          user_pref: [{ id: fileUser ?? 'local', theme: 'sea_salt', base_revision: 8, server_seq: 8, deleted_at: null, dirty: 0 }],
+        },
+        outbox: [],
       }),
     )
     expect(opened.foreign).toBe(true)
-    await backup.restoreBackup(opened)
+    const result = await backup.restoreBackup(opened)
+    expect(result).toMatchObject({ ops: 2, unsent: 0, uploadError: null })
+    expect([...server.rows.keys()].sort()).toEqual(['child/file-kid', 'child/server-kid', 'user_pref/u1'])
+    const children = (await state()).stores.child as { id: string }[]
+    expect(children.map((r) => r.id)).toEqual(['file-kid', 'server-kid'])
+  })
+
+  it('refuses and changes nothing when the server copy cannot be downloaded, and the loop runs again', async () => {
+    await seed()
+    server.offline.add('bootstrap')
+    server.offline.add('push')
+    const before = await state()
+    const sync = await import('@/core/sync')
+    sync.startSyncLoop()
+    const file = { format: 'tarnoveli-backup', version: 1, user_id: 'someone-else', stores: { child: [{ id: 'other-family', name: '别家的' }] }, outbox: [] }
+    await expect(backup.importBackup(JSON.stringify(file))).rejects.toMatchObject({ message: '无法连接服务器，备份没有导入，请联网后重试' })
+    expect(await state()).toEqual(before)
+    expect(sync.isSyncLoopRunning()).toBe(true)
+  })
+
+  it('keeps the restored rows here and says so when their upload fails', async () => {
+    const push = fakeServer
+    vi.mocked(fetch).mockImplementation(async (url, init) => {
+      if (String(url).includes('/sync/push')) throw new TypeError('Failed to fetch')
+      return push(String(url), init)
+    })
+    const result = await backup.importBackup(
+      JSON.stringify({ format: 'tarnoveli-backup', version: 1, user_id: 'u1', stores: { child: [{ id: 'kid', name: '小米' }] }, outbox: [] }),
+    )
+    expect(result).toEqual({ rows: 1, ops: 1, skipped: 0, unsent: 1, uploadError: '无法连接服务器' })
     const after = await state()
-    expect(after.stores.child).toEqual([expect.objectContaining({ id: 'server-kid', name: '云端' })])
-    expect(after.outbox.map((o) => o.op_id)).toEqual(['o1'])
-    expect(after.cursor).toBe(40)
+    expect(after.stores.child).toEqual([expect.objectContaining({ id: 'kid', dirty: 1 })])
+    expect(after.outbox).toEqual([expect.objectContaining({ action: 'create', entity_id: 'kid', status: 'pending' })])
   })
 })

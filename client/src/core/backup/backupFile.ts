@@ -1,26 +1,19 @@
 // The backup file: the whole local database as one JSON document (version 1), optionally sealed with a
-// password (version 2), and its restore over the local database in one transaction.
+// password (version 2), and its restore as the family's current data, here and on the server.
 import { ApiError } from '../apiError'
 import { session } from '../session'
-import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, OUTBOX, requestDone, transactionDone } from '../store'
+import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, newId, nowIso, OUTBOX, readOutbox, requestDone, transactionDone } from '../store'
 import { resetOutboxIndex } from '../store/outboxIndex'
-import { bootstrapFromServer, stopSyncLoopAndWait } from '../sync'
+import { fetchBootstrap, MAX_UPLOAD_PASSES, pushOutbox, startSyncLoop, stopSyncLoopAndWait, type BootstrapSnapshot } from '../sync'
 import { openSealed, sealText } from './backupCrypto'
-import { BACKUP_FORMAT, isObject, planRestore } from './backupRules'
+import { BACKUP_FORMAT, isObject, planRestore, restoredState, serverRowsOf, type RestoredState } from './backupRules'
 
 type Fields = Record<string, unknown>
 
 export interface OpenedBackup {
   document: Fields
-  /** The file names another user, or none: restoring it must not reuse its cursor. */
+  /** The file names another user, or none: its rows will land in the signed-in account. */
   foreign: boolean
-}
-
-export interface RestoreResult {
-  rows: number
-  ops: number
-  /** Rows and operations the file held that were left out. */
-  skipped: number
 }
 
 const jsonFile = (text: string) => new Blob([text], { type: 'application/json' })
@@ -90,26 +83,42 @@ export async function openBackup(source: string | Blob, password?: string): Prom
   return { document, foreign: fileUser == null || userId == null || String(fileUser) !== String(userId) }
 }
 
-/**
- * Puts an opened backup over the local database. The sync loop is stopped first and stays stopped
- * until the page is loaded again, so the restored outbox is not pushed against a state the page has
- * not shown. A foreign file restarts the change feed at 0 and then takes the server's copy of the
- * signed-in family, so none of its changes are skipped or overwritten by the file's rows.
- */
-export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult> {
-  const database = await ensureLocalDb()
-  if (!database) throw new Error('本地存储不可用')
-  const plan = planRestore(opened.document)
-  await stopSyncLoopAndWait()
+export interface RestoreResult {
+  /** Rows of the file put back. */
+  rows: number
+  /** Changes the restore queued for the server: the file's rows that differ from its copy. */
+  ops: number
+  /** Rows the file held that were left out. */
+  skipped: number
+  /** Queued changes not yet on the server, and why, when a push failed or was refused. */
+  unsent: number
+  uploadError: string | null
+}
+
+const restoreRefused = (message: string, status = 0) => new ApiError('BACKUP_DOWNLOAD', message, status)
+
+// The server's copy of the family, so that the file's rows can go back over it as new changes.
+async function serverCopy(): Promise<BootstrapSnapshot> {
+  // Changes still pending here reach the server first, and a push in flight is over.
+  await pushOutbox().catch(() => {})
+  try {
+    return await fetchBootstrap()
+  } catch (error) {
+    if (error instanceof ApiError && error.message) throw restoreRefused(`下载云端数据失败，备份没有导入：${error.message}`, error.status)
+    throw restoreRefused('无法连接服务器，备份没有导入，请联网后重试')
+  }
+}
+
+async function writeRestored(database: IDBDatabase, state: RestoredState, cursor: number): Promise<void> {
   const transaction = database.transaction([...entityStores, OUTBOX, META], 'readwrite')
   const done = transactionDone(transaction)
   try {
     for (const name of entityStores) transaction.objectStore(name).clear()
     const outbox = transaction.objectStore(OUTBOX)
     outbox.clear()
-    for (const { store, row } of plan.rows) transaction.objectStore(store).put(row)
-    for (const op of plan.ops) outbox.add(op)
-    transaction.objectStore(META).put({ key: 'cursor', value: opened.foreign ? 0 : plan.cursor })
+    for (const { store, row } of state.rows) transaction.objectStore(store).put(row)
+    for (const write of state.writes) outbox.add({ ...write, op_id: newId(), client_ts: nowIso(), status: 'pending' })
+    transaction.objectStore(META).put({ key: 'cursor', value: cursor })
     // what was derived from the old rows (the points summary) must not outlive them
     markChanged(transaction)
   } catch (error) {
@@ -123,8 +132,49 @@ export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult
   } finally {
     resetOutboxIndex()
   }
-  if (opened.foreign) await bootstrapFromServer().catch(() => {})
-  return { rows: plan.rows.length, ops: plan.ops.length, skipped: plan.skipped }
+}
+
+// Pushes the restored changes until none is pending, none moves or one is refused.
+async function uploadRestored(database: IDBDatabase): Promise<{ unsent: number; uploadError: string | null }> {
+  const pending = async () => (await readOutbox(database)).filter((entry) => entry.op.status === 'pending').length
+  let refused = 0
+  try {
+    for (let pass = 0; pass < MAX_UPLOAD_PASSES; pass++) {
+      const counts = await pushOutbox()
+      refused += counts.conflicts
+      if (counts.conflicts > 0 || counts.pushed === 0 || (await pending()) === 0) break
+    }
+  } catch (error) {
+    return { unsent: await pending(), uploadError: error instanceof ApiError && error.message ? error.message : '无法连接服务器' }
+  }
+  return { unsent: (await pending()) + refused, uploadError: refused > 0 ? `${refused} 条记录被服务器拒绝` : null }
+}
+
+/**
+ * Puts an opened backup back as the family's current data, here and on the server: the server's copy
+ * is downloaded, every row of the file that differs from it is written over it as a new change of
+ * this device, and those changes are pushed, so that they win over the older copy and reach every
+ * device. Whoever's account the file came from, its rows land in the signed-in one. A failed
+ * download changes nothing. The sync loop is stopped meanwhile and runs again afterwards.
+ */
+export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult> {
+  const database = await ensureLocalDb()
+  if (!database) throw new Error('本地存储不可用')
+  const plan = planRestore(opened.document)
+  const user = session.isLoggedIn ? (session.user?.id ?? null) : null
+  await stopSyncLoopAndWait()
+  let state: RestoredState
+  try {
+    const server = user ? await serverCopy() : { server_cursor: 0 }
+    // A session that ended or passed to another user meanwhile takes no rows of this restore.
+    if ((session.isLoggedIn ? (session.user?.id ?? null) : null) !== user) throw restoreRefused('登录状态已变化，备份没有导入')
+    state = restoredState(plan.rows, serverRowsOf(server), { user, fileUser: opened.document.user_id })
+    await writeRestored(database, state, server.server_cursor ?? 0)
+  } finally {
+    if (session.isLoggedIn) startSyncLoop()
+  }
+  const upload = user ? await uploadRestored(database) : { unsent: state.writes.length, uploadError: null }
+  return { rows: plan.rows.length, ops: state.writes.length, skipped: plan.skipped, ...upload }
 }
 
 export async function importBackup(source: string | Blob, password?: string): Promise<RestoreResult> {
