@@ -163,8 +163,9 @@ describe('the course library', () => {
   })
 
   it.each<[string, Record<string, string>, string]>([
-    ['an emptied duration', { 'course-duration': '' }, '请填写时长，至少 1 分钟'],
-    ['emptied points', { 'course-points': '' }, '请填写积分，不能小于 0'],
+    ['an emptied duration', { 'course-duration': '' }, '课程时长需为 5 到 600 分钟的整数'],
+    ['emptied points', { 'course-points': '' }, '课程积分需为 0 到 9999 的整数'],
+    ['99,999,999 points', { 'course-points': '99999999' }, '课程积分需为 0 到 9999 的整数'],
     ['a script link', { 'course-link': 'javascript:alert(1)' }, '课程链接需以 http:// 或 https:// 开头'],
   ])('refuses %s before writing anything', async (_, fields, message) => {
     await open('/admin?tab=courses')

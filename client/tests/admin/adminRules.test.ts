@@ -148,9 +148,9 @@ describe('courses', () => {
 
   it.each<[string, Partial<ReturnType<typeof emptyCourseForm>>, Record<string, unknown> | string]>([
     ['the defaults', { name: ' 口算 ' }, { name: '口算', category_id: null, default_duration_minutes: 45, default_points: 10, remark: null }],
-    ['an emptied duration', { name: '口算', default_duration_minutes: '' }, '请填写时长，至少 1 分钟'],
-    ['a zero duration', { name: '口算', default_duration_minutes: 0 }, '请填写时长，至少 1 分钟'],
-    ['emptied points', { name: '口算', default_points: '' }, '请填写积分，不能小于 0'],
+    ['an emptied duration', { name: '口算', default_duration_minutes: '' }, '课程时长需为 5 到 600 分钟的整数'],
+    ['a zero duration', { name: '口算', default_duration_minutes: 0 }, '课程时长需为 5 到 600 分钟的整数'],
+    ['emptied points', { name: '口算', default_points: '' }, '课程积分需为 0 到 9999 的整数'],
     [
       'zero points',
       { name: '口算', default_points: 0, category_id: 'm', remark: ' 每天 ' },

@@ -2,6 +2,7 @@
 // redemptions and range statistics. Writes of one child run one after another, so two quick deductions
 // cannot both pass the balance check.
 import { nowIso, todayLocal } from '@/core/dates'
+import { POINTS } from '@/core/formLimits'
 import { applyLocalChanges, listLocal, newId } from '@/core/store'
 import { writeLocal } from './frame'
 import {
@@ -74,6 +75,8 @@ export function adjustPoints(childId: string, change: { delta: unknown; note?: s
       // A form hands over text: it becomes a number before it is checked or stored.
       const delta = typeof change.delta === 'string' && change.delta.trim() === '' ? NaN : Number(change.delta)
       if (!Number.isFinite(delta)) refuse({ code: 42200, status: 422, message: '积分变动需为数字' })
+      // one change stays within the forms' bound, so every balance stays a safe integer
+      if (!Number.isInteger(delta) || Math.abs(delta) > POINTS.max) refuse({ code: 42200, status: 422, message: `单次调整积分需为不超过 ${POINTS.max} 的整数` })
       const balance = await currentBalance(childId)
       const next = balance + delta
       if (delta < 0 && next < 0) insufficient()

@@ -1,6 +1,7 @@
 // Pure rules of the administration page: the tab, the child and course forms and how a course looks.
 import type { ChildRow, CourseView } from '@/core/repo'
 import { childAge } from '@/core/day/greetings'
+import { birthYearError, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
 
 export type AdminTab = 'children' | 'courses'
 export const UNCATEGORIZED = '__uncategorized__'
@@ -47,20 +48,23 @@ export function childFormFrom(child: ChildRow): ChildForm {
   }
 }
 
-const hasYear = (value: ChildForm['birth_year']): value is number => value !== '' && value != null && Number.isFinite(Number(value))
-const FIRST_YEAR = 1900
-const LAST_YEAR = 2100
+const hasYear = (value: ChildForm['birth_year']): value is number => filledNumber(value) != null
 
 /** The fields to store, or the message that refuses the form. An edit without a year keeps the stored one. */
-export function childFields(form: ChildForm, adding: boolean): Record<string, unknown> | string {
+export function childFields(form: ChildForm, adding: boolean, at: Date = new Date()): Record<string, unknown> | string {
   const name = form.name.trim()
   if (!name) return '请填写名字'
+  const nameError = tooLong(name, 'child.name', '名字')
+  if (nameError) return nameError
   if (adding && !hasYear(form.birth_year)) return '请填写出生年份'
-  if (hasYear(form.birth_year) && !(Number.isInteger(Number(form.birth_year)) && form.birth_year >= FIRST_YEAR && form.birth_year <= LAST_YEAR)) {
-    return `出生年份应为 ${FIRST_YEAR} 到 ${LAST_YEAR} 之间的整数`
-  }
+  const yearError = hasYear(form.birth_year) ? birthYearError(form.birth_year, at) : null
+  if (yearError) return yearError
+  const gradeError = tooLong(form.grade, 'child.grade', '年级')
+  if (gradeError) return gradeError
   const custom = form.custom_salutation.trim()
   if (form.salutation_preference === 'custom' && !custom) return '自定义问候不能为空'
+  const customError = form.salutation_preference === 'custom' ? tooLong(custom, 'child.custom_salutation', '自定义问候') : null
+  if (customError) return customError
   const fields: Record<string, unknown> = {
     name,
     sort_no: form.sort_no,
@@ -87,10 +91,20 @@ export function childFacts(child: ChildRow, at: Date): string {
   return facts.filter(Boolean).join(' · ')
 }
 
-/** The fields of a new or renamed category, or the message that refuses them. */
-export function categoryFields(form: { name: string; sort_no: number | '' }): { name: string; sort_no: number } | string {
+/**
+ * The fields of a new or renamed category, or the message that refuses them. Two categories of one
+ * name would give two filter pills nobody can tell apart.
+ */
+export function categoryFields(
+  form: { name: string; sort_no: number | '' },
+  others: readonly { id: string; name: string }[],
+  ownId = '',
+): { name: string; sort_no: number } | string {
   const name = form.name.trim()
   if (!name) return '请填写分类名'
+  const lengthError = tooLong(name, 'course_category.name', '分类名')
+  if (lengthError) return lengthError
+  if (others.some((c) => c.id !== ownId && c.name.trim() === name)) return `已有名为「${name}」的分类`
   return { name, sort_no: Number(form.sort_no) || 0 }
 }
 
@@ -150,26 +164,25 @@ export function courseFormFrom(course: CourseView): CourseForm {
   }
 }
 
-const numberIn = (value: CourseForm['default_points']): number | null =>
-  value === '' || value == null || !Number.isFinite(Number(value)) ? null : Number(value)
-
 export const WEB_ADDRESS = /^https?:\/\/\S+$/i
 
 /** The five course fields, or the message that refuses the form before anything is written. */
 export function courseFields(form: CourseForm): Record<string, unknown> | string {
   const name = form.name.trim()
   if (!name) return '请填写课程名'
-  const minutes = numberIn(form.default_duration_minutes)
-  if (minutes == null || minutes < 1) return '请填写时长，至少 1 分钟'
-  const points = numberIn(form.default_points)
-  if (points == null || points < 0) return '请填写积分，不能小于 0'
+  const refusal =
+    tooLong(name, 'course.name', '课程名') ??
+    durationError(form.default_duration_minutes) ??
+    lessonPointsError(form.default_points) ??
+    tooLong(form.remark, 'course.remark', '备注')
+  if (refusal) return refusal
   const link = form.link.trim()
   if (link && !WEB_ADDRESS.test(link)) return '课程链接需以 http:// 或 https:// 开头'
   return {
     name,
     category_id: form.category_id || null,
-    default_duration_minutes: minutes,
-    default_points: points,
+    default_duration_minutes: Number(form.default_duration_minutes),
+    default_points: Number(form.default_points),
     remark: form.remark.trim() || null,
   }
 }

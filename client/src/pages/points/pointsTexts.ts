@@ -1,6 +1,7 @@
 // Texts of the points page: entry labels, money, times, signed deltas, the crown card and the
 // checks of the adjust and redeem forms.
 import { POINTS_PER_YUAN } from '@/core/repo/pointsRules'
+import { POINTS, tooLong } from '@/core/formLimits'
 
 /** The day's crown is worth a fixed bonus; the points view carries no value of its own. */
 export const CROWN_DAY_POINTS = 5
@@ -42,20 +43,28 @@ export function crownCardText(planned: number, done: number): string {
 
 const valueOf = (text: string | number | null) => (text === '' || text == null ? NaN : Number(text))
 
+export const ADJUST_TOO_LARGE = `单次最多调整 ${POINTS.max} 分`
+
 /** The delta of an adjustment, or the reason it is not sent. */
 export function adjustDelta(sign: 'add' | 'sub', value: string | number | null, note: string): { delta: number } | { error: string } {
   const amount = valueOf(value)
   if (!(amount > 0)) return { error: '请输入大于 0 的分值' }
   if (!Number.isInteger(amount)) return { error: '分值需为整数' }
+  if (amount > POINTS.max) return { error: ADJUST_TOO_LARGE }
   if (note.trim() === '') return { error: '请填写备注' }
+  const noteError = tooLong(note, 'points_ledger.note', '备注')
+  if (noteError) return { error: noteError }
   return { delta: sign === 'add' ? amount : -amount }
 }
 
 /** The points of a redemption, or the reason it is not sent. */
-export function redeemAmount(value: string | number | null, available: number): { points: number } | { error: string } {
+export function redeemAmount(value: string | number | null, available: number, note = ''): { points: number } | { error: string } {
   const points = valueOf(value)
   if (!(points > 0)) return { error: '请输入大于 0 的积分' }
   if (!Number.isInteger(points)) return { error: '积分需为整数' }
   if (points > available) return { error: `积分不足，最多可兑换 ${available} 积分` }
+  if (!Number.isSafeInteger(points)) return { error: '积分数目过大' }
+  const noteError = tooLong(note, 'points_ledger.note', '备注')
+  if (noteError) return { error: noteError }
   return { points }
 }

@@ -150,7 +150,7 @@ export function usePointsPage() {
     if (redeem.busy || !child || !info.value) return
     redeem.error = ''
     redeem.success = ''
-    const checked = redeemAmount(redeem.points, info.value.available)
+    const checked = redeemAmount(redeem.points, info.value.available, redeem.note)
     if ('error' in checked) {
       redeem.error = checked.error
       return
@@ -189,6 +189,7 @@ export function usePointsPage() {
 
   return {
     children,
+    current,
     isWide,
     compareMode,
     info,

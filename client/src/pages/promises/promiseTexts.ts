@@ -3,6 +3,7 @@
 import { ApiError } from '@/core/apiError'
 import { addDays } from '@/core/dates'
 import { percentHalfUp } from '@/core/day/percent'
+import { POINTS, tooLong } from '@/core/formLimits'
 import type { PromiseConditionView, PromiseView } from '@/core/repo/promisesRules'
 
 export const statusFilters: readonly { key: string; label: string }[] = [
@@ -85,6 +86,7 @@ export interface PromiseDraft {
   end_date: string
   reward_type: string
   reward_points: number | string
+  reward_text?: string | null
   conditions: readonly { cond_type: string; target: number | string }[]
 }
 
@@ -93,12 +95,17 @@ const wholeFrom = (value: number | string, least: number) => value !== '' && Num
 /** The first refusal of the new-promise form, field by field as the form shows them; null when it may be saved. */
 export function promiseFormError(draft: PromiseDraft): string | null {
   if (draft.title.trim() === '') return '请填写约定标题'
+  const titleError = tooLong(draft.title, 'promise.title', '约定标题')
+  if (titleError) return titleError
   if (!draft.start_date) return '请选择开始日期'
   if (!draft.end_date) return '请选择结束日期'
   if (draft.reward_type === 'points') {
     if (draft.reward_points === '') return '请填写奖励积分'
     if (!wholeFrom(draft.reward_points, 1)) return '奖励积分应为不小于 1 的整数'
+    if (Number(draft.reward_points) > POINTS.max) return `奖励积分最多 ${POINTS.max}`
   }
+  const rewardError = tooLong(draft.reward_text ?? '', 'promise.reward_text', '奖励描述')
+  if (rewardError) return rewardError
   if (draft.type === 'rule') {
     for (const c of draft.conditions) {
       const least = c.cond_type === 'all_completed' ? 0 : 1

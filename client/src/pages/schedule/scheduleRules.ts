@@ -3,6 +3,7 @@
 // banners of a week applied elsewhere and when a save leaves a competition.
 import { ApiError } from '@/core/apiError'
 import { addDays, localDateString, weekdayNames } from '@/core/dates'
+import { LESSON_MINUTES, tooLong } from '@/core/formLimits'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { adoptStoredLessonIds } from '@/core/repo/weeksRules'
@@ -168,10 +169,13 @@ export interface LessonEditForm {
 /** The lesson dialog's checks in their order; the first that fails gives the dialog error. */
 export function lessonEditError(form: LessonEditForm, lesson: EditLesson | null, dayLessons: readonly EditLesson[]): string | null {
   if (!form.name.trim()) return '课程名称不能为空'
+  const nameError = tooLong(form.name, 'lesson.course_name', '课程名称')
+  if (nameError) return nameError
   if (!form.start || !form.end) return '请填写开始和结束时间'
   const start = timeToMinutes(form.start)
   const end = timeToMinutes(form.end)
-  if (end - start < 5) return '课程时长至少 5 分钟'
+  if (end - start < LESSON_MINUTES.min) return `课程时长至少 ${LESSON_MINUTES.min} 分钟`
+  if (end - start > LESSON_MINUTES.max) return `课程时长不能超过 ${LESSON_MINUTES.max} 分钟`
   if (!lesson) return '没有选中的课程'
   const key = lessonKey(lesson)
   const other = dayLessons.find((l) => lessonKey(l) !== key && start < timeToMinutes(l.end_time) && end > timeToMinutes(l.start_time))

@@ -3,6 +3,7 @@
 import type { CourseView } from '@/core/repo'
 import { minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { isWebAddress } from '@/core/week/links'
+import { LESSON_MINUTES, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
 import type { QuickAddForm } from '../scheduleRules'
 import type { CustomCourseForm } from '../useSchedulePage'
 
@@ -36,16 +37,11 @@ export function courseCardTitle(categoryName: string | null | undefined, name: s
   return categoryName ? `${categoryName} · ${name}` : name
 }
 
-// An emptied number field holds '' rather than a number.
-const filledNumber = (value: unknown): number | null => (value === '' || value == null || !Number.isFinite(Number(value)) ? null : Number(value))
-
 /** The custom course form's first broken rule, or null when it may be sent. */
 export function customCourseError(form: CustomCourseForm): string | null {
   if (!form.name.trim()) return '请填写课程名称'
-  const minutes = filledNumber(form.duration)
-  if (minutes == null || minutes < 5) return '课程时长至少 5 分钟'
-  const points = filledNumber(form.points)
-  if (points == null || points < 0) return '请填写课程积分，不能小于 0'
+  const refusal = tooLong(form.name, 'course.name', '课程名称') ?? durationError(form.duration) ?? lessonPointsError(form.points)
+  if (refusal) return refusal
   const link = form.link.trim()
   if (link && !isWebAddress(link)) return '课程链接需以 http:// 或 https:// 开头'
   return null
@@ -54,8 +50,14 @@ export function customCourseError(form: CustomCourseForm): string | null {
 /** The quick-add form's first broken rule, or null when it may be sent. */
 export function quickAddError(form: QuickAddForm): string | null {
   if (!form.courseId && !form.name.trim()) return '请选择课程或填写课程名称'
+  const nameError = form.courseId ? null : tooLong(form.name, 'lesson.course_name', '课程名称')
+  if (nameError) return nameError
   if (!form.start || !form.end) return '请填写开始和结束时间'
-  const points = filledNumber(form.points)
-  if (points != null && points < 0) return '积分不能小于 0'
-  return null
+  // refused here at once rather than by the week save later
+  if (timeToMinutes(form.end) <= timeToMinutes(form.start)) return '结束时间必须晚于开始时间（不支持跨午夜）'
+  const minutes = timeToMinutes(form.end) - timeToMinutes(form.start)
+  if (minutes < LESSON_MINUTES.min) return `课程时长至少 ${LESSON_MINUTES.min} 分钟`
+  if (minutes > LESSON_MINUTES.max) return `课程时长不能超过 ${LESSON_MINUTES.max} 分钟`
+  // an emptied points box takes the course's own points
+  return filledNumber(form.points) == null ? null : lessonPointsError(form.points)
 }
