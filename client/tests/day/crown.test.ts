@@ -53,7 +53,7 @@ describe('summarizeChildDay', () => {
   })
   const info = (ledger: LedgerEntryView[]): PointsView => ({ child_id: 'a', balance: 42, redeemed_total: 0, available: 42, ledger })
 
-  it('counts only positive earnings of the local day', () => {
+  it('counts the positive earnings of the local day, less its correcting deductions', () => {
     const summary = summarizeChildDay({
       child: { id: 'a', name: '小米' },
       info: info([
@@ -71,7 +71,32 @@ describe('summarizeChildDay', () => {
       doneToday: 2,
       plannedToday: 3,
     })
-    expect(summary).toMatchObject({ failed: false, balance: 42, todayEarned: 23, crownPct: 67, crownTotal: 0, isCrownedToday: false })
+    // 3 + 20 earned, the deduction of 5 taken back; the redemption is spending, not a correction
+    expect(summary).toMatchObject({ failed: false, balance: 42, todayEarned: 18, crownPct: 67, crownTotal: 0, isCrownedToday: false })
+  })
+
+  it.each<[string, [string, number][], number]>([
+    [
+      'a mistaken gain corrected the same day',
+      [
+        ['lesson_earn', 10],
+        ['manual_add', 9999],
+        ['manual_sub', -9999],
+      ],
+      10,
+    ],
+    [
+      'a deduction larger than the day’s earnings',
+      [
+        ['lesson_earn', 10],
+        ['manual_sub', -30],
+      ],
+      0,
+    ],
+  ])('the day’s figure after %s', (_, entries, earned) => {
+    const ledger = entries.map(([type, delta]) => entry(type, delta, localMoment(5, 9)))
+    const base = { child: { id: 'a', name: '小米' }, crowns: [], achievements: [], today, doneToday: 0, plannedToday: 0 }
+    expect(summarizeChildDay({ ...base, info: info(ledger) }).todayEarned).toBe(earned)
   })
 
   it('finds this week’s settlement only inside the local week', () => {

@@ -24,6 +24,8 @@ export interface ChildDaySummary<C extends SummaryChild = SummaryChild> {
 
 /** Ledger kinds that count as the day's earnings. */
 export const earningTypes: ReadonlySet<string> = new Set(['lesson_earn', 'crown_bonus', 'promise_reward', 'manual_add', 'achievement'])
+/** Ledger kinds that take back an earning: a correcting deduction must not leave a mistaken gain on the board all day. */
+export const correctionTypes: ReadonlySet<string> = new Set(['manual_sub', 'lesson_reversal'])
 
 export function summarizeChildDay<C extends SummaryChild>(input: {
   child: C
@@ -35,9 +37,11 @@ export function summarizeChildDay<C extends SummaryChild>(input: {
   plannedToday: number
 }): ChildDaySummary<C> {
   const day = localDateString(new Date(input.today))
-  const todayEarned = (input.info?.ledger ?? [])
-    .filter((e) => e.delta > 0 && earningTypes.has(e.entry_type) && localDateOf(e.created_at) === day)
-    .reduce((sum, e) => sum + e.delta, 0)
+  const today = (input.info?.ledger ?? []).filter((e) => localDateOf(e.created_at) === day)
+  const earned = today.filter((e) => e.delta > 0 && earningTypes.has(e.entry_type)).reduce((sum, e) => sum + e.delta, 0)
+  const takenBack = today.filter((e) => e.delta < 0 && correctionTypes.has(e.entry_type)).reduce((sum, e) => sum - e.delta, 0)
+  // spending (a redemption) is not a correction; nor does the day's figure go below nothing
+  const todayEarned = Math.max(0, earned - takenBack)
   const weekday = (new Date(input.today).getDay() + 6) % 7
   const monday = addDays(day, -weekday)
   const sunday = addDays(monday, 6)
