@@ -65,6 +65,9 @@ describe('codes and links', () => {
   it.each([
     [' ab12c ', 'AB12C'],
     ['abcdefgh', 'ABCDEF'],
+    // pasted from a chat: the blanks go before the length rule, so no character of the code is lost
+    [' AB12CD', 'AB12CD'],
+    ['\t ab12cd \n', 'AB12CD'],
   ])('code %j becomes %j', (typed, sent) => expect(normalizeShareCode(typed)).toBe(sent))
 
   it.each([

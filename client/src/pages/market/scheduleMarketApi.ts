@@ -60,9 +60,9 @@ export interface PlanMarketStatus {
 
 const segment = (value: string) => encodeURIComponent(value)
 
-/** A typed code as the server looks it up: at most 6 characters, trimmed, upper case. */
+/** A typed code as the server looks it up: trimmed first (a code pasted from a chat brings blanks), then at most 6 characters, upper case. */
 export function normalizeShareCode(input: string): string {
-  return input.slice(0, 6).trim().toUpperCase()
+  return input.trim().slice(0, 6).toUpperCase()
 }
 
 export const scheduleMarketApi = {
