@@ -100,6 +100,22 @@ describe('layouts', () => {
   })
 })
 
+describe('on a phone', () => {
+  it('names whose day it shows before its figures, and the day’s crown', async () => {
+    setWidth(390)
+    const a = await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:30')])
+    await repo.seed.plan('b', TODAY_MONDAY, [at('09:00', '09:30'), at('10:00', '10:30')])
+    await repo.seed.completion(a.lessonIds[0]!, new Date().toISOString())
+    const { wrapper } = await openToday()
+    const pills = wrapper.get('[aria-label="宝贝切换"]').element
+    const overview = wrapper.get('[aria-label="今日概览"]').element
+    expect(pills.compareDocumentPosition(overview) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    expect(wrapper.get('[aria-label="今日概览"] h2').text()).toBe('小米 · 今日概览')
+    expect(wrapper.get('[data-testid="today-crown"]').text()).toBe('今日第一 · 小米')
+    expect(wrapper.get('.hero-sub').text().startsWith('小米 · ')).toBe(true)
+  })
+})
+
 describe('ticking on the page', () => {
   it('ticks an inherited lesson, adopts the new id and unticks it through that id', async () => {
     setWidth(800)

@@ -82,6 +82,11 @@ describe('texts of a lesson card and a row', () => {
     expect(heroSubtitle(row(lessons, child), new Date(2025, 2, 5))).toBe(text)
   })
 
+  it('names the child in the hero line of a family of several', () => {
+    const line = heroSubtitle(row([lesson()], { name: '小川', birth_year: 2018 }), new Date(2025, 2, 5), true)
+    expect(line).toBe('小川 · 7 岁 · 今天有 1 节课 · 已完成 0 节')
+  })
+
   it.each<[unknown, number]>([
     [null, 15],
     [{ remind_leads_minutes: [10, 5, 0], remind_lead_minutes: 15 }, 10],

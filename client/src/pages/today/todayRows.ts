@@ -87,9 +87,10 @@ export function pointsStillToGain(row: TodayChildRow): number {
 }
 
 /** The hero's line for the current child. */
-export function heroSubtitle(row: TodayChildRow | null, at: Date): string {
+/** The header's line about one child; named when the page holds several, or it reads as everybody's. */
+export function heroSubtitle(row: TodayChildRow | null, at: Date, named = false): string {
   if (!row) return '添加宝贝后，这里会显示今天的学习路径'
-  const parts: string[] = []
+  const parts: string[] = named ? [row.child.name] : []
   const birthYear = row.child.birth_year
   if (birthYear != null) {
     const age = at.getFullYear() - Number(birthYear)

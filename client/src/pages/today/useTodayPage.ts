@@ -66,7 +66,7 @@ export function useTodayPage() {
   })
   const crownId = computed(() => crownWinner(rows.value.map((r) => ({ id: r.child.id, planned: r.lessons.length, done: r.done }))))
   const title = computed(() => pageGreeting(children.value as TodayChild[], day.value))
-  const subtitle = computed(() => heroSubtitle(currentRow.value, day.value))
+  const subtitle = computed(() => heroSubtitle(currentRow.value, day.value, rows.value.length > 1))
 
   let toastTimer: ReturnType<typeof setTimeout> | undefined
   let highlightTimer: ReturnType<typeof setTimeout> | undefined
@@ -79,7 +79,8 @@ export function useTodayPage() {
 
   async function loadPoints() {
     const row = currentRow.value
-    points.value = null
+    // the shown balance stays until the new one is read: a tick must not blink the block away
+    if (points.value?.child_id !== row?.child.id) points.value = null
     if (!row) return
     try {
       const view = await getPoints(row.child.id)
@@ -98,8 +99,14 @@ export function useTodayPage() {
     day.value = new Date()
     const week = isoWeek(day.value)
     const weekday = isoWeekday(day.value)
+    const ticksBefore = ticks
     try {
       const [views, courses] = await Promise.all([Promise.all(kids.map((c) => getWeekPlan(c.id, week))), listCourses().catch(() => [])])
+      if (ticks !== ticksBefore) {
+        // a tap came while reading: this read may predate its tick, so read again once it is stored
+        await Promise.all(toggleChains.values())
+        return await loadRows(quiet)
+      }
       const categories = new Map(courses.map((c) => [c.id, c.category_name ?? null]))
       rows.value = kids.map((child, i) => {
         const row: TodayChildRow = {
@@ -125,11 +132,13 @@ export function useTodayPage() {
   // Ticks of one child run one after another: two quick ticks of inherited lessons would otherwise
   // both roll the week forward and leave duplicate plans.
   const toggleChains = new Map<string, Promise<void>>()
+  let ticks = 0
 
   function toggle(childId: string, lesson: TodayLesson): Promise<void> {
     // The tap asks for the opposite of what the card showed when it was tapped, not of what the
     // store holds by the time the tap runs.
     const shownDone = lesson.completed
+    ticks += 1
     const run = (toggleChains.get(childId) ?? Promise.resolve()).then(() => runToggle(childId, lesson, shownDone))
     toggleChains.set(childId, run)
     return run
@@ -228,7 +237,13 @@ export function useTodayPage() {
     } catch {
       leadMinutes.value = DEFAULT_LEAD_MINUTES
     }
-    await load()
+    try {
+      await load()
+    } catch (e) {
+      // the children could not be read: that is an error, not a family without children
+      error.value = messageOf(e, '加载失败')
+      return
+    }
     await loadRows()
     await applyFocus(typeof route.query.focus === 'string' ? route.query.focus : '')
   }
