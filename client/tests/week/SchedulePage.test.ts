@@ -160,6 +160,34 @@ describe('week loads', () => {
   })
 })
 
+describe('a week still being read', () => {
+  it('can be neither edited nor kept as a plan until it is on the screen', async () => {
+    await repo.seed.plan('b', MONDAY, [{ week_day: 2, start_time: '10:00', end_time: '10:30', course_name: '豆豆的课' }])
+    await openSchedule()
+    held.child = 'b'
+    await pill('豆豆').trigger('click')
+    await settle()
+    expect(button('编辑课表').attributes('disabled')).toBeDefined()
+
+    await button('AI 排课').trigger('click')
+    await settle()
+    await button('保存并进入').trigger('click')
+    await settle()
+    expect(page().get('.tv-error').text()).toBe('本周课表还没有读出来，请稍后再试')
+    expect(localStorage.getItem('tv_saved_schedule_plans_v1')).toBeNull()
+
+    held.child = ''
+    held.waiting.forEach((release) => release())
+    await settle()
+    await startEditing()
+    expect(
+      page()
+        .findAll('.paper-card .name')
+        .map((n) => n.text()),
+    ).toEqual(['豆豆的课'])
+  })
+})
+
 describe('leaving the editor', () => {
   it.each([
     ['a child pill', () => pill('豆豆').trigger('click')],
@@ -306,6 +334,15 @@ describe('the lesson dialog', () => {
     expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:30')
     const course = (await rows(repo.store, 'course')).find((c) => c.id === 'c-math')!
     expect(course.default_duration_minutes).toBe(30)
+  })
+
+  it('saves the lesson time although a link field it does not save holds no web address', async () => {
+    await openDialog()
+    await page().get('[aria-label="网页链接"]').setValue('javascript:alert(1)')
+    await button('保存本节课').trigger('click')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已更新本节课时间')
+    expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:30')
   })
 
   it('makes one new course however often a failed save as new course is repeated', async () => {

@@ -88,7 +88,12 @@ export function useLessonDialog(page: SchedulePageState) {
 
   function validate(): string | null {
     const dayLessons = lesson.value ? page.editCopy.value.filter((l) => l.week_day === lesson.value!.week_day) : []
-    const problem = lessonEditError(form(), lesson.value, dayLessons)
+    return lessonEditError(form(), lesson.value, dayLessons)
+  }
+
+  /** The lesson's checks and, for the buttons that write the library, its links' too. */
+  function validateWithLinks(): string | null {
+    const problem = validate()
     if (problem) return problem
     for (const link of [webLink.value, videoLink.value]) {
       if (link.trim() && !isWebAddress(link)) return '链接地址需以 http:// 或 https:// 开头'
@@ -123,7 +128,7 @@ export function useLessonDialog(page: SchedulePageState) {
 
   async function saveWithLibrary(): Promise<void> {
     const courseId = lesson.value?.course_id
-    error.value = validate() ?? ''
+    error.value = validateWithLinks() ?? ''
     if (error.value || !courseId) return
     busy.value = true
     try {
@@ -144,7 +149,7 @@ export function useLessonDialog(page: SchedulePageState) {
   }
 
   async function saveAsNewCourse(): Promise<void> {
-    error.value = validate() ?? ''
+    error.value = validateWithLinks() ?? ''
     if (error.value) return
     busy.value = true
     const fields = {

@@ -50,6 +50,8 @@ import { useNotice } from './useNotice'
 
 export type ScheduleMode = 'single' | 'compare'
 export const WIDE_FROM_PX = 1024
+/** Neither editing nor keeping a plan may start from a week that is not on the screen. */
+export const WEEK_NOT_READ = '本周课表还没有读出来，请稍后再试'
 
 export interface CustomCourseForm {
   name: string
@@ -123,7 +125,13 @@ export function useSchedulePage() {
   })
 
   let weekSeq = 0
-  async function loadWeek(): Promise<void> {
+  // the newest week read: editing waits for it, since the PIN question may outlast a child switch
+  let weekRead: Promise<void> = Promise.resolve()
+  function loadWeek(): Promise<void> {
+    weekRead = readWeek()
+    return weekRead
+  }
+  async function readWeek(): Promise<void> {
     const child = current.value
     if (!child) return
     const seq = ++weekSeq
@@ -200,8 +208,14 @@ export function useSchedulePage() {
     await loadWeek()
   }
 
-  function startEditing(): void {
-    if (!current.value || !shownWeek.value) return
+  /** Opens the edit copy of the shown week, once it is read; a week that could not be read is not edited. */
+  async function startEditing(): Promise<void> {
+    await weekRead
+    if (!current.value) return
+    if (!shownWeek.value) {
+      error.value = WEEK_NOT_READ
+      return
+    }
     editCopy.value = editCopyOf(shownWeek.value.lessons)
     editTarget.value = { childId: current.value.id, monday: shownMonday.value, planId: shownWeek.value.plan_id ?? null }
     editing.value = true
