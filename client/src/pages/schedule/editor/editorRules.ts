@@ -47,17 +47,23 @@ export function customCourseError(form: CustomCourseForm): string | null {
   return null
 }
 
+/** What is wrong with a lesson's two times, refused at once rather than by the week's save later. */
+export function quickAddTimesError(start: string, end: string): string | null {
+  const minutes = timeToMinutes(end) - timeToMinutes(start)
+  if (minutes <= 0) return '结束时间必须晚于开始时间（不支持跨午夜）'
+  if (minutes < LESSON_MINUTES.min) return `课程时长至少 ${LESSON_MINUTES.min} 分钟`
+  if (minutes > LESSON_MINUTES.max) return `课程时长不能超过 ${LESSON_MINUTES.max} 分钟`
+  return null
+}
+
 /** The quick-add form's first broken rule, or null when it may be sent. */
 export function quickAddError(form: QuickAddForm): string | null {
   if (!form.courseId && !form.name.trim()) return '请选择课程或填写课程名称'
   const nameError = form.courseId ? null : tooLong(form.name, 'lesson.course_name', '课程名称')
   if (nameError) return nameError
   if (!form.start || !form.end) return '请填写开始和结束时间'
-  // refused here at once rather than by the week save later
-  if (timeToMinutes(form.end) <= timeToMinutes(form.start)) return '结束时间必须晚于开始时间（不支持跨午夜）'
-  const minutes = timeToMinutes(form.end) - timeToMinutes(form.start)
-  if (minutes < LESSON_MINUTES.min) return `课程时长至少 ${LESSON_MINUTES.min} 分钟`
-  if (minutes > LESSON_MINUTES.max) return `课程时长不能超过 ${LESSON_MINUTES.max} 分钟`
+  const timesError = quickAddTimesError(form.start, form.end)
+  if (timesError) return timesError
   // an emptied points box takes the course's own points
   return filledNumber(form.points) == null ? null : lessonPointsError(form.points)
 }
