@@ -153,7 +153,8 @@ try {
   await page.waitForSelector('.editor-view')
   await page.setInputFiles('input[type=file]', filePath)
   await page.waitForSelector('.plan-notice')
-  assert.equal(await page.textContent('.plan-notice'), '已导入 2 节课，点“保存课表”后生效')
+  // the notice names the save button as this width shows it
+  assert.equal(await page.textContent('.plan-notice'), '已导入 2 节课，点“保存本周课表”后生效')
   await page.click('button:has-text("保存本周课表")')
   await page.waitForSelector('.week-grid')
   assert.deepEqual(await weekCards(page), ['数学', '英语'])
