@@ -31,9 +31,9 @@ Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
     op_ids.insert(item.operation->op_id);
   }
   const AccountCounters counters = lock_account(sql, account);
-  const std::map<RowKey, RowState> rows = load_rows(sql, account, entity_ids);
-  PushPlan plan =
-      plan_push(items, account, counters.last_seq, rows, load_results(sql, account, op_ids));
+  const PushState state = load_push_state(sql, account, entity_ids, op_ids);
+  const std::map<RowKey, RowState>& rows = state.rows;
+  PushPlan plan = plan_push(items, account, counters.last_seq, rows, state.results);
   long long stored = counters.stored_bytes;
   for (const auto& [key, write] : plan.row_writes) {
     stored += static_cast<long long>(write.payload.size());

@@ -191,51 +191,60 @@ AccountCounters lock_account(soci::session& sql, const std::string& account) {
   return counters;
 }
 
-std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
-                                     const std::set<std::string>& entity_ids) {
-  if (on_sqlite(sql)) return load_rows_kept(sql, account, entity_ids);
-  std::map<RowKey, RowState> rows;
-  if (entity_ids.empty()) return rows;
+PushState load_push_state(soci::session& sql, const std::string& account,
+                          const std::set<std::string>& entity_ids,
+                          const std::set<std::string>& op_ids) {
+  if (on_sqlite(sql))
+    return {load_rows_kept(sql, account, entity_ids), load_results_kept(sql, account, op_ids)};
+  PushState state;
+  if (entity_ids.empty() && op_ids.empty()) return state;
+  // Rows and results in one answer: a kind column tells them apart.
   BoundQuery query(sql);
-  std::string type, id;
+  int kind = 0, deleted = 0;
+  std::string type, id, print, result;
   long long seq = 0, bytes = 0;
-  int deleted = 0;
+  query.into(kind);
   query.into(type);
   query.into(id);
   query.into(seq);
   query.into(deleted);
   query.into(bytes);
-  const std::string owner = query.text(account);
-  const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
-  query.run("SELECT entity_type, entity_id, server_seq, deleted, " + query.byte_length("payload") +
-            " FROM sync_rows WHERE account_id = " + owner + " AND entity_id IN (" + ids + ")");
-  while (query.fetch()) rows[{type, id}] = RowState{seq, deleted != 0, bytes};
-  return rows;
-}
-
-std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
-                                                 const std::set<std::string>& op_ids) {
-  if (on_sqlite(sql)) return load_results_kept(sql, account, op_ids);
-  std::map<std::string, StoredResult> results;
-  if (op_ids.empty()) return results;
-  BoundQuery query(sql);
-  std::string op_id, print, result;
-  query.into(op_id);
   query.into(print);
   query.into(result);
-  const std::string owner = query.text(account);
-  const std::string ids = joined(op_ids, [&](const std::string& o) { return query.text(o); });
-  query.run("SELECT op_id, fingerprint, result FROM sync_ops WHERE account_id = " + owner +
-            " AND op_id IN (" + ids + ")");
-  while (query.fetch()) results[op_id] = StoredResult{print, result};
-  return results;
+  std::vector<std::string> parts;
+  if (!entity_ids.empty()) {
+    const std::string owner = query.text(account);
+    const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
+    parts.push_back(
+        "SELECT 0, entity_type, entity_id, server_seq, deleted, " + query.byte_length("payload") +
+        ", '', '' FROM sync_rows WHERE account_id = " + owner + " AND entity_id IN (" + ids + ")");
+  }
+  if (!op_ids.empty()) {
+    const std::string owner = query.text(account);
+    const std::string ids = joined(op_ids, [&](const std::string& o) { return query.text(o); });
+    parts.push_back(
+        "SELECT 1, '', op_id, 0, 0, 0, fingerprint, result FROM sync_ops "
+        "WHERE account_id = " +
+        owner + " AND op_id IN (" + ids + ")");
+  }
+  query.run(parts.size() == 1 ? parts[0] : parts[0] + " UNION ALL " + parts[1]);
+  while (query.fetch()) {
+    if (kind == 0)
+      state.rows[{type, id}] = RowState{seq, deleted != 0, bytes};
+    else
+      state.results[id] = StoredResult{print, result};
+  }
+  return state;
 }
 
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes) {
   if (on_sqlite(sql)) return write_plan_kept(sql, account, plan, stored_bytes);
+  // The rows, the results and the counters in one statement: PostgreSQL runs every writing part of
+  // a WITH to its end, so one round trip stores the whole push.
+  BoundQuery query(sql);
+  std::string with;
   if (!plan.row_writes.empty()) {
-    BoundQuery query(sql);
     const std::string values = joined(plan.row_writes, [&](const auto& entry) {
       const auto& [key, write] = entry;
       return tuple({query.text(account), query.text(key.second), query.text(key.first),
@@ -243,26 +252,32 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
                     query.number(write.server_seq),
                     query.number(write.action == Action::remove ? 1 : 0)});
     });
-    query.run(
-        "INSERT INTO sync_rows (account_id, entity_id, entity_type, action, payload, server_seq, "
-        "deleted) "
-        "VALUES " +
+    with +=
+        "rows_written AS (INSERT INTO sync_rows (account_id, entity_id, entity_type, action, "
+        "payload, server_seq, deleted) VALUES " +
         values +
-        " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
-        "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted");
+        " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = "
+        "excluded.action, payload = excluded.payload, server_seq = excluded.server_seq, "
+        "deleted = excluded.deleted)";
   }
   if (!plan.result_writes.empty()) {
-    BoundQuery query(sql);
     const std::string values = joined(plan.result_writes, [&](const auto& entry) {
       return tuple({query.text(account), query.text(entry.first),
                     query.text(entry.second.fingerprint), query.text(entry.second.result)});
     });
-    query.run("INSERT INTO sync_ops (account_id, op_id, fingerprint, result) VALUES " + values +
-              " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-              "result = excluded.result");
+    if (!with.empty()) with += ", ";
+    with +=
+        "results_written AS (INSERT INTO sync_ops (account_id, op_id, fingerprint, result) "
+        "VALUES " +
+        values +
+        " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+        "result = excluded.result)";
   }
-  sql << "UPDATE sync_accounts SET last_seq = :s, stored_bytes = :b WHERE account_id = :a",
-      soci::use(plan.last_seq), soci::use(stored_bytes), soci::use(account);
+  const std::string seq = query.number(plan.last_seq), bytes = query.number(stored_bytes),
+                    owner = query.text(account);
+  query.run((with.empty() ? std::string() : "WITH " + with + " ") +
+            "UPDATE sync_accounts SET last_seq = " + seq + ", stored_bytes = " + bytes +
+            " WHERE account_id = " + owner);
 }
 
 void each_feed_row(soci::session& sql, const std::string& account, long long cursor,

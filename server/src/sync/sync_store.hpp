@@ -27,12 +27,19 @@ struct AccountCounters {
 // so a reader's cursor never passes a seq that commits later.
 AccountCounters lock_account(soci::session& sql, const std::string& account);
 
-std::map<RowKey, RowState> load_rows(soci::session& sql, const std::string& account,
-                                     const std::set<std::string>& entity_ids);
-std::map<std::string, StoredResult> load_results(soci::session& sql, const std::string& account,
-                                                 const std::set<std::string>& op_ids);
+// What a push is decided on: the rows its entity ids name and the stored results of its op ids.
+struct PushState {
+  std::map<RowKey, RowState> rows;
+  std::map<std::string, StoredResult> results;
+};
 
-// Writes the plan's rows, stored results, the account's new seq and the bytes it now stores.
+// Read while the account is locked, in one round trip on PostgreSQL.
+PushState load_push_state(soci::session& sql, const std::string& account,
+                          const std::set<std::string>& entity_ids,
+                          const std::set<std::string>& op_ids);
+
+// Writes the plan's rows, stored results, the account's new seq and the bytes it now stores; one
+// statement on PostgreSQL.
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes);
 
