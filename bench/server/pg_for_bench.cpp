@@ -1,5 +1,6 @@
 // Starts a throwaway PostgreSQL cluster for the benchmark run, prints one database URL per line for
-// the number asked, then keeps the cluster until its standard input closes.
+// the number asked and then the cluster's folder, then keeps the cluster until its standard input
+// closes.
 #include <iostream>
 #include <string>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   try {
     auto& cluster = tarnoveli::test::PgCluster::shared();
     for (int i = 0; i < count; ++i) std::cout << cluster.create_database() << std::endl;
+    std::cout << cluster.folder() << std::endl;
   } catch (const std::exception& error) {
     std::cerr << "pg_for_bench: " << error.what() << "\n";
     return 1;
