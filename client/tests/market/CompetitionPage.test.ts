@@ -9,14 +9,18 @@ const server = vi.hoisted(() => ({
   status: { status: 'market', share_id: 's1', in_competition: true, content_intact: true },
   exits: [] as string[],
   boards: 0,
+  // a period whose board answers only when released
+  held: '',
+  release: () => {},
 }))
 vi.mock('@/pages/market/scheduleMarketApi', () => ({
   getPlanMarketStatus: async () => server.status,
   scheduleMarketApi: {
     getShare: async (id: string) => ({ id, share_code: 'ABC234', title: '小米的课表', description: '', grade: null, lesson_count: 2, like_count: 0 }),
-    getLeaderboard: async () => {
+    getLeaderboard: async (_id: string, period: string) => {
       server.boards++
-      return { items: [] }
+      if (period === server.held) await new Promise<void>((resolve) => (server.release = resolve))
+      return { items: period === 'weekly' ? [] : [{ rank: 1, user_id: `u-${period}`, child_id: 'kid', completed: period === 'daily' ? 1 : 9 }] }
     },
     exitCompetition: async (id: string) => void server.exits.push(id),
   },
@@ -55,6 +59,7 @@ beforeEach(() => {
   server.status = { status: 'market', share_id: 's1', in_competition: true, content_intact: true }
   server.exits = []
   server.boards = 0
+  server.held = ''
 })
 afterEach(() => {
   wrapper?.unmount()
@@ -79,5 +84,18 @@ describe('the participation card', () => {
     expect(wrapper!.find('[data-status]').exists()).toBe(false)
     expect(button('退出比赛')).toBeUndefined()
     expect(wrapper!.text()).toContain('这个周期还没有完成记录，先完成今天的课程吧。')
+  })
+})
+
+describe('the board', () => {
+  it('shows the chosen period after quick switching, whatever answer comes last', async () => {
+    await open('s1')
+    server.held = 'daily'
+    await button('日榜')!.trigger('click')
+    await button('月榜')!.trigger('click')
+    await settle()
+    server.release()
+    await settle()
+    expect(wrapper!.get('tbody tr td:last-child').text()).toBe('9 节') // the monthly board, not the late daily one
   })
 })
