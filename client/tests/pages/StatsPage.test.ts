@@ -77,6 +77,22 @@ describe('statistics page', () => {
     expect(page.get('.error-line').text()).toBe('请选择有效的日期范围')
   })
 
+  it('ends a running load for an emptied or inverted range, and says what is missing', async () => {
+    const page = await openStats()
+    await button(page, '自定义').trigger('click')
+    const [from, to] = page.findAll('input[type="date"]')
+    // the load of the filled range is still running when the range becomes inverted
+    await from!.setValue('2025-03-10')
+    await from!.trigger('change')
+    await waitFor(() => expect(page.get('.error-line').text()).toBe('开始日期不能晚于结束日期'))
+    await new Promise((r) => setTimeout(r, 200))
+    expect(page.text()).not.toContain('加载中…')
+    await to!.setValue('')
+    await to!.trigger('change')
+    await waitFor(() => expect(page.get('.error-line').text()).toBe('请选择开始和结束日期'))
+    expect(page.text()).not.toContain('加载中…')
+  })
+
   it('shows an export refusal with its status and refreshes an expired token once', async () => {
     localStorage.setItem('tarnoveli_access_token', 'old')
     const fetchMock = vi.fn(async (url: string) => new Response('{}', { status: url.endsWith('/auth/refresh') ? 401 : 401 }))
@@ -98,7 +114,11 @@ describe('statistics page', () => {
     expect(cards.map((c) => c.text())).toEqual([expect.stringContaining('50%'), expect.stringContaining('0%')])
     expect(cards[0]!.find('img[alt="今日第一"]').exists()).toBe(true)
     expect(page.find('.child-switch').exists()).toBe(false)
-    expect(page.get('[data-testid="range"]').text()).toBe('')
+    // the board says which dates it covers, and that the export is one child's
+    expect(page.get('[data-testid="range"]').text()).toBe('2025-03-03 ~ 2025-03-09')
+    expect(page.get('[data-testid="export-hint"]').text()).toBe('导出的是「小米」一个宝贝的报告')
     expect(page.findAll('[aria-label="宝贝统计明细对比"] .column')).toHaveLength(2)
+    await button(page, '本年').trigger('click')
+    await waitFor(() => expect(page.get('[data-testid="range"]').text()).toBe('2025-01-01 ~ 2025-12-31'))
   })
 })

@@ -69,6 +69,8 @@ export function useStatsPage() {
   const singleExtras = ref<StatsExtras>(noExtras())
   const rows = ref<ChildStatsRow[]>([])
   const extrasByChild = ref(new Map<string, StatsExtras>())
+  // the dates the side-by-side board covers, which 本月 and 本年 do not say by themselves
+  const comparedRange = ref('')
   const loading = ref(false)
   const exporting = ref(false)
   const error = ref('')
@@ -91,7 +93,9 @@ export function useStatsPage() {
     const { from, to } = range()
     if (!from || !to || from > to) {
       clearReport()
-      error.value = from && to && from > to ? '开始日期不能晚于结束日期' : ''
+      // the load this one replaced leaves nothing running
+      loading.value = false
+      error.value = from && to && from > to ? '开始日期不能晚于结束日期' : '请选择开始和结束日期'
       return
     }
     loading.value = true
@@ -123,6 +127,9 @@ export function useStatsPage() {
         const winner = crownWinner(built.map((r) => ({ id: r.child.id, planned: r.plannedToday, done: r.doneToday })))
         for (const r of built) r.isCrownedToday = r.child.id === winner
         rows.value = built
+        comparedRange.value = `${from} ~ ${to}`
+        // the previous period's extras must not sit beside the new period's figures
+        extrasByChild.value = new Map()
         single.value = null
       } else {
         rows.value = []
@@ -208,6 +215,7 @@ export function useStatsPage() {
     singleExtras,
     rows,
     extrasByChild,
+    comparedRange,
     loading,
     exporting,
     error,
