@@ -2,7 +2,7 @@
 // refuses a birth year no child has; Today names whose day it shows and the day's crown; the points
 // page switches the child and bounds an adjustment; the administration cards stay readable and their
 // forms refuse what makes no sense; the week editor adds a lesson by two taps and refuses an end
-// before its start at once. Then every page at 360 px holds no text squeezed narrower than three
+// before its start at once; a settings refusal shows beside its card. Then every page at 360 px holds no text squeezed narrower than three
 // characters and nothing wider than the screen, with screenshots at 360, 390, 768 and 1280 px and
 // of every theme in light and dark.
 import assert from 'node:assert/strict'
@@ -195,6 +195,16 @@ try {
   await eventually(async () =>
     (await syncFeed(server, token)).some((r) => r.entity_type === 'lesson' && r.payload?.course_name === '钢琴练习' && r.payload?.child_id === firstId),
   )
+
+  // Settings: a refusal shows beside the card in use, in sight of its button, not at the page's top.
+  await page.goto(`${server.origin}/app/settings`)
+  await page.fill('input[name=day_start]', '22:00')
+  await page.locator('button:has-text("保存设置")').tap()
+  const refusal = page.locator('[data-testid="reminder-error"]')
+  assert.equal(await refusal.innerText(), '课表时间轴的开始时间需早于结束时间')
+  assert.ok(await refusal.isVisible(), 'the refusal is on screen beside the card')
+  const below = (await refusal.boundingBox()).y - (await page.locator('button:has-text("保存设置")').boundingBox()).y
+  assert.ok(below > 0 && below < 200, `the refusal lies just below the card's button (${below} px)`)
 
   // Every page at 360 px: no squeezed text, nothing wider than the screen; screenshots at each width.
   const pages = [
