@@ -188,6 +188,16 @@ describe('a week still being read', () => {
   })
 })
 
+describe('the comparison', () => {
+  it('is titled for both children, not for the one shown before', async () => {
+    await openSchedule()
+    expect(page().get('.hero-title').text()).toBe('小米的周课表')
+    await button('宝贝对比').trigger('click')
+    await settle()
+    expect(page().get('.hero-title').text()).toBe('宝贝周课表对比')
+  })
+})
+
 describe('leaving the editor', () => {
   it.each([
     ['a child pill', () => pill('豆豆').trigger('click')],
@@ -247,13 +257,23 @@ describe('saving', () => {
     edit.vm.$emit('add', 1, { courseId: '', name: '钢琴', start: '09:30', end: '10:00', points: 1 })
     edit.vm.$emit('save')
     await settle()
-    expect(page().get('[role="alert"]').text()).toBe(`课程时间冲突或与相邻课程间隔不足 5 分钟（${MONDAY} 09:30-10:00、${MONDAY} 09:55-10:40）`)
+    // every lesson involved is named and marked, the first 数学 too, which only the piano lesson overlaps
+    expect(page().get('[role="alert"]').text()).toBe(
+      `课程时间冲突或与相邻课程间隔不足 5 分钟（${MONDAY} 09:00-09:45、${MONDAY} 09:30-10:00、${MONDAY} 09:55-10:40）`,
+    )
+    expect(
+      page()
+        .findAll('.paper-card.clash')
+        .map((c) => c.get('.time').text()),
+    ).toEqual(['09:00 - 09:45', '09:30 - 10:00', '09:55 - 10:40'])
     expect((await editor()).exists()).toBe(true) // the edit copy survives a refused save
 
     const piano = page()
       .findAll('.paper-card')
       .find((c) => c.text().includes('钢琴'))!
     await piano.get('.remove').trigger('click')
+    await settle()
+    expect(page().findAll('.paper-card.clash')).toHaveLength(0) // a change of the copy clears the marks
     ;(await editor()).vm.$emit('save')
     await settle()
     expect((await editor()).exists()).toBe(false)

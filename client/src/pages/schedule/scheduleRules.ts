@@ -254,12 +254,34 @@ export function editCopyOf(lessons: readonly LessonView[]): EditLesson[] {
   return lessons.map((l) => ({ ...l }))
 }
 
-/** The error line of a failed save. */
-export function saveErrorText(error: unknown): string {
+const REST_MINUTES = 5
+
+/** Every lesson of the copy that overlaps another of its day or leaves it less than the rest gap: all of them, not only the later of each pair. */
+export function clashingLessons(copy: readonly EditLesson[]): EditLesson[] {
+  return copy.filter((a) =>
+    copy.some(
+      (b) =>
+        b !== a &&
+        b.week_day === a.week_day &&
+        timeToMinutes(a.start_time) < timeToMinutes(b.end_time) + REST_MINUTES &&
+        timeToMinutes(b.start_time) < timeToMinutes(a.end_time) + REST_MINUTES,
+    ),
+  )
+}
+
+/** The key a refused save marks a lesson's card by. */
+export const clashKey = (lesson: EditLesson) => `${lesson.week_day}|${lessonKey(lesson)}`
+
+/** The error line of a failed save; a refused overlap names every lesson involved, in day and time order. */
+export function saveErrorText(error: unknown, clashing: readonly EditLesson[] = [], monday = ''): string {
   if (!(error instanceof ApiError)) return '保存失败'
   if (error.code === 'SCHEDULE_CONFLICT' && error.data && typeof error.data === 'object') {
     const conflicts = (error.data as { conflicts?: unknown }).conflicts
-    const list = Array.isArray(conflicts) ? (conflicts as ScheduleConflict[]).map((c) => `${c.date} ${c.start_time}-${c.end_time}`).join('、') : ''
+    const named = [...clashing]
+      .sort((a, b) => a.week_day - b.week_day || byStartThenEnd(a, b))
+      .map((l) => ({ date: addDays(monday, l.week_day - 1), start_time: l.start_time, end_time: l.end_time }))
+    const shown = monday && named.length > 0 ? named : Array.isArray(conflicts) ? (conflicts as ScheduleConflict[]) : []
+    const list = shown.map((c) => `${c.date} ${c.start_time}-${c.end_time}`).join('、')
     return list ? `${error.message}（${list}）` : error.message
   }
   return error.message

@@ -2,7 +2,7 @@
 // copy and every editor change to it, and the save with its competition gate. Week answers are
 // sequenced: an answer for another child or week than the one now chosen is dropped, so it can never
 // be shown, copied or saved.
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import {
@@ -39,6 +39,8 @@ import {
   rebuiltEditCopy,
   removeLesson,
   saveErrorText,
+  clashingLessons,
+  clashKey,
   saveLeavesCompetition,
   weekDiffers,
   weekInput,
@@ -79,6 +81,9 @@ export function useSchedulePage() {
   const mode = ref<ScheduleMode>('single')
   const editing = ref(false)
   const editCopy = ref<EditLesson[]>([])
+  // cards a refused save marked; any change of the copy clears them
+  const clashKeys = ref(new Set<string>())
+  watch(editCopy, () => (clashKeys.value = new Set()))
   // the child, week and own plan the edit copy was taken from; a save always goes there
   const editTarget = ref<EditTarget | null>(null)
   // open when a save would take the week out of its share's competition
@@ -112,7 +117,12 @@ export function useSchedulePage() {
   const categoryById = computed(() => new Map(courses.value.map((c) => [c.id, c.category_name])))
   const categoryOf = (lesson: { course_id?: string | null }) => (lesson.course_id ? (categoryById.value.get(lesson.course_id) ?? null) : null)
 
-  const title = computed(() => (editing.value ? '编排课表' : current.value ? `${current.value.name}的周课表` : '周课表'))
+  const title = computed(() => {
+    if (editing.value) return '编排课表'
+    // the comparison shows two children: one child's title would misname it
+    if (mode.value === 'compare') return '宝贝周课表对比'
+    return current.value ? `${current.value.name}的周课表` : '周课表'
+  })
   const subtitle = computed(() => {
     const prefix = offset.value === 0 ? '本周 ' : ''
     if (editing.value) return `${prefix}拖动课程纸卡到合适的日期，系统自动检查时间冲突`
@@ -350,7 +360,9 @@ export function useSchedulePage() {
       markWeekPlanSaved()
       startNotificationPlanRebuild()
     } catch (e) {
-      error.value = saveErrorText(e)
+      const clashing = clashingLessons(editCopy.value)
+      clashKeys.value = new Set(clashing.map(clashKey))
+      error.value = saveErrorText(e, clashing, target.monday)
     } finally {
       saving.value = false
     }
@@ -384,6 +396,7 @@ export function useSchedulePage() {
     mode,
     editing,
     editCopy,
+    clashKeys,
     courses,
     categories,
     savedPlans,
