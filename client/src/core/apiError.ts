@@ -12,3 +12,8 @@ export class ApiError extends Error {
     this.data = data
   }
 }
+
+/** What the user is shown for a failed request: the refusal's own message, else `fallback`. */
+export function messageOf(e: unknown, fallback: string): string {
+  return e instanceof ApiError && e.message ? e.message : fallback
+}

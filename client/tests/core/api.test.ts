@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { api, getApiBase } from '@/core/api'
-import { ApiError } from '@/core/apiError'
+import { ApiError, messageOf } from '@/core/apiError'
 import { onSessionEnd, session } from '@/core/session'
 import { pageNavigation } from '@/core/frame/pageNavigation'
 import { openSignInPage } from '@/core/frame/signInPage'
@@ -317,6 +317,16 @@ describe('what goes on the wire', () => {
     })
     const result = await outcome(api.get('/x'))
     expect(result.error).toBeInstanceOf(TypeError)
+  })
+
+  it('shows a refusal by its own message, and anything else (or a refusal without one) by the fallback text', () => {
+    const cases: [unknown, string][] = [
+      [new ApiError(40001, '请输入账号', 400), '请输入账号'],
+      [new ApiError(50000, '', 500), '加载失败'],
+      [new TypeError('Failed to fetch'), '加载失败'],
+      ['text', '加载失败'],
+    ]
+    for (const [error, shown] of cases) expect(messageOf(error, '加载失败')).toBe(shown)
   })
 })
 

@@ -1,7 +1,7 @@
 // State and actions of the points page: every child's points and day at once, the current child's
 // record tabs loaded lazily, and the adjust and redeem forms.
 import { computed, onMounted, reactive, ref, watch } from 'vue'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { crownPercent } from '@/core/day/crown'
 import { markCrownedToday, summarizeChildDay, type ChildDaySummary } from '@/core/day/daySummary'
 import { todayCounts } from '@/core/day/todayCounts'
@@ -21,8 +21,6 @@ export const tabs: readonly { key: PointsTab; label: string }[] = [
   { key: 'achievement', label: '成就' },
   { key: 'crown', label: '王冠' },
 ]
-
-const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.message ? e.message : fallback)
 
 export function usePointsPage() {
   const { children, current, load } = useChildren()

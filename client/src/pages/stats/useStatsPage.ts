@@ -2,7 +2,7 @@
 // children side by side, the background extras (previous period, crowns, settled weeks) and the
 // spreadsheet export.
 import { computed, onMounted, ref, watch } from 'vue'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { crownWinner } from '@/core/day/crown'
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
@@ -37,7 +37,6 @@ export interface ChildStatsRow {
 }
 
 const noExtras = (): StatsExtras => ({ prevStats: null, crownCount: 0, achPoints: null })
-const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError && e.message ? e.message : fallback)
 
 export async function extrasOf(childId: string, key: PeriodKey, range: DateRange): Promise<StatsExtras> {
   const extras = noExtras()

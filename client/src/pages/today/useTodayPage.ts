@@ -2,7 +2,7 @@
 // at a time per child, the crown, the current child's points and the focus on a lesson from the route.
 import { computed, nextTick, onBeforeUnmount, ref, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { isoWeek } from '@/core/dates'
 import { childGreeting, pageGreeting } from '@/core/day/greetings'
 import { crownWinner } from '@/core/day/crown'
@@ -36,8 +36,6 @@ const START_HIGHLIGHT_MS = 1600
 const TODAY_STORES: ReadonlySet<string> = new Set(['child', 'course_category', 'course', 'week_plan', 'lesson', 'lesson_completion', 'points_ledger'])
 
 export type TodayViewState = 'loading' | 'error' | 'compare' | 'single' | 'empty'
-
-const messageOf = (e: unknown, fallback: string) => (e instanceof ApiError ? e.message : fallback)
 
 export function useTodayPage() {
   const route = useRoute()
