@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { artifactPath, eventually, launchBrowser, startServer } from './lib/harness.mjs'
-import { fillRegisterForm, localCalendar, mailedCode, pushRows, signInOnPage, syncFeed } from './lib/journeys.mjs'
+import { dayPlanRows, fillRegisterForm, localCalendar, mailedCode, pushRows, signInOnPage, syncFeed } from './lib/journeys.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const server = await startServer()
@@ -63,20 +63,7 @@ try {
   const firstId = child.entity_id
   const secondId = randomUUID()
   const { monday, today, weekDay } = localCalendar(TIME_ZONE)
-  const plan = (childId) => ({ id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' })
-  const lesson = (planRow, course_name, start_time, end_time, points) => ({
-    id: randomUUID(),
-    week_plan_id: planRow.id,
-    child_id: planRow.child_id,
-    lesson_date: today,
-    week_day: weekDay,
-    course_id: null,
-    course_name,
-    start_time,
-    end_time,
-    duration_minutes: (Number(end_time.slice(0, 2)) - Number(start_time.slice(0, 2))) * 60 + Number(end_time.slice(3)) - Number(start_time.slice(3)),
-    points,
-  })
+  const { plan, lesson } = dayPlanRows({ monday, today, weekDay })
   const firstPlan = plan(firstId)
   const secondPlan = plan(secondId)
   await pushRows(

@@ -10,7 +10,7 @@ import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { artifactPath, eventually, launchBrowser, repoRoot, startServer } from './lib/harness.mjs'
-import { localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer, syncFeed } from './lib/journeys.mjs'
+import { dayPlanRows, localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer, syncFeed } from './lib/journeys.mjs'
 import { layoutFaults } from './lib/layout.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
@@ -74,20 +74,7 @@ try {
   const firstId = first.entity_id
   const secondId = randomUUID()
   const { monday, today, weekDay } = localCalendar(TIME_ZONE)
-  const plan = (childId) => ({ id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' })
-  const lesson = (planRow, course_name, start_time, end_time, points) => ({
-    id: randomUUID(),
-    week_plan_id: planRow.id,
-    child_id: planRow.child_id,
-    lesson_date: today,
-    week_day: weekDay,
-    course_id: null,
-    course_name,
-    start_time,
-    end_time,
-    duration_minutes: (Number(end_time.slice(0, 2)) - Number(start_time.slice(0, 2))) * 60 + Number(end_time.slice(3)) - Number(start_time.slice(3)),
-    points,
-  })
+  const { plan, lesson } = dayPlanRows({ monday, today, weekDay })
   const categoryId = randomUUID()
   const firstPlan = plan(firstId)
   const secondPlan = plan(secondId)

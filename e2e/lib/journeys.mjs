@@ -117,6 +117,26 @@ export function localCalendar(timeZone) {
   return { today, ...mondayOf(today) }
 }
 
+/** Row makers of a child's week plan and of its lessons on one day, as the web UI writes them. */
+export function dayPlanRows({ monday, today, weekDay }) {
+  const plan = (childId) => ({ id: randomUUID(), child_id: childId, week_start_date: monday, status: 'active' })
+  const minutes = (time) => Number(time.slice(0, 2)) * 60 + Number(time.slice(3))
+  const lesson = (planRow, course_name, start_time, end_time, points) => ({
+    id: randomUUID(),
+    week_plan_id: planRow.id,
+    child_id: planRow.child_id,
+    lesson_date: today,
+    week_day: weekDay,
+    course_id: null,
+    course_name,
+    start_time,
+    end_time,
+    duration_minutes: minutes(end_time) - minutes(start_time),
+    points,
+  })
+  return { plan, lesson }
+}
+
 /** Every row of the account's change feed, page by page. */
 export async function syncFeed(server, token) {
   const rows = []
