@@ -84,6 +84,7 @@ TEST(RemindersHttp, TomorrowsOpenLessonsWithTheAccountsLeads) {
   ASSERT_EQ(tomorrows.size(), 2u) << answer.text;
   EXPECT_EQ(tomorrows[0]["notification_key"], "lesson-1:" + date + ":15");
   EXPECT_EQ(tomorrows[0]["remind_at"], date + "T08:45:00+00:00");
+  EXPECT_EQ(tomorrows[0]["start_at"], date + "T09:00:00+00:00");
   EXPECT_EQ(tomorrows[0]["state"], "pending");
   EXPECT_EQ(tomorrows[0]["start_time"], "09:00");
   EXPECT_EQ(tomorrows[0]["child_id"], "kid-1");

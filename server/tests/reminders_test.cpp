@@ -106,6 +106,7 @@ TEST(PlanReminders, OneReminderPerLeadWithItsStateByTime) {
   const auto reminders = plan_reminders(rows, {10, 5, 0}, at("2025-03-10", "07:00"), utc_plus_8());
   EXPECT_EQ(reminders[0].notification_key, "l1:2025-03-10:10");
   EXPECT_EQ(reminders[0].remind_at_ms, at("2025-03-10", "07:50"));
+  EXPECT_EQ(reminders[0].start_ms, at("2025-03-10", "08:00"));
   EXPECT_EQ(reminders[0].child_name, "小明");
   EXPECT_EQ(reminders[0].course_name, "数学");
   EXPECT_EQ(reminders[0].start_time, "08:00");

@@ -93,6 +93,7 @@ std::vector<Reminder> plan_reminders(const family::FamilyRows& rows, const std::
         for (int lead : leads) {
           Reminder reminder;
           reminder.notification_key = key_of(lesson, child.id, lead);
+          reminder.start_ms = *start;
           reminder.remind_at_ms = *start - static_cast<std::int64_t>(lead) * 60'000;
           reminder.state = now_ms < reminder.remind_at_ms       ? "pending"
                            : now_ms < std::max(end, *start + 1) ? "due"

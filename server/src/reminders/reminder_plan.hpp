@@ -23,6 +23,7 @@ struct Reminder {
   std::string state;             // pending | due | missed
   std::string lesson_date;
   std::string start_time;
+  std::int64_t start_ms = 0;  // the lesson's start in the family's zone, as an instant
   std::int64_t remind_at_ms = 0;
   std::string lesson_id;  // empty for a lesson inherited from an earlier week (it has no row)
   std::string child_id;

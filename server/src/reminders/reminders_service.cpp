@@ -22,6 +22,7 @@ Result<Json> RemindersService::list(const std::string& account_id) const {
                    {"state", r.state},
                    {"lesson_date", r.lesson_date},
                    {"start_time", r.start_time},
+                   {"start_at", iso_local(r.start_ms)},
                    {"remind_at", iso_local(r.remind_at_ms)},
                    {"lesson_id", r.lesson_id},
                    {"child_id", r.child_id},

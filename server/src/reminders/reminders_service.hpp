@@ -13,8 +13,9 @@ class RemindersService {
  public:
   RemindersService(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
 
-  // A list of {notification_key, state, lesson_date, start_time, remind_at, lesson_id, child_id,
-  // child_name, course_name}.
+  // A list of {notification_key, state, lesson_date, start_time, start_at, remind_at, lesson_id,
+  // child_id, child_name, course_name}; start_at and remind_at are instants with the family's
+  // offset.
   Result<Json> list(const std::string& account_id) const;
 
  private:
