@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto& list = std::get<std::vector<notify::ScheduledNotice>>(notices);
-  if (list.size() > notify::kMaxScheduledNotices || list.size() != items->size()) std::abort();
+  if (list.size() != items->size()) std::abort();
   json keys = json::array();
   for (const auto& notice : list) keys.push_back(notice.notification_key);
   answer(true, keys);

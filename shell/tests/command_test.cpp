@@ -29,8 +29,8 @@ struct Call {
 };
 using CallPtr = std::shared_ptr<Call>;
 
-// Notices go to a recording service; workers wait in `parked` until a test wakes them.
-notify::testing::ParkedWorkers parked;
+// Notices go to a recording service; their tasks wait in `parked` until a test moves its clock.
+notify::testing::ManualSchedule parked;
 auto recorded = std::make_shared<notify::testing::RecordingService>();
 
 CommandEnv test_env() {

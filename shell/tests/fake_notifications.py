@@ -3,9 +3,12 @@
 # the name org.freedesktop.Notifications, then starts the program given after "--" and ends with
 # it. Every notice is appended to LOG as one JSON line; with TAP_MS >= 0 each notice that offers the
 # default action is "tapped" (ActionInvoked "default") that many milliseconds after it was shown.
+# It says it reads body markup; with FAKE_NOTIFY_MARKUP_NOTICES=N only until it has shown N notices,
+# as if a service without markup had taken the bus name over.
 #
 #   fake_notifications.py LOG TAP_MS -- PROGRAM ARGS...
 import json
+import os
 import subprocess
 import sys
 
@@ -35,6 +38,7 @@ class FakeNotifications(dbus.service.Object):
         self.log = log
         self.tap_ms = tap_ms
         self.next_id = 1
+        self.markup_notices = int(os.environ.get('FAKE_NOTIFY_MARKUP_NOTICES', '-1'))
 
     @dbus.service.method(IFACE, in_signature='susssasa{sv}i', out_signature='u')
     def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
@@ -58,6 +62,9 @@ class FakeNotifications(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature='', out_signature='as')
     def GetCapabilities(self):
+        shown = self.next_id - 1
+        if 0 <= self.markup_notices <= shown:
+            return ['actions', 'body']
         return ['actions', 'body', 'body-markup']
 
     @dbus.service.method(IFACE, in_signature='', out_signature='ssss')

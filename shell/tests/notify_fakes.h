@@ -1,12 +1,15 @@
 // Test doubles for the notification module: a recording notification service, a settable wall
-// clock, and a thread starter that keeps each worker until the test wakes it.
+// clock, and a timer whose tasks run only when the test moves that clock on.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "notify/notice_timer.h"
 #include "notify/notification_service.h"
 #include "notify/schedule.h"
 
@@ -48,36 +51,46 @@ class RecordingService : public NotificationService {
   std::optional<std::string> failure_;
 };
 
-// Workers started by the code under test wait here; wake() runs the ones whose time has come, in
-// the order of their times, as a sleeper that returns at its time would.
-class ParkedWorkers {
+// Tasks added by the code under test wait here until the test moves the clock on; then those whose
+// time has come run in the order of their times, as the timer's thread would run them.
+class ManualTimer : public NoticeTimer {
  public:
-  struct Worker {
-    std::string name;
-    std::function<void()> body;
-    std::int64_t until_ms = -1;
-  };
+  std::optional<TimerTicket> add(std::int64_t due_ms, std::function<void()> task) override {
+    if (refuse) return std::nullopt;
+    const TimerTicket ticket{due_ms, ++last_seq_};
+    tasks.emplace(ticket, std::move(task));
+    return ticket;
+  }
+  void cancel(const TimerTicket& ticket) override { tasks.erase(ticket); }
 
-  ScheduleEnv env(std::shared_ptr<NotificationService> service) {
-    return {[this] { return now_ms; }, [this](std::int64_t until) { slept_until.push_back(until); },
-            [this](const std::string& name, std::function<void()> body) {
-              if (refuse_threads) return false;
-              workers.push_back({name, std::move(body)});
-              return true;
-            },
-            std::move(service)};
+  void run_until(std::int64_t now_ms) {
+    while (!tasks.empty() && tasks.begin()->first.due_ms <= now_ms) {
+      auto task = std::move(tasks.begin()->second);
+      tasks.erase(tasks.begin());
+      task();
+    }
   }
 
-  // Runs every parked worker (each sleeps in the fake sleeper, then decides).
-  void wake_all() {
-    auto parked = std::exchange(workers, {});
-    for (auto& worker : parked) worker.body();
+  std::map<TimerTicket, std::function<void()>> tasks;
+  bool refuse = false;
+
+ private:
+  std::uint64_t last_seq_ = 0;
+};
+
+// A settable wall clock and the manual timer, as the schedule's environment.
+struct ManualSchedule {
+  ScheduleEnv env(std::shared_ptr<NotificationService> service) {
+    return {[this] { return now_ms; }, timer, std::move(service)};
+  }
+  // Moves the clock on and runs what fell due.
+  void advance(std::int64_t ms) {
+    now_ms += ms;
+    timer->run_until(now_ms);
   }
 
   std::int64_t now_ms = 1'700'000'000'000;
-  bool refuse_threads = false;
-  std::vector<Worker> workers;
-  std::vector<std::int64_t> slept_until;
+  std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
 };
 
 }  // namespace tarnoveli::notify::testing

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "notify/commands.h"
 #include "notify/notice_text.h"
+#include "notify/notice_timer.h"
 #include "notify/schedule.h"
 #include "notify/scheduled_notice.h"
 #include "notify/tap.h"
@@ -13,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using testing::ParkedWorkers;
+using testing::ManualSchedule;
 using testing::RecordingService;
 
 TEST(NotificationId, IsThe31BitFnv1aOfTheKey) {
@@ -46,7 +51,7 @@ TEST(WrittenForm, EscapesWhatAReaderCouldNotSee) {
   for (const auto& [text, written] : cases) EXPECT_EQ(written_form(text), written) << written;
 }
 
-TEST(NoticeText, MarkupIsEscaped) {
+TEST(NoticeText, MarkupIsEscapedForServicesThatReadIt) {
   EXPECT_EQ(markup_escape("<b>A&B</b> \"q\""), "&lt;b&gt;A&amp;B&lt;/b&gt; \"q\"");
 }
 
@@ -101,11 +106,12 @@ TEST(DecodeNotices, EveryBadElementRefusesTheWholeList) {
     const json items = json::parse("[" + good + "," + bad + "]");
     EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_notices(items))) << bad;
   }
-  json too_many = json::array();
-  for (std::size_t i = 0; i <= kMaxScheduledNotices; ++i) too_many.push_back(json::parse(good));
-  EXPECT_TRUE(std::holds_alternative<DecodeError>(decode_notices(too_many)));
-  too_many.erase(too_many.begin());
-  EXPECT_FALSE(std::holds_alternative<DecodeError>(decode_notices(too_many)));
+  // A long plan is read whole: what it keeps is the schedule's choice.
+  json long_plan = json::array();
+  for (int i = 0; i < 2500; ++i) long_plan.push_back(json::parse(good));
+  const auto decoded = decode_notices(long_plan);
+  ASSERT_TRUE(std::holds_alternative<std::vector<ScheduledNotice>>(decoded));
+  EXPECT_EQ(std::get<std::vector<ScheduledNotice>>(decoded).size(), 2500u);
 }
 
 TEST(DecodeNotices, ARepeatedKeyIsSeenBeforeTheReaderDropsIt) {
@@ -157,10 +163,10 @@ TEST(DecodeNotices, APageMessageIsACallOrARejection) {
 
 struct Scheduling : ::testing::Test {
   std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-  ParkedWorkers workers;
+  ManualSchedule clock;
   NotifyState state;
-  ScheduleEnv env = workers.env(service);
-  std::int64_t now() const { return workers.now_ms; }
+  ScheduleEnv env = clock.env(service);
+  std::int64_t now() const { return clock.now_ms; }
 
   std::uint32_t send(const std::vector<ScheduledNotice>& notices) {
     return schedule_notices(state, notices, env);
@@ -171,6 +177,11 @@ struct Scheduling : ::testing::Test {
       for (const auto& [key, entry] : scheduled) out[key] = entry.fp;
       return out;
     });
+  }
+  std::vector<std::string> shown_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& n : service->shown()) keys.push_back(n.extras["tv_key"]);
+    return keys;
   }
 };
 
@@ -193,59 +204,85 @@ TEST_F(Scheduling, KeepsNoticesWithinFourteenDaysThatAreNotPast) {
   EXPECT_EQ(send({notice("a", INT64_MIN), notice("b", INT64_MAX)}), 0u);
 }
 
-TEST_F(Scheduling, RepeatedAndUnchangedNoticesStartNoSecondWorker) {
+TEST_F(Scheduling, RepeatedAndUnchangedNoticesAreQueuedOnce) {
   EXPECT_EQ(send({notice("k", now() + 1000, "first"), notice("k", now() + 2000, "later")}), 1u);
   EXPECT_EQ(fingerprints(), (std::map<std::string, std::string>{{"k", "later"}}));
-  ASSERT_EQ(workers.workers.size(), 1u);
-  EXPECT_EQ(workers.workers[0].name, worker_thread_name("k"));
-  EXPECT_LE(workers.workers[0].name.size(), 15u);
+  ASSERT_EQ(clock.timer->tasks.size(), 1u);
+  EXPECT_EQ(clock.timer->tasks.begin()->first.due_ms, now() + 2000);
 
-  // The same plan again: nothing new; the notice shows once even after it was shown.
-  workers.wake_all();
-  EXPECT_EQ(send({notice("k", now() + 2000, "later")}), 1u);
-  EXPECT_TRUE(workers.workers.empty());
+  // Not before its time; the same plan again after it was shown: nothing new, shown once.
+  clock.advance(1999);
+  EXPECT_TRUE(service->shown().empty());
+  clock.advance(1);
+  EXPECT_EQ(send({notice("k", now(), "later")}), 1u);
+  EXPECT_TRUE(clock.timer->tasks.empty());
   EXPECT_EQ(service->shown().size(), 1u);
-  EXPECT_EQ(workers.slept_until, (std::vector<std::int64_t>{now() + 2000}));
 
   // A past notice with an entry of the same fingerprint keeps it and is counted.
-  workers.now_ms += 5000;
+  clock.advance(5000);
   EXPECT_EQ(send({notice("k", now() - 3000, "later")}), 1u);
 }
 
-TEST_F(Scheduling, ChangedVanishedAndFarNoticesAreCancelled) {
+TEST_F(Scheduling, ChangedVanishedAndFarNoticesLeaveTheTimerAtOnce) {
   send({notice("a", now() + 1000, "a1"), notice("b", now() + 1000), notice("c", now() + 1000)});
-  auto first = std::exchange(workers.workers, {});
-  // a changes, b vanishes, c moves beyond the horizon.
+  ASSERT_EQ(clock.timer->tasks.size(), 3u);
+  // a changes, b vanishes, c moves beyond the horizon: only the new a is left waiting.
   EXPECT_EQ(send({notice("a", now() + 3000, "a2"), notice("c", now() + kScheduleHorizonMs + 1)}),
             1u);
   EXPECT_EQ(fingerprints(), (std::map<std::string, std::string>{{"a", "a2"}}));
-  for (auto& worker : first) worker.body();
-  EXPECT_TRUE(service->shown().empty()) << "cancelled workers end silently";
-  workers.wake_all();
-  ASSERT_EQ(service->shown().size(), 1u);
-  EXPECT_EQ(service->shown()[0].id, notification_id("a"));
+  ASSERT_EQ(clock.timer->tasks.size(), 1u);
+  EXPECT_EQ(clock.timer->tasks.begin()->first.due_ms, now() + 3000);
+  clock.advance(3000);
+  EXPECT_EQ(shown_keys(), (std::vector<std::string>{"a"}));
 
   EXPECT_EQ(send({}), 0u);
   EXPECT_TRUE(fingerprints().empty());
 }
 
-TEST_F(Scheduling, AWorkerThatCannotStartLeavesItsNoticeOut) {
+TEST_F(Scheduling, APlanOverTheLimitKeepsItsEarliestNotices) {
+  // 2,500 notices a minute apart, sent latest first; one of them already past.
+  std::vector<ScheduledNotice> plan;
+  for (int i = 2499; i >= 0; --i)
+    plan.push_back(notice("n" + std::to_string(i), now() + (i - 1) * 60'000));
+  EXPECT_EQ(send(plan), kMaxScheduledNotices);
+  const auto kept = fingerprints();
+  EXPECT_EQ(kept.count("n0"), 0u) << "past";
+  EXPECT_EQ(kept.count("n1"), 1u);
+  EXPECT_EQ(kept.count("n2000"), 1u);
+  EXPECT_EQ(kept.count("n2001"), 0u);
+  EXPECT_EQ(clock.timer->tasks.size(), kMaxScheduledNotices);
+
+  // As the earliest pass, the same plan brings later notices in; a changed plan is taken too. The
+  // shown notices keep their entries without holding a place among those waiting.
+  clock.advance(10 * 60'000);
+  EXPECT_EQ(service->shown().size(), 11u);
+  plan.push_back(notice("new", now() + 30'000));
+  EXPECT_EQ(send(plan), 11 + kMaxScheduledNotices);
+  const auto later = fingerprints();
+  EXPECT_EQ(later.count("new"), 1u);
+  EXPECT_EQ(later.count("n2010"), 1u);
+  EXPECT_EQ(later.count("n2011"), 0u);
+  EXPECT_EQ(clock.timer->tasks.size(), kMaxScheduledNotices);
+}
+
+TEST_F(Scheduling, ANoticeTheTimerCannotTakeIsLeftOut) {
   send({notice("kept", now() + 1000)});
-  workers.refuse_threads = true;
+  clock.timer->refuse = true;
   EXPECT_EQ(send({notice("kept", now() + 1000), notice("new", now() + 1000)}), 1u);
   EXPECT_EQ(fingerprints().count("new"), 0u);
 }
 
-TEST_F(Scheduling, CancelAllSilencesEveryWorker) {
+TEST_F(Scheduling, CancelAllEmptiesTheTimer) {
   send({notice("a", now() + 1000), notice("b", now() + 2000)});
-  cancel_all(state);
+  cancel_all(state, *clock.timer);
   EXPECT_TRUE(fingerprints().empty());
-  workers.wake_all();
+  EXPECT_TRUE(clock.timer->tasks.empty());
+  clock.advance(5000);
   EXPECT_TRUE(service->shown().empty());
-  cancel_all(state);  // with nothing scheduled
+  cancel_all(state, *clock.timer);  // with nothing scheduled
 }
 
-TEST_F(Scheduling, AShownNoticeCarriesItsKeyAndRouteEscaped) {
+TEST_F(Scheduling, AShownNoticeCarriesItsKeyAndRouteAndItsTextsAsWritten) {
   ScheduledNotice n = notice("k", now() + 10);
   n.title = "<b>小明</b> & 数学";
   n.child_id = "C1";
@@ -253,7 +290,7 @@ TEST_F(Scheduling, AShownNoticeCarriesItsKeyAndRouteEscaped) {
   bare.lesson_id.reset();
   bare.lesson_date.reset();
   send({n, bare});
-  workers.wake_all();
+  clock.advance(10);
   auto shown = service->shown();
   ASSERT_EQ(shown.size(), 2u);
   std::sort(shown.begin(), shown.end(),
@@ -261,13 +298,75 @@ TEST_F(Scheduling, AShownNoticeCarriesItsKeyAndRouteEscaped) {
   EXPECT_EQ(shown[0].extras.dump(), R"({"tv_key":"bare"})");
   EXPECT_EQ(shown[1].extras.dump(),
             R"({"tv_key":"k","date":"2025-03-10","lesson":"L1","child":"C1"})");
-  EXPECT_EQ(shown[1].title, "&lt;b&gt;小明&lt;/b&gt; &amp; 数学");
+  EXPECT_EQ(shown[1].title, "<b>小明</b> & 数学") << "the service decides about markup";
   EXPECT_EQ(shown[1].id, notification_id("k"));
+}
+
+// The real timer, its thread started by hand once every task is queued.
+struct HeldThread {
+  std::function<void()> body;
+  int starts = 0;
+  ThreadStarter starter() {
+    return [this](const std::string& name, std::function<void()> thread_body) {
+      EXPECT_EQ(name, "notify-timer");
+      ++starts;
+      body = std::move(thread_body);
+      return true;
+    };
+  }
+};
+
+TEST(NoticeTimer, OneThreadRunsTasksInTimeOrderAndACancelledTaskGoesAtOnce) {
+  HeldThread held;
+  auto timer = thread_notice_timer(held.starter());
+  const std::int64_t past = 1'000;  // long due: each runs as soon as the thread looks
+  std::vector<int> ran;
+  std::mutex ran_mutex;
+  auto record = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(ran_mutex);
+      ran.push_back(n);
+    };
+  };
+  auto captured = std::make_shared<int>(0);
+  const auto far = timer->add(INT64_MAX, [captured] {});
+  for (int n : {3, 1, 2}) ASSERT_TRUE(timer->add(past + n, record(n)));
+  ASSERT_TRUE(far);
+  timer->cancel(*far);
+  EXPECT_EQ(captured.use_count(), 1) << "a cancelled task is freed when it is cancelled";
+  std::promise<void> last_ran;
+  ASSERT_TRUE(timer->add(past + 4, [&] { last_ran.set_value(); }));
+  EXPECT_EQ(held.starts, 1) << "one thread for every task";
+  std::thread thread(held.body);
+  last_ran.get_future().wait();
+  timer.reset();
+  thread.join();  // the thread ends with its timer
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(NoticeTimer, ATaskWaitsForItsWallClockTime) {
+  std::promise<std::int64_t> ran_at;
+  auto timer = thread_notice_timer(detached_thread_starter());
+  const auto wall = system_wall_clock();
+  const std::int64_t due = wall() + 200;
+  ASSERT_TRUE(timer->add(due, [&] { ran_at.set_value(wall()); }));
+  EXPECT_GE(ran_at.get_future().get(), due);
+}
+
+TEST(NoticeTimer, AThreadThatCannotStartTakesNoTask) {
+  int starts = 0;
+  auto timer = thread_notice_timer([&](const std::string&, std::function<void()>) {
+    ++starts;
+    return false;
+  });
+  EXPECT_FALSE(timer->add(0, [] {}));
+  EXPECT_FALSE(timer->add(0, [] {}));
+  EXPECT_EQ(starts, 2) << "each later task tries again";
 }
 
 struct NotifyCommands : ::testing::Test {
   std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-  ParkedWorkers workers;
+  ManualSchedule workers;
   NotifyEnv env{workers.env(service), [] { return platform::done(); }};
 };
 
@@ -284,7 +383,7 @@ TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
   EXPECT_EQ(shown[0].id, shown[1].id);
   EXPECT_EQ(shown[0].id,
             notification_id("__inbox__:None:None:" + std::to_string(workers.now_ms - 1)));
-  EXPECT_EQ(shown[2].title, "a&lt;b");
+  EXPECT_EQ(shown[2].title, "a<b") << "titles are never markup";
   EXPECT_EQ(shown[2].id, notification_id(inbox_id_key("a<b", "x", workers.now_ms)));
 
   service->fail_with("service gone");

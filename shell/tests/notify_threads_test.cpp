@@ -1,5 +1,5 @@
-// Real detached workers against concurrent re-scheduling and cancelling: run under the thread
-// sanitizer, which reports any access to shared state that is not ordered by the locks or atomics.
+// The real timer thread against concurrent re-scheduling and cancelling: run under the thread
+// sanitizer, which reports any access to shared state that is not ordered by the locks.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,7 +11,7 @@
 namespace tarnoveli::notify {
 namespace {
 
-// Counts live workers so the test can wait until all of them have ended.
+// Counts live threads so the test can wait until the timer's has ended.
 struct LiveWorkers {
   std::mutex mutex;
   std::condition_variable ended;
@@ -42,15 +42,14 @@ struct LiveWorkers {
   }
 };
 
-TEST(NotifyThreads, ScheduleCancelAndWakingWorkersShareNothingUnguarded) {
+TEST(NotifyThreads, ScheduleCancelAndTheTimerThreadShareNothingUnguarded) {
   auto service = std::make_shared<testing::RecordingService>();
   auto state = std::make_shared<NotifyState>();
   LiveWorkers workers;
-  std::atomic<std::int64_t> clock{1'700'000'000'000};
-  // Workers "sleep" by yielding a little: they wake while the plan is being replaced.
-  const ScheduleEnv env{[&clock] { return clock.load(); },
-                        [](std::int64_t) { std::this_thread::yield(); }, workers.starter(),
-                        service};
+  const WallClock wall = system_wall_clock();
+  // Notices a few milliseconds ahead: the timer shows them while the plan is being replaced.
+  ScheduleEnv env{wall, thread_notice_timer(workers.starter()), service};
+  NoticeTimer& timer = *env.timer;
 
   auto plan = [&](int round) {
     std::vector<ScheduledNotice> notices;
@@ -59,7 +58,7 @@ TEST(NotifyThreads, ScheduleCancelAndWakingWorkersShareNothingUnguarded) {
       n.notification_key = "k" + std::to_string(i);
       n.title = "t";
       n.body = "b";
-      n.fire_at_ms = clock.load() + i;
+      n.fire_at_ms = wall() + i % 4;
       n.fp = std::to_string((round + i) % 3);  // about a third change on every round
       notices.push_back(std::move(n));
     }
@@ -71,16 +70,16 @@ TEST(NotifyThreads, ScheduleCancelAndWakingWorkersShareNothingUnguarded) {
   });
   std::thread canceller([&] {
     for (int round = 0; round < 60; ++round) {
-      cancel_all(*state);
-      clock.fetch_add(1);
+      cancel_all(*state, timer);
       std::this_thread::yield();
     }
   });
   scheduler.join();
   canceller.join();
-  cancel_all(*state);
-  workers.wait_until_all_ended();
+  cancel_all(*state, timer);
   EXPECT_EQ(state->with_scheduled([](auto& scheduled) { return scheduled.size(); }), 0u);
+  env.timer.reset();  // its thread ends with it
+  workers.wait_until_all_ended();
 }
 
 }  // namespace

@@ -115,12 +115,13 @@ void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
 }  // namespace
 
 CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications) {
-  return {process_api_base_sources(),
-          [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-          update::process_download_env(std::string(kCompiledConfig.identifier)),
-          {{notify::system_wall_clock(), notify::system_sleeper(),
-            notify::detached_thread_starter(), std::move(notifications)},
-           notify::desktop_settings_launcher()}};
+  return {
+      process_api_base_sources(),
+      [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+      update::process_download_env(std::string(kCompiledConfig.identifier)),
+      {{notify::system_wall_clock(), notify::thread_notice_timer(notify::detached_thread_starter()),
+        std::move(notifications)},
+       notify::desktop_settings_launcher()}};
 }
 
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
@@ -149,7 +150,7 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
       break;
     case Command::NotifyCancelAll:
       if (auto state = notify_state(call)) {
-        notify::cancel_all(*state);
+        notify::cancel_all(*state, *env.notify.schedule.timer);
         call.resolver.resolve(nullptr);
       }
       break;

@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* kProductName = "Tarnoveli";
 
-platform::Status show(const NotifyEnv& env, Notification notification) {
-  notification.title = markup_escape(notification.title);
-  notification.body = markup_escape(notification.body);
-  return env.schedule.service->show(notification);
-}
-
 }  // namespace
 
 std::string inbox_id_key(const std::optional<std::string>& title,
@@ -34,7 +28,7 @@ platform::Status notify_show(const NotifyEnv& env, const std::optional<std::stri
   notification.title = title.value_or(kProductName);
   notification.body = body.value_or("");
   notification.extras["tv_key"] = "__inbox__";
-  return show(env, std::move(notification));
+  return env.schedule.service->show(notification);
 }
 
 platform::Status notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
@@ -50,7 +44,7 @@ platform::Status notify_test(const NotifyEnv& env, const std::optional<std::stri
   if (date) notification.extras["date"] = *date;
   if (lesson) notification.extras["lesson"] = *lesson;
   if (child) notification.extras["child"] = *child;
-  return show(env, std::move(notification));
+  return env.schedule.service->show(notification);
 }
 
 nlohmann::ordered_json notify_take_pending_route(NotifyState& state) {

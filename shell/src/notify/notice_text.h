@@ -16,7 +16,7 @@ std::int32_t notification_id(std::string_view key);
 // and combining marks escaped.
 std::string written_form(const std::optional<std::string>& text);
 
-// Notification services that understand body markup would otherwise render <b>, <a>, <img>.
+// For a notification service that reads body markup, which would otherwise render <b>, <a>, <img>.
 std::string markup_escape(std::string_view text);
 
 }  // namespace tarnoveli::notify

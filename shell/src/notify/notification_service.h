@@ -14,8 +14,8 @@ namespace tarnoveli::notify {
 
 struct Notification {
   std::int32_t id = 0;
-  std::string title;                                                 // already escaped for markup
-  std::string body;                                                  // already escaped for markup
+  std::string title;  // as written
+  std::string body;   // as written: a service that reads markup gets it escaped
   nlohmann::ordered_json extras = nlohmann::ordered_json::object();  // text values, in order
 };
 

@@ -3,13 +3,14 @@
 // are independent and never held together.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "notify/notice_timer.h"
 
 namespace tarnoveli::notify {
 
@@ -24,10 +25,10 @@ struct NotificationRoute {
 // {date, lesson, child} in that order, absent fields left out; {} when none.
 nlohmann::ordered_json serialize_notification_route(const NotificationRoute& route);
 
-// One notice with a worker: the fingerprint it was scheduled with and the flag its worker reads.
+// One notice on the timer: the fingerprint it was scheduled with and the ticket that cancels it.
 struct ScheduledEntry {
   std::string fp;
-  std::shared_ptr<std::atomic<bool>> cancelled;
+  TimerTicket ticket;
 };
 
 class NotifyState {

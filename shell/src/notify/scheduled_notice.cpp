@@ -129,10 +129,6 @@ std::optional<DecodeError> decode_object(const json& element, ScheduledNotice& n
 
 DecodedNotices decode_notices(const json& items) {
   if (!items.is_array()) return invalid_type(items, "a sequence");
-  if (items.size() > kMaxScheduledNotices) {
-    return DecodeError{"invalid length " + std::to_string(items.size()) + ", expected at most " +
-                       std::to_string(kMaxScheduledNotices) + " notices"};
-  }
   std::vector<ScheduledNotice> notices;
   notices.reserve(items.size());
   for (const json& element : items) {

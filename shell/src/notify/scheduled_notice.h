@@ -1,7 +1,6 @@
 // One notice of the web UI's reminder plan and the reader of a whole plan from the page's JSON.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,9 +20,6 @@ struct ScheduledNotice {
   std::optional<std::string> lesson_date;
   std::string fp;
 };
-
-// A plan longer than this is refused before any thread starts.
-inline constexpr std::size_t kMaxScheduledNotices = 2000;
 
 struct DecodeError {
   std::string text;  // the reason, without the key and command

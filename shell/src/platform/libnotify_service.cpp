@@ -3,8 +3,10 @@
 #include <libnotify/notify.h>
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
+#include "notify/notice_text.h"
 #include "platform/gobject_ptr.h"
 
 namespace tarnoveli::platform {
@@ -12,6 +14,17 @@ namespace tarnoveli::platform {
 namespace {
 
 constexpr const char* kExtrasKey = "tarnoveli-extras";
+
+// Asked for every notice: the service behind the bus name may have been replaced meanwhile.
+bool service_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    if (std::string_view(static_cast<const char*>(cap->data)) == "body-markup") markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
 
 class LibnotifyService : public notify::NotificationService {
  public:
@@ -46,8 +59,11 @@ class LibnotifyService : public notify::NotificationService {
   Status show_here(const notify::Notification& notification) {
     if (!notify_is_initted() && !notify_init(app_name_.c_str()))
       return Failure{"cannot reach the notification service"};
+    // Titles are never markup; a body is only where the service says it reads markup.
+    const std::string body =
+        service_reads_body_markup() ? notify::markup_escape(notification.body) : notification.body;
     NotifyNotification* shown =
-        notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+        notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
     g_object_set_data_full(G_OBJECT(shown), kExtrasKey,
                            g_strdup(notification.extras.dump().c_str()), g_free);
     notify_notification_set_hint(shown, "x-tarnoveli-id", g_variant_new_int32(notification.id));
