@@ -1,6 +1,6 @@
 // Reminders and the notification inbox in Chromium against the real server: a lesson 11 minutes
-// ahead with the default leads [10, 5, 0] has three reminders in the bell's panel, and ticking it off
-// removes them; a notice the operator posts with `tarnoveli-server notify` shows in the panel,
+// ahead with the default leads [10, 5, 0] has three reminders, one row in the bell's panel, and ticking it
+// off removes it; a notice the operator posts with `tarnoveli-server notify` shows in the panel,
 // unread with the badge, and is marked read on the server by a click.
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
@@ -85,9 +85,10 @@ try {
   assert.equal(await page.locator('.reminder-badge').count(), 0, 'pending reminders need no action yet')
 
   if (start.date === today) {
-    // Today's three reminders in the panel; ticking the lesson off on the Today page removes them.
+    // Today's lesson in the panel once for its three reminders; ticking it off on the Today page
+    // removes it.
     await bell.click()
-    await eventually(async () => (await page.locator('.reminder-row').count()) === 3)
+    await eventually(async () => (await page.locator('.reminder-row').count()) === 1)
     assert.match(await page.locator('.reminder-row').first().textContent(), new RegExp(`小米钢琴${start.time}待开始`))
     await page.screenshot({ path: artifactPath('reminders-panel.png') })
     await page.mouse.click(700, 12)

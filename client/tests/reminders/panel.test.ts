@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createInbox, inboxTimeLabel, type InboxNotice } from '@/core/frame/reminders/inbox'
-import { badgeText, explainerWorthShowing, stateLabel, type ExplainerConditions } from '@/core/frame/reminders/reminderRows'
+import { badgeText, explainerWorthShowing, lessonRows, stateLabel, type ExplainerConditions } from '@/core/frame/reminders/reminderRows'
 import { reminderAt } from './fixtures'
 import type { PermissionState } from '@/core/shell/notify'
 import { waitFor } from '../waitFor'
@@ -22,6 +22,16 @@ describe('panel rows and badge', () => {
     [99, '99'],
     [103, '99+'],
   ])('badge of %i', (count, text) => expect(badgeText(count)).toBe(text))
+
+  it('shows each lesson once: the latest reminder that fell due, else the first to come', () => {
+    const lead = (lesson: string, minutes: number, state: string) =>
+      reminderAt(localIso(8, 0 - minutes), { notification_key: `${lesson}:${minutes}`, lesson_id: lesson, state })
+    const rows = lessonRows([lead('L1', 10, 'due'), lead('L2', 15, 'pending'), lead('L1', 5, 'due'), lead('L1', 0, 'pending'), lead('L2', 0, 'pending')])
+    expect(rows.map((r) => r.notification_key)).toEqual(['L1:5', 'L2:15'])
+    expect(rows.map(stateLabel)).toEqual(['提醒', '待开始'])
+    const inherited = { ...lead('', 0, 'due'), lesson_id: '' }
+    expect(lessonRows([inherited, { ...inherited, notification_key: 'other' }])).toHaveLength(1)
+  })
 
   it('labels inbox times by day', () => {
     const now = new Date(2025, 2, 10, 12, 0)

@@ -62,10 +62,11 @@ describe('useReminders', () => {
     expect(http.get).not.toHaveBeenCalled()
   })
 
-  it('chimes each due reminder once, and only while the sound is on', async () => {
+  function fakeAudio(state: 'running' | 'suspended') {
     const started: number[] = []
+    const resumed: (() => void)[] = []
     class FakeAudio {
-      state = 'running'
+      state = state
       currentTime = 0
       destination = {}
       createOscillator() {
@@ -74,8 +75,22 @@ describe('useReminders', () => {
       createGain() {
         return { gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} }
       }
+      // Held until the test lets it through, as a browser holds it until the page is clicked.
+      resume() {
+        return new Promise<void>((resolve) =>
+          resumed.push(() => {
+            this.state = 'running'
+            resolve()
+          }),
+        )
+      }
     }
     ;(window as { AudioContext?: unknown }).AudioContext = FakeAudio
+    return { started, resumed }
+  }
+
+  it('chimes each due reminder once, and only while the sound is on', async () => {
+    const { started } = fakeAudio('running')
     const { chimeDueReminders, reminderSoundEnabled } = await import('@/core/reminders')
     chimeDueReminders([reminder('a', 'due')])
     expect(started).toEqual([])
@@ -83,6 +98,31 @@ describe('useReminders', () => {
     chimeDueReminders([reminder('a', 'due'), reminder('b', 'due')])
     chimeDueReminders([reminder('a', 'due')])
     expect(started).toHaveLength(4) // two tones for each of the two reminders
+  })
+
+  it('does not chime again after a reload for a reminder already chimed', async () => {
+    const { started } = fakeAudio('running')
+    const first = await import('@/core/reminders')
+    first.reminderSoundEnabled.value = true
+    first.chimeDueReminders([reminder('a', 'due')])
+    expect(started).toHaveLength(2)
+    vi.resetModules() // the page is loaded again
+    const reloaded = await import('@/core/reminders')
+    reloaded.reminderSoundEnabled.value = true
+    reloaded.chimeDueReminders([reminder('a', 'due'), reminder('b', 'due')])
+    expect(started).toHaveLength(4) // only b
+  })
+
+  it('tells the parent when the browser holds the chime back, until the page is clicked', async () => {
+    const { resumed } = fakeAudio('suspended')
+    const { chimeBlocked, chimeDueReminders, reminderSoundEnabled } = await import('@/core/reminders')
+    reminderSoundEnabled.value = true
+    chimeDueReminders([reminder('a', 'due')])
+    expect(chimeBlocked.value).toBe(true)
+    document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    expect(resumed).toHaveLength(2) // asked at the chime, and again at the click
+    resumed.forEach((letThrough) => letThrough())
+    await waitFor(() => expect(chimeBlocked.value).toBe(false))
   })
 })
 
@@ -107,6 +147,21 @@ describe('the plan and the session', () => {
     http.get.mockRejectedValue(new Error('offline'))
     localStorage.setItem('tarnoveli_access_token', 'token')
     await expect(rebuildNotificationPlan()).resolves.toBeUndefined()
+  })
+
+  it('says when the shell refuses the plan, until a plan is taken again', async () => {
+    const invoke = shell()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { planRefused, rebuildNotificationPlan } = await import('@/core/reminders')
+    http.get.mockResolvedValue([])
+    invoke.mockRejectedValueOnce('invalid args `items` for command `notify_schedule`')
+    await rebuildNotificationPlan()
+    expect(planRefused.value).toBe(true)
+    http.get.mockRejectedValueOnce(new Error('offline'))
+    await rebuildNotificationPlan()
+    expect(planRefused.value).toBe(true) // nothing reached the shell
+    await rebuildNotificationPlan()
+    expect(planRefused.value).toBe(false)
   })
 
   it('cancels every scheduled notice when the session ends or passes to another user', async () => {

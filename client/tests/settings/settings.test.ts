@@ -2,7 +2,8 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { backupFileName, backupPassword, leadsOf, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
+import { reminderLeads } from '@/core/repo'
+import { backupFileName, backupPassword, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
 import { waitFor } from '../waitFor'
 
 describe('reminder leads', () => {
@@ -11,7 +12,7 @@ describe('reminder leads', () => {
     ['an empty list', { remind_leads_minutes: [] }, [10, 5, 0]],
     ['rounded and clamped below, text is no number', { remind_leads_minutes: [7.6, -3, '15'] }, [8, 0, 0]],
     ['one lead only', { remind_lead_minutes: 12 }, [12]],
-  ])('%s', (_, prefs, leads) => expect(leadsOf(prefs)).toEqual(leads))
+  ])('%s', (_, prefs, leads) => expect(reminderLeads(prefs)).toEqual(leads))
 })
 
 describe('the reminder form', () => {

@@ -207,16 +207,20 @@ describe('week names and the next reminder', () => {
     lesson('10:10', '10:40', { week_day: 3, lesson_date: '2026-12-16' }),
     lesson('00:05', '00:30', { week_day: 4 }),
     lesson('07:00', '07:30', { week_day: 5, completed: true }),
+    lesson('07:00', '07:30', { week_day: 5 }),
   ]
   it.each([
-    ['before the first of today', 7 * 60, '07:45'],
-    ['past the first, the lead of the second still ahead', 9 * 60 + 54, '09:55'],
-    ['past the second lead: tomorrow, never below 00:00', 9 * 60 + 55, '00:00'],
-  ])('%s', (_, now, time) => {
-    expect(nextReminderTime(week, '2026-12-16', now, 15, monday)).toBe(time)
+    ['before the first of today, its earliest lead', 7 * 60, [15], '07:45'],
+    ['every lead counts, not only the first', 7 * 60 + 50, [15, 5, 0], '07:55'],
+    ['past the first, the lead of the second still ahead', 9 * 60 + 54, [15], '09:55'],
+    ['a lead reaching into the evening before', 9 * 60 + 55, [15], '23:50'],
+    ['the next day is named', 23 * 60 + 55, [15, 0], '明天 00:05'],
+    ['a later day by its date', 23 * 60 + 55, [15], '12月18日 06:45'],
+  ])('%s', (_, now, leads, time) => {
+    expect(nextReminderTime(week, '2026-12-16', now, leads, monday)).toBe(time)
   })
   it('is none once only completed lessons are left', () => {
-    expect(nextReminderTime(week.slice(3), '2026-12-18', 0, 15, monday)).toBeNull()
+    expect(nextReminderTime(week.slice(3, 4), '2026-12-18', 0, [15], monday)).toBeNull()
   })
 })
 

@@ -3,9 +3,9 @@
 import { loadNotifyModule } from './loadNotify'
 import type { PermissionState } from '@/core/shell/notify/types'
 
-export { rebuildNotificationPlan, cancelNotificationPlan, leadMinutes, planItemOf } from './plan'
+export { rebuildNotificationPlan, cancelNotificationPlan, leadMinutes, planItemOf, planRefused } from './plan'
 export { useReminders, markWeekPlanSaved, useExplainerWorthy } from './useReminders'
-export { reminderSoundEnabled, chimeDueReminders, playReminderChime } from './chime'
+export { reminderSoundEnabled, chimeBlocked, chimeDueReminders, playReminderChime } from './chime'
 export type { Reminder } from './types'
 
 function browserPermission(): Promise<PermissionState> | null {

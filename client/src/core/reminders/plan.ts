@@ -1,14 +1,15 @@
 // The server's reminder list to the plan the bridge schedules.
+import { ref } from 'vue'
 import { api } from '@/core/api'
 import { session } from '@/core/session'
-import { localDateTimeMs } from '@/core/shell/notify/plan'
+import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'
 import type { Reminder } from './types'
 
 /** The lead in whole minutes (halves upward), absent when either time is invalid. */
 export function leadMinutes(reminder: Reminder): number | undefined {
-  const start = localDateTimeMs(reminder.lesson_date, reminder.start_time)
+  const start = lessonStartMs(reminder)
   const at = Date.parse(reminder.remind_at)
   if (!Number.isFinite(start) || !Number.isFinite(at)) return undefined
   return Math.round((start - at) / 60_000)
@@ -24,6 +25,7 @@ export function planItemOf(reminder: Reminder): ReminderPlanItem {
     lesson_date: reminder.lesson_date,
     start_time: reminder.start_time,
   }
+  if (reminder.start_at) item.start_at = reminder.start_at
   const lead = leadMinutes(reminder)
   if (lead !== undefined) item.lead_minutes = lead
   return item
@@ -37,16 +39,30 @@ export function asReminderList(reply: unknown): Reminder[] {
   return Array.isArray(reply) ? (reply as Reminder[]) : []
 }
 
+/**
+ * Whether the last plan was refused by the notices (the shell): its earlier plan then stays, so new
+ * lessons go unreminded and deleted ones keep reminding. The reminder panel says so.
+ */
+export const planRefused = ref(false)
+
 /** Never rejects: a failed step ends the rebuild, and the next caller rebuilds again. */
 export async function rebuildNotificationPlan(): Promise<void> {
+  let reminders: Reminder[]
+  let bridge: Awaited<ReturnType<typeof loadNotifyModule>>
   try {
     if (!session.isLoggedIn) return
-    const reminders = asReminderList(await getReminders())
-    const bridge = await loadNotifyModule()
-    if (!bridge) return
-    await bridge.scheduleNotifications(reminders.map(planItemOf))
+    reminders = asReminderList(await getReminders())
+    bridge = await loadNotifyModule()
   } catch {
-    // silently: nothing is shown and nothing retried
+    return // offline or signed out meanwhile: the next sync turn rebuilds
+  }
+  if (!bridge) return
+  try {
+    await bridge.scheduleNotifications(reminders.map(planItemOf))
+    planRefused.value = false
+  } catch (error) {
+    console.error('[reminders] the notices refused the plan', error)
+    planRefused.value = true
   }
 }
 

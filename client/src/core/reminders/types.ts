@@ -4,6 +4,8 @@ export interface Reminder {
   state: string
   lesson_date: string
   start_time: string
+  /** The lesson's start as an instant with the family's offset; absent from older servers. */
+  start_at?: string
   remind_at: string
   lesson_id: string
   child_id: string

@@ -20,7 +20,7 @@ export {
   type LinkKind,
   type LinkPlatform,
 } from './library'
-export { getPrefs, prefDefaults, prefRowId, putPrefs, type Prefs } from './prefs'
+export { getPrefs, MAX_LEADS, prefDefaults, prefRowId, putPrefs, reminderLeads, wholeLead, type Prefs } from './prefs'
 export { useChildren } from './useChildren'
 // week plans, points and promises live beside the frame and are part of the same repository
 export * from './weeks'

@@ -34,6 +34,20 @@ export const prefDefaults: Readonly<Prefs> = {
   crown_month_points: 5,
 }
 
+export const MAX_LEADS = 5
+
+/** A lead as the settings keep it: whole minutes from 0 to 120, anything but a number 0. */
+export function wholeLead(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.min(120, Math.max(0, Math.round(value))) : 0
+}
+
+/** The leads a preference row asks for: one to five whole minutes from 0 to 120. */
+export function reminderLeads(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown }): number[] {
+  const list = Array.isArray(prefs.remind_leads_minutes) ? prefs.remind_leads_minutes : [prefs.remind_lead_minutes]
+  const leads = list.length === 0 ? prefDefaults.remind_leads_minutes : list
+  return leads.slice(0, MAX_LEADS).map(wholeLead)
+}
+
 export function prefRowId(): string {
   const id = session.user?.id
   return id == null || id === '' ? 'local' : String(id)

@@ -1,5 +1,6 @@
 // The reminder plan is rebuilt after every sync turn and at session start. Its module belongs to the
 // notification bridge, which registers its rebuild here when it loads; until then there is nothing to do.
+import { pushOutbox } from './push'
 
 type PlanRebuilder = () => Promise<unknown>
 
@@ -17,4 +18,14 @@ export function startNotificationPlanRebuild(): void {
   } catch {
     // a rebuild that throws before its promise exists is ignored like one that rejects
   }
+}
+
+/**
+ * After a saved week or saved reminder settings: the rebuild asks the server for its reminder list,
+ * so the change is pushed first (a push already under way is waited for). A failed push still rebuilds.
+ */
+export function startNotificationPlanRebuildAfterPush(): void {
+  void pushOutbox()
+    .catch(() => {})
+    .then(startNotificationPlanRebuild)
 }

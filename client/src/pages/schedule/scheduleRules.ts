@@ -96,17 +96,31 @@ export function lessonMinutes(lesson: { duration_minutes: number; start_time: st
 export const crownCount = (lessons: readonly { week_day: number }[]) => new Set(lessons.map((l) => l.week_day)).size
 
 /**
- * The time of the next reminder in the shown week: of the earliest lesson not completed that lies after
- * today or, today, whose reminder is still ahead. Null when none is left.
+ * The next reminder of the shown week, of every lead: the earliest still ahead of a lesson not
+ * completed. Its time, with its day when that is not today ("明天 07:45", "12月18日 07:45"); null when
+ * none is left.
  */
-export function nextReminderTime(lessons: readonly EditLesson[], todayIso: string, nowMinutes: number, leadMinutes: number, monday: string): string | null {
-  const dated = lessons
-    .filter((l) => !l.completed)
-    .map((l) => ({ date: l.lesson_date || addDays(monday, l.week_day - 1), start: l.start_time }))
-    .filter((l) => l.date > todayIso || (l.date === todayIso && timeToMinutes(l.start) - leadMinutes > nowMinutes))
-    .sort((a, b) => byText(a.date, b.date) || byText(a.start, b.start))
-  const first = dated[0]
-  return first ? minutesToTime(Math.max(0, timeToMinutes(first.start) - leadMinutes)) : null
+export function nextReminderTime(
+  lessons: readonly EditLesson[],
+  todayIso: string,
+  nowMinutes: number,
+  leads: readonly number[],
+  monday: string,
+): string | null {
+  let next: number | null = null // minutes from the start of today; a lead may reach into the day before
+  for (const lesson of lessons) {
+    if (lesson.completed) continue
+    const day = Math.round((localDate(lesson.lesson_date || addDays(monday, lesson.week_day - 1)).getTime() - localDate(todayIso).getTime()) / DAY_MS)
+    for (const lead of leads) {
+      const at = day * 1440 + timeToMinutes(lesson.start_time) - lead
+      if (at > nowMinutes && (next === null || at < next)) next = at
+    }
+  }
+  if (next === null) return null
+  const day = Math.floor(next / 1440)
+  const time = minutesToTime(next - day * 1440)
+  if (day === 0) return time
+  return `${day === 1 ? '明天' : monthDay(addDays(todayIso, day))} ${time}`
 }
 
 export type Placement = { lesson: EditLesson; notice: string } | { refused: string }

@@ -11,7 +11,9 @@ import {
   getWeekPlan,
   listCategories,
   listCourses,
+  prefDefaults,
   putWeekPlan,
+  reminderLeads,
   toggleLesson,
   upsertCourseLink,
   useChildren,
@@ -19,7 +21,7 @@ import {
   type CourseView,
   type WeekPlanView,
 } from '@/core/repo'
-import { startNotificationPlanRebuild } from '@/core/sync/notificationPlan'
+import { startNotificationPlanRebuildAfterPush } from '@/core/sync/notificationPlan'
 import { markWeekPlanSaved } from '@/core/reminders'
 import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
 import type { ImportedLesson } from '@/core/week/timetableFile'
@@ -91,7 +93,7 @@ export function useSchedulePage() {
   const courses = ref<CourseView[]>([])
   const categories = ref<CategoryView[]>([])
   const savedPlans = ref<SavedSchedulePlan[]>([])
-  const leadMinutes = ref(15)
+  const leads = ref<number[]>([...prefDefaults.remind_leads_minutes])
   const loading = ref(false)
   const saving = ref(false)
   const error = ref('')
@@ -130,7 +132,7 @@ export function useSchedulePage() {
     if (mode.value === 'compare' || lessons.length === 0) return `${prefix}${weekLabel.value}`
     const minutes = lessons.reduce((sum, l) => sum + lessonMinutes(l), 0)
     const now = new Date()
-    const next = nextReminderTime(lessons, todayIso, now.getHours() * 60 + now.getMinutes(), leadMinutes.value, shownMonday.value)
+    const next = nextReminderTime(lessons, todayIso, now.getHours() * 60 + now.getMinutes(), leads.value, shownMonday.value)
     return `${prefix}${lessons.length} 节 · ${minutes} 分钟${next ? ` · 下一次提醒 ${next}` : ''}`
   })
 
@@ -358,7 +360,7 @@ export function useSchedulePage() {
       week.value = saved
       endEditing()
       markWeekPlanSaved()
-      startNotificationPlanRebuild()
+      startNotificationPlanRebuildAfterPush()
     } catch (e) {
       const clashing = clashingLessons(editCopy.value)
       clashKeys.value = new Set(clashing.map(clashKey))
@@ -370,9 +372,7 @@ export function useSchedulePage() {
 
   async function open(): Promise<void> {
     try {
-      const prefs = await getPrefs()
-      const leads = prefs.remind_leads_minutes
-      leadMinutes.value = Array.isArray(leads) && leads.length > 0 ? Number(leads[0]) : Number(prefs.remind_lead_minutes ?? 15)
+      leads.value = reminderLeads(await getPrefs())
     } catch {
       // the default lead stays
     }

@@ -1,22 +1,9 @@
 // Pure rules of the settings page: reminder leads, the form's checks and the backup's file name and
 // password.
-
-export const MAX_LEADS = 5
-const DEFAULT_LEADS = [10, 5, 0]
-
-function lead(value: unknown): number {
-  return typeof value === 'number' && Number.isFinite(value) ? Math.min(120, Math.max(0, Math.round(value))) : 0
-}
-
-/** The leads a preference row asks for: one to five whole minutes from 0 to 120. */
-export function leadsOf(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown }): number[] {
-  const list = Array.isArray(prefs.remind_leads_minutes) ? prefs.remind_leads_minutes : [prefs.remind_lead_minutes]
-  const leads = list.length === 0 ? DEFAULT_LEADS : list
-  return leads.slice(0, MAX_LEADS).map(lead)
-}
+import { MAX_LEADS, wholeLead } from '@/core/repo'
 
 export function normalizeLeads(leads: unknown[]): number[] {
-  return leads.slice(0, MAX_LEADS).map(lead)
+  return leads.slice(0, MAX_LEADS).map(wholeLead)
 }
 
 export interface ReminderForm {

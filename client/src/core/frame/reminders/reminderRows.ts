@@ -1,5 +1,5 @@
 // What a row of the reminder panel and the bell's badge show: pure, from the reminder alone.
-import { localDateTimeMs } from '@/core/shell/notify/plan'
+import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { Reminder } from '@/core/reminders/types'
 import { notificationRouteLocation } from '../extensions'
 
@@ -10,9 +10,22 @@ export function badgeText(count: number): string | null {
 
 /** The reminder fires at the lesson start (less than a minute apart). */
 export function isStartReminder(reminder: Reminder): boolean {
-  const start = localDateTimeMs(reminder.lesson_date, reminder.start_time)
+  const start = lessonStartMs(reminder)
   const at = Date.parse(reminder.remind_at)
   return Number.isFinite(start) && Number.isFinite(at) && Math.abs(start - at) < 60_000
+}
+
+/**
+ * One row per lesson, where it first appears in the list: of its reminders the latest that fell due
+ * (the list is in time order), else the first still to come.
+ */
+export function lessonRows(reminders: readonly Reminder[]): Reminder[] {
+  const byLesson = new Map<string, Reminder>()
+  for (const reminder of reminders) {
+    const lesson = reminder.lesson_id || `${reminder.child_id}|${reminder.lesson_date}|${reminder.start_time}|${reminder.course_name}`
+    if (!byLesson.has(lesson) || reminder.state !== 'pending') byLesson.set(lesson, reminder)
+  }
+  return [...byLesson.values()]
 }
 
 export function stateLabel(reminder: Reminder): string {

@@ -4,13 +4,22 @@ import type { ReminderPlanItem, ScheduledNotice } from './types'
 
 export const HORIZON_MS = 336 * 3600 * 1000
 
-/** Milliseconds of the local date-time, or NaN when either part is not valid. */
-export function localDateTimeMs(date: string, time: string): number {
+/** Milliseconds of the date-time on this device, or NaN when either part is not valid. */
+function localDateTimeMs(date: string, time: string): number {
   const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date ?? '')
   const t = /^(\d{2}):(\d{2})/.exec(time ?? '')
   if (!d || !t) return Number.NaN
   const value = new Date(+d[1], +d[2] - 1, +d[3], +t[1], +t[2], 0, 0)
   return value.getMonth() === +d[2] - 1 ? value.getTime() : Number.NaN
+}
+
+/**
+ * The lesson's start: the instant the server gives in the family's zone, else the lesson's date and
+ * time read on this device (an older server), which is right only where the family lives.
+ */
+export function lessonStartMs(lesson: { lesson_date: string; start_time: string; start_at?: string }): number {
+  const given = lesson.start_at ? Date.parse(lesson.start_at) : Number.NaN
+  return Number.isFinite(given) ? given : localDateTimeMs(lesson.lesson_date, lesson.start_time)
 }
 
 export function leadToastBody(lead: number | undefined, course: string): string {
@@ -20,7 +29,7 @@ export function leadToastBody(lead: number | undefined, course: string): string 
 
 export function noticeOf(item: ReminderPlanItem): ScheduledNotice {
   const lead = item.lead_minutes
-  const fireAtMs = localDateTimeMs(item.lesson_date, item.start_time) - Math.max(0, lead ?? 0) * 60_000
+  const fireAtMs = lessonStartMs(item) - Math.max(0, lead ?? 0) * 60_000
   const notice: ScheduledNotice = {
     notificationKey: item.notification_key,
     title: `${item.child_name} · ${item.course_name}`,

@@ -25,6 +25,7 @@ export interface ReminderPlanItem {
   child_id: string
   lesson_date: string
   start_time: string
+  start_at?: string
   lead_minutes?: number
 }
 

@@ -1,0 +1,29 @@
+import { describe, expect, it, vi } from 'vitest'
+
+const push = vi.hoisted(() => ({ pushOutbox: vi.fn() }))
+vi.mock('@/core/sync/push', () => push)
+
+import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/sync/notificationPlan'
+
+function deferred() {
+  let settle!: { resolve: () => void; reject: (e: Error) => void }
+  const promise = new Promise<void>((resolve, reject) => (settle = { resolve, reject }))
+  return { promise, ...settle }
+}
+
+describe('the plan rebuilt after a save', () => {
+  it.each([
+    ['pushed', (d: ReturnType<typeof deferred>) => d.resolve()],
+    ['offline', (d: ReturnType<typeof deferred>) => d.reject(new Error('offline'))],
+  ])('asks the server only once the push has ended (%s)', async (_, end) => {
+    const pushing = deferred()
+    push.pushOutbox.mockReturnValue(pushing.promise)
+    const rebuild = vi.fn(async () => {})
+    setNotificationPlanRebuilder(rebuild)
+    startNotificationPlanRebuildAfterPush()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(rebuild).not.toHaveBeenCalled()
+    end(pushing)
+    await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1))
+  })
+})
