@@ -1,13 +1,16 @@
 // Notices of the real desktop shell under Xvfb, on a private D-Bus session whose notification
-// service is a recording fake that taps every notice shortly after showing it: the reminder of a
-// lesson on the server is scheduled by the web UI and appears at its time; its tap opens the Today
-// page on that lesson; a tap that arrives while the page is loading is taken once by the next page.
+// service is a recording fake that taps every notice shortly after showing it. The family's plan has
+// over 2,500 notices within 14 days; the web UI schedules it on a device an hour east of the family,
+// and the earliest reminder appears at its time with its title as written and its body escaped for
+// the service's markup; its tap opens the Today page on that lesson; a tap that arrives while the
+// page is loading is taken once by the next page. The shell keeps the earliest 2,000 of a longer
+// plan; a service that reads no markup gets the body as written.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { binDir, repoRoot, startServer } from './lib/harness.mjs'
-import { mondayOf, pushRows, registerByApi, zoneClock } from './lib/journeys.mjs'
+import { apiCall, mondayOf, pushRows, registerByApi, zoneClock } from './lib/journeys.mjs'
 import { pageHelpers, privateFolders, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
@@ -37,7 +40,7 @@ journey(async () => {
     await until(() => location.hash.includes('focus=' + s0.lessonId), 150000)
     const tapped = { hash: location.hash, at: Date.now(), pending: await invoke('notify_take_pending_route') }
     // A tap that no page takes: the shell keeps its route for the next page that starts.
-    await invoke('notify_test', { lesson: 'test-lesson', child: 'test-child', date: '2026-11-03' })
+    await invoke('notify_test', { body: '<b>练习</b> & 复习', lesson: 'test-lesson', child: 'test-child', date: '2026-11-03' })
     await until(() => location.hash.includes('focus=test-lesson'))
     location.hash = '#/schedule'
     await until(() => location.hash === '#/schedule')
@@ -50,9 +53,12 @@ journey(async () => {
     await until(() => location.hash.includes('focus=test-lesson'), 20000)
     const pendingAfter = await invoke('notify_take_pending_route')
     const rejected = await invoke('notify_schedule', { items: [[1, 2, 3]] }).then(() => null, (e) => String(e))
+    const long = Array.from({ length: 2500 }, (_, i) => ({ notificationKey: 'long-' + i, title: 't', body: 'b',
+      fireAtMs: Date.now() + 3_600_000 + i * 1000, fp: String(i) }))
+    const kept = await invoke('notify_schedule', { items: long })
     const cancelled = await invoke('notify_cancel_all')
     report({ done: true, tapped: JSON.parse(sessionStorage.getItem('tv_test_tapped')), pending: location.hash,
-      pendingAfter, rejected, cancelled })
+      pendingAfter, rejected, kept, cancelled })
   }
 }, () => ({ phase }))
 `
@@ -60,34 +66,59 @@ journey(async () => {
 try {
   const registered = await registerByApi(server, user)
   const childId = randomUUID()
-  // Today's lesson starting at a whole minute 40 to 100 seconds from now; its one reminder (lead 0)
-  // is due at the start.
+  // Today's lesson starting at a whole minute 40 to 100 seconds from now: its reminder at the start
+  // (lead 0) is the plan's earliest; its earlier leads are past.
   const startMs = Math.ceil((Date.now() + 40_000) / 60_000) * 60_000
   const start = zoneClock(startMs, 'Asia/Shanghai')
-  const { monday, weekDay } = mondayOf(start.date)
-  const planId = randomUUID()
   const lessonId = randomUUID()
-  await pushRows(server, registered.access_token, [
-    ['child', { id: childId, name: '小米', sort_no: 0, status: 'active', salutation_preference: 'auto', birth_year: 2016 }],
-    ['week_plan', { id: planId, child_id: childId, week_start_date: monday, status: 'active' }],
-    [
-      'lesson',
-      {
-        id: lessonId,
-        week_plan_id: planId,
-        child_id: childId,
-        lesson_date: start.date,
-        week_day: weekDay,
-        course_id: null,
-        course_name: '钢琴 <b>&</b>',
-        start_time: start.time,
-        end_time: '23:59',
-        duration_minutes: 30,
-        points: 2,
-      },
-    ],
-    ['user_pref', { id: 'local', remind_leads_minutes: [0] }],
-  ])
+  const rows = [['user_pref', { id: 'local', remind_leads_minutes: [0, 5, 10, 15, 20] }]]
+  // Three children with fourteen lessons on each of the next thirteen days: 546 lessons at five
+  // leads besides today's, 2,731 notices in all.
+  const children = [childId, randomUUID(), randomUUID()]
+  const days = Array.from({ length: 14 }, (_, day) => zoneClock(startMs + day * 86_400_000, 'Asia/Shanghai').date)
+  const plans = new Map()
+  const planOf = (child, date) => {
+    const { monday } = mondayOf(date)
+    const key = `${child}:${monday}`
+    if (!plans.has(key)) {
+      plans.set(key, randomUUID())
+      rows.push(['week_plan', { id: plans.get(key), child_id: child, week_start_date: monday, status: 'active' }])
+    }
+    return plans.get(key)
+  }
+  const lessonRow = (id, child, date, course, startTime, endTime) => [
+    'lesson',
+    {
+      id,
+      week_plan_id: planOf(child, date),
+      child_id: child,
+      lesson_date: date,
+      week_day: mondayOf(date).weekDay,
+      course_id: null,
+      course_name: course,
+      start_time: startTime,
+      end_time: endTime,
+      duration_minutes: 30,
+      points: 2,
+    },
+  ]
+  children.forEach((child, i) =>
+    rows.push(['child', { id: child, name: ['小米', '小禾', '小安'][i], sort_no: i, status: 'active', salutation_preference: 'auto', birth_year: 2016 }]),
+  )
+  rows.push(lessonRow(lessonId, childId, start.date, '钢琴 <b>&</b>', start.time, '23:59'))
+  for (const child of children) {
+    for (const date of days.slice(1)) {
+      for (let hour = 7; hour < 21; hour++) {
+        const at = String(hour).padStart(2, '0')
+        rows.push(lessonRow(randomUUID(), child, date, '阅读', `${at}:00`, `${at}:30`))
+      }
+    }
+  }
+  // Plans and children before the lessons that name them.
+  rows.sort((a, b) => ['user_pref', 'child', 'week_plan', 'lesson'].indexOf(a[0]) - ['user_pref', 'child', 'week_plan', 'lesson'].indexOf(b[0]))
+  for (let i = 0; i < rows.length; i += 200) await pushRows(server, registered.access_token, rows.slice(i, i + 200))
+  const planned = await apiCall(server, 'GET', '/reminders', undefined, registered.access_token)
+  assert.ok(planned.filter((r) => r.state === 'pending').length > 2500, `a plan of over 2,500 notices (${planned.length})`)
   const session = {
     apiBase: server.apiBase,
     access: registered.access_token,
@@ -107,8 +138,9 @@ try {
       '--api-base=http://127.0.0.1:1/api/v1',
     ],
     script: pageScript(session),
-    // The page reads lesson times in its own zone: the family's, as on the family's computer.
-    env: { TZ: 'Asia/Shanghai' },
+    // An hour east of the family (the server's zone is Asia/Shanghai): each notice still fires at
+    // the family's moment. After its first notice the service stops reading markup.
+    env: { TZ: 'Asia/Tokyo', FAKE_NOTIFY_MARKUP_NOTICES: '1' },
     folders,
     timeoutMs: 240000,
     screenshotName: 'reminders-shell.png',
@@ -124,6 +156,7 @@ try {
   assert.match(result.pending, /child=test-child/)
   assert.equal(result.pendingAfter, null, 'the pending route is taken once')
   assert.match(result.rejected, /invalid args `items`/)
+  assert.equal(result.kept, 2000, 'a longer plan keeps its earliest 2,000')
   assert.equal(result.cancelled, null)
 
   assert.ok(existsSync(noticeLog), 'the fake notification service saw notices')
@@ -133,11 +166,11 @@ try {
     .map((line) => JSON.parse(line))
   assert.equal(notices.length, 2, JSON.stringify(notices))
   assert.equal(notices[0].app_name, 'Tarnoveli')
-  assert.equal(notices[0].summary, '小米 · 钢琴 &lt;b&gt;&amp;&lt;/b&gt;', 'markup is escaped')
-  assert.equal(notices[0].body, '现在开始 · 钢琴 &lt;b&gt;&amp;&lt;/b&gt;')
+  assert.equal(notices[0].summary, '小米 · 钢琴 <b>&</b>', 'a title is never markup')
+  assert.equal(notices[0].body, '现在开始 · 钢琴 &lt;b&gt;&amp;&lt;/b&gt;', 'escaped for a service that reads markup')
   assert.deepEqual(notices[0].actions.slice(0, 1), ['default'])
   assert.equal(notices[1].summary, 'Tarnoveli')
-  assert.equal(notices[1].body, 'Notification test')
+  assert.equal(notices[1].body, '<b>练习</b> & 复习', 'as written for a service without markup')
   assert.equal(notices[1].hints['x-tarnoveli-id'], 2026105957)
 } finally {
   await server.stop()

@@ -1,7 +1,7 @@
 // Reminder benchmark, baselines measured in the same run:
 // - GET /reminders of an account with three years of weekly plans (20 lessons a week, most of them
 //   done) against an account with one week, timed alternately on the real server (SQLite);
-// - the shell's own memory (PSS) with 2,000 scheduled notices, each with its sleeping worker,
+// - the shell's own memory (PSS) with 2,000 notices waiting on its timer thread,
 //   against the same shell with none, under Xvfb.
 //
 //   node bench/reminders/run.mjs <build-dir>
