@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "api_client.hpp"
 #include "server_process.hpp"
@@ -128,6 +129,26 @@ TEST_F(ExportTest, WritesTheFigures) {
     EXPECT_FALSE(xml.empty()) << sheet;
     EXPECT_EQ(xml.find("<f>"), std::string::npos) << sheet;
   }
+}
+
+TEST_F(ExportTest, ListsTheLessonsInDateOrder) {
+  Account account = register_account(server, "orderly");
+  push_family(server, account);
+  // stored last, dated and timed first
+  json early = lesson("early", "p1", "2025-02-24", 1, "英语", 25, 3);
+  early["payload"]["start_time"] = "07:00";
+  early["payload"]["end_time"] = "07:25";
+  json body = {{"device_id", "device-1"}, {"operations", json::array({early})}};
+  ASSERT_EQ(call(server, "POST", "/sync/push", account.access_token, &body).status, 200);
+  Answer answer =
+      call(server, "GET", "/children/kid/stats/export?period=custom&from=2025-02-24&to=2025-03-09",
+           account.access_token);
+  ASSERT_EQ(answer.status, 200) << answer.text;
+  // the minutes column of 课次明细, row by row: 02-24 07:00, 02-24 08:00, 02-25, 03-03, 03-04
+  const std::string sheet = part_of(answer.text, "xl/worksheets/sheet5.xml");
+  std::vector<std::string> minutes;
+  for (int row = 2; row <= 6; ++row) minutes.push_back(number_at(sheet, "E" + std::to_string(row)));
+  EXPECT_EQ(minutes, (std::vector<std::string>{"25", "45", "30", "60", "60"}));
 }
 
 TEST_F(ExportTest, RefusesBadRequestsAndOtherFamilies) {

@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "family/point_rules.hpp"
@@ -175,8 +177,13 @@ Result<std::string> stats_workbook(const family::FamilyRows& rows, const StatsRe
     Sheet lessons(book.get(), "课次明细", bold);
     lessons.widths(12, 7);
     lessons.head({"日期", "开始", "结束", "课程", "分钟", "积分", "完成"});
-    for (const auto& [lesson, done] :
-         family::lessons_in_range(rows, request.child_id, request.from, request.to)) {
+    // A parent reads the period's lessons in date and time order, not in the order they are stored.
+    auto in_range = family::lessons_in_range(rows, request.child_id, request.from, request.to);
+    std::stable_sort(in_range.begin(), in_range.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.lesson->lesson_date, a.lesson->start_time, a.lesson->end_time) <
+             std::tie(b.lesson->lesson_date, b.lesson->start_time, b.lesson->end_time);
+    });
+    for (const auto& [lesson, done] : in_range) {
       lessons.text(lesson->lesson_date)
           .text(lesson->start_time)
           .text(lesson->end_time)
