@@ -96,6 +96,18 @@ describe('sign-in page', () => {
     wrapper.unmount()
   })
 
+  it('a device that still holds a refresh token sends it, to pass the per-name sign-in limit', async () => {
+    localStorage.setItem('tarnoveli_refresh_token', 'r-old')
+    answers['/auth/login'] = authResult
+    const { wrapper } = await mountAt('/login')
+    await wrapper.find('input[name=account]').setValue('mama')
+    await wrapper.find('input[name=password]').setValue('secret1')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(requests[0].body).toMatchObject({ identifier: 'mama', refresh_token: 'r-old' })
+    wrapper.unmount()
+  })
+
   it('a first download that never ends holds the sign-in back only for the time limit', async () => {
     vi.useFakeTimers()
     answers['/auth/login'] = authResult
