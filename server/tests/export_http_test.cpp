@@ -1,16 +1,13 @@
 // The statistics export of the real server: a real .xlsx read back with unzip, figures from the
 // family rules, text never turned into formulas, the file name header, and who may download what.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <vector>
 
 #include "api_client.hpp"
 #include "server_process.hpp"
+#include "workbook.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -62,21 +59,6 @@ void push_family(ServerProcess& server, const Account& account) {
   json body = {{"device_id", "device-1"}, {"operations", ops}};
   Answer pushed = call(server, "POST", "/sync/push", account.access_token, &body);
   ASSERT_EQ(pushed.status, 200) << pushed.text;
-}
-
-// One part of the workbook, read back with unzip.
-std::string part_of(const std::string& bytes, const std::string& part) {
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("tarnoveli-export-test-" + std::to_string(getpid()) + ".xlsx");
-  std::ofstream(file, std::ios::binary) << bytes;
-  std::string out;
-  if (FILE* pipe = popen(("unzip -p '" + file.string() + "' " + part).c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-  }
-  std::filesystem::remove(file);
-  return out;
 }
 
 // The number in one cell of a sheet's XML, or "" when the cell holds none.

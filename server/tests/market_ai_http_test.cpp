@@ -36,17 +36,6 @@ void push(ServerProcess& server, const Account& account, json ops) {
   for (const json& result : answer.body["data"]["results"]) ASSERT_EQ(result["status"], "accepted");
 }
 
-// The live rows of one store, by id.
-std::map<std::string, json> rows_of(ServerProcess& server, const Account& account,
-                                    const std::string& store) {
-  Answer answer = call(server, "GET", "/sync/bootstrap", account.access_token);
-  EXPECT_EQ(answer.status, 200) << answer.text;
-  std::map<std::string, json> rows;
-  for (const json& item : answer.body["data"]["entities"][store]["items"])
-    rows[item["entity_id"]] = item["payload"];
-  return rows;
-}
-
 // The lessons of one plan as the week checks read them.
 std::vector<family::LessonInput> plan_lessons(const std::map<std::string, json>& lessons,
                                               const std::string& plan_id) {
@@ -132,9 +121,10 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   EXPECT_EQ(
       call(server, "GET", "/ai/schedule-jobs/" + id, parent.access_token).body["data"]["status"],
       "applied");
+  // A second apply (a double click) answers the same week and writes nothing more.
   Answer again = call(server, "POST", "/ai/schedule-jobs/" + id + "/apply", parent.access_token);
-  EXPECT_EQ(again.status, 409);
-  EXPECT_EQ(again.body["code"], "AI_JOB_INVALID");
+  EXPECT_EQ(again.status, 200) << again.text;
+  EXPECT_EQ(again.body["data"]["week_plan_id"], applied.body["data"]["week_plan_id"]);
 
   // The week arrives through bootstrap in the repository's shapes and passes its checks.
   const auto plans = rows_of(server, parent, "week_plan");

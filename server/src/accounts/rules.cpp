@@ -56,6 +56,14 @@ Status check_phone(const std::string& phone) {
   return done();
 }
 
+Status check_identifier(const std::string& identifier) {
+  const std::string trimmed = trim(identifier);
+  if (trimmed.empty()) return Failure::invalid("请输入账号", 20);
+  if (trimmed.size() > 254 || trimmed.find('\0') != std::string::npos)
+    return Failure::invalid("账号不能超过 254 个字节", 20);
+  return done();
+}
+
 Status check_pin(const std::string& pin) {
   bool good = pin.size() == 4;
   for (char c : pin) good = good && c >= '0' && c <= '9';

@@ -12,6 +12,10 @@ Status check_username(
 Status check_password(const std::string& password);  // 6-128 characters
 Status check_email(const std::string& email);
 Status check_phone(const std::string& phone);
+// What sign-in and password reset take as an account: a user name or an e-mail address, so no
+// longer than an address (254 bytes) and without NUL; a longer text is refused before it reaches
+// a rate limit's key or an index.
+Status check_identifier(const std::string& identifier);
 Status check_pin(const std::string& pin);  // exactly four decimal digits
 
 }  // namespace tarnoveli::server::accounts

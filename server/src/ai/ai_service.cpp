@@ -3,8 +3,10 @@
 #include "ai/ai_store.hpp"
 #include "ai/job_plan.hpp"
 #include "ai/job_request.hpp"
+#include "core/json_reader.hpp"
 #include "security/crypto.hpp"
 #include "sync/server_push.hpp"
+#include "sync/sync_store.hpp"
 #include "weeks/dates.hpp"
 #include "weeks/family_store.hpp"
 
@@ -32,16 +34,25 @@ Json answer_of(const StoredJob& stored) {
               {"explain", body.is_object() ? body.value("explain", Json(nullptr)) : Json(nullptr)}};
 }
 
+// The draft as the solver stored it; a row with a number out of range is left out, not cast.
 std::vector<weeks::LessonInput> draft_lessons(const Json& draft) {
   std::vector<weeks::LessonInput> lessons;
+  if (!draft.is_array()) return lessons;
   for (const Json& row : draft) {
+    const std::optional<int> day = whole_within(field(row, "week_day"), 1, 7);
+    const std::optional<int> minutes = whole_within(field(row, "duration_minutes"), 0, 24 * 60);
+    if (!day || !minutes) continue;
     weeks::LessonInput lesson;
-    lesson.week_day = row.value("week_day", 0);
-    lesson.course_id = row["course_id"].is_string() ? row["course_id"].get<std::string>() : "";
-    lesson.course_name = row.value("course_name", std::string());
-    lesson.start_time = row.value("start_time", std::string());
-    lesson.end_time = row.value("end_time", std::string());
-    lesson.duration_minutes = row.value("duration_minutes", 0);
+    lesson.week_day = *day;
+    auto text = [&](const char* key) {
+      const Json& value = field(row, key);
+      return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    lesson.course_id = text("course_id");
+    lesson.course_name = text("course_name");
+    lesson.start_time = text("start_time");
+    lesson.end_time = text("end_time");
+    lesson.duration_minutes = *minutes;
     lessons.push_back(std::move(lesson));
   }
   return lessons;
@@ -55,29 +66,35 @@ Result<Json> AiService::create_job(const std::string& account, const Json& body)
   const long long now = clock_.now_ms();
   const std::string today = weeks::local_date(now);
 
-  // The child's name for the summary, and an early refusal before the solver runs.
-  auto child = db_.with_session([&](soci::session& sql) -> Result<std::string> {
+  // One solver turn per account and a few for the server, taken before anything is counted: a
+  // burst of heavy jobs is refused at once instead of taking every worker.
+  std::shared_ptr<void> turn = solver_turns_->take(account);
+  if (!turn) return named(FailureKind::too_many, "AI_BUSY", "排课任务正在进行，请稍候再试");
+
+  // The run is counted (its job stored as solving) under the account's lock before the solver
+  // runs, so that runs at once cannot pass the daily limit together.
+  StoredJob stored{
+      security::new_id(), request->child_id, request->monday, "solving", "{}", "[]", now};
+  auto child = db_.transaction([&](soci::session& sql) -> Result<std::string> {
+    sync::lock_account(sql, account);
     if (runs_on(sql, account, today) >= daily_runs_) return quota_used_up();
     auto name = weeks::child_name(sql, account, request->child_id);
     if (!name) return child_not_found();
+    insert_job(sql, account, stored, today);
     return *name;
   });
   if (!child.ok()) return child.failure();
 
   const PlannedJob planned = plan_job(*request, *child);
-  StoredJob stored{security::new_id(),
-                   request->child_id,
-                   request->monday,
-                   planned.status,
-                   Json{{"error", planned.error}, {"explain", planned.explain}}.dump(),
-                   planned.draft.dump(),
-                   now};
-  return db_.transaction([&](soci::session& sql) -> Result<Json> {
-    // Counted again under the write lock, so parallel runs cannot pass the limit together.
-    if (runs_on(sql, account, today) >= daily_runs_) return quota_used_up();
-    insert_job(sql, account, stored, today);
-    return job_answer(stored.id, stored.status, planned);
+  stored.status = planned.status;
+  stored.job = Json{{"error", planned.error}, {"explain", planned.explain}}.dump();
+  stored.draft = planned.draft.dump();
+  Status saved = db_.transaction([&](soci::session& sql) -> Status {
+    store_outcome(sql, stored);
+    return done();
   });
+  if (!saved.ok()) return saved.failure();
+  return job_answer(stored.id, stored.status, planned);
 }
 
 Result<Json> AiService::job(const std::string& account, const std::string& id) {
@@ -91,19 +108,32 @@ Result<Json> AiService::job(const std::string& account, const std::string& id) {
 Result<Json> AiService::apply_job(const std::string& account, const std::string& id) {
   const long long now = clock_.now_ms();
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
+    // The account's lock before the job and the week are read, so that applies at once take
+    // turns, and a second one finds the job applied.
+    sync::lock_account(sql, account);
     auto stored = find_job(sql, account, id);
     if (!stored) return Failure{FailureKind::not_found, "排课任务不存在"};
+    const Json job = Json::parse(stored->job, nullptr, false);
+    if (stored->status == "applied" && job.is_object() && job.contains("week_plan_id")) {
+      Json answer = answer_of(*stored);
+      answer["week_plan_id"] = job["week_plan_id"];
+      answer["week_start_date"] = stored->week_monday;
+      return answer;
+    }
     if (stored->status != "ready" || now - stored->created_at > draft_lifetime_ms)
       return named(FailureKind::conflict, "AI_JOB_INVALID", "草稿已过期，请重新生成");
     const weeks::WeekRows rows = weeks::load_week_rows(sql, account);
     if (!rows.family.child(stored->child_id)) return child_not_found();
-    auto write =
-        weeks::replace_week(rows, stored->child_id, stored->week_monday,
-                            draft_lessons(Json::parse(stored->draft)), "ai", security::new_id);
+    auto write = weeks::replace_week(rows, stored->child_id, stored->week_monday,
+                                     draft_lessons(Json::parse(stored->draft, nullptr, false)),
+                                     "ai", security::new_id);
     if (!write.ok()) return write.failure();
     sync::push_server_operations(sql, account, std::move(write->operations));
-    set_job_status(sql, id, "applied");
+    Json applied = job.is_object() ? job : Json::object();
+    applied["week_plan_id"] = write->plan_id;
     stored->status = "applied";
+    stored->job = applied.dump();
+    store_outcome(sql, *stored);
     Json answer = answer_of(*stored);
     answer["week_plan_id"] = write->plan_id;
     answer["week_start_date"] = stored->week_monday;

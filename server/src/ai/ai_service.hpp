@@ -1,12 +1,15 @@
 // AI scheduling for one account: jobs solved at once on creation (the solver answers within a
-// moment), a daily quota in the family time zone, and the apply that writes the draft as the
-// child's week through the push path.
+// moment; a few solve at once, one per account), a daily quota in the family time zone counted
+// before the solver runs, and the apply that writes the draft as the child's week through the push
+// path, once however often it is asked.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
+#include "core/turns.hpp"
 #include "store/database.hpp"
 
 namespace tarnoveli::server::ai {
@@ -28,6 +31,7 @@ class AiService {
   store::Database& db_;
   const Clock& clock_;
   int daily_runs_;
+  std::shared_ptr<Turns> solver_turns_ = Turns::make(4, 1);
 };
 
 }  // namespace tarnoveli::server::ai

@@ -30,8 +30,9 @@ std::optional<StoredJob> find_job(soci::session& sql, const std::string& account
   return job;
 }
 
-void set_job_status(soci::session& sql, const std::string& id, const std::string& status) {
-  sql << "UPDATE ai_jobs SET status = :s WHERE id = :id", soci::use(status), soci::use(id);
+void store_outcome(soci::session& sql, const StoredJob& job) {
+  sql << "UPDATE ai_jobs SET status = :s, job = :j, draft = :d WHERE id = :id",
+      soci::use(job.status), soci::use(job.job), soci::use(job.draft), soci::use(job.id);
 }
 
 }  // namespace tarnoveli::server::ai

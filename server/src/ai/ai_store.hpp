@@ -22,6 +22,7 @@ void insert_job(soci::session& sql, const std::string& account, const StoredJob&
                 const std::string& run_day);
 std::optional<StoredJob> find_job(soci::session& sql, const std::string& account,
                                   const std::string& id);
-void set_job_status(soci::session& sql, const std::string& id, const std::string& status);
+// Stores the job's status, body (the applied week's plan id among them) and draft.
+void store_outcome(soci::session& sql, const StoredJob& job);
 
 }  // namespace tarnoveli::server::ai

@@ -1,5 +1,6 @@
 #include "ai/job_request.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "core/json_reader.hpp"
@@ -13,15 +14,13 @@ namespace {
 
 int whole_number(const Json& object, const char* key, int low, int high, const std::string& label) {
   const Json& value = field(object, key);
-  if (!value.is_number_integer() &&
-      !(value.is_number_float() &&
-        value.get<double>() == static_cast<long long>(value.get<double>())))
+  if (!value.is_number() || std::floor(value.get<double>()) != value.get<double>())
     throw Refused{label + "需要是整数"};
-  const double number = value.get<double>();
-  if (number < low || number > high)
+  const std::optional<int> number = whole_within(value, low, high);
+  if (!number)
     throw Refused{label + "需要在 " + std::to_string(low) + " 到 " + std::to_string(high) +
                   " 之间"};
-  return static_cast<int>(number);
+  return *number;
 }
 
 std::string text(const Json& object, const char* key, const std::string& label) {

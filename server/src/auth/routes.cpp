@@ -57,7 +57,8 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add(http::Method::post, "/auth/login", [service](const http::Request& request) {
     http::Body body = request.body();
-    LoginInput input{body.text("identifier"), body.text("password"), device_of(body)};
+    LoginInput input{body.text("identifier"), body.text("password"), device_of(body),
+                     body.optional_text("refresh_token").value_or("")};
     return http::reply(service->login(input, request.client_address()), auth_result);
   });
 

@@ -45,22 +45,26 @@ AuthService::AuthService(store::Database& db, const Clock& clock, mail::Mailer& 
       codes_(db, clock) {}
 
 Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& address) const {
-  if (trim(input.identifier).empty()) return Failure::invalid("请输入账号", 20);
+  if (Status valid = accounts::check_identifier(input.identifier); !valid.ok())
+    return valid.failure();
   if (input.password.empty()) return Failure::invalid("请输入密码", 21);
-  // Keyed by the name as typed, not by the account it names: a limit reached under a user name
-  // then says nothing about which e-mail address belongs to it.
-  std::string key = identifier_key(input.identifier);
-  if (Status allowed = limiter_.take_all(
-          {{&security::limits::login_address, address}, {&security::limits::login_account, key}});
-      !allowed.ok())
-    return allowed.failure();
-
   auto found =
       db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
         return accounts::find_account_by_identifier(sql, input.identifier);
       });
   if (!found.ok()) return found.failure();
   std::optional<accounts::Account>& account = found.value();
+  // Keyed by the name as typed, not by the account it names: a limit reached under a user name
+  // then says nothing about which e-mail address belongs to it. Anyone can reach that limit by
+  // name, so a device that shows a refresh token of the account is held only to the address limit:
+  // guessing through it needs the token first.
+  std::string key = identifier_key(input.identifier);
+  const bool own_device =
+      account && sessions_->holds_refresh_token(account->id, input.refresh_token);
+  Status allowed = own_device ? limiter_.take(security::limits::login_address, address)
+                              : limiter_.take_all({{&security::limits::login_address, address},
+                                                   {&security::limits::login_account, key}});
+  if (!allowed.ok()) return allowed.failure();
   bool valid = account ? security::verify_secret(account->password_hash, input.password)
                        : (security::verify_secret(decoy_hash(), input.password), false);
   if (!valid) return invalid_credentials();
@@ -145,8 +149,8 @@ Status AuthService::send_register_code(const std::string& purpose, const std::st
 
 Status AuthService::forgot_password(const std::string& identifier,
                                     const std::string& address) const {
-  std::string key = ascii_lower(trim(identifier));
-  if (key.empty()) return Failure::invalid("请输入账号", 20);
+  if (Status valid = accounts::check_identifier(identifier); !valid.ok()) return valid;
+  std::string key = identifier_key(identifier);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
   auto found =
@@ -166,23 +170,27 @@ Status AuthService::forgot_password(const std::string& identifier,
 Status AuthService::reset_password(const std::string& identifier, const std::string& code,
                                    const std::string& new_password,
                                    const std::string& address) const {
-  if (trim(identifier).empty()) return Failure::invalid("请输入账号", 20);
+  if (Status valid = accounts::check_identifier(identifier); !valid.ok()) return valid;
   if (Status valid = accounts::check_password(new_password); !valid.ok()) return valid;
   std::string key = identifier_key(identifier);
-  if (Status allowed = limiter_.take_all(
-          {{&security::limits::reset_address, address}, {&security::limits::reset_account, key}});
-      !allowed.ok())
+  if (Status allowed = limiter_.take(security::limits::reset_address, address); !allowed.ok())
     return allowed;
 
+  // Wrong codes count by name too; the mailed code itself always gets through, so that no one can
+  // keep an account's owner from resetting (each code allows only a few tries anyway).
+  const auto refused = [&](Status why) {
+    Status counted = limiter_.take(security::limits::reset_account, key);
+    return counted.ok() ? why : counted;
+  };
   auto found =
       db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
         return accounts::find_account_by_identifier(sql, identifier);
       });
   if (!found.ok()) return found.failure();
-  if (!found.value()) return Codes::wrong_code();
+  if (!found.value()) return refused(Codes::wrong_code());
   const accounts::Account& account = *found.value();
   if (Status used = codes_.consume(CodePurpose::reset, account.id, trim(code)); !used.ok())
-    return used;
+    return refused(used);
   limiter_.give_back(security::limits::reset_address, address);
   limiter_.reset(security::limits::reset_account, key);
 

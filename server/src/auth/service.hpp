@@ -22,6 +22,7 @@ struct RegisterInput {
 struct LoginInput {
   std::string identifier, password;
   devices::DeviceInfo device;
+  std::string refresh_token;  // the device's own from an earlier sign-in, if it still has one
 };
 
 class AuthService {

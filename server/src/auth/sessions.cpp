@@ -84,6 +84,20 @@ TokenPair Sessions::start(soci::session& sql, const std::string& account_id,
   return issue(sql, session, disabled, now);  // record_device has just written last_seen_at
 }
 
+bool Sessions::holds_refresh_token(const std::string& account_id,
+                                   const std::string& refresh_token) const {
+  if (refresh_token.empty() || refresh_token.size() > longest_token) return false;
+  const std::string hash = security::sha256_hex(refresh_token);
+  auto held = db_.with_session([&](soci::session& sql) -> Result<bool> {
+    std::string owner;
+    long long expires_at = 0;
+    sql << "SELECT account_id, expires_at FROM tokens WHERE token_hash = :h AND kind = 'refresh'",
+        soci::use(hash), soci::into(owner), soci::into(expires_at);
+    return sql.got_data() && owner == account_id && expires_at > clock_.now_ms();
+  });
+  return held.ok() && held.value();
+}
+
 Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
   if (refresh_token.empty() || refresh_token.size() > longest_token) return expired();
   std::string hash = security::sha256_hex(refresh_token);

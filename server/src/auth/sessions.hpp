@@ -44,6 +44,10 @@ class Sessions {
   // it answers `unauthenticated`.
   Result<SignedIn> refresh(const std::string& refresh_token) const;
 
+  // Whether the refresh token is a live one of the account's (superseded ones included, within
+  // their lifetime): the mark of a device the account signed in on before.
+  bool holds_refresh_token(const std::string& account_id, const std::string& refresh_token) const;
+
   // The caller of an access token, or `unauthenticated` / `disabled`.
   Result<Principal> authenticate(const std::string& access_token) const;
 

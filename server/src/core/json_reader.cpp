@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <cmath>
 #include <vector>
 
 namespace tarnoveli::server {
@@ -55,6 +56,14 @@ std::size_t json_depth(const Json& value) {
     for (const Json& child : *node) open.emplace_back(&child, depth + 1);
   }
   return deepest;
+}
+
+std::optional<int> whole_within(const Json& value, int low, int high) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  // Written so that NaN fails too.
+  if (!(number >= low && number <= high) || std::floor(number) != number) return std::nullopt;
+  return static_cast<int>(number);
 }
 
 const Json& field(const Json& object, const char* key) {

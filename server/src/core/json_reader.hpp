@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,10 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth = max_json_d
 
 // The nesting depth of a value (a scalar is 0, [] and {} are 1).
 std::size_t json_depth(const Json& value);
+
+// A JSON number that is a whole number within [low, high]; nullopt for anything else (another
+// type, a fraction, out of range), so that no cast of a sent or stored number can overflow.
+std::optional<int> whole_within(const Json& value, int low, int high);
 
 // Thrown by the checks of a body reader at the first fault; `read_refusing` turns it into the
 // invalid-input failure, so a reader's checks stay one line each.

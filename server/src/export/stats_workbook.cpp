@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/text.hpp"
 #include "family/point_rules.hpp"
 #include "family/week_rules.hpp"
 
@@ -73,8 +74,11 @@ class Sheet {
     for (const char* title : titles) worksheet_write_string(sheet_, row_, col++, title, bold_);
     ++row_;
   }
+  // A cell holds at most 32,767 characters; libxlsxwriter leaves a longer text out altogether.
   Sheet& text(const std::string& value) {
-    worksheet_write_string(sheet_, row_, col_++, value.c_str(), nullptr);
+    constexpr std::size_t most_cell_characters = 32'767;
+    worksheet_write_string(sheet_, row_, col_++, utf8_prefix(value, most_cell_characters).c_str(),
+                           nullptr);
     return *this;
   }
   Sheet& number(double value) {
@@ -202,7 +206,8 @@ Result<std::string> stats_workbook(const family::FamilyRows& rows, const StatsRe
 }
 
 std::string stats_file_name(const family::FamilyRows& rows, const StatsRequest& request) {
-  std::string name = child_name(rows, request.child_id);
+  // The name travels in a header: cut, so that a long stored name cannot make it too large.
+  std::string name = utf8_prefix(child_name(rows, request.child_id), max_file_name_characters);
   // Characters that no file system takes in a name.
   for (char& c : name) {
     if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||

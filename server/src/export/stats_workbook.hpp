@@ -3,6 +3,7 @@
 // never becomes a formula.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/failure.hpp"
@@ -20,6 +21,9 @@ struct StatsRequest {
 
 // The file's bytes.
 Result<std::string> stats_workbook(const family::FamilyRows& rows, const StatsRequest& request);
+
+// How much of the child's name the file name takes.
+inline constexpr std::size_t max_file_name_characters = 40;
 
 // "小明-成长报告-2025-03-03至2025-03-09.xlsx"
 std::string stats_file_name(const family::FamilyRows& rows, const StatsRequest& request);

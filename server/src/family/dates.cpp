@@ -26,6 +26,9 @@ bool digits(std::string_view text, int& out) {
 
 std::optional<long> day_number(std::string_view date) {
   if (date.size() < 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  // Digits only: from_chars would take a sign, and "-001-01-01" is no date.
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (date[i] < '0' || date[i] > '9') return std::nullopt;
   int y = 0, m = 0, d = 0;
   if (!digits(date.substr(0, 4), y) || !digits(date.substr(5, 2), m) ||
       !digits(date.substr(8, 2), d)) {

@@ -39,7 +39,7 @@ std::optional<std::string> optional_text(const json& payload, const char* field)
 }
 
 // As the web UI's Number(): blank text is 0, anything unreadable or not finite is 0 too.
-double number(const json& payload, const char* field) {
+double readable_number(const json& payload, const char* field) {
   auto it = payload.find(field);
   if (it == payload.end()) return 0;
   if (it->is_number()) {
@@ -58,6 +58,15 @@ double number(const json& payload, const char* field) {
   double value = std::strtod(trimmed.c_str(), &end);
   if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value)) return 0;
   return value;
+}
+
+// No field of the family holds a number this large; beyond it a stored value reads as 0 too, so
+// that no rule's cast of it to a day or a count can overflow.
+constexpr double largest_number = 1e9;
+
+double number(const json& payload, const char* field) {
+  const double value = readable_number(payload, field);
+  return std::fabs(value) <= largest_number ? value : 0;
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 // The family rows the rules read, typed from the synced rows as the server stores them (entity
 // type, id, payload JSON). Fields are read the way the web UI reads them: a number that is not
-// finite reads as 0, missing text as "".
+// finite or beyond 1e9 (no field's value; bounded so no rule's cast can overflow) reads as 0,
+// missing text as "".
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "family/week_rules.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "family/dates.hpp"
@@ -129,7 +130,7 @@ std::vector<LessonInRange> lessons_in_range(const FamilyRows& rows, const std::s
 namespace {
 
 std::string number_text(double value) {
-  if (value == static_cast<double>(static_cast<long long>(value))) {
+  if (std::fabs(value) < 1e15 && value == std::floor(value)) {
     return std::to_string(static_cast<long long>(value));
   }
   std::string out = std::to_string(value);

@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <malloc.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -53,6 +55,8 @@ constexpr std::chrono::seconds linger_time{5};
 
 constexpr const char* json_type = "application/json; charset=utf-8";
 
+constexpr std::size_t large_body_bytes = 1024 * 1024;
+
 using Answer = wire::response<wire::string_body>;
 using Producer = std::function<std::optional<std::string>()>;
 
@@ -68,6 +72,21 @@ bool has_line_end(const beast::flat_buffer& buffer) {
 bool is_parse_error(const beast::error_code& error) {
   return error.category() == wire::make_error_code(wire::error::bad_method).category() &&
          error != wire::error::end_of_stream && error != wire::error::partial_message;
+}
+
+std::string what_of(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+void log_failure(const Incoming& incoming, std::exception_ptr failure) {
+  std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
+            << " failed: " << what_of(failure) << std::endl;
 }
 
 template <class Message>
@@ -225,31 +244,50 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       incoming.headers.emplace_back(view(field.name_string()), view(field.value()));
     incoming.body = std::move(message.body());
     incoming.client_address = client_;
-    asio::post(hub_.workers, [self = this->shared_from_this(), incoming = std::move(incoming)]() {
-      self->answer(incoming);
-    });
+    asio::post(hub_.workers,
+               [self = this->shared_from_this(), incoming = std::move(incoming)]() mutable {
+                 self->answer(incoming);
+                 // What a large request took goes back to the system once it is answered: freed
+                 // on a worker, it would stay in that thread's malloc arena, and the resident
+                 // memory only ever rose with large pushes.
+                 if (incoming.body.size() >= large_body_bytes) {
+                   std::string().swap(incoming.body);
+                   malloc_trim(0);
+                 }
+               });
   }
 
-  // On a worker: the answer, made ready to write so the I/O thread only sends it.
+  // On a worker: the answer, made ready to write so the I/O thread only sends it. Nothing a
+  // request does may leave this function: an exception out of a worker ends the process for every
+  // account, so whatever throws (a handler, a stream, a header Beast will not take) answers 500.
   void answer(const Incoming& incoming) {
-    Reply reply = hub_.site.answer(incoming);
-    // HEAD and HTTP/1.0 get the streamed body whole (without it for HEAD); so does a streamed
-    // answer that comes whole in its first piece: one write, and no more trips to a worker.
-    if (reply.stream) {
-      if (head_ || version_ < 11)
-        gather(reply, incoming);
-      else
-        start_stream(reply, incoming);
-    }
     auto self = this->shared_from_this();
-    if (reply.stream) {
-      asio::post(stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
-        self->send_stream(std::move(reply));
-      });
-      return;
+    try {
+      Reply reply = hub_.site.answer(incoming);
+      // HEAD and HTTP/1.0 get the streamed body whole (without it for HEAD); so does a streamed
+      // answer that comes whole in its first piece: one write, and no more trips to a worker.
+      if (reply.stream) {
+        if (head_ || version_ < 11)
+          gather(reply, incoming);
+        else
+          start_stream(reply, incoming);
+      }
+      if (reply.stream) {
+        auto head = stream_head(reply);
+        asio::post(stream_.get_executor(),
+                   [self, head, produce = std::move(reply.stream)]() mutable {
+                     self->send_stream(head, std::move(produce));
+                   });
+        return;
+      }
+      auto ready = std::make_shared<Answer>(prepare(std::move(reply)));
+      asio::post(stream_.get_executor(), [self, ready] { self->write(ready, true); });
+    } catch (...) {
+      log_failure(incoming, std::current_exception());
+      auto ready =
+          std::make_shared<Answer>(prepare(hub_.site.refusal(500, incoming.path, origin_)));
+      asio::post(stream_.get_executor(), [self, ready] { self->write(ready, true); });
     }
-    auto ready = std::make_shared<Answer>(prepare(std::move(reply)));
-    asio::post(stream_.get_executor(), [self, ready] { self->write(ready, true); });
   }
 
   // Takes the first piece, and the next to see whether it was the last; a stream that failed
@@ -259,8 +297,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     try {
       first = reply.stream();
       if (first) second = reply.stream();
-    } catch (const std::exception& error) {
-      return refuse_failed_stream(reply, incoming, error);
+    } catch (...) {
+      return refuse_failed_stream(reply, incoming);
     }
     if (!second) {
       reply.stream = nullptr;
@@ -282,10 +320,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   // A stream that failed before anything was sent answers 500 in its place.
-  void refuse_failed_stream(Reply& reply, const Incoming& incoming,
-                            const std::exception& error) const {
-    std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
-              << " failed: " << error.what() << std::endl;
+  void refuse_failed_stream(Reply& reply, const Incoming& incoming) const {
+    log_failure(incoming, std::current_exception());
     reply = hub_.site.refusal(500, incoming.path, origin_);
   }
 
@@ -293,8 +329,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     std::string text;
     try {
       while (std::optional<std::string> piece = reply.stream()) text += *piece;
-    } catch (const std::exception& error) {
-      return refuse_failed_stream(reply, incoming, error);
+    } catch (...) {
+      return refuse_failed_stream(reply, incoming);
     }
     reply.stream = nullptr;
     reply.text = std::move(text);
@@ -365,19 +401,26 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         });
   }
 
-  // Chunked: the head at once, then each piece as a worker produces it.
-  void send_stream(Reply reply) {
+  using StreamHead = std::shared_ptr<wire::response<wire::empty_body>>;
+
+  // Built on the worker, where a header Beast refuses can still become a 500.
+  StreamHead stream_head(const Reply& reply) const {
     auto head = std::make_shared<wire::response<wire::empty_body>>();
     head->version(version_);
     head->result(static_cast<unsigned>(reply.status));
     set_headers(*head, reply, reply.content_type.empty() ? json_type : reply.content_type);
-    head->keep_alive(keep_alive_ && !hub_.stopping());
     head->chunked(true);
+    return head;
+  }
+
+  // Chunked: the head at once, then each piece as a worker produces it.
+  void send_stream(StreamHead head, Producer produce) {
+    head->keep_alive(keep_alive_ && !hub_.stopping());
     auto serializer = std::make_shared<wire::response_serializer<wire::empty_body>>(*head);
     beast::get_lowest_layer(stream_).expires_after(hub_.limits.body_timeout);
     wire::async_write_header(
         stream_, *serializer,
-        [self = this->shared_from_this(), head, serializer, produce = std::move(reply.stream)](
+        [self = this->shared_from_this(), head, serializer, produce = std::move(produce)](
             beast::error_code error, std::size_t) mutable {
           if (error) return self->finished(error, false, true);
           self->keep_alive_ = head->keep_alive();
@@ -386,22 +429,23 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void next_piece(Producer produce) {
-    asio::post(hub_.workers, [self = this->shared_from_this(),
-                              produce = std::move(produce)]() mutable {
-      std::optional<std::string> piece;
-      bool failed = false;
-      try {
-        piece = produce();
-      } catch (const std::exception& error) {
-        std::cerr << "tarnoveli-server: a streamed answer failed: " << error.what() << std::endl;
-        failed = true;
-      }
-      Stream& stream = self->stream_;
-      asio::post(stream.get_executor(), [self = std::move(self), produce = std::move(produce),
-                                         piece = std::move(piece), failed]() mutable {
-        self->write_piece(std::move(produce), std::move(piece), failed);
-      });
-    });
+    asio::post(
+        hub_.workers, [self = this->shared_from_this(), produce = std::move(produce)]() mutable {
+          std::optional<std::string> piece;
+          bool failed = false;
+          try {
+            piece = produce();
+          } catch (...) {
+            std::cerr << "tarnoveli-server: a streamed answer failed: "
+                      << what_of(std::current_exception()) << std::endl;
+            failed = true;
+          }
+          Stream& stream = self->stream_;
+          asio::post(stream.get_executor(), [self = std::move(self), produce = std::move(produce),
+                                             piece = std::move(piece), failed]() mutable {
+            self->write_piece(std::move(produce), std::move(piece), failed);
+          });
+        });
   }
 
   void write_piece(Producer produce, std::optional<std::string> piece, bool failed) {

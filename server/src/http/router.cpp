@@ -4,6 +4,8 @@
 #include <cctype>
 #include <iostream>
 
+#include "core/text.hpp"
+
 namespace tarnoveli::server::http {
 
 namespace {
@@ -31,6 +33,22 @@ std::string bearer_token(const Request& request) {
     }
   }
   return header.substr(scheme.size());
+}
+
+// Path and query values reach the database as text: PostgreSQL refuses text that is not UTF-8 or
+// holds a NUL, and its indexes refuse keys of a few thousand bytes. Such a value is the client's
+// fault, refused here alike on both databases.
+bool usable_text(std::string_view text) {
+  return text.size() <= max_parameter_bytes && text.find('\0') == std::string_view::npos &&
+         utf8_code_points(text).has_value();
+}
+
+bool usable_request(const Incoming& incoming, const std::map<std::string, std::string>& params) {
+  for (const auto& [name, value] : params)
+    if (!usable_text(value)) return false;
+  for (const auto& [key, value] : incoming.query)
+    if (!usable_text(key) || !usable_text(value)) return false;
+  return true;
 }
 
 }  // namespace
@@ -112,6 +130,8 @@ Reply Router::dispatch(Method method, const Incoming& incoming) const {
 Reply Router::run(const Route& route, const Incoming& incoming,
                   std::map<std::string, std::string> params) const {
   if (incoming.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
+  if (!usable_request(incoming, params))
+    return fail(400, 40000, "请求地址含有无效字符或过长的参数");
   Request request(incoming, std::move(params));
   try {
     return route.handler(request);

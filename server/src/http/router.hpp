@@ -24,6 +24,9 @@ using SignedInHandler = std::function<Reply(const Request&, const Principal&)>;
 // Resolves a bearer token to its caller; refuses with `unauthenticated` or `disabled`.
 using Authenticator = std::function<Result<Principal>(const std::string& token, const Request&)>;
 
+// A path or query value longer than this answers 400 (ids are at most 200 bytes).
+inline constexpr std::size_t max_parameter_bytes = 1024;
+
 struct RouteOptions {
   std::size_t max_body = 64 * 1024;  // larger bodies answer 413
 };

@@ -93,7 +93,7 @@ Result<Json> MarketService::share(const std::string& account, const std::string&
     if (!share) return missing("课表不存在");
     Json item = share_item(*share);
     item["liked"] = liked_by(sql, share->id, account);
-    item["snapshot"] = Json::parse(share->snapshot, nullptr, false);
+    item["snapshot"] = read_snapshot(share->snapshot);
     return item;
   });
 }
@@ -119,9 +119,13 @@ Result<Json> MarketService::create(const std::string& account, const Json& body)
         if (payload.is_object() && payload["course_id"].is_string())
           links.push_back({payload["course_id"].get<std::string>(), std::move(payload)});
       }
-      lessons = plan_snapshot(plan_lessons, links);
+      auto snapshot = plan_snapshot(plan_lessons, links);
+      if (!snapshot.ok()) return snapshot.failure();
+      lessons = std::move(snapshot.value());
     }
     if (lessons.empty()) return Failure::invalid("这个宝贝本周还没有课程");
+    auto snapshot = snapshot_text(lessons);
+    if (!snapshot.ok()) return snapshot.failure();
     std::string code = new_share_code();
     for (int tries = 0; code_taken(sql, code); ++tries) {
       if (tries > 20) return Failure::unavailable("暂时无法生成分享码，请重试");
@@ -135,7 +139,7 @@ Result<Json> MarketService::create(const std::string& account, const Json& body)
                    input->grade,
                    static_cast<int>(lessons.size()),
                    0,
-                   Json{{"lessons", lessons}}.dump(),
+                   std::move(snapshot.value()),
                    now};
     insert_share(sql, share);
     Json answer = share_item(share);
@@ -170,16 +174,29 @@ Result<Json> MarketService::link_plan(const std::string& account, const std::str
   const long long now = clock_.now_ms();
   const std::string monday = family::monday_of(weeks::local_date(now));
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
+    // The account's lock, as a push takes it, before the week is read: two links at once (a
+    // double click) would otherwise both see no plan and each create one.
+    sync::lock_account(sql, account);
     auto share_id = redeemed_share(sql, account, redemption_id);
     if (!share_id) return missing("兑换记录不存在");
     auto share = share_by_id(sql, *share_id);
     if (!share) return missing("课表不存在");
     const weeks::WeekRows rows = weeks::load_week_rows(sql, account);
     if (!rows.family.child(child_id)) return missing("宝贝不存在");
-    const Json snapshot = Json::parse(share->snapshot, nullptr, false);
-    auto write = weeks::replace_week(rows, child_id, monday,
-                                     snapshot_lessons(snapshot.value("lessons", Json::array())),
-                                     "market", security::new_id);
+    const auto linked = [&](const std::string& plan_id) {
+      return Json{{"week_plan_id", plan_id}, {"week_start_date", monday}, {"share_id", share->id}};
+    };
+    // The week already holds this share as it was written: nothing to write again.
+    if (const family::WeekPlan* plan = weeks::own_plan(rows.family, child_id, monday)) {
+      auto entry = entry_of_plan(sql, account, plan->id);
+      if (entry && entry->share_id == share->id && entry->content_intact &&
+          content_fingerprint(plan_content(rows.family, plan->id)) == entry->fingerprint)
+        return linked(plan->id);
+    }
+    const std::vector<weeks::LessonInput> lessons =
+        snapshot_lessons(read_snapshot(share->snapshot));
+    if (lessons.empty()) return Failure::invalid("这份课表没有可用的课程");
+    auto write = weeks::replace_week(rows, child_id, monday, lessons, "market", security::new_id);
     if (!write.ok()) return write.failure();
     sync::push_server_operations(sql, account, std::move(write->operations));
     auto before = entry_of_plan(sql, account, write->plan_id);
@@ -188,8 +205,7 @@ Result<Json> MarketService::link_plan(const std::string& account, const std::str
                         before && before->share_id == share->id ? before->pseudonym
                                                                 : security::new_id().substr(0, 12),
                         content_fingerprint(write->lessons), true, true, now});
-    return Json{
-        {"week_plan_id", write->plan_id}, {"week_start_date", monday}, {"share_id", share->id}};
+    return linked(write->plan_id);
   });
 }
 

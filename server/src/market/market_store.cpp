@@ -83,13 +83,22 @@ std::optional<ShareRow> share_by_code(soci::session& sql, const std::string& cod
 }
 
 int like_share(soci::session& sql, const std::string& share_id, const std::string& account) {
-  sql << "INSERT INTO market_likes (share_id, account_id) VALUES (:s, :a) ON CONFLICT DO NOTHING",
-      soci::use(share_id), soci::use(account);
+  soci::statement insert = (sql.prepare << "INSERT INTO market_likes (share_id, account_id) "
+                                           "VALUES (:s, :a) ON CONFLICT DO NOTHING",
+                            soci::use(share_id), soci::use(account));
+  insert.execute(true);
+  // Counted up in one statement, and only for a like that is new: a count read and written back
+  // would lose the likes of accounts liking at the same moment.
+  const bool fresh = insert.get_affected_rows() > 0;
   int count = 0;
-  sql << "SELECT COUNT(*) FROM market_likes WHERE share_id = :s", soci::use(share_id),
-      soci::into(count);
-  sql << "UPDATE market_shares SET like_count = :n WHERE id = :s", soci::use(count),
-      soci::use(share_id);
+  if (fresh) {
+    sql << "UPDATE market_shares SET like_count = like_count + 1 WHERE id = :s "
+           "RETURNING like_count",
+        soci::use(share_id), soci::into(count);
+  } else {
+    sql << "SELECT like_count FROM market_shares WHERE id = :s", soci::use(share_id),
+        soci::into(count);
+  }
   return count;
 }
 

@@ -7,15 +7,20 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "family/text_limits.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::market {
 
 namespace {
 
+// PostgreSQL would cut a text at a NUL, and a NUL-only name would pass as a name: refused alike on
+// both databases, as the other endpoints do.
 std::optional<std::string> optional_text(const Json& object, const char* key, std::size_t most) {
   const Json& value = field(object, key);
   if (!value.is_string()) return std::nullopt;
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos)
+    throw Refused{"文字不能含有 NUL 字符"};
   std::string text = trim(value.get<std::string>());
   if (text.empty()) return std::nullopt;
   return utf8_prefix(text, most);
@@ -49,17 +54,17 @@ std::optional<Json> share_link(const Json& link) {
 }
 
 int whole(const Json& object, const char* key, int low, int high, const std::string& label) {
-  const Json& value = field(object, key);
-  if (!value.is_number() || std::floor(value.get<double>()) != value.get<double>() ||
-      value.get<double>() < low || value.get<double>() > high)
+  std::optional<int> value = whole_within(field(object, key), low, high);
+  if (!value)
     throw Refused{label + "需要是 " + std::to_string(low) + " 到 " + std::to_string(high) +
                   " 之间的整数"};
-  return static_cast<int>(value.get<double>());
+  return *value;
 }
 
 Json sent_lesson(const Json& lesson) {
   if (!lesson.is_object()) throw Refused{"课程需要是对象"};
-  const std::optional<std::string> name = optional_text(lesson, "course_name", 50);
+  const std::optional<std::string> name =
+      optional_text(lesson, "course_name", *family::text_limit("lesson", "course_name"));
   if (!name) throw Refused{"课程名称不能为空"};
   auto time = [&](const char* key) {
     const Json& value = field(lesson, key);
@@ -70,7 +75,7 @@ Json sent_lesson(const Json& lesson) {
   const Json& sent = field(lesson, "course_links");
   if (sent.is_array()) {
     for (const Json& link : sent) {
-      if (links.size() >= 10) break;
+      if (links.size() >= most_lesson_links) break;
       if (auto kept = share_link(link)) links.push_back(std::move(*kept));
     }
   }
@@ -97,15 +102,17 @@ ShareInput read(const Json& body) {
   if (!body.is_object()) throw Refused{"请求需要是 JSON 对象"};
   ShareInput input;
   const Json& title = field(body, "title");
-  if (title.is_string() &&
-      utf8_prefix(trim(title.get<std::string>()), 100) != trim(title.get<std::string>()))
-    throw Refused{"标题最多 100 个字"};
-  input.title = optional_text(body, "title", 100).value_or("我的课表");
+  if (title.is_string() && utf8_prefix(trim(title.get<std::string>()), family::most_share_title) !=
+                               trim(title.get<std::string>()))
+    throw Refused{"标题最多 " + std::to_string(family::most_share_title) + " 个字"};
+  input.title = optional_text(body, "title", family::most_share_title).value_or("我的课表");
   const Json& description = field(body, "description");
-  if (description.is_string() && utf8_prefix(trim(description.get<std::string>()), 500) !=
-                                     trim(description.get<std::string>()))
-    throw Refused{"说明最多 500 个字"};
-  input.description = optional_text(body, "description", 500).value_or("");
+  if (description.is_string() &&
+      utf8_prefix(trim(description.get<std::string>()), family::most_share_description) !=
+          trim(description.get<std::string>()))
+    throw Refused{"说明最多 " + std::to_string(family::most_share_description) + " 个字"};
+  input.description =
+      optional_text(body, "description", family::most_share_description).value_or("");
   input.grade = optional_text(body, "grade", 20);
   input.week_plan_id = optional_text(body, "week_plan_id", 100);
   if (input.week_plan_id) return input;
@@ -126,49 +133,86 @@ Result<ShareInput> read_share_input(const Json& body) {
   return read_refusing([&] { return read(body); });
 }
 
-Json plan_snapshot(const std::vector<family::Lesson>& lessons,
-                   const std::vector<CourseLinkRow>& links) {
+Result<Json> plan_snapshot(const std::vector<family::Lesson>& lessons,
+                           const std::vector<CourseLinkRow>& links) {
   std::vector<const family::Lesson*> ordered;
   for (const family::Lesson& lesson : lessons) ordered.push_back(&lesson);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
     return std::tie(a->week_day, a->start_time) < std::tie(b->week_day, b->start_time);
   });
+  if (ordered.size() > most_share_lessons)
+    return Failure::invalid("一份课表最多 " + std::to_string(most_share_lessons) + " 节课");
+  // Each stored lesson goes through the reader of a typed share, with its caps; a lesson with a
+  // value no lesson can have (a day outside the week, say) is left out.
   Json out = Json::array();
   for (const family::Lesson* lesson : ordered) {
     Json course_links = Json::array();
     for (const CourseLinkRow& link : links) {
-      if (!lesson->course_id || link.course_id != *lesson->course_id) continue;
-      if (auto kept = share_link(link.payload)) course_links.push_back(std::move(*kept));
+      if (course_links.size() >= most_lesson_links) break;
+      if (lesson->course_id && link.course_id == *lesson->course_id)
+        course_links.push_back(link.payload);
     }
-    out.push_back(Json{{"week_day", static_cast<int>(lesson->week_day)},
-                       {"course_name", lesson->course_name},
-                       {"start_time", lesson->start_time.substr(0, 5)},
-                       {"end_time", lesson->end_time.substr(0, 5)},
-                       {"duration_minutes", static_cast<int>(lesson->duration_minutes)},
-                       {"points", static_cast<int>(lesson->points)},
-                       {"course_links", std::move(course_links)}});
+    const Json stored{{"week_day", lesson->week_day},
+                      {"course_name", lesson->course_name},
+                      {"start_time", lesson->start_time},
+                      {"end_time", lesson->end_time},
+                      {"duration_minutes", lesson->duration_minutes},
+                      {"points", lesson->points},
+                      {"course_links", std::move(course_links)}};
+    auto read = read_refusing([&] { return sent_lesson(stored); });
+    if (read.ok()) out.push_back(std::move(read.value()));
   }
   return out;
 }
 
-std::vector<weeks::LessonInput> snapshot_lessons(const Json& lessons) {
+Result<std::string> snapshot_text(const Json& lessons) {
+  std::string text = Json{{"lessons", lessons}}.dump();
+  if (text.size() > most_snapshot_bytes) return Failure::invalid("课表内容过多，无法分享");
+  return text;
+}
+
+namespace {
+
+std::optional<std::string> stored_text(const Json& object, const char* key) {
+  const Json& value = field(object, key);
+  return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+}
+
+}  // namespace
+
+Json read_snapshot(const std::string& text) {
+  if (text.size() > most_snapshot_bytes) return Json{{"lessons", Json::array()}};
+  Json snapshot = Json::parse(text, nullptr, false);
+  return snapshot.is_object() ? snapshot : Json{{"lessons", Json::array()}};
+}
+
+std::vector<weeks::LessonInput> snapshot_lessons(const Json& snapshot) {
   std::vector<weeks::LessonInput> out;
+  const Json& lessons = field(snapshot, "lessons");
+  if (!lessons.is_array()) return out;
   for (const Json& l : lessons) {
+    if (out.size() >= most_share_lessons) break;
+    // A share stored before its lessons were checked may hold any number: such a lesson is left
+    // out rather than cast.
+    const std::optional<int> day = whole_within(field(l, "week_day"), 1, 7);
+    const std::optional<int> minutes = whole_within(field(l, "duration_minutes"), 0, 24 * 60);
+    const std::optional<int> points = whole_within(field(l, "points"), 0, 10000);
+    if (!day || !minutes || !points) continue;
     weeks::LessonInput lesson;
-    lesson.week_day = l.value("week_day", 0);
-    lesson.course_name = l.value("course_name", std::string());
-    lesson.start_time = l.value("start_time", std::string());
-    lesson.end_time = l.value("end_time", std::string());
-    lesson.duration_minutes = l.value("duration_minutes", 0);
-    lesson.points = l.value("points", 0);
-    for (const Json& link : l.value("course_links", Json::array())) {
-      auto text = [&](const char* key) {
-        return link[key].is_string() ? std::optional<std::string>(link[key].get<std::string>())
-                                     : std::nullopt;
-      };
+    lesson.week_day = *day;
+    lesson.course_name = stored_text(l, "course_name").value_or("");
+    lesson.start_time = stored_text(l, "start_time").value_or("");
+    lesson.end_time = stored_text(l, "end_time").value_or("");
+    lesson.duration_minutes = *minutes;
+    lesson.points = *points;
+    const Json& links = field(l, "course_links");
+    for (std::size_t i = 0; links.is_array() && i < links.size(); ++i) {
+      if (lesson.links.size() >= most_lesson_links) break;
+      const Json& link = links[i];
       lesson.links.push_back(weeks::LinkInput{
-          link.value("kind", std::string("web")), link.value("platform", std::string("any")),
-          link.value("title", std::string()), text("url"), text("app_package"), text("bvid")});
+          stored_text(link, "kind").value_or("web"), stored_text(link, "platform").value_or("any"),
+          stored_text(link, "title").value_or(""), stored_text(link, "url"),
+          stored_text(link, "app_package"), stored_text(link, "bvid")});
     }
     out.push_back(std::move(lesson));
   }

@@ -1,9 +1,7 @@
 #include "ota/routes.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "http/envelope.hpp"
+#include "http/file_stream.hpp"
 #include "ota/releases.hpp"
 
 namespace tarnoveli::server::ota {
@@ -48,11 +46,11 @@ void register_routes(http::Router& router, AppContext& context) {
                        ? std::nullopt
                        : find_package(config.ota_dir, request.param("version"),
                                       request.param("platform"), request.param("file"));
-               if (!package) return http::fail(Failure{FailureKind::not_found, "没有这个更新包"});
-               std::ifstream in(package->path, std::ios::binary);
-               std::ostringstream bytes;
-               bytes << in.rdbuf();
-               return plain(bytes.str(), "application/octet-stream");
+               auto file = package ? http::file_stream(package->path, "application/octet-stream")
+                                   : std::nullopt;
+               if (!file) return http::fail(Failure{FailureKind::not_found, "没有这个更新包"});
+               file->headers.push_back({"Cache-Control", "no-store"});
+               return *file;
              });
 }
 

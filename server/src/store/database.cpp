@@ -129,6 +129,7 @@ void Database::begin(soci::session& sql, TxKind kind) {
 
 Result<std::unique_ptr<Database::HeldSnapshot>> Database::hold_snapshot() {
   auto held = std::make_unique<HeldSnapshot>(*this);
+  if (!held->lease_.held()) return busy();
   try {
     make_ready(held->lease_.session());
     begin(held->lease_.session(), TxKind::snapshot);
@@ -167,6 +168,8 @@ void Database::heal(soci::session& sql) {
     std::cerr << "tarnoveli-server: database reconnect failed: " << error.what() << std::endl;
   }
 }
+
+Failure Database::busy() { return Failure::unavailable("服务器繁忙，请稍后再试"); }
 
 Failure Database::fault(const std::exception& error) {
   std::cerr << "tarnoveli-server: database error: " << error.what() << std::endl;

@@ -67,19 +67,27 @@ class Database {
  private:
   Database(Dialect dialect, std::size_t pool_size);
 
-  // One pooled connection, held for one use and given back when it goes.
+  // One pooled connection, held for one use and given back when it goes. The wait for one is
+  // bounded: when every connection stays taken (a stalled database, requests piling up), a request
+  // answers 503 instead of holding its worker until the others are stuck as well.
   class Lease {
    public:
-    explicit Lease(Database& db) : pool_(*db.pool_), slot_(pool_.lease()) {}
-    ~Lease() { pool_.give_back(slot_); }
+    static constexpr int most_wait_ms = 5000;
+    explicit Lease(Database& db) : pool_(*db.pool_), held_(pool_.try_lease(slot_, most_wait_ms)) {}
+    ~Lease() {
+      if (held_) pool_.give_back(slot_);
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
+    bool held() const { return held_; }
     soci::session& session() { return pool_.at(slot_); }
 
    private:
     soci::connection_pool& pool_;
-    std::size_t slot_;
+    std::size_t slot_ = 0;
+    bool held_;
   };
+  static Failure busy();
 
   enum class TxKind { write, snapshot };
   template <class F>
@@ -110,7 +118,9 @@ class Database {
 class Database::HeldSnapshot {
  public:
   explicit HeldSnapshot(Database& db) : db_(db), lease_(db) {}
-  ~HeldSnapshot() { rollback_quietly(lease_.session()); }
+  ~HeldSnapshot() {
+    if (lease_.held()) rollback_quietly(lease_.session());
+  }
   HeldSnapshot(const HeldSnapshot&) = delete;
   HeldSnapshot& operator=(const HeldSnapshot&) = delete;
 
@@ -134,6 +144,7 @@ class Database::HeldSnapshot {
 template <class F>
 auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
   Lease lease(*this);
+  if (!lease.held()) return busy();
   soci::session& sql = lease.session();
   try {
     make_ready(sql);
@@ -184,6 +195,7 @@ auto Database::in_transaction(TxKind kind, F&& fn) -> std::invoke_result_t<F, so
     return std::move(*write.answer);
   }
   Lease lease(*this);
+  if (!lease.held()) return busy();
   return on_session(lease.session(), kind, fn);
 }
 

@@ -1,9 +1,11 @@
 #include "sync/sync_service.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "core/spool_file.hpp"
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
 #include "sync/push_plan.hpp"
@@ -187,14 +189,41 @@ Result<std::vector<std::string>> SyncService::changes(const std::string& account
 }
 
 Result<TextFill> SyncService::bootstrap(const std::string& account) {
+  std::shared_ptr<void> share = bootstraps_->take(account);
+  if (!share) return Failure::unavailable("同步下载正在进行，请稍后再试");
   auto snapshot = db_.hold_snapshot();
   if (!snapshot.ok()) return snapshot.failure();
   // The first read fixes the snapshot, and a database that is down answers before any text.
   Result<long long> cursor = snapshot.value()->read(
       [&](soci::session& sql) -> Result<long long> { return account_cursor(sql, account); });
   if (!cursor.ok()) return cursor.failure();
-  auto text = std::make_shared<BootstrapText>(std::move(snapshot.value()), account, *cursor);
-  return TextFill([text](std::string& out) { return text->fill(out); });
+  // Written ahead to a temporary file while the snapshot is held, then sent from there: a reader
+  // who stalls holds neither a pooled connection (every account's requests need one) nor the
+  // account's rows in memory.
+  struct Spooled {
+    SpoolFile file;
+    std::shared_ptr<void> share;
+  };
+  auto spooled = std::make_shared<Spooled>();
+  spooled->share = std::move(share);
+  try {
+    BootstrapText text(std::move(snapshot.value()), account, *cursor);
+    std::string piece;
+    while (text.fill(piece)) {
+      if (piece.size() < answer_piece_bytes) continue;
+      spooled->file.write(piece);
+      piece.clear();
+    }
+    spooled->file.write(piece);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "tarnoveli-server: bootstrap failed: " << error.what() << std::endl;
+    return Failure::unavailable("服务暂时不可用，请稍后再试");
+  }
+  return TextFill([spooled](std::string& out) {
+    std::string piece = spooled->file.read(answer_piece_bytes);
+    out += piece;
+    return !piece.empty();
+  });
 }
 
 Result<Json> SyncService::status(const std::string& account) {

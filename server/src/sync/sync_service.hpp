@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
+#include "core/turns.hpp"
 #include "store/database.hpp"
 #include "sync/feed_cache.hpp"
 #include "sync/json_text.hpp"
@@ -21,6 +23,7 @@ namespace tarnoveli::server::sync {
 inline constexpr long long max_feed_page = 500;
 // The rendered changes pages one process keeps (FeedCache).
 inline constexpr std::size_t feed_cache_bytes = 16 * 1024 * 1024;
+inline constexpr int most_bootstraps_per_account = 4;
 
 class SyncService {
  public:
@@ -41,8 +44,9 @@ class SyncService {
   // reading rows, and an unchanged account's page is served as it was last written.
   Result<std::vector<std::string>> changes(const std::string& account, long long cursor,
                                            long long limit);
-  // Reads one snapshot a page at a time while the answer is sent; the snapshot (and its pooled
-  // connection) is held until the answer is written or dropped.
+  // Reads one snapshot a page at a time into a temporary file, then sends it from there; refused
+  // (unavailable) while the account already has `most_bootstraps_per_account` under way, so that
+  // one account's readers cannot take the workers' time and the disk from every other.
   Result<TextFill> bootstrap(const std::string& account);
   Result<Json> status(const std::string& account);
   Result<Json> record_cloud_master(const std::string& account, const std::string& device_id);
@@ -52,6 +56,8 @@ class SyncService {
   const Clock& clock_;
   long long storage_limit_;
   std::unique_ptr<FeedCache> pages_;
+  std::shared_ptr<Turns> bootstraps_ =
+      Turns::make(std::numeric_limits<int>::max(), most_bootstraps_per_account);
 };
 
 }  // namespace tarnoveli::server::sync

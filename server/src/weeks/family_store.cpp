@@ -1,5 +1,6 @@
 #include "weeks/family_store.hpp"
 
+#include "core/json_reader.hpp"
 #include "sync/sync_store.hpp"
 
 namespace tarnoveli::server::weeks {
@@ -32,15 +33,16 @@ WeekRows load_week_rows(soci::session& sql, const std::string& account) {
     if (row.entity_type != "course") continue;
     const Json payload = Json::parse(row.payload, nullptr, false);
     if (!payload.is_object()) continue;
-    const Json& points = payload.value("default_points", Json(0));
+    const Json& points = field(payload, "default_points");
     const std::string status = payload.value("status", Json("active")).is_string()
                                    ? payload.value("status", std::string("active"))
                                    : std::string("active");
-    rows.library.push_back(LibraryCourse{
-        row.entity_id,
-        payload.value("name", Json("")).is_string() ? payload.value("name", std::string())
-                                                    : std::string(),
-        points.is_number() ? points.get<int>() : 0, status != "archived" && status != "deleted"});
+    rows.library.push_back(LibraryCourse{row.entity_id,
+                                         payload.value("name", Json("")).is_string()
+                                             ? payload.value("name", std::string())
+                                             : std::string(),
+                                         whole_within(points, 0, 1'000'000).value_or(0),
+                                         status != "archived" && status != "deleted"});
   }
   rows.family = typed(stored);
   return rows;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "server_process.hpp"
@@ -55,6 +56,17 @@ inline Answer call(ServerProcess& server, const std::string& method, const std::
                    const std::string& token, const nlohmann::json* body = nullptr) {
   auto client = server.client();
   return request(client, method, "/api/v1" + path, body, token);
+}
+
+// The live rows of one store from a bootstrap, by id.
+inline std::map<std::string, nlohmann::json> rows_of(ServerProcess& server, const Account& account,
+                                                     const std::string& store) {
+  Answer answer = call(server, "GET", "/sync/bootstrap", account.access_token);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  std::map<std::string, nlohmann::json> rows;
+  for (const nlohmann::json& item : answer.body["data"]["entities"][store]["items"])
+    rows[item["entity_id"]] = item["payload"];
+  return rows;
 }
 
 inline Answer refresh(ServerProcess& server, const std::string& refresh_token) {

@@ -1,0 +1,592 @@
+// The server as an attacker and a fault injector meet it, across the endpoint families beyond sync
+// and sign-in: stored rows no web UI writes, read back by every reader; ids and bodies no client
+// sends; the same request many times at once against every counted limit; and the sign-in limit
+// that anyone can run up by name. Every case runs on both databases and against the sanitizer
+// builds, where an overflowing cast or an escaping exception ends the server and fails the suite.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api_client.hpp"
+#include "server_process.hpp"
+#include "workbook.hpp"
+
+using namespace tarnoveli::test;
+using nlohmann::json;
+using namespace std::string_literals;
+
+namespace {
+
+std::atomic<int> op_counter{0};
+
+json op(const std::string& type, const std::string& id, json payload) {
+  payload["id"] = id;
+  return {{"op_id", "hostile-" + std::to_string(++op_counter)},
+          {"entity_type", type},
+          {"entity_id", id},
+          {"action", "create"},
+          {"payload", std::move(payload)},
+          {"base_revision", nullptr},
+          {"client_ts", "2026-11-02T10:00:00.000Z"}};
+}
+
+// The status of each operation, in order.
+std::vector<std::string> push(ServerProcess& server, const Account& account, json ops) {
+  json body = {{"device_id", "device-1"}, {"operations", std::move(ops)}};
+  Answer answer = call(server, "POST", "/sync/push", account.access_token, &body);
+  EXPECT_EQ(answer.status, 200) << answer.text;
+  std::vector<std::string> statuses;
+  for (const json& result : answer.body["data"]["results"]) statuses.push_back(result["status"]);
+  return statuses;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Runs `request(i)` for i in [0, count) at once, one thread each; answers the statuses in order.
+template <class Request>
+std::vector<int> at_once(int count, Request request) {
+  std::vector<int> statuses(count);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < count) std::this_thread::yield();
+      statuses[i] = request(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return statuses;
+}
+
+int count_of(const std::vector<int>& statuses, int status) {
+  return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+}
+
+void expect_alive(ServerProcess& server, const Account& account) {
+  EXPECT_EQ(call(server, "GET", "/sync/status", account.access_token).status, 200)
+      << server.stderr_text();
+}
+
+// A family with one child and one week of `lessons` lessons on Monday to Sunday.
+void push_week(ServerProcess& server, const Account& account, const std::string& plan, int lessons,
+               json extra = json::array()) {
+  json ops = json::array(
+      {op("child", "kid", {{"name", "小明"}}),
+       op("course", "math", {{"name", "数学"}, {"default_points", 5}, {"status", "active"}}),
+       op("week_plan", plan,
+          {{"child_id", "kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}})});
+  for (int i = 0; i < lessons; ++i) {
+    const int day = i % 7 + 1, slot = i / 7;
+    char start[6], end[6];
+    std::snprintf(start, sizeof start, "%02d:00", 6 + slot);
+    std::snprintf(end, sizeof end, "%02d:30", 6 + slot);
+    ops.push_back(op("lesson", plan + "-l" + std::to_string(i),
+                     {{"week_plan_id", plan},
+                      {"child_id", "kid"},
+                      {"lesson_date", "2026-11-0" + std::to_string(1 + day)},
+                      {"week_day", day},
+                      {"course_id", "math"},
+                      {"course_name", "数学"},
+                      {"start_time", start},
+                      {"end_time", end},
+                      {"duration_minutes", 30},
+                      {"points", 5}}));
+  }
+  for (json& more : extra) ops.push_back(std::move(more));
+  for (const std::string& status : push(server, account, ops)) ASSERT_EQ(status, "accepted");
+}
+
+std::string share_of_plan(ServerProcess& server, const Account& account, const std::string& plan) {
+  json body = {{"title", "周课表"}, {"week_plan_id", plan}};
+  Answer shared = call(server, "POST", "/schedule-market/shares", account.access_token, &body);
+  EXPECT_EQ(shared.status, 200) << shared.text;
+  return shared.body["data"].value("share_code", "");
+}
+
+std::string redeem(ServerProcess& server, const Account& account, const std::string& code) {
+  json body = {{"share_code", code}};
+  Answer redeemed = call(server, "POST", "/schedule-market/redeem", account.access_token, &body);
+  EXPECT_EQ(redeemed.status, 200) << redeemed.text;
+  return redeemed.body["data"].value("redemption_id", "");
+}
+
+// The active plans of a child's week and the lessons of each.
+std::map<std::string, int> week_plans(ServerProcess& server, const Account& account,
+                                      const std::string& child, const std::string& monday) {
+  std::map<std::string, int> plans;
+  for (const auto& [id, plan] : rows_of(server, account, "week_plan")) {
+    if (plan["child_id"] == child && plan["week_start_date"] == monday &&
+        plan["status"] == "active")
+      plans[id] = 0;
+  }
+  for (const auto& [id, lesson] : rows_of(server, account, "lesson")) {
+    auto plan = plans.find(lesson.value("week_plan_id", ""));
+    if (plan != plans.end()) ++plan->second;
+  }
+  return plans;
+}
+
+json ai_request(const std::string& child_id) {
+  json windows = json::array();
+  for (int day = 1; day <= 7; ++day)
+    windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
+  return {{"child_id", child_id},
+          {"iso_year", 2026},
+          {"iso_week", 45},
+          {"day_windows", windows},
+          {"bedtime", "21:30"},
+          {"courses",
+           {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}}},
+          {"min_gap_minutes", 5},
+          {"max_consecutive_minutes", 120},
+          {"note", ""}};
+}
+
+// The limits the web UI's forms share with the server.
+json text_limits() {
+  std::ifstream file(TARNOVELI_TEXT_LIMITS);
+  return json::parse(file);
+}
+
+// A client that sends one request and then reads nothing, with a small receive buffer so that the
+// answer backs up into the server at once.
+class StalledReader {
+ public:
+  StalledReader(int port, const std::string& request) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(send(fd_, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  }
+  ~StalledReader() { close(fd_); }
+  StalledReader(const StalledReader&) = delete;
+  StalledReader& operator=(const StalledReader&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::string get_request(const std::string& path, const std::string& token = "") {
+  return "GET /api/v1" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
+}
+
+// The server process's resident memory, in KiB.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class Hostile : public ::testing::Test {};
+
+}  // namespace
+
+TEST_F(Hostile, StoredNamesHaveTheLimitsOfTheForms) {
+  ServerProcess server;
+  Account parent = register_account(server, "namer");
+  // The names the server refuses past their limit; the other limits are the forms' alone.
+  const json limits = text_limits();
+  for (const std::string key :
+       {"child.name", "course.name", "course_category.name", "lesson.course_name"}) {
+    const std::string type = key.substr(0, key.find('.')), field = key.substr(key.find('.') + 1);
+    SCOPED_TRACE(key);
+    const std::size_t limit = limits.at(key).get<std::size_t>();
+    EXPECT_EQ(push(server, parent,
+                   {op(type, type + "-at", {{field, repeated("学", limit)}}),
+                    op(type, type + "-over", {{field, repeated("学", limit + 1)}})}),
+              (std::vector<std::string>{"accepted", "rejected"}));
+  }
+}
+
+TEST_F(Hostile, AStoredRowNoFormWritesCannotTakeTheServerDown) {
+  ServerProcess server;
+  Account parent = register_account(server, "longname");
+  push_week(server, parent, "plan", 3);
+  // Longer than a header line or a workbook cell takes (32,767 characters), as an older server
+  // stored it or a database edit leaves it.
+  const std::string name = repeated("学", 33'000);
+  server.execute_sql("UPDATE sync_rows SET payload = '{\"id\":\"kid\",\"name\":\"" + name +
+                     "\"}' WHERE entity_type = 'child' AND entity_id = 'kid'");
+  const std::string path = "/children/kid/stats/export?period=custom&from=2026-11-01&to=2026-11-30";
+  for (int round = 0; round < 2; ++round) {
+    Answer exported = call(server, "GET", path, parent.access_token);
+    ASSERT_EQ(exported.status, 200) << server.stderr_text();
+    const std::string disposition = exported.headers.find("Content-Disposition")->second;
+    EXPECT_LT(disposition.size(), 1024u);
+    EXPECT_NE(part_of(exported.text, "xl/sharedStrings.xml").find(repeated("学", 32'767)),
+              std::string::npos)
+        << "the name is cut to what a cell holds, not left out";
+  }
+  expect_alive(server, parent);
+
+  for (const char* date : {"-001-01-01", "+2026-11-01", "2026-1-011", "２０２６-11-01"}) {
+    const std::string bad =
+        "/children/kid/stats/export?period=custom&from=" + std::string(date) + "&to=2026-11-30";
+    EXPECT_EQ(call(server, "GET", bad, parent.access_token).status, 400) << date;
+  }
+}
+
+TEST_F(Hostile, BadIdsAndIdentifiersAreRefusedBeforeTheDatabase) {
+  ServerProcess server;
+  Account parent = register_account(server, "badids");
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"DELETE", "/me/devices/%ff"},
+      {"POST", "/notifications/%ff/read"},
+      {"GET", "/protection/config?device_id=%ff%fe"},
+      {"GET", "/protection/config?device_id=a%00b"},
+      {"GET", "/schedule-market/shares/%c3%28"},
+      {"GET", "/ai/schedule-jobs/%ed%a0%80"},
+      {"GET", "/children/%ff/stats/export?period=week&from=2026-11-02&to=2026-11-08"},
+      {"GET", "/protection/config?device_id=" + repeated("d", 5000)},
+  };
+  for (const auto& [method, path] : requests) {
+    Answer answer = call(server, method, path, parent.access_token);
+    EXPECT_EQ(answer.status, 400) << method << " " << path.substr(0, 80) << ": " << answer.text;
+  }
+  auto client = server.client();
+  const std::string huge = repeated("x", 60'000);
+  const std::vector<std::pair<std::string, json>> bodies = {
+      {"/auth/login", {{"identifier", huge}, {"password", "whatever1"}}},
+      {"/auth/login", {{"identifier", "a\0b"s}, {"password", "whatever1"}}},
+      {"/auth/password/forgot", {{"identifier", huge}}},
+      {"/auth/password/reset",
+       {{"identifier", huge}, {"code", "123456"}, {"new_password", "secret-new"}}},
+  };
+  for (const auto& [path, body] : bodies) {
+    Answer answer = request(client, "POST", "/api/v1" + path, &body);
+    EXPECT_EQ(answer.status, 400) << path << ": " << answer.text;
+  }
+  expect_alive(server, parent);
+}
+
+TEST_F(Hostile, ShareTextsAreCheckedAlike) {
+  ServerProcess server;
+  Account parent = register_account(server, "sharetexts");
+  const json lesson = {{"week_day", 1},       {"course_name", "数学"},  {"start_time", "18:00"},
+                       {"end_time", "18:45"}, {"duration_minutes", 45}, {"points", 5}};
+  const auto share_with = [&](const char* key, const json& value, bool in_lesson) {
+    json body = {{"title", "课表"}, {"lessons", json::array({lesson})}};
+    (in_lesson ? body["lessons"][0] : body)[key] = value;
+    return call(server, "POST", "/schedule-market/shares", parent.access_token, &body).status;
+  };
+  EXPECT_EQ(share_with("course_name", "\0"s, true), 400);
+  EXPECT_EQ(share_with("course_name", "数\0学"s, true), 400);
+  EXPECT_EQ(share_with("title", "周\0课表"s, false), 400);
+  const json limits = text_limits();
+  EXPECT_EQ(share_with("title", repeated("题", limits["market_share.title"]), false), 200);
+  EXPECT_EQ(share_with("title", repeated("题", limits["market_share.title"].get<int>() + 1), false),
+            400);
+  EXPECT_EQ(share_with("description",
+                       repeated("说", limits["market_share.description"].get<int>() + 1), false),
+            400);
+}
+
+TEST_F(Hostile, ImpossibleStoredNumbersAreLeftOutByEveryReader) {
+  ServerProcess server;
+  Account sharer = register_account(server, "numbersharer");
+  Account user = register_account(server, "numberuser", "device-2");
+  json odd = json::array();
+  for (const json& day : {json(1e300), json(-1e300), json(2147483648.0), json(8), json(0.5)}) {
+    odd.push_back(op("lesson", "odd-" + std::to_string(odd.size()),
+                     {{"week_plan_id", "plan"},
+                      {"child_id", "kid"},
+                      {"lesson_date", "2026-11-03"},
+                      {"week_day", day},
+                      {"course_id", "math"},
+                      {"course_name", "奇数"},
+                      {"start_time", "20:00"},
+                      {"end_time", "20:30"},
+                      {"duration_minutes", 1e300},
+                      {"points", -1e300}}));
+  }
+  push_week(server, sharer, "plan", 3, odd);
+
+  // The share leaves the impossible lessons out; every lesson it holds is one of the week's days.
+  const std::string code = share_of_plan(server, sharer, "plan");
+  Answer found = call(server, "GET", "/schedule-market/shares/by-code/" + code, user.access_token);
+  ASSERT_EQ(found.status, 200) << found.text;
+  const std::string share_id = found.body["data"]["id"];
+  Answer detail = call(server, "GET", "/schedule-market/shares/" + share_id, user.access_token);
+  ASSERT_EQ(detail.status, 200) << detail.text;
+  const json& lessons = detail.body["data"]["snapshot"]["lessons"];
+  EXPECT_EQ(lessons.size(), 3u) << lessons.dump();
+  for (const json& l : lessons) {
+    EXPECT_GE(l["week_day"], 1);
+    EXPECT_LE(l["week_day"], 7);
+  }
+
+  // Readers of the sharer's own rows: reminders and the export.
+  EXPECT_EQ(call(server, "GET", "/reminders", sharer.access_token).status, 200);
+  EXPECT_EQ(
+      call(server, "GET", "/children/kid/stats/export?period=custom&from=2026-10-01&to=2026-12-31",
+           sharer.access_token)
+          .status,
+      200);
+
+  // A share stored with such numbers, linked by another family.
+  json stored_lessons = json::array();
+  for (const json& day : {json(1e300), json(3), json(-2147483648.0)}) {
+    stored_lessons.push_back({{"week_day", day},
+                              {"course_name", "语文"},
+                              {"start_time", "19:00"},
+                              {"end_time", "19:30"},
+                              {"duration_minutes", 30},
+                              {"points", 4},
+                              {"course_links", json::array()}});
+  }
+  server.execute_sql("UPDATE market_shares SET snapshot = '" +
+                     json{{"lessons", stored_lessons}}.dump() + "' WHERE id = '" + share_id + "'");
+  push(server, user, {op("child", "kid2", {{"name", "小红"}})});
+  const json child = {{"child_id", "kid2"}};
+  Answer linked = call(server, "POST",
+                       "/schedule-market/redemptions/" + redeem(server, user, code) + "/link-plan",
+                       user.access_token, &child);
+  ASSERT_EQ(linked.status, 200) << linked.text;
+  const auto plans =
+      week_plans(server, user, "kid2", linked.body["data"]["week_start_date"].get<std::string>());
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans.begin()->second, 1);
+  EXPECT_EQ(call(server, "GET", "/reminders", user.access_token).status, 200);
+  expect_alive(server, user);
+}
+
+TEST_F(Hostile, AShareFromAStoredWeekHasTheCapsOfATypedShare) {
+  ServerProcess server;
+  Account parent = register_account(server, "capped");
+  json links = json::array();
+  for (int i = 0; i < 30; ++i) {
+    links.push_back(op("course_link", "link-" + std::to_string(i),
+                       {{"course_id", "math"},
+                        {"kind", "web"},
+                        {"platform", "any"},
+                        {"title", "第" + std::to_string(i) + "讲"},
+                        {"url", "https://example.cn/" + repeated("p", 1500)}}));
+  }
+  push_week(server, parent, "small", 7, links);
+  const std::string code = share_of_plan(server, parent, "small");
+  Answer found =
+      call(server, "GET", "/schedule-market/shares/by-code/" + code, parent.access_token);
+  Answer detail =
+      call(server, "GET", "/schedule-market/shares/" + found.body["data"]["id"].get<std::string>(),
+           parent.access_token);
+  ASSERT_EQ(detail.status, 200) << detail.text;
+  for (const json& lesson : detail.body["data"]["snapshot"]["lessons"])
+    EXPECT_LE(lesson["course_links"].size(), 10u);
+  EXPECT_LT(detail.text.size(), 256u * 1024);
+
+  // More lessons than a typed share may hold.
+  json more = json::array();
+  for (int i = 0; i < 101; ++i) {
+    more.push_back(op("lesson", "big-l" + std::to_string(i),
+                      {{"week_plan_id", "big"},
+                       {"child_id", "kid"},
+                       {"week_day", i % 7 + 1},
+                       {"course_name", "阅读"},
+                       {"start_time", "05:00"},
+                       {"end_time", "05:10"},
+                       {"duration_minutes", 10},
+                       {"points", 1}}));
+  }
+  more.push_back(
+      op("week_plan", "big",
+         {{"child_id", "kid"}, {"week_start_date", "2026-11-09"}, {"status", "active"}}));
+  push(server, parent, more);
+  json body = {{"title", "大课表"}, {"week_plan_id", "big"}};
+  EXPECT_EQ(call(server, "POST", "/schedule-market/shares", parent.access_token, &body).status,
+            400);
+}
+
+TEST_F(Hostile, ManyLinksOfOneShareOrAppliesOfOneDraftWriteOneWeek) {
+  ServerProcess server;
+  Account sharer = register_account(server, "weeksharer");
+  Account user = register_account(server, "weekuser", "device-2");
+  push_week(server, sharer, "plan", 7);
+  const std::string redemption = redeem(server, user, share_of_plan(server, sharer, "plan"));
+  push(server, user, {op("child", "kid2", {{"name", "小红"}})});
+
+  std::string monday;
+  std::mutex mutex;
+  const json child = {{"child_id", "kid2"}};
+  const auto links = at_once(16, [&](int) {
+    Answer linked =
+        call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+             user.access_token, &child);
+    std::lock_guard lock(mutex);
+    if (linked.status == 200) monday = linked.body["data"]["week_start_date"];
+    return linked.status;
+  });
+  EXPECT_EQ(count_of(links, 200), 16);
+  auto plans = week_plans(server, user, "kid2", monday);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans.begin()->second, 7);
+
+  json job_body = ai_request("kid2");
+  Answer job = call(server, "POST", "/ai/schedule-jobs", user.access_token, &job_body);
+  ASSERT_EQ(job.status, 200) << job.text;
+  const std::string apply =
+      "/ai/schedule-jobs/" + job.body["data"]["id"].get<std::string>() + "/apply";
+  std::set<std::string> plan_ids;
+  const auto applies = at_once(16, [&](int) {
+    Answer applied = call(server, "POST", apply, user.access_token);
+    std::lock_guard lock(mutex);
+    if (applied.status == 200) plan_ids.insert(applied.body["data"]["week_plan_id"]);
+    return applied.status;
+  });
+  EXPECT_EQ(count_of(applies, 200), 16) << "an apply is idempotent: a double click answers alike";
+  EXPECT_EQ(plan_ids.size(), 1u);
+  plans = week_plans(server, user, "kid2", "2026-11-02");
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans.begin()->second, 3);
+}
+
+TEST_F(Hostile, CountedLimitsHoldWithSixtyFourAtOnce) {
+  ServerProcess server({{"--ai-daily-runs=10"}});
+  Account sharer = register_account(server, "countsharer");
+  push_week(server, sharer, "plan", 2);
+  json body = ai_request("kid");
+  // One account's burst: a job at a time reaches the solver and the rest are refused at once, and
+  // however they meet, no more than the day's runs are stored.
+  const auto jobs = at_once(64, [&](int) {
+    return call(server, "POST", "/ai/schedule-jobs", sharer.access_token, &body).status;
+  });
+  EXPECT_EQ(count_of(jobs, 200) + count_of(jobs, 429), 64);
+  int runs = count_of(jobs, 200);
+  for (int i = 0; i < 20; ++i)
+    runs += call(server, "POST", "/ai/schedule-jobs", sharer.access_token, &body).status == 200;
+  EXPECT_EQ(runs, 10);
+  EXPECT_EQ(call(server, "GET", "/ai/quota", sharer.access_token).body["data"]["remaining"], 0);
+
+  // 64 families like one share at once. Sign-ups from one address pass their hourly limit long
+  // before 64, so the test empties the limits between them.
+  const std::string code = share_of_plan(server, sharer, "plan");
+  const std::string share_id =
+      call(server, "GET", "/schedule-market/shares/by-code/" + code, sharer.access_token)
+          .body["data"]["id"];
+  std::vector<Account> likers(64);
+  at_once(8, [&](int worker) {
+    for (int i = worker; i < 64; i += 8) {
+      server.execute_sql("DELETE FROM rate_limits");
+      likers[i] = register_account(server, "liker" + std::to_string(i), "d" + std::to_string(i));
+    }
+    return 0;
+  });
+  const auto likes = at_once(64, [&](int i) {
+    return call(server, "POST", "/schedule-market/shares/" + share_id + "/like",
+                likers[i].access_token)
+        .status;
+  });
+  EXPECT_EQ(count_of(likes, 200), 64);
+  Answer share = call(server, "GET", "/schedule-market/shares/" + share_id, sharer.access_token);
+  EXPECT_EQ(share.body["data"]["like_count"], 64);
+}
+
+TEST_F(Hostile, WrongPasswordsByNameDoNotLockTheOwnerOut) {
+  ServerProcess server;
+  Account owner = register_account(server, "lockedout");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(login(server, "lockedout", "wrong-guess").status, 401);
+  // The limit still holds against guessing, even with the right password, from a new device.
+  EXPECT_EQ(login(server, "lockedout", owner.password, "new-device").status, 429);
+
+  // A made-up token does not pass; the owner's device shows its own and gets through.
+  auto client = server.client();
+  json with_token = {{"identifier", "lockedout"},
+                     {"password", owner.password},
+                     {"device_id", "device-1"},
+                     {"device_name", "test"},
+                     {"refresh_token", "not-a-token"}};
+  EXPECT_EQ(request(client, "POST", "/api/v1/auth/login", &with_token).status, 429);
+  with_token["refresh_token"] = owner.refresh_token;
+  EXPECT_EQ(request(client, "POST", "/api/v1/auth/login", &with_token).status, 200);
+
+  // Wrong reset codes by name do not keep the mailed code out either.
+  json forgot = {{"identifier", "lockedout"}};
+  ASSERT_EQ(request(client, "POST", "/api/v1/auth/password/forgot", &forgot).status, 200);
+  const std::string code = server.latest_code(owner.email);
+  json reset = {{"identifier", "lockedout"}, {"code", "000000"}, {"new_password", "another-one"}};
+  for (int i = 0; i < 12; ++i) request(client, "POST", "/api/v1/auth/password/reset", &reset);
+  server.execute_sql("UPDATE email_codes SET attempts = 0");  // the code's own tries, not the limit
+  reset["code"] = code;
+  Answer done = request(client, "POST", "/api/v1/auth/password/reset", &reset);
+  EXPECT_EQ(done.status, 200) << done.text;
+  EXPECT_EQ(login(server, "lockedout", "another-one", "new-device").status, 200);
+}
+
+TEST_F(Hostile, SlowReadersOfOneAccountShutNoOtherAccountOut) {
+  // Four workers and so four pooled connections; a stalled answer is cut after 20 s.
+  ServerProcess server({{"--threads=4", "--body-timeout=20"}});
+  Account heavy = register_account(server, "heavy");
+  Account other = register_account(server, "bystander", "device-2");
+  json ops = json::array();
+  for (int i = 0; i < 100; ++i)
+    ops.push_back(op("course", "c" + std::to_string(i),
+                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+  push(server, heavy, ops);  // about 6 MB, more than the socket buffers hold
+
+  std::vector<std::unique_ptr<StalledReader>> stalled;
+  for (int i = 0; i < 8; ++i)
+    stalled.push_back(std::make_unique<StalledReader>(
+        server.port(), get_request("/sync/bootstrap", heavy.access_token)));
+  // Every other account's requests need a pooled connection, and get one at once.
+  auto client = server.client();
+  client.set_read_timeout(10, 0);
+  for (int i = 0; i < 8; ++i) {
+    Answer status = request(client, "GET", "/api/v1/sync/status", nullptr, other.access_token);
+    EXPECT_EQ(status.status, 200) << "request " << i << ": " << status.text;
+  }
+  // The heavy account itself still reads its bootstrap once its stalled readers leave a turn.
+  stalled.clear();
+  Answer own = call(server, "GET", "/sync/bootstrap", heavy.access_token);
+  EXPECT_TRUE(own.status == 200 || own.status == 503) << own.status;
+}
+
+TEST_F(Hostile, UpdatePackagesAreSentFromDiskInPieces) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("tarnoveli-hostile-ota-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "2.0.0/linux-x86_64");
+  const std::string package(24 << 20, 'p');
+  std::ofstream(folder / "2.0.0/linux-x86_64/tarnoveli", std::ios::binary) << package;
+  std::ofstream(folder / "2.0.0/linux-x86_64/tarnoveli.minisig") << "sig";
+  {
+    ServerProcess server({{"--ota-dir=" + folder.string()}});
+    const std::string path = "/ota/packages/2.0.0/linux-x86_64/tarnoveli";
+    auto client = server.client();
+    Answer whole = request(client, "GET", "/api/v1" + path);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.text.size(), package.size());
+    EXPECT_TRUE(whole.text == package);
+
+    // Anonymous downloads that stall: each holds a piece or two, not the package.
+    const long before = resident_kib(server.pid());
+    std::vector<std::unique_ptr<StalledReader>> stalled;
+    for (int i = 0; i < 12; ++i)
+      stalled.push_back(std::make_unique<StalledReader>(server.port(), get_request(path)));
+    // Until each download has taken what it will: the last one's first piece is answered.
+    EXPECT_EQ(request(client, "GET", "/api/v1/ota/latest").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LT(resident_kib(server.pid()) - before, 64 * 1024) << "12 stalled downloads of 24 MB";
+  }
+  std::filesystem::remove_all(folder);
+}
