@@ -8,6 +8,7 @@
 
 #include "family/dates.hpp"
 #include "family/point_rules.hpp"
+#include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 
 using namespace tarnoveli::server::family;
@@ -34,18 +35,19 @@ json week_answer(const FamilyRows& rows, const json& c) {
 }
 
 json roll_forward_answer(const FamilyRows& rows, const json& c) {
-  int next = 0;
   json out = json::array();
-  for (const PlanCopy& copy : roll_forward(rows, c["child"], c["monday"], c["current_monday"],
-                                           [&] { return "new-" + std::to_string(++next); })) {
+  for (const PlanCopy& copy : roll_forward(rows, c["child"], c["monday"], c["current_monday"])) {
     json lessons = json::array();
     for (const Lesson& l : copy.lessons) {
       EXPECT_EQ(l.week_plan_id, copy.plan.id);
-      lessons.push_back({{"course_name", l.course_name},
+      lessons.push_back({{"id", l.id},
+                         {"course_name", l.course_name},
                          {"lesson_date", l.lesson_date},
                          {"start_time", l.start_time}});
     }
-    out.push_back({{"week_start_date", copy.plan.week_start_date}, {"lessons", lessons}});
+    out.push_back({{"id", copy.plan.id},
+                   {"week_start_date", copy.plan.week_start_date},
+                   {"lessons", lessons}});
   }
   return out;
 }
@@ -142,6 +144,11 @@ json answer(const FamilyRows& rows, const json& c) {
   if (rule == "points") return points_answer(rows, c);
   if (rule == "range_stats") return stats_answer(rows, c);
   if (rule == "week_check") return week_check_answer(c);
+  if (rule == "row_ids") {
+    return {{"completion", completion_id_of(c["lesson"])},
+            {"week_plan", week_plan_id_of(c["child"], c["monday"])},
+            {"lesson", copied_lesson_id_of(c["plan"], c["source_lesson"])}};
+  }
   ADD_FAILURE() << "unknown rule " << rule;
   return nullptr;
 }

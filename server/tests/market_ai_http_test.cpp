@@ -332,6 +332,15 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   ASSERT_EQ(seen_by_user.body["data"]["items"].size(), 1u);
   EXPECT_EQ(seen_by_user.body["data"]["items"][0]["child_id"], "u-kid");
   EXPECT_EQ(seen_by_user.body["data"]["items"][0]["completed"], 1);
+  // A second device's tick of the same lesson, stored as a row of its own, counts the lesson once.
+  push(server, user,
+       {op("lesson_completion", "done-2",
+           {{"lesson_id", math_lesson},
+            {"completed_at", math_date + "T12:05:00.000Z"},
+            {"source", "manual"}})});
+  EXPECT_EQ(call(server, "GET", board + "weekly", user.access_token)
+                .body["data"]["items"][0]["completed"],
+            1);
   const json other =
       call(server, "GET", board + "weekly", sharer.access_token).body["data"]["items"][0];
   EXPECT_EQ(other["rank"], 1);

@@ -2,6 +2,7 @@
 // files, so a rule changed on one side fails the other side's run.
 import { readdirSync, readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
+import { completionIdOf, copiedLessonIdOf, weekPlanIdOf } from '@/core/repo/rowIds'
 import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
 import {
   activePlansOf,
@@ -77,11 +78,11 @@ function answer(stores: Map<string, Row[]>, c: Case): unknown {
       if (active.some((p) => p.week_start_date === monday)) return []
       const source = rollForwardSource(active, monday, String(c.current_monday))
       if (!source) return []
-      let next = 0
-      const copies = rollForwardCopies({ source, sourceLessons: lessonsOfPlan(source.id), childId: child, monday, newId: () => `new-${++next}` })
+      const copies = rollForwardCopies({ source, sourceLessons: lessonsOfPlan(source.id), childId: child, monday })
       return copies.map((copy) => ({
+        id: copy.plan.id,
         week_start_date: copy.plan.week_start_date,
-        lessons: copy.lessons.map((l) => ({ course_name: l.course_name, lesson_date: l.lesson_date, start_time: l.start_time })),
+        lessons: copy.lessons.map((l) => ({ id: l.id, course_name: l.course_name, lesson_date: l.lesson_date, start_time: l.start_time })),
       }))
     }
     case 'lessons_in_range':
@@ -129,6 +130,12 @@ function answer(stores: Map<string, Row[]>, c: Case): unknown {
       const conflicts = (refusal.data as { conflicts?: unknown[] } | undefined)?.conflicts
       return { code: String(refusal.code), message: refusal.message, ...(conflicts ? { conflicts } : {}) }
     }
+    case 'row_ids':
+      return {
+        completion: completionIdOf(String(c.lesson)),
+        week_plan: weekPlanIdOf(child, String(c.monday)),
+        lesson: copiedLessonIdOf(String(c.plan), String(c.source_lesson)),
+      }
     default:
       throw new Error(`unknown rule ${c.rule}`)
   }

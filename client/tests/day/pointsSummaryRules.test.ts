@@ -124,11 +124,13 @@ function randomWrite(rnd: Random, rows: Rows, counter: { n: number }): RowChange
   const completions = [...rows.lesson_completion.values()]
   const ledger = [...rows.points_ledger.values()]
   if (action < 8 && lessons.length > 0) {
-    // a tick: now, or backdated into an older week
+    // a tick (now, or backdated into an older week) under the id the lesson gives its completion, or
+    // the untick of a done lesson, which removes every completion naming it
     const lesson = rnd.next() < 0.7 ? rnd.pick(lessons) : rnd.pick(lessons.slice(-10))
-    const id = `c-${pad(++counter.n)}`
+    const naming = completions.filter((c) => c.lesson_id === lesson.id)
     const at = rnd.next() < 0.5 ? NOW : momentIn(rnd, addDays(THIS_MONDAY, -7 * rnd.int(10)))
-    write('lesson_completion', undefined, { id, lesson_id: lesson.id, completed_at: rnd.next() < 0.005 ? '' : at, source: 'manual' })
+    if (naming.length > 0) for (const c of naming) write('lesson_completion', c, null)
+    else write('lesson_completion', undefined, { id: `c-of-${lesson.id}`, lesson_id: lesson.id, completed_at: rnd.next() < 0.005 ? '' : at, source: 'manual' })
   } else if (action < 13 && completions.length > 0) {
     const completion = rnd.next() < 0.5 ? rnd.pick(completions) : rnd.pick(completions.slice(-5))
     write('lesson_completion', completion, null)

@@ -197,6 +197,20 @@ describe('ticking lessons', () => {
     expect(await rows(repo.store, 'lesson_completion')).toHaveLength(c.completions)
   })
 
+  it('a tick writes the completion under the id its lesson gives, and an untick removes every completion naming the lesson', async () => {
+    const { lessonIds } = await repo.seed.plan(KID, THIS_MONDAY, [maths])
+    const lessonId = lessonIds[0]!
+    await repo.weeks.toggleLesson(lessonId)
+    const derived = (await rows(repo.store, 'lesson_completion'))[0]!.id
+    // a second device's older-style tick of the same lesson arrived meanwhile
+    await repo.seed.completion(lessonId, '2025-03-05T02:00:00.000Z')
+    expect(await repo.weeks.toggleLesson(lessonId)).toEqual({ completed: false, completed_at: null })
+    expect(await rows(repo.store, 'lesson_completion')).toEqual([])
+    expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons[0]!.completed).toBe(false)
+    await repo.weeks.toggleLesson(lessonId)
+    expect((await rows(repo.store, 'lesson_completion')).map((c) => c.id)).toEqual([derived])
+  })
+
   it('an inherited lesson shown done but never ticked stays open', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     expect(await repo.weeks.toggleLessonByKey(KID, '2025-W10', maths, true)).toMatchObject({ completed: false })

@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 // Devices synchronising through the real server: edits cross over, a delete meets an edit, a change
-// made while its push is in flight arrives, a new device downloads everything once, and a device's
-// local data can be uploaded to a fresh account.
+// made while its push is in flight arrives, one lesson ticked or one week rolled forward on two
+// devices counts once, a new device downloads everything once, and a device's local data can be
+// uploaded to a fresh account.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
 import { createDevice, type Device } from './devices'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer, type RealServer } from './realServer'
 
@@ -133,6 +135,57 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     expect(await phone.syncTurn()).toEqual({ state: 'idle', pending: 0 })
     await laptop.syncTurn()
     expect((await laptop.use().repo.listCategories()).find((c) => c.id === category.id)?.name).toBe('Sports v2')
+  })
+
+  it('one lesson ticked on two devices before either syncs earns once, and one untick clears it everywhere', async () => {
+    const child = await phone.use().repo.createChild({ name: 'Tick twice' })
+    const week = isoWeek(new Date())
+    await phone.repo.putWeekPlan(child.id, week, {
+      lessons: [{ course_name: '英语绘本', week_day: 1, start_time: '08:00', end_time: '08:30', duration_minutes: 30, points: 15 }],
+    })
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    const lessonId = (await phone.repo.getWeekPlan(child.id, week)).lessons[0]!.id!
+    for (const device of [phone, laptop]) {
+      await device.use().repo.toggleLesson(lessonId, false)
+      await device.flush()
+    }
+    for (const device of [phone, laptop, phone]) await device.syncTurn()
+    for (const device of [phone, laptop]) {
+      expect((await device.use().repo.getPoints(child.id)).balance).toBe(15)
+      expect(await device.store.listLocal('lesson_completion', { lesson_id: lessonId })).toHaveLength(1)
+    }
+
+    await laptop.use().repo.toggleLesson(lessonId, true)
+    for (const device of [laptop, phone, laptop]) await device.syncTurn()
+    for (const device of [phone, laptop]) {
+      expect((await device.use().repo.getWeekPlan(child.id, week)).lessons[0]!.completed).toBe(false)
+      expect((await device.repo.getPoints(child.id)).balance).toBe(0)
+    }
+  })
+
+  it('one inherited week rolled forward on two devices before either syncs is one plan', async () => {
+    const child = await phone.use().repo.createChild({ name: 'Roll twice' })
+    const thisMonday = mondayOfWeekParam(isoWeek(new Date()))
+    await phone.repo.putWeekPlan(child.id, addDays(thisMonday, -14), {
+      lessons: [{ course_name: '围棋', week_day: 3, start_time: '19:00', end_time: '19:45', duration_minutes: 45, points: 4 }],
+    })
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    const key = { week_day: 3, start_time: '19:00', end_time: '19:45', course_name: '围棋' }
+    for (const device of [phone, laptop]) {
+      await device.use().repo.toggleLessonByKey(child.id, isoWeek(new Date()), key, false)
+      await device.flush()
+    }
+    for (const device of [phone, laptop, phone]) await device.syncTurn()
+    for (const device of [phone, laptop]) {
+      device.use()
+      const plans = await device.store.listLocal<{ week_start_date: string }>('week_plan', { child_id: child.id })
+      expect(plans.map((p) => p.week_start_date).sort()).toEqual([addDays(thisMonday, -14), addDays(thisMonday, -7), thisMonday])
+      expect(await device.store.listLocal('lesson', { child_id: child.id })).toHaveLength(3)
+      // the source week and last week's one copy settle at 0 % (-60 each), this week's tick earns 4
+      expect((await device.repo.getPoints(child.id)).balance).toBe(-116)
+    }
   })
 
   it('a new device downloads everything once', async () => {

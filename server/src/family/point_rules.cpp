@@ -44,9 +44,11 @@ std::vector<Achievement> weekly_settlements(const FamilyRows& rows, const std::s
     ++planned;
     if (done.contains(l.id)) ++completed;
   }
+  const std::set<std::string_view> shadowed = shadowed_plan_ids(rows, child_id);
   std::vector<Achievement> weeks;
   for (const WeekPlan& plan : rows.plans) {
-    if (plan.child_id != child_id || plan.status != "active") continue;
+    if (plan.child_id != child_id || plan.status != "active" || shadowed.contains(plan.id))
+      continue;
     if (!(add_days(plan.week_start_date, 6) < today)) continue;
     auto it = tally.find(plan.id);
     if (it == tally.end()) continue;
@@ -63,26 +65,32 @@ std::vector<Achievement> weekly_settlements(const FamilyRows& rows, const std::s
 
 namespace {
 
-// One earning per live completion of the child's live lessons, unless a stored earning names
-// the completion or the lesson.
+// One earning per done live lesson of the child, however many completions name it (the last by
+// id stands for them), unless a stored earning names the lesson or one of them; a week's hidden
+// second plan earns nothing.
 void add_derived_earnings(const FamilyRows& rows, const std::string& child_id,
                           const std::string& now, std::vector<LedgerEntry>& out) {
+  const std::set<std::string_view> shadowed = shadowed_plan_ids(rows, child_id);
   std::unordered_map<std::string_view, const Lesson*> lessons;
   for (const Lesson& l : rows.lessons) {
-    if (l.child_id == child_id) lessons.emplace(l.id, &l);
+    if (l.child_id == child_id && !shadowed.contains(l.week_plan_id)) lessons.emplace(l.id, &l);
   }
-  std::set<std::string> stored;
+  std::set<std::string_view> stored;
   for (const LedgerRow& r : rows.ledger) {
     if (r.child_id == child_id && r.entry_type == "lesson_earn")
-      stored.insert(r.source_id.value_or(""));
+      stored.insert(r.source_id ? std::string_view(*r.source_id) : std::string_view());
   }
+  std::set<std::string_view> named;
   for (const Completion& c : rows.completions) {
-    auto it = lessons.find(c.lesson_id);
-    if (it == lessons.end() || stored.contains(c.id) || stored.contains(it->second->id)) continue;
+    if (stored.contains(c.id)) named.insert(c.lesson_id);
+  }
+  for (const auto& [lesson_id, c] : completions_by_lesson(rows)) {
+    auto it = lessons.find(lesson_id);
+    if (it == lessons.end() || stored.contains(lesson_id) || named.contains(lesson_id)) continue;
     const Lesson& lesson = *it->second;
-    out.push_back({"d-earn-" + c.id, "lesson_earn", lesson.points,
+    out.push_back({"d-earn-" + c->id, "lesson_earn", lesson.points,
                    "完成课时「" + lesson.course_name + "」",
-                   c.completed_at.empty() ? now : c.completed_at, "derived", c.id, 0});
+                   c->completed_at.empty() ? now : c->completed_at, "derived", c->id, 0});
   }
 }
 

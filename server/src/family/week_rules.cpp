@@ -5,6 +5,7 @@
 #include <map>
 
 #include "family/dates.hpp"
+#include "family/row_ids.hpp"
 
 namespace tarnoveli::server::family {
 
@@ -59,10 +60,8 @@ WeekView week_view(const FamilyRows& rows, const std::string& child_id, const st
   if (plan == nullptr) return view;
   const bool inherited = plan->week_start_date != monday;
   if (!inherited) view.plan_id = plan->id;
-  std::map<std::string, const Completion*> done;
-  if (!inherited) {
-    for (const Completion& c : rows.completions) done[c.lesson_id] = &c;
-  }
+  std::map<std::string_view, const Completion*> done;
+  if (!inherited) done = completions_by_lesson(rows);
   for (const Lesson* lesson : lessons_of_plan(rows, plan->id)) {
     LessonView out;
     if (!inherited) out.id = lesson->id;
@@ -89,22 +88,42 @@ WeekView week_view(const FamilyRows& rows, const std::string& child_id, const st
   return view;
 }
 
+std::set<std::string_view> shadowed_plan_ids(const FamilyRows& rows, const std::string& child_id) {
+  // Plans are in id order, so the first of a week is the one shown.
+  std::set<std::string_view> weeks;
+  std::set<std::string_view> shadowed;
+  for (const WeekPlan& plan : rows.plans) {
+    if (active_of(plan, child_id) && !weeks.insert(plan.week_start_date).second) {
+      shadowed.insert(plan.id);
+    }
+  }
+  return shadowed;
+}
+
+std::map<std::string_view, const Completion*> completions_by_lesson(const FamilyRows& rows) {
+  std::map<std::string_view, const Completion*> done;
+  for (const Completion& c : rows.completions) done[c.lesson_id] = &c;
+  return done;
+}
+
 std::vector<PlanCopy> roll_forward(const FamilyRows& rows, const std::string& child_id,
-                                   const std::string& monday, const std::string& current_monday,
-                                   const std::function<std::string()>& new_id) {
+                                   const std::string& monday, const std::string& current_monday) {
   std::vector<PlanCopy> copies;
   if (monday > current_monday || own_plan(rows, child_id, monday) != nullptr) return copies;
   const WeekPlan* source = latest_earlier_plan(rows, child_id, monday);
   if (source == nullptr) return copies;
-  const std::vector<const Lesson*> source_lessons = lessons_of_plan(rows, source->id);
+  std::vector<Lesson> previous;
+  for (const Lesson* l : lessons_of_plan(rows, source->id)) previous.push_back(*l);
   for (std::string week = add_days(source->week_start_date, 7); !week.empty() && week <= monday;
        week = add_days(week, 7)) {
-    PlanCopy copy{{new_id(), child_id, week, "active"}, {}};
-    for (const Lesson* l : source_lessons) {
-      copy.lessons.push_back({new_id(), copy.plan.id, child_id, lesson_date_in(week, l->week_day),
-                              l->week_day, l->course_id, l->course_name, l->start_time, l->end_time,
-                              l->duration_minutes, l->points});
+    PlanCopy copy{{week_plan_id_of(child_id, week), child_id, week, "active"}, {}};
+    for (const Lesson& l : previous) {
+      copy.lessons.push_back({copied_lesson_id_of(copy.plan.id, l.id), copy.plan.id, child_id,
+                              lesson_date_in(week, l.week_day), l.week_day, l.course_id,
+                              l.course_name, l.start_time, l.end_time, l.duration_minutes,
+                              l.points});
     }
+    previous = copy.lessons;
     copies.push_back(std::move(copy));
   }
   return copies;
@@ -112,9 +131,10 @@ std::vector<PlanCopy> roll_forward(const FamilyRows& rows, const std::string& ch
 
 std::vector<LessonInRange> lessons_in_range(const FamilyRows& rows, const std::string& child_id,
                                             const std::string& from, const std::string& to) {
+  const std::set<std::string_view> shadowed = shadowed_plan_ids(rows, child_id);
   std::set<std::string_view> plan_ids;
   for (const WeekPlan& plan : rows.plans) {
-    if (active_of(plan, child_id)) plan_ids.insert(plan.id);
+    if (active_of(plan, child_id) && !shadowed.contains(plan.id)) plan_ids.insert(plan.id);
   }
   std::set<std::string_view> done;
   for (const Completion& c : rows.completions) done.insert(c.lesson_id);

@@ -3,10 +3,11 @@
 // out.
 #pragma once
 
-#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "family/rows.hpp"
@@ -42,24 +43,32 @@ struct WeekView {
 
 WeekView week_view(const FamilyRows& rows, const std::string& child_id, const std::string& monday);
 
+// The active plans of the child that another active plan of the same week hides: every reader
+// takes the first by id (as plan_for_week does), so a week two devices made twice counts once.
+std::set<std::string_view> shadowed_plan_ids(const FamilyRows& rows, const std::string& child_id);
+
+// The completion that stands for each lesson: the last by id when several rows name one lesson.
+std::map<std::string_view, const Completion*> completions_by_lesson(const FamilyRows& rows);
+
 struct PlanCopy {
   WeekPlan plan;
   std::vector<Lesson> lessons;
 };
 
 // The plans and lessons that give every week after the source plan up to `monday` its own copy,
-// oldest first; none when the week has its own plan, has no earlier plan, or lies after
-// `current_monday`. Completions are never copied.
+// oldest first, each a copy of the week before it; none when the week has its own plan, has no
+// earlier plan, or lies after `current_monday`. Completions are never copied. Ids are derived
+// (family/row_ids.hpp), so every writer of the same roll-forward writes the same rows.
 std::vector<PlanCopy> roll_forward(const FamilyRows& rows, const std::string& child_id,
-                                   const std::string& monday, const std::string& current_monday,
-                                   const std::function<std::string()>& new_id);
+                                   const std::string& monday, const std::string& current_monday);
 
 struct LessonInRange {
   const Lesson* lesson;
   bool done;
 };
 
-// Lessons of the child's active plans dated from..to (both included, as text), store order.
+// Lessons of the child's active plans dated from..to (both included, as text), store order; a
+// week's hidden second plan adds nothing.
 std::vector<LessonInRange> lessons_in_range(const FamilyRows& rows, const std::string& child_id,
                                             const std::string& from, const std::string& to);
 

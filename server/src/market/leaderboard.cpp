@@ -4,6 +4,7 @@
 #include <map>
 
 #include "family/dates.hpp"
+#include "family/week_rules.hpp"
 
 namespace tarnoveli::server::market {
 
@@ -44,11 +45,12 @@ std::vector<BoardRow> rank_participants(
     for (const family::Lesson& lesson : p.rows->lessons) {
       if (lesson.week_plan_id == p.plan_id) lessons[lesson.id] = &lesson;
     }
+    // A lesson counts once, by the completion that stands for it, however many rows name it.
     long long completed = 0;
-    for (const family::Completion& done : p.rows->completions) {
-      auto lesson = lessons.find(done.lesson_id);
+    for (const auto& [lesson_id, done] : family::completions_by_lesson(*p.rows)) {
+      auto lesson = lessons.find(std::string(lesson_id));
       if (lesson == lessons.end()) continue;
-      const std::string day = local_date_of(done.completed_at);
+      const std::string day = local_date_of(done->completed_at);
       const std::string& date = lesson->second->lesson_date;
       const bool in_time = !day.empty() && day >= date && day <= family::add_days(date, 1);
       if (in_time && day >= range.from && day <= range.to) ++completed;

@@ -2,7 +2,7 @@
 // Only manual changes, redemptions and promise rewards are stored; everything else is derived on read.
 import { addDays, toNumber } from '@/core/dates'
 import { percentHalfUp } from '@/core/day/percent'
-import { activePlansOf, completionsByLesson, type CompletionRow, type LessonInRange, type LessonRow, type WeekPlanRow } from './weeksRules'
+import { activePlansOf, completionsByLesson, shadowedPlanIds, type CompletionRow, type LessonInRange, type LessonRow, type WeekPlanRow } from './weeksRules'
 
 export type EntryType = 'lesson_earn' | 'lesson_reversal' | 'achievement' | 'crown_bonus' | 'promise_reward' | 'manual_add' | 'manual_sub' | 'redemption'
 
@@ -146,11 +146,13 @@ export interface PlanSettlement {
   week: AchievementView
 }
 
-/** Finished weeks of the child's own plans with the plan each settles, newest first. */
+/** Finished weeks of the child's own plans with the plan each settles, newest first; a week settles once. */
 export function planSettlements(childId: string, rows: ChildRows, today: string): PlanSettlement[] {
   const tally = tallyByPlan(rows.lessons, rows.completions)
+  const shadowed = shadowedPlanIds(rows.plans, childId)
   const weeks: PlanSettlement[] = []
   for (const plan of activePlansOf(rows.plans, childId)) {
+    if (shadowed.has(plan.id)) continue
     const week = settlementOf(plan, tally.get(plan.id), today)
     if (week) weeks.push({ planId: plan.id, week })
   }
@@ -206,14 +208,20 @@ export function settlementEntry(childId: string, w: AchievementView): LedgerEntr
 export const storedEarningSources = (ledger: readonly LedgerRow[]) =>
   new Set(ledger.filter((r) => r.entry_type === 'lesson_earn').map((r) => r.source_id ?? ''))
 
-/** One earning per live completion of a live lesson, unless a stored earning already names it. */
+/**
+ * One earning per done live lesson, however many completions name it (the last by id stands for them),
+ * unless a stored earning names the lesson or one of them; a week's hidden second plan earns nothing.
+ */
 export function derivedEarnings(childId: string, rows: ChildRows, now: string): LedgerEntryView[] {
-  const lessons = new Map(rows.lessons.filter((l) => l.child_id === childId).map((l) => [l.id, l]))
+  const shadowed = shadowedPlanIds(rows.plans, childId)
+  const lessons = new Map(rows.lessons.filter((l) => l.child_id === childId && !shadowed.has(l.week_plan_id)).map((l) => [l.id, l]))
   const stored = storedEarningSources(rows.ledger)
+  const named = new Set<string>()
+  for (const c of rows.completions) if (stored.has(c.id)) named.add(c.lesson_id)
   const entries: LedgerEntryView[] = []
-  for (const c of rows.completions) {
+  for (const c of completionsByLesson(rows.completions).values()) {
     const lesson = lessons.get(c.lesson_id)
-    if (!lesson || stored.has(c.id) || stored.has(lesson.id)) continue
+    if (!lesson || stored.has(lesson.id) || named.has(lesson.id)) continue
     entries.push(earningEntry(c, lesson, now))
   }
   return entries

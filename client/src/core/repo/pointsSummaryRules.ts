@@ -24,7 +24,7 @@ import {
   type LedgerRow,
   type PointsView,
 } from './pointsRules'
-import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
+import { shadowedPlanIds, type CompletionRow, type LessonRow, type WeekPlanRow } from './weeksRules'
 
 /**
  * Entries kept whole; beyond them the oldest join the sum. Unticks of recent lessons shorten them,
@@ -55,6 +55,8 @@ export interface KeptPoints {
   /** Source ids of stored rows that stand in for derived entries. */
   earningSources: string[]
   achievementSources: string[]
+  /** Plans another active plan of their week hides: their lessons earn and settle nothing. */
+  shadowedPlans: string[]
 }
 
 /** The current rows a change is followed against (live rows only). */
@@ -93,6 +95,7 @@ export function rebuiltPoints(childId: string, rows: ChildRows, today: string, n
       settled: Object.fromEntries(parts.settled.map(({ planId, entry }) => [planId, entry.delta])),
       earningSources: [...storedEarningSources(rows.ledger)],
       achievementSources: rows.ledger.map((r) => String(r.source_id ?? '')).filter((source) => source.startsWith(prefix)),
+      shadowedPlans: [...shadowedPlanIds(rows.plans, childId)],
     },
   }
 }
@@ -180,10 +183,13 @@ class Following {
  * for a derived one, a completion without a time, sums a double cannot keep exact).
  */
 export async function followChanges(childId: string, kept: KeptPoints, changes: readonly RowChange[], lookup: PointsLookup): Promise<KeptPoints | null> {
-  if (!kept.exact) return null
+  // Kept by an earlier build that did not know hidden plans.
+  if (!kept.exact || !Array.isArray(kept.shadowedPlans)) return null
   const following = new Following(kept)
   const earningSources = new Set(kept.earningSources)
+  const shadowed = new Set(kept.shadowedPlans)
   const touchedPlans = new Set<string>()
+  const touchedCompletions = new Map<string, Set<string>>()
   try {
     for (const { store, before, after } of changes) {
       if (store === 'lesson_completion') {
@@ -194,7 +200,8 @@ export async function followChanges(childId: string, kept: KeptPoints, changes: 
           if (!row) continue
           const completion = row as unknown as CompletionRow
           const lesson = typeof completion.lesson_id === 'string' ? await lookup.lesson(completion.lesson_id) : undefined
-          if (!lesson || lesson.child_id !== childId) continue
+          if (!lesson || lesson.child_id !== childId || shadowed.has(String(lesson.week_plan_id))) continue
+          await followsOneCompletion(lesson.id, completion.id, touchedCompletions, lookup)
           touchedPlans.add(String(lesson.week_plan_id))
           if (earningSources.has(completion.id) || earningSources.has(lesson.id)) continue
           if (!completion.completed_at) throw new CannotFollow()
@@ -226,6 +233,19 @@ export async function followChanges(childId: string, kept: KeptPoints, changes: 
     throw error
   }
 }
+
+/**
+ * A lesson earns once however many completions name it; a follow takes one completion for its earning,
+ * so it gives way to a rebuild as soon as a second completion of the lesson is written or still there.
+ */
+async function followsOneCompletion(lessonId: string, completionId: string, touched: Map<string, Set<string>>, lookup: PointsLookup) {
+  const ids = touched.get(lessonId) ?? new Set(await completionIdsOf(lessonId, lookup))
+  ids.add(completionId)
+  touched.set(lessonId, ids)
+  if (ids.size > 1) throw new CannotFollow()
+}
+
+const completionIdsOf = async (lessonId: string, lookup: PointsLookup) => (await lookup.completionsOf([lessonId])).map((c) => c.id)
 
 /** Replaces the settlement entry of one plan with the one its lessons give now. */
 async function settleAgain(childId: string, planId: string, kept: KeptPoints, following: Following, lookup: PointsLookup) {

@@ -4,6 +4,7 @@
 import { ApiError } from '@/core/apiError'
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
+import { completionIdOf, weekPlanIdOf } from './rowIds'
 import { writeLocal } from './frame'
 import { rowsWhere, rowsWhereIn } from './weeksReads'
 import {
@@ -119,7 +120,7 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
       const changes: LocalChange[] = []
       let planId = own?.id
       if (!planId) {
-        planId = newId()
+        planId = weekPlanIdOf(childId, monday)
         changes.push({ store: 'week_plan', row: { id: planId, child_id: childId, week_start_date: monday, status: 'active' }, op: 'create' })
       }
       const written = new Set<string>()
@@ -138,16 +139,21 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
 /**
  * The tick or untick of a lesson. `shownDone` is what the screen showed when it was tapped: a lesson
  * already in the state the tap asks for (another device ticked it meanwhile, the second tap of a double
- * tap) is left as it is, and the answer tells its real state.
+ * tap) is left as it is, and the answer tells its real state. A tick writes the completion under the
+ * id the lesson gives it, so ticks on two devices are one row; an untick removes every completion
+ * naming the lesson, older rows of other ids included.
  */
-async function completionChange(lessonId: string, shownDone?: boolean): Promise<{ change: LocalChange | null; result: ToggleResult }> {
-  const existing = (await rowsWhere<CompletionRow>('lesson_completion', 'lesson_id', lessonId))[0]
-  if (existing && shownDone === false) return { change: null, result: { completed: true, completed_at: existing.completed_at || null } }
-  if (!existing && shownDone === true) return { change: null, result: { completed: false, completed_at: null } }
-  if (existing) return { change: { store: 'lesson_completion', remove: existing.id }, result: { completed: false, completed_at: null } }
+async function completionChange(lessonId: string, shownDone?: boolean): Promise<{ changes: LocalChange[]; result: ToggleResult }> {
+  const existing = await rowsWhere<CompletionRow>('lesson_completion', 'lesson_id', lessonId)
+  const shown = completionsByLesson(existing).get(lessonId)
+  if (shown && shownDone === false) return { changes: [], result: { completed: true, completed_at: shown.completed_at || null } }
+  if (!shown && shownDone === true) return { changes: [], result: { completed: false, completed_at: null } }
+  if (shown) return { changes: existing.map((c) => ({ store: 'lesson_completion', remove: c.id })), result: { completed: false, completed_at: null } }
   const completedAt = nowIso()
   return {
-    change: { store: 'lesson_completion', row: { id: newId(), lesson_id: lessonId, completed_at: completedAt, source: 'manual' }, op: 'create' },
+    changes: [
+      { store: 'lesson_completion', row: { id: completionIdOf(lessonId), lesson_id: lessonId, completed_at: completedAt, source: 'manual' }, op: 'create' },
+    ],
     result: { completed: true, completed_at: completedAt },
   }
 }
@@ -160,8 +166,8 @@ export async function toggleLesson(lessonId: string, shownDone?: boolean): Promi
   return serialForChild(String(lesson.child_id), () =>
     writeLocal(async () => {
       if (!(await getLocal('lesson', lessonId))) refuse(lessonGone())
-      const { change, result } = await completionChange(lessonId, shownDone)
-      if (change) await applyLocalChanges([change])
+      const { changes, result } = await completionChange(lessonId, shownDone)
+      await applyLocalChanges(changes)
       return result
     }),
   )
@@ -184,7 +190,7 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey,
       } else {
         const source = rollForwardSource(active, monday, currentMonday())
         if (!source) refuse({ code: NOT_OWN_WEEK, status: 403, message: '这一周还没有自己的课表，暂时不能打卡' })
-        const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday, newId })
+        const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday })
         for (const copy of copies) {
           copyChanges.push({ store: 'week_plan', row: copy.plan, op: 'create' })
           for (const l of copy.lessons) copyChanges.push({ store: 'lesson', row: l, op: 'create' })
@@ -197,8 +203,8 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey,
         await applyLocalChanges(copyChanges)
         refuse(lessonGone())
       }
-      const { change, result } = await completionChange(match.id, shownDone)
-      await applyLocalChanges(change ? [...copyChanges, change] : copyChanges)
+      const { changes, result } = await completionChange(match.id, shownDone)
+      await applyLocalChanges([...copyChanges, ...changes])
       return { ...result, lesson_id: match.id }
     }),
   )

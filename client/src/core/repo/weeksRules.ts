@@ -1,6 +1,7 @@
 // Week plans over plain rows: which plan a week shows, the checks of a week save, the rows of a
 // roll-forward and the lessons of a date range. The store operations in weeks.ts feed these rows.
 import { addDays, hhmmToMinutes, toNumber } from '@/core/dates'
+import { copiedLessonIdOf, weekPlanIdOf } from './rowIds'
 
 export interface WeekPlanRow {
   id: string
@@ -131,6 +132,25 @@ export function rollForwardSource(activeSorted: readonly WeekPlanRow[], monday: 
   return monday <= currentMonday ? latestEarlierPlan(activeSorted, monday) : null
 }
 
+/**
+ * The active plans that another active plan of the same child and week hides: every reader takes the
+ * first by id (as `findPlanForWeek` does), so a week two devices made twice counts once.
+ */
+export function shadowedPlanIds(plans: readonly WeekPlanRow[], childId: string): Set<string> {
+  const shown = new Map<string, WeekPlanRow>()
+  const shadowed = new Set<string>()
+  for (const plan of activePlansOf(plans, childId)) {
+    const other = shown.get(plan.week_start_date)
+    if (!other) shown.set(plan.week_start_date, plan)
+    else if (plan.id < other.id) {
+      shadowed.add(other.id)
+      shown.set(plan.week_start_date, plan)
+    } else shadowed.add(plan.id)
+  }
+  return shadowed
+}
+
+/** The completion that stands for each lesson: the last by id when several rows name one lesson. */
 export function completionsByLesson(completions: readonly CompletionRow[]): Map<string, CompletionRow> {
   const map = new Map<string, CompletionRow>()
   for (const c of completions) map.set(c.lesson_id, c)
@@ -277,40 +297,34 @@ export interface RollForwardCopy {
 }
 
 /**
- * The plans and lessons that give every week after `source` up to `monday` its own copy of the
- * source's lessons. No plan lies between the source and the asked week (the source is the latest
- * earlier one), so each copy equals the source; completions are never copied.
+ * The plans and lessons that give every week after `source` up to `monday` its own copy, each a copy
+ * of the week before it; completions are never copied. Ids come from the child and the week, and from
+ * the plan and the lesson copied, so two devices rolling the same weeks forward write the same rows.
  */
-export function rollForwardCopies(args: {
-  source: WeekPlanRow
-  sourceLessons: readonly LessonRow[]
-  childId: string
-  monday: string
-  newId: () => string
-}): RollForwardCopy[] {
+export function rollForwardCopies(args: { source: WeekPlanRow; sourceLessons: readonly LessonRow[]; childId: string; monday: string }): RollForwardCopy[] {
   const { childId } = args
   const copies: RollForwardCopy[] = []
+  let previous = args.sourceLessons
   for (let week = addDays(args.source.week_start_date, 7); week <= args.monday; week = addDays(week, 7)) {
-    const plan: WeekPlanRow = { id: args.newId(), child_id: childId, week_start_date: week, status: 'active' }
-    copies.push({
-      plan,
-      lessons: args.sourceLessons.map((l) => {
-        const weekDay = toNumber(l.week_day)
-        return {
-          id: args.newId(),
-          week_plan_id: plan.id,
-          child_id: childId,
-          week_day: weekDay,
-          course_id: l.course_id ?? null,
-          course_name: text(l.course_name),
-          start_time: text(l.start_time),
-          end_time: text(l.end_time),
-          duration_minutes: toNumber(l.duration_minutes),
-          points: toNumber(l.points),
-          lesson_date: addDays(week, weekDay - 1),
-        }
-      }),
+    const plan: WeekPlanRow = { id: weekPlanIdOf(childId, week), child_id: childId, week_start_date: week, status: 'active' }
+    const lessons = previous.map((l) => {
+      const weekDay = toNumber(l.week_day)
+      return {
+        id: copiedLessonIdOf(plan.id, l.id),
+        week_plan_id: plan.id,
+        child_id: childId,
+        week_day: weekDay,
+        course_id: l.course_id ?? null,
+        course_name: text(l.course_name),
+        start_time: text(l.start_time),
+        end_time: text(l.end_time),
+        duration_minutes: toNumber(l.duration_minutes),
+        points: toNumber(l.points),
+        lesson_date: addDays(week, weekDay - 1),
+      }
     })
+    copies.push({ plan, lessons })
+    previous = lessons
   }
   return copies
 }
@@ -346,7 +360,10 @@ export interface LessonInRange {
   done: boolean
 }
 
-/** Real lessons of the child's active plans dated from..to (inclusive, as text); inherited weeks add nothing. */
+/**
+ * Real lessons of the child's active plans dated from..to (inclusive, as text); inherited weeks add
+ * nothing, and a week's hidden second plan neither.
+ */
 export function lessonsInRange(
   plans: readonly WeekPlanRow[],
   lessons: readonly LessonRow[],
@@ -355,7 +372,8 @@ export function lessonsInRange(
   from: string,
   to: string,
 ): LessonInRange[] {
-  const planIds = new Set(activePlansOf(plans, childId).map((p) => p.id))
+  const shadowed = shadowedPlanIds(plans, childId)
+  const planIds = new Set(activePlansOf(plans, childId).flatMap((p) => (shadowed.has(p.id) ? [] : [p.id])))
   const done = new Set(completions.map((c) => c.lesson_id))
   return lessons
     .filter((l) => l.child_id === childId && planIds.has(l.week_plan_id) && l.lesson_date >= from && l.lesson_date <= to)
