@@ -1,6 +1,7 @@
 // The web UI's one road to the server: JSON in and out, the bearer token, one refresh-and-repeat on 401,
 // envelope decoding, and every refusal as an ApiError with a Chinese message.
 import { ApiError } from './apiError'
+import { fetchWithDeadline, ServerUnreachable } from './deadline'
 import { session, type AuthResult } from './session'
 import { writeStored } from './storage'
 
@@ -33,8 +34,11 @@ export function getApiBase(): string {
 
 // Requests that meet an expired token together share one refresh: refresh tokens rotate, so a second
 // refresh with the same old token would fail and end a session that the first one just renewed.
-/** A refresh renewed the tokens, was refused, or found the account disabled (its refusal as answered). */
-type RefreshOutcome = 'renewed' | 'refused' | { disabled: Envelope }
+/**
+ * A refresh renewed the tokens, was refused, found the account disabled (its refusal as answered), or
+ * did not reach the server, which ends no session.
+ */
+type RefreshOutcome = 'renewed' | 'refused' | 'unreachable' | { disabled: Envelope }
 
 let refreshInFlight: Promise<RefreshOutcome> | null = null
 
@@ -56,7 +60,7 @@ async function refreshOnce(): Promise<RefreshOutcome> {
   try {
     const refreshToken = session.refreshToken
     if (!refreshToken) return 'refused'
-    const response = await fetch(`${getApiBase()}/auth/refresh`, {
+    const response = await fetchWithDeadline(`${getApiBase()}/auth/refresh`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ refresh_token: refreshToken }),
@@ -72,8 +76,8 @@ async function refreshOnce(): Promise<RefreshOutcome> {
     if (typeof access_token !== 'string' || !access_token || typeof refresh_token !== 'string') return 'refused'
     session.save(access_token, refresh_token, user ?? session.user)
     return 'renewed'
-  } catch {
-    return 'refused'
+  } catch (error) {
+    return error instanceof ServerUnreachable ? 'unreachable' : 'refused'
   }
 }
 
@@ -122,16 +126,19 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   const token = session.accessToken
   if (token) headers.Authorization = `Bearer ${token}`
 
-  const response = await fetch(`${getApiBase()}${path}`, {
+  const response = await fetchWithDeadline(`${getApiBase()}${path}`, {
     method,
     headers,
     body: hasBody ? JSON.stringify(body) : undefined,
   })
 
   const signInPath = SIGN_IN_PATHS.has(path)
+  // A refresh that could not reach the server says nothing about the session: it is not ended.
+  let refreshUnreachable = false
   if (response.status === 401 && !repeated) {
     const outcome = await refreshSession()
     if (outcome === 'renewed') return apiRequest<T>(method, path, body, true)
+    refreshUnreachable = outcome === 'unreachable'
     // An expired token cannot tell that its account was disabled; the refresh can.
     if (typeof outcome === 'object' && !signInPath) sessionRefused(outcome.disabled)
   }
@@ -139,6 +146,7 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   const contentType = response.headers.get('content-type') ?? ''
   if (!contentType.includes('application/json')) {
     if (response.status === 401 && !signInPath) {
+      if (refreshUnreachable) throw new ServerUnreachable()
       session.end('expired')
       throw new ApiError(40100, EXPIRED_TEXT, 401)
     }
@@ -156,6 +164,7 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   const message = envelopeMessage(envelope)
   const data = envelope.data ?? null
   if (response.status === 401) {
+    if (!signInPath && refreshUnreachable && !isDisabled(envelope)) throw new ServerUnreachable()
     if (!signInPath) sessionRefused(envelope)
     if (isDisabled(envelope)) {
       const contactEmail = contactEmailOf(data)

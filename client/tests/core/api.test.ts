@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { api, getApiBase } from '@/core/api'
 import { ApiError, messageOf } from '@/core/apiError'
+import { ServerUnreachable } from '@/core/deadline'
 import { onSessionEnd, session } from '@/core/session'
 import { pageNavigation } from '@/core/frame/pageNavigation'
 import { openSignInPage } from '@/core/frame/signInPage'
@@ -311,12 +312,21 @@ describe('what goes on the wire', () => {
     expect(loads).toEqual([])
   })
 
-  it('a network failure rejects with the platform error', async () => {
+  it('a network failure rejects as unreachable, the platform error as its cause', async () => {
     vi.stubGlobal('fetch', async () => {
       throw new TypeError('Failed to fetch')
     })
     const result = await outcome(api.get('/x'))
-    expect(result.error).toBeInstanceOf(TypeError)
+    expect(result.error).toBeInstanceOf(ServerUnreachable)
+    expect((result.error as Error).cause).toBeInstanceOf(TypeError)
+  })
+
+  it('an expired token whose refresh cannot reach the server keeps the session', async () => {
+    signIn()
+    serve([json(401, { code: 40100, message: 'token expired' })], null)
+    expect((await outcome(api.get('/children'))).error).toBeInstanceOf(ServerUnreachable)
+    expect(session.isLoggedIn).toBe(true)
+    expect(loads).toEqual([])
   })
 
   it('shows a refusal by its own message, and anything else (or a refusal without one) by the fallback text', () => {

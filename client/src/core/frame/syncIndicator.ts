@@ -1,6 +1,7 @@
 export interface SyncStatusLike {
   state: 'idle' | 'syncing' | 'offline' | 'conflict'
   pending: number
+  message?: string
 }
 
 export interface SyncIndicatorView {
@@ -8,6 +9,8 @@ export interface SyncIndicatorView {
   tone: 'muted' | 'warning' | 'danger'
   /** Where the indicator leads, when it is a link. */
   link: string | null
+  /** A sentence (the server's message) rather than a word: it may take more room. */
+  wide?: boolean
 }
 
 /** What the frame shows for a sync status; null when there is nothing worth showing. */
@@ -21,6 +24,8 @@ export function syncIndicatorView(status: SyncStatusLike): SyncIndicatorView | n
     case 'conflict':
       return { text: pending ? `冲突 ${pending}` : '冲突', tone: 'danger', link: '/settings' }
     default:
+      // the server refused the turn: its own words, not "offline"
+      if (status.message) return { text: status.message, tone: 'warning', link: null, wide: true }
       return pending ? { text: `待同步 ${pending}`, tone: 'muted', link: null } : null
   }
 }

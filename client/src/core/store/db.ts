@@ -24,6 +24,16 @@ export function transactionDone(transaction: IDBTransaction): Promise<void> {
   })
 }
 
+/** Gives up a write transaction whose work failed part way: nothing of it is kept. */
+export function abandon(transaction: IDBTransaction, done: Promise<void>): void {
+  done.catch(() => {})
+  try {
+    transaction.abort()
+  } catch {
+    // already finished
+  }
+}
+
 /** Creates the stores (and the read indexes of every entity store) that the database does not have yet. */
 function createMissing(database: IDBDatabase, upgrade: IDBTransaction): void {
   for (const name of entityStores) {

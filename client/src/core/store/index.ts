@@ -1,5 +1,6 @@
 export * from './types'
 export {
+  abandon,
   CHANGE_MARK,
   DB_NAME,
   DB_VERSION,

@@ -1,7 +1,7 @@
 // Reading and writing entity rows. A write stores the row and its one pending operation in the same
 // transaction, so a row can never be left dirty without an operation that carries it to the server.
 import { nowIso } from '../dates'
-import { ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
+import { abandon, ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
 import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
 import { META, OUTBOX, type EntityStore, type OpAction, type Row } from './types'
@@ -122,12 +122,7 @@ export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> 
     await done
   } catch (error) {
     resetOutboxIndex()
-    done.catch(() => {})
-    try {
-      transaction.abort()
-    } catch {
-      // already finished
-    }
+    abandon(transaction, done)
     throw error
   }
   return written

@@ -12,7 +12,7 @@ export function getSyncStatus(): SyncStatus {
   return current
 }
 
-export async function setSyncStatus(state: SyncState): Promise<void> {
+export async function setSyncStatus(state: SyncState, message?: string): Promise<void> {
   let pending = 0
   let flagged = 0
   try {
@@ -28,7 +28,7 @@ export async function setSyncStatus(state: SyncState): Promise<void> {
     flagged = 0
   }
   const shown: SyncState = (state === 'idle' || state === 'offline') && flagged > 0 ? 'conflict' : state
-  current = { state: shown, pending }
+  current = message ? { state: shown, pending, message } : { state: shown, pending }
   for (const listener of [...listeners]) {
     try {
       listener(current)

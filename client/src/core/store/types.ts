@@ -76,6 +76,8 @@ export type SyncState = 'idle' | 'syncing' | 'offline' | 'conflict'
 export interface SyncStatus {
   state: SyncState
   pending: number
+  /** The server's own words when it refused the last turn's push or pull (absent otherwise). */
+  message?: string
 }
 
 export const bookkeepingFields = ['id', 'base_revision', 'server_seq', 'deleted_at', 'dirty'] as const

@@ -8,3 +8,4 @@ export { isSyncLoopRunning, runFreshSyncTurn, runSyncTurn, startSyncLoop, stopSy
 export { setNotificationPlanRebuilder } from './notificationPlan'
 export { onPulledChanges } from './pulledChanges'
 export * from './endpoints'
+export { SessionChanged, sessionOwner } from './owner'

@@ -1,20 +1,46 @@
-// One sync turn with status reporting: push, then pull. It never rejects.
+// One sync turn with status reporting: push, then pull. It never rejects. The indicator says offline
+// only when the server could not be reached; a server that refused the push (a full cloud account,
+// a fault of its own) still gets pulled from, and its own message is what the indicator shows.
+import { ApiError } from '../apiError'
 import { session } from '../session'
 import { ensureLocalDb, setSyncStatus } from '../store'
+import { sessionOwner } from './owner'
 import { pullChanges } from './pull'
 import { pushOutbox } from './push'
+
+const REFUSED_TEXT = '同步失败，请稍后重试'
+
+/** The server's answer refusing a request: anything else (unreachable, a local fault) ends the turn. */
+function refusalOf(error: unknown): string {
+  if (error instanceof ApiError && error.status > 0) return error.message || REFUSED_TEXT
+  throw error
+}
 
 export async function syncOnce(): Promise<void> {
   const database = await ensureLocalDb().catch(() => null)
   if (!database || !session.isLoggedIn) return
+  const owner = sessionOwner()
   try {
     await setSyncStatus('syncing')
-    const { conflicts } = await pushOutbox()
-    await pullChanges()
-    await setSyncStatus(conflicts > 0 ? 'conflict' : 'idle')
+    let refusal: string | undefined
+    let conflicts = 0
+    try {
+      conflicts = (await pushOutbox()).conflicts
+    } catch (error) {
+      refusal = refusalOf(error)
+    }
+    try {
+      await pullChanges()
+    } catch (error) {
+      const pullRefusal = refusalOf(error)
+      refusal ??= pullRefusal
+    }
+    if (sessionOwner() === owner) await setSyncStatus(conflicts > 0 ? 'conflict' : 'idle', refusal)
   } catch {
-    // Whether the device lost its network or the server did not answer, the data is not in step with
-    // the server: showing "idle" would say it is. (A flagged operation still shows as conflict.)
+    // A turn of a session that has ended tells nothing about the next one's.
+    if (sessionOwner() !== owner) return
+    // The server could not be reached (or the turn failed here): the data is not in step with the
+    // server, and showing "idle" would say it is. (A flagged operation still shows as conflict.)
     await setSyncStatus('offline').catch(() => {})
   }
 }

@@ -3,6 +3,7 @@
 // manifest itself and hands the downloaded package to the package installer.
 import { getApiBase } from '@/core/api'
 import { inShell, shellApi } from '@/core/shell/shellApi'
+import { fetchWithDeadline } from '@/core/deadline'
 
 export interface UpdateCheckResult {
   ok: boolean
@@ -60,7 +61,7 @@ export async function currentAppVersion(): Promise<string> {
  * network failure or a body that is not JSON: a server fault must not read as "nothing newer".
  */
 export async function fetchOtaManifest(): Promise<OtaManifest | null> {
-  const response = await fetch(`${getApiBase()}/ota/latest?channel=stable`, {
+  const response = await fetchWithDeadline(`${getApiBase()}/ota/latest?channel=stable`, {
     headers: { accept: 'application/json' },
   })
   if (!response.ok) throw new Error(`HTTP ${response.status}`)

@@ -4,6 +4,7 @@ import { ApiError } from '@/core/apiError'
 import { getApiBase, refreshTokens } from '@/core/api'
 import { session } from '@/core/session'
 import type { DateRange, PeriodKey } from './statsPeriods'
+import { fetchWithDeadline } from '@/core/deadline'
 
 export function fileNameOf(disposition: string | null, period: PeriodKey): string {
   const fallback = `stats-${period}.xlsx`
@@ -24,7 +25,7 @@ export function fileNameOf(disposition: string | null, period: PeriodKey): strin
 
 async function request(url: string): Promise<Response> {
   const token = session.accessToken
-  return fetch(url, { headers: token ? { Authorization: `Bearer ${token}` } : {} })
+  return fetchWithDeadline(url, { headers: token ? { Authorization: `Bearer ${token}` } : {} })
 }
 
 /** The file and its name; an expired access token is refreshed once, as every other request does. */
