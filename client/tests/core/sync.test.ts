@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { REQUEST_STALL_MS } from '@/core/deadline'
 import { json, recordRequest, toResponse, type Answer, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
 import { waitFor } from '../waitFor'
@@ -282,21 +283,69 @@ describe('first download and upload of all local data', () => {
   })
 })
 
+describe('switching user while a request runs', () => {
+  const theirChild = { entity_type: 'child', entity_id: 'a-kid', action: 'create', payload: { name: 'A 的孩子' }, revision: 1, server_seq: 1 }
+  it.each<[string, (sync: typeof page.sync) => Promise<unknown>, string, Answer]>([
+    ['a pull', (sync) => sync.pullChanges(), '/sync/changes', ok({ items: [theirChild], next_cursor: 1, has_more: false })],
+    [
+      'a first download',
+      (sync) => sync.bootstrapFromServer(),
+      '/sync/bootstrap',
+      ok({ entities: { child: { items: [{ ...theirChild, payload: theirChild.payload }] } }, server_cursor: 1 }),
+    ],
+    ['a push', (sync) => sync.pushOutbox(), '/sync/push', ok({ results: [] })],
+  ])('%s of the first user stores nothing in the second user’s store', async (_, movement, path, answer) => {
+    await page.store.bindUser('u1')
+    await page.store.upsertLocal('child', { id: 'mine', name: 'A 的' })
+    let release: () => void = () => {}
+    serve(async (request) => {
+      if (!request.url.includes(path)) return ok({ items: [], next_cursor: 0, has_more: false, results: [] })
+      await new Promise<void>((resolve) => (release = resolve))
+      if (path !== '/sync/push') return answer
+      return ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 9, server_seq: 9 })) })
+    })
+    const running = movement(page.sync)
+    await waitFor(() => expect(seen.some((r) => r.url.includes(path))).toBe(true))
+    page.session.save('access-b', 'refresh-b', { id: 'u2' })
+    await page.store.bindUser('u2')
+    await page.store.upsertLocal('child', { id: 'mine', name: 'B 的' })
+    release()
+    await expect(running).rejects.toBeInstanceOf(page.sync.SessionChanged)
+    expect(await page.store.listLocal('child')).toEqual([expect.objectContaining({ id: 'mine', name: 'B 的', dirty: 1 })])
+    expect(await page.sync.getCursor()).toBe(0)
+    expect((await page.store.readOutbox()).map((entry) => entry.op.payload)).toEqual([expect.objectContaining({ name: 'B 的' })])
+  })
+})
+
 describe('a sync turn and the loop', () => {
-  it.each([
-    { name: 'success', push: ok({ results: [] }), online: true, flagged: false, state: 'idle' },
+  const full = '云端存储空间已满（上限 100 MB），请清理后再试'
+  it.each<{ name: string; push: Answer | 'unreachable' | null; flagged?: boolean; state: string; message?: string; pulled: boolean }>([
+    { name: 'success', push: ok({ results: [] }), state: 'idle', pulled: true },
+    { name: 'the server cannot be reached', push: 'unreachable', state: 'offline', pulled: false },
     {
-      name: 'the server cannot be reached while online',
-      push: json(502, { code: 50200, message: 'bad gateway' }),
-      online: true,
-      flagged: false,
-      state: 'offline',
+      name: 'the server refuses the whole push (a full cloud account)',
+      push: json(413, { code: 41301, message: full }),
+      state: 'idle',
+      message: full,
+      pulled: true,
     },
-    { name: 'the device is offline', push: json(502, { code: 50200, message: 'x' }), online: false, flagged: false, state: 'offline' },
-    { name: 'failure with a flagged operation', push: json(502, { code: 1, message: 'x' }), online: true, flagged: true, state: 'conflict' },
-    { name: 'a refusal in the push', push: null, online: true, flagged: false, state: 'conflict' },
+    {
+      name: 'a fault of the server in the push',
+      push: json(503, { code: 50300, message: '服务暂时不可用' }),
+      state: 'idle',
+      message: '服务暂时不可用',
+      pulled: true,
+    },
+    {
+      name: 'a proxy answering without the envelope',
+      push: json(502, { code: 50200, message: 'bad gateway' }),
+      state: 'idle',
+      message: 'bad gateway',
+      pulled: true,
+    },
+    { name: 'unreachable with a flagged operation', push: 'unreachable', flagged: true, state: 'conflict', pulled: false },
+    { name: 'a refusal of one operation in the push', push: null, state: 'conflict', pulled: true },
   ])('$name shows $state', async (c) => {
-    vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(c.online)
     await page.store.upsertLocal('child', { id: 'a', name: 'A' })
     if (c.flagged) {
       await page.store.upsertLocal('child', { id: 'z', name: 'Z' })
@@ -305,15 +354,45 @@ describe('a sync turn and the loop', () => {
       )
       await page.sync.pushOutbox()
     }
-    const states: string[] = []
-    page.store.subscribeSyncStatus((status) => states.push(status.state))
+    const statuses: { state: string; message?: string }[] = []
+    page.store.subscribeSyncStatus((status) => statuses.push(status))
     serve((request) => {
-      if (request.url.includes('/sync/changes')) return ok({ items: [], next_cursor: 0, has_more: false })
+      if (request.url.includes('/sync/changes')) return ok({ items: [], next_cursor: 7, has_more: false })
+      if (c.push === 'unreachable') throw new TypeError('Failed to fetch')
       if (c.push) return c.push
       return ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'conflict' })) })
     })
     await expect(page.sync.syncOnce()).resolves.toBeUndefined()
-    expect(states.slice(1)).toEqual(['syncing', c.state])
+    expect(statuses.slice(1).map((s) => s.state)).toEqual(['syncing', c.state])
+    expect(statuses.at(-1)!.message).toBe(c.message)
+    expect(await page.sync.getCursor()).toBe(c.pulled ? 7 : 0)
+  })
+
+  it('gives up on a request that stops answering: the turn ends offline and the next turn retries', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    await page.store.upsertLocal('child', { id: 'a', name: 'A' })
+    let hang = true
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      const request = recordRequest(input, init)
+      seen.push(request)
+      if (hang) return new Promise((_, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))
+      const answer = request.url.includes('/sync/changes')
+        ? ok({ items: [], next_cursor: 3, has_more: false })
+        : ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 1, server_seq: 1 })) })
+      return Promise.resolve(toResponse(answer))
+    })
+    const turn = page.sync.runSyncTurn()
+    await waitFor(() => expect(pushes()).toHaveLength(1))
+    expect(page.store.getSyncStatus().state).toBe('syncing')
+    await vi.advanceTimersByTimeAsync(REQUEST_STALL_MS)
+    await turn
+    expect(page.store.getSyncStatus()).toEqual({ state: 'offline', pending: 1 })
+
+    hang = false
+    await page.sync.runSyncTurn()
+    expect(pushes()).toHaveLength(2)
+    expect(page.store.getSyncStatus()).toEqual({ state: 'idle', pending: 0 })
+    expect(await page.sync.getCursor()).toBe(3)
   })
 
   it('keeps one timer and one visibility listener, drops turns asked for while one runs, and stops', async () => {

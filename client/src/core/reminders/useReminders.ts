@@ -20,16 +20,29 @@ const undoneTodayActionableCount = computed(
   () => new Set(undoneTodayReminders.value.filter((r) => (r.state === 'due' || r.state === 'missed') && r.lesson_id).map((r) => r.lesson_id)).size,
 )
 
+// Each session's reminders are its own: a refresh still answering for the user before is dropped.
+let generation = 0
+
+/** Forgets the reminders of the session that has gone. */
+function clear(): void {
+  generation++
+  items.value = []
+  loaded.value = false
+}
+
 async function refresh(): Promise<void> {
   if (!session.isLoggedIn) {
     items.value = []
     return
   }
+  const mine = generation
   try {
-    items.value = asReminderList(await getReminders())
+    const list = asReminderList(await getReminders())
+    if (mine !== generation) return
+    items.value = list
     loaded.value = true
   } catch {
-    items.value = []
+    if (mine === generation) items.value = []
   }
 }
 
@@ -51,7 +64,7 @@ function stopPolling(): void {
 }
 
 export function useReminders() {
-  return { items, loaded, today, dueReminders, undoneTodayReminders, undoneTodayActionableCount, refresh, startPolling, stopPolling }
+  return { items, loaded, today, dueReminders, undoneTodayReminders, undoneTodayActionableCount, refresh, clear, startPolling, stopPolling }
 }
 
 const weekPlanSaved = ref(false)

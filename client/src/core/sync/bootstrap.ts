@@ -1,14 +1,22 @@
 // The first download: every entity store is replaced by the server's snapshot; the outbox stays.
 import { session } from '../session'
-import { ensureLocalDb, entityStores, isEntityStore, markChanged, META, transactionDone } from '../store'
+import { abandon, ensureLocalDb, entityStores, isEntityStore, markChanged, META, transactionDone } from '../store'
 import { fetchBootstrap } from './endpoints'
+import { assertOwnerIn, sessionOwner } from './owner'
 
 export async function bootstrapFromServer(): Promise<void> {
   const database = await ensureLocalDb()
   if (!database || !session.isLoggedIn) return
+  const owner = sessionOwner()
   const snapshot = await fetchBootstrap()
   const transaction = database.transaction([...entityStores, META], 'readwrite')
   const done = transactionDone(transaction)
+  try {
+    await assertOwnerIn(transaction, owner)
+  } catch (error) {
+    abandon(transaction, done)
+    throw error
+  }
   for (const name of entityStores) transaction.objectStore(name).clear()
   for (const [name, group] of Object.entries(snapshot.entities ?? {})) {
     if (!isEntityStore(name)) continue

@@ -44,7 +44,8 @@ export function startSyncLoop(): void {
   if (timer !== null) return
   timer = setInterval(() => void runSyncTurn(), SYNC_INTERVAL_MS)
   if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisibilityChange)
-  void runSyncTurn()
+  // A turn of the session before (its answers are dropped) must not swallow this session's first one.
+  void runFreshSyncTurn()
 }
 
 /** Stops the loop and waits for a turn under way, so nothing of the store's old state is pushed or pulled after. */

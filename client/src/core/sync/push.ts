@@ -4,6 +4,7 @@
 // reaches the server.
 import { session } from '../session'
 import {
+  abandon,
   currentDeviceId,
   ensureLocalDb,
   markChanged,
@@ -18,8 +19,9 @@ import {
   type Row,
 } from '../store'
 import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
-import { pendingEntriesIn } from '../store/outboxIndex'
+import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
 import { pushOperations, type PushedOperation, type PushResult } from './endpoints'
+import { assertOwnerIn, sessionOwner } from './owner'
 
 export const PUSH_BATCH_SIZE = 200
 
@@ -37,12 +39,28 @@ function sameChange(a: OutboxOp, b: OutboxOp): boolean {
   return a.action === b.action && a.base_revision === b.base_revision && JSON.stringify(a.payload) === JSON.stringify(b.payload)
 }
 
-async function storeAccepted(database: IDBDatabase, sent: OutboxEntry, result: PushResult): Promise<void> {
+/**
+ * Runs `work` in a write transaction over `stores` and the meta store, while the push's owner still
+ * owns the store. The outbox index follows the writes as they are made: a transaction that does not
+ * commit leaves it to be read again, or an operation it forgot would be queued twice.
+ */
+async function storeAnswer(database: IDBDatabase, stores: string[], owner: string | null, work: (transaction: IDBTransaction) => Promise<void>): Promise<void> {
+  const transaction = database.transaction([...stores, META], 'readwrite')
+  const done = transactionDone(transaction)
+  try {
+    await assertOwnerIn(transaction, owner)
+    await work(transaction)
+    await done
+  } catch (error) {
+    resetOutboxIndex()
+    abandon(transaction, done)
+    throw error
+  }
+}
+
+async function storeAccepted(transaction: IDBTransaction, sent: OutboxEntry, result: PushResult): Promise<void> {
   const { entity_type: store, entity_id: id } = sent.op
   const movedTo = typeof result.entity_id === 'string' && result.entity_id !== '' && result.entity_id !== id ? result.entity_id : null
-  // A row the server keeps under another id is a changed family row: summaries of it are rebuilt.
-  const transaction = database.transaction(movedTo ? [store, OUTBOX, META] : [store, OUTBOX], 'readwrite')
-  const done = transactionDone(transaction)
   const rows = transaction.objectStore(store)
   const outbox = transaction.objectStore(OUTBOX)
   const current = (await requestDone(outbox.get(sent.key))) as OutboxOp | undefined
@@ -62,6 +80,7 @@ async function storeAccepted(database: IDBDatabase, sent: OutboxEntry, result: P
   if (row) {
     const clean: Row = { ...row, base_revision: revision, server_seq: serverSeq, dirty: later.length > 0 ? 1 : 0 }
     if (movedTo) {
+      // A row the server keeps under another id is a changed family row: summaries of it are rebuilt.
       rows.delete(id)
       rows.put({ ...clean, id: movedTo })
       markChanged(transaction)
@@ -69,12 +88,9 @@ async function storeAccepted(database: IDBDatabase, sent: OutboxEntry, result: P
       rows.put(clean)
     }
   }
-  await done
 }
 
-async function storeRefused(database: IDBDatabase, sent: OutboxEntry, result: PushResult): Promise<void> {
-  const transaction = database.transaction(OUTBOX, 'readwrite')
-  const done = transactionDone(transaction)
+async function storeRefused(transaction: IDBTransaction, sent: OutboxEntry, result: PushResult): Promise<void> {
   const outbox = transaction.objectStore(OUTBOX)
   const current = (await requestDone(outbox.get(sent.key))) as OutboxOp | undefined
   // A refused change that was rewritten meanwhile is not the one refused: the newer one stays pending.
@@ -86,12 +102,12 @@ async function storeRefused(database: IDBDatabase, sent: OutboxEntry, result: Pu
       conflict_type: result.conflict_type,
     })
   }
-  await done
 }
 
 async function pushOnce(): Promise<PushCounts> {
   const database = await ensureLocalDb()
   if (!database || !session.isLoggedIn) return { pushed: 0, conflicts: 0 }
+  const owner = sessionOwner()
   const batch = (await readOutbox(database)).filter((entry) => entry.op.status === 'pending').slice(0, PUSH_BATCH_SIZE)
   if (batch.length === 0) return { pushed: 0, conflicts: 0 }
   const keys = batch.map((entry) => entry.key)
@@ -110,10 +126,10 @@ async function pushOnce(): Promise<PushCounts> {
       byOpId.delete(result.op_id)
       if (result.status === 'accepted') {
         pushed++
-        await storeAccepted(database, sent, result)
+        await storeAnswer(database, [sent.op.entity_type, OUTBOX], owner, (transaction) => storeAccepted(transaction, sent, result))
       } else {
         conflicts++
-        await storeRefused(database, sent, result)
+        await storeAnswer(database, [OUTBOX], owner, (transaction) => storeRefused(transaction, sent, result))
       }
     }
     return { pushed, conflicts }

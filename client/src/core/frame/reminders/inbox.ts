@@ -29,6 +29,8 @@ export function createInbox(deps: InboxDeps) {
   let seenUnread = new Set<string>()
   let firstLoadDone = false
   let permissionAsked = false
+  // Each session's loads are its own: a load still answering for the user before is dropped.
+  let generation = 0
 
   function announce(notice: InboxNotice): void {
     if (deps.permission.value !== 'granted' && !permissionAsked) {
@@ -46,14 +48,18 @@ export function createInbox(deps: InboxDeps) {
     void deps.showNow(notice.title, notice.body).catch(() => false)
   }
 
+  /** Forgets the inbox of the session that has gone; the next user's first load announces nothing. */
+  function reset(): void {
+    generation++
+    state.items = []
+    state.unread = 0
+    firstLoadDone = false
+    seenUnread = new Set()
+  }
+
   async function load(): Promise<void> {
-    if (!deps.isLoggedIn()) {
-      state.items = []
-      state.unread = 0
-      firstLoadDone = false
-      seenUnread = new Set()
-      return
-    }
+    if (!deps.isLoggedIn()) return reset()
+    const mine = generation
     let page: Awaited<ReturnType<InboxDeps['fetchPage']>>
     let unread: Awaited<ReturnType<InboxDeps['fetchUnread']>>
     try {
@@ -61,6 +67,7 @@ export function createInbox(deps: InboxDeps) {
     } catch {
       return
     }
+    if (mine !== generation) return
     const items = Array.isArray(page?.items) ? page.items : []
     state.unread = typeof unread?.unread === 'number' ? unread.unread : items.filter((n) => n.read === false).length
     const fresh = items.filter((n) => !n.read && !seenUnread.has(n.id))
@@ -92,7 +99,7 @@ export function createInbox(deps: InboxDeps) {
     }
   }
 
-  return { state, load, markRead, markAllRead }
+  return { state, load, reset, markRead, markAllRead }
 }
 
 /** HH:MM on the current local day, else month-day and HH:MM ("3-7 09:05"); empty when invalid. */

@@ -2,7 +2,7 @@
 // the frame through its extension points when this module is installed.
 import { computed, ref, watch } from 'vue'
 import { api } from '@/core/api'
-import { session } from '@/core/session'
+import { onSessionGone, session } from '@/core/session'
 import {
   chimeDueReminders,
   openNotifySystemSettings,
@@ -53,6 +53,14 @@ export const inbox = createInbox({
 
 const reminders = useReminders()
 const weekPlanSaved = useExplainerWorthy()
+
+// Inside the shell a session's end keeps the page: the next user must not see this one's inbox and
+// reminders, nor have this one's unread notices announced as their own.
+onSessionGone(() => {
+  panelOpen.value = false
+  inbox.reset()
+  reminders.clear()
+})
 
 export const badgeCount = computed(() => reminders.undoneTodayActionableCount.value + inbox.state.unread)
 
