@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { REQUEST_STALL_MS } from '@/core/deadline'
 import { json, recordRequest, toResponse, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
 import { waitFor } from '../waitFor'
@@ -32,6 +33,7 @@ beforeEach(async () => {
 })
 
 afterEach(async () => {
+  vi.useRealTimers()
   page.sync.stopSyncLoop()
   await settle()
   vi.unstubAllGlobals()
@@ -91,15 +93,54 @@ describe('opening the local session', () => {
     expect(await repo.shouldPromptUploadAll()).toBe(false)
   })
 
-  it('a failed download is logged and the loop still starts', async () => {
-    vi.stubGlobal('fetch', async () => {
-      throw new TypeError('Failed to fetch')
+  it('a first download that fails or stops answering is retried until the server answers, and only then is the account known', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    let answers = 0
+    vi.stubGlobal('fetch', (input: RequestInfo | URL, init?: RequestInit) => {
+      const request = recordRequest(input, init)
+      seen.push(request)
+      if (!request.url.includes('/sync/bootstrap')) return Promise.resolve(toResponse(ok({ items: [], next_cursor: 4, has_more: false, results: [] })))
+      answers++
+      if (answers === 1) return Promise.reject(new TypeError('Failed to fetch'))
+      // the second attempt hangs until its deadline
+      if (answers === 2) return new Promise((_, reject) => init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))
+      return Promise.resolve(toResponse(ok(snapshot)))
     })
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { arriving, failing } = repo.useFirstDownload()
     page.session.save('a', 'r', { id: 'u1' })
-    await repo.initLocalSession()
-    expect(warn).toHaveBeenCalledWith('[local_repo] bootstrap download failed; continuing without it', expect.any(TypeError))
+    let opened = false
+    const opening = repo.initLocalSession().then(() => (opened = true))
+    await waitFor(() => expect(failing.value).toBe(true))
+    expect(arriving.value).toBe(true)
+    await vi.advanceTimersByTimeAsync(2000)
+    await waitFor(() => expect(requests('/sync/bootstrap')).toHaveLength(2))
+    await vi.advanceTimersByTimeAsync(REQUEST_STALL_MS + 4000)
+    await opening
+    expect(opened).toBe(true)
+    expect(requests('/sync/bootstrap')).toHaveLength(3)
+    expect(warn).toHaveBeenCalledTimes(2)
+    expect(warn).toHaveBeenCalledWith('[local_repo] bootstrap download failed; retrying', expect.any(Error))
+    expect({ arriving: arriving.value, failing: failing.value }).toEqual({ arriving: false, failing: false })
+    expect((await repo.listChildren()).map((c) => c.id)).toEqual(['k1'])
     expect(page.sync.isSyncLoopRunning()).toBe(true)
+  })
+
+  it('stops retrying the first download when the session ends', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      seen.push(recordRequest(input, init))
+      throw new TypeError('Failed to fetch')
+    })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    page.session.save('a', 'r', { id: 'u1' })
+    const opening = repo.initLocalSession()
+    await waitFor(() => expect(requests('/sync/bootstrap')).toHaveLength(1))
+    page.session.clear()
+    await vi.advanceTimersByTimeAsync(2000)
+    await opening
+    expect(requests('/sync/bootstrap')).toHaveLength(1)
+    expect(repo.useFirstDownload().arriving.value).toBe(false)
   })
 
   it('writeLocal passes a refusal on and sends nothing; a write that succeeds starts one push', async () => {

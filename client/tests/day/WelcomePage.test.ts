@@ -82,6 +82,30 @@ describe('the first child', () => {
     expect((await children()).map((c) => c.name)).toEqual(['豆豆'])
   })
 
+  it.each([
+    ['with a child, opens the start page', [{ entity_id: 'k1', revision: 1, server_seq: 1, payload: { name: '豆豆' } }], '/'],
+    ['without children, offers the form', [], '/welcome'],
+  ])('shows that the family’s data is still arriving and offers no form until the server answers; an answer %s', async (_, items, path) => {
+    const { session } = await import('@/core/session')
+    const { downloadFirst } = await import('@/core/repo/firstDownload')
+    let answer: ((response: Response) => void) | null = null
+    vi.stubGlobal('fetch', () => new Promise<Response>((resolve) => (answer = resolve)))
+    session.save('a', 'r', { id: 'u1' })
+    const download = downloadFirst()
+    await waitFor(() => expect(wrapper.find('[role="status"]').text()).toContain('正在接收家庭数据'))
+    expect(wrapper.find('form').exists()).toBe(false)
+    await waitFor(() => expect(answer).not.toBeNull())
+    answer!(
+      new Response(JSON.stringify({ code: 0, data: { entities: { child: { items } }, server_cursor: 1 } }), {
+        headers: { 'Content-Type': 'application/json' },
+      }),
+    )
+    await download
+    await waitFor(() => expect(router.currentRoute.value.path).toBe(path))
+    if (path === '/welcome') await waitFor(() => expect(wrapper.find('form').exists()).toBe(true))
+    vi.unstubAllGlobals()
+  })
+
   it('keeps the button disabled for a name of spaces and previews the greeting in the options', async () => {
     await wrapper.get('input[name="name"]').setValue('   ')
     expect(wrapper.get('button[type="submit"]').attributes('disabled')).toBeDefined()

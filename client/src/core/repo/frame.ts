@@ -3,7 +3,8 @@
 import { session } from '../session'
 import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
-import { bootstrapFromServer, getCursor, pushOutbox, startSyncLoop } from '../sync'
+import { getCursor, pushOutbox, startSyncLoop } from '../sync'
+import { downloadFirst } from './firstDownload'
 import { startNotificationPlanRebuild } from '../sync/notificationPlan'
 
 const DEVICE_KEY = 'tarnoveli_device_id'
@@ -50,13 +51,7 @@ export async function initLocalSession(): Promise<void> {
       console.warn('[local_repo] bindLocalSession failed; continuing', error)
     }
   }
-  if ((await getCursor()) === 0 && !(await hasLocalRows())) {
-    try {
-      await bootstrapFromServer()
-    } catch (error) {
-      console.warn('[local_repo] bootstrap download failed; continuing without it', error)
-    }
-  }
+  if ((await getCursor()) === 0 && !(await hasLocalRows())) await downloadFirst()
   startSyncLoop()
   startNotificationPlanRebuild()
 }

@@ -22,6 +22,7 @@ export {
 } from './library'
 export { getPrefs, MAX_LEADS, prefDefaults, prefRowId, putPrefs, reminderLeads, wholeLead, type Prefs } from './prefs'
 export { useChildren } from './useChildren'
+export { useFirstDownload } from './firstDownload'
 // week plans, points and promises live beside the frame and are part of the same repository
 export * from './weeks'
 export * from './points'
