@@ -243,6 +243,24 @@ describe('leaving the editor', () => {
     await leaving
     expect(router.currentRoute.value.path).toBe('/schedule')
   })
+
+  it('through a reload or a closed tab meets the browser’s leave prompt while changes are unsaved, and only then', async () => {
+    const unload = () => {
+      const event = new Event('beforeunload', { cancelable: true })
+      window.dispatchEvent(event)
+      return event.defaultPrevented
+    }
+    await openSchedule()
+    await startEditing()
+    expect(unload()).toBe(false)
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    expect(unload()).toBe(true)
+    ;(await editor()).vm.$emit('save')
+    await settle()
+    expect((await editor()).exists()).toBe(false)
+    expect(unload()).toBe(false)
+  })
 })
 
 describe('saving', () => {
