@@ -283,6 +283,41 @@ describe('first download and upload of all local data', () => {
   })
 })
 
+describe('the upload of all local data and changes that land meanwhile', () => {
+  it('queues each row as it stands when it is queued, not as it was first listed', async () => {
+    await putRaw(page.store, 'lesson', { id: 'l1', note: 'old', base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 })
+    await putRaw(page.store, 'lesson', { id: 'l2', note: 'old', base_revision: 1, server_seq: 1, deleted_at: null, dirty: 0 })
+    const database = (await page.store.ensureLocalDb())!
+    const realGetAll = IDBObjectStore.prototype.getAll
+    let pulled = false
+    // a pull page lands right after the upload listed the lessons
+    vi.spyOn(IDBObjectStore.prototype, 'getAll').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['getAll']>) {
+      const request = realGetAll.apply(this, args)
+      if (this.name === 'lesson' && this.transaction.mode === 'readonly' && !pulled) {
+        pulled = true
+        void page.sync.applyChange(database, {
+          entity_type: 'lesson',
+          entity_id: 'l1',
+          action: 'update',
+          payload: { note: 'pulled' },
+          revision: 5,
+          server_seq: 5,
+        })
+        void page.sync.applyChange(database, { entity_type: 'lesson', entity_id: 'l2', action: 'delete', payload: {}, revision: 6, server_seq: 6 })
+      }
+      return request
+    })
+    serve((request) =>
+      ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 7, server_seq: 7 })) }),
+    )
+    await page.sync.uploadAllLocal()
+    expect(pulled).toBe(true)
+    const sent = pushes().flatMap((r) => (r.body as PushBody).operations)
+    expect(sent.map((op) => [op.entity_id, op.payload.note])).toEqual([['l1', 'pulled']])
+    expect(await page.store.getRawRow('lesson', 'l2')).toMatchObject({ deleted_at: expect.any(String) })
+  })
+})
+
 describe('switching user while a request runs', () => {
   const theirChild = { entity_type: 'child', entity_id: 'a-kid', action: 'create', payload: { name: 'A 的孩子' }, revision: 1, server_seq: 1 }
   it.each<[string, (sync: typeof page.sync) => Promise<unknown>, string, Answer]>([

@@ -27,8 +27,10 @@ export async function uploadAllLocal(onProgress?: (done: number, total: number) 
     const finished = transactionDone(transaction)
     const outbox = transaction.objectStore(OUTBOX)
     try {
-      for (const { store, row } of chunk) {
-        if ((await pendingEntriesIn(outbox, store, row.id)).length > 0) continue
+      for (const { store, row: listed } of chunk) {
+        // Read again here: a pull or an accepted push may have changed the row since it was listed.
+        const row = (await requestDone(transaction.objectStore(store).get(listed.id))) as Row | undefined
+        if (!row || row.deleted_at != null || (await pendingEntriesIn(outbox, store, row.id)).length > 0) continue
         await addOpIn(outbox, { entity_type: store, entity_id: row.id, action: 'create', payload: stripBookkeeping(row), base_revision: null })
         transaction.objectStore(store).put({ ...row, dirty: 1 })
       }
