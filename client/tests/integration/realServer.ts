@@ -84,7 +84,7 @@ function freePort(): Promise<number> {
 export const postgresAvailable = existsSync(`${PG_BIN}initdb`)
 
 /** A throwaway PostgreSQL cluster on a free loopback port; initdb refuses root, so root runs it as postgres. */
-export async function startPgCluster(): Promise<{ url: string; stop(): void }> {
+export async function startPgCluster(): Promise<{ url: string; newDatabase(): Promise<string>; stop(): void }> {
   const root = mkdtempSync(path.join(tmpdir(), 'tarnoveli-client-pg-'))
   const asOwner = (command: string[]) => (userInfo().uid === 0 ? ['/usr/sbin/runuser', '-u', 'postgres', '--', ...command] : command)
   if (userInfo().uid === 0) {
@@ -119,8 +119,15 @@ export async function startPgCluster(): Promise<{ url: string; stop(): void }> {
   }
   if (!port) throw new Error('PostgreSQL did not start')
   run([`${PG_BIN}createdb`, '-h', '127.0.0.1', '-p', String(port), '-U', 'tarnoveli', 'family'])
+  let databases = 0
   return {
     url: `postgresql://host=127.0.0.1 port=${port} dbname=family user=tarnoveli`,
+    /** Another empty database on the same cluster. */
+    async newDatabase() {
+      const name = `family_${++databases}`
+      run([`${PG_BIN}createdb`, '-h', '127.0.0.1', '-p', String(port), '-U', 'tarnoveli', name])
+      return `postgresql://host=127.0.0.1 port=${port} dbname=${name} user=tarnoveli`
+    },
     stop() {
       try {
         run(asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-m', 'immediate', 'stop']))

@@ -1,0 +1,346 @@
+// A seeded simulation of one family on three devices against the real server. Each device runs the
+// web UI's own store, sync engine and repository (devices.ts); a seed draws a history of steps (ticks
+// and unticks, roll-forwards of an inherited week, week saves, point adjustments and redemptions,
+// offline periods, sync turns) with the devices' background pushes racing each other. After every
+// device has synced, the family's data must be whole and counted once:
+// - every device holds exactly the live rows of the server's bootstrap, and nothing is left queued;
+// - no lesson is named by two live completions, no child's week has two active plans;
+// - each child's balance on every device equals the family rules applied to the server's rows
+//   (the rules the server shares with the web UI through fixtures/family-rules).
+// A failing history is cut down to a shortest one that still fails, replayed on fresh accounts.
+import { addDays, isoWeek, mondayOfWeekParam, todayLocal } from '@/core/dates'
+import { fullLedger, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
+import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
+import { createDevice, type Device } from './devices'
+import type { RealServer } from './realServer'
+
+/** mulberry32: a small seeded generator, so a seed replays its history exactly. */
+export function seeded(seed: number) {
+  let state = seed >>> 0
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0
+    let t = Math.imul(state ^ (state >>> 15), 1 | state)
+    t ^= t + Math.imul(t ^ (t >>> 7), 61 | t)
+    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32
+  }
+  const int = (n: number) => Math.floor(next() * n)
+  return { next, int, pick: <T>(list: readonly T[]) => list[int(list.length)]! }
+}
+
+const DEVICES = 3
+const CHILDREN = ['小雨', '小川']
+const COURSES = ['数学', '英语', '围棋', '钢琴']
+
+export type Step =
+  | { kind: 'tick'; device: number; child: number; slot: number }
+  | { kind: 'save'; device: number; child: number; weeksBack: number; lessons: number; seed: number }
+  | { kind: 'adjust'; device: number; child: number; delta: number }
+  | { kind: 'redeem'; device: number; child: number; points: number }
+  | { kind: 'offline'; device: number; offline: boolean }
+  | { kind: 'sync'; device: number }
+  | { kind: 'settle'; device: number }
+
+/** A history of `length` steps drawn from the seed. */
+export function historyOf(seed: number, length: number): Step[] {
+  const rnd = seeded(seed)
+  const steps: Step[] = []
+  for (let i = 0; i < length; i++) {
+    const device = rnd.int(DEVICES)
+    const child = rnd.int(CHILDREN.length)
+    const roll = rnd.int(20)
+    if (roll < 7) steps.push({ kind: 'tick', device, child, slot: rnd.int(4) })
+    else if (roll < 9) steps.push({ kind: 'save', device, child, weeksBack: rnd.pick([0, 1, 2]), lessons: rnd.int(4) + 1, seed: rnd.int(1e9) })
+    else if (roll < 11) steps.push({ kind: 'adjust', device, child, delta: rnd.int(21) - 5 })
+    else if (roll < 12) steps.push({ kind: 'redeem', device, child, points: rnd.int(10) + 1 })
+    else if (roll < 14) steps.push({ kind: 'offline', device, offline: rnd.next() < 0.6 })
+    else if (roll < 18) steps.push({ kind: 'sync', device })
+    else steps.push({ kind: 'settle', device })
+  }
+  return steps
+}
+
+interface Family {
+  devices: Device[]
+  childIds: string[]
+  offline: Set<number>
+}
+
+const PASSWORD = 'Tarnoveli-2026!'
+let accounts = 0
+
+/** Which device a request comes from, by the bearer token each device signed in with. */
+const deviceOfToken = new Map<string, number>()
+let offlineDevices = new Set<number>()
+let realFetch: typeof fetch | null = null
+
+function installNetwork() {
+  if (realFetch) return
+  realFetch = globalThis.fetch
+  const real = realFetch
+  globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+    const auth = (init?.headers as Record<string, string> | undefined)?.Authorization ?? ''
+    const device = deviceOfToken.get(auth.replace(/^Bearer /, ''))
+    if (device !== undefined && offlineDevices.has(device)) return Promise.reject(new TypeError('Failed to fetch'))
+    return real(input, init)
+  }
+}
+
+async function openFamily(server: RealServer, tag: string): Promise<Family> {
+  installNetwork()
+  const n = ++accounts
+  const username = `sim_${tag}_${n}`
+  const email = `${username}@example.org`
+  const devices: Device[] = []
+  for (let d = 0; d < DEVICES; d++) devices.push(await createDevice(`${tag}-${n}-${d}`))
+  const first = devices[0]!.use()
+  await first.api.post('/auth/email-code', { purpose: 'register', email })
+  const registered = await first.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
+    username,
+    password: PASSWORD,
+    email,
+    phone: '13800138000',
+    email_code: server.latestCode(email),
+    parent_pin: '2580',
+    device_id: first.repo.ensureDeviceId(),
+    device_name: 'simulated 0',
+  })
+  first.session.save(registered.access_token, registered.refresh_token, registered.user)
+  // the family's starting point: two children and last month's plan, known to every device
+  const childIds: string[] = []
+  for (const name of CHILDREN) childIds.push((await first.repo.createChild({ name })).id)
+  const thisMonday = mondayOfWeekParam(isoWeek(new Date()))
+  for (const id of childIds) {
+    await first.repo.putWeekPlan(id, addDays(thisMonday, -21), {
+      lessons: COURSES.map((course, i) => ({ course_name: course, week_day: i + 1, start_time: '18:00', end_time: '18:30', duration_minutes: 30, points: 5 })),
+    })
+  }
+  await first.sync.pushOutbox()
+  for (let d = 0; d < DEVICES; d++) {
+    const device = devices[d]!.use()
+    if (d > 0) await device.signIn(username, PASSWORD)
+    deviceOfToken.set(device.session.accessToken ?? '', d)
+    await device.repo.initLocalSession()
+    await device.sync.stopSyncLoopAndWait()
+  }
+  return { devices, childIds, offline: new Set() }
+}
+
+const thisWeek = () => isoWeek(new Date())
+
+async function runStep(family: Family, step: Step): Promise<void> {
+  const device = family.devices[step.device]!.use()
+  offlineDevices = family.offline
+  const child = 'child' in step ? family.childIds[step.child]! : ''
+  const refusedLocally = (error: unknown) => {
+    // a refusal of the repository (not enough points, a lesson gone meanwhile) is part of the history
+    if (!(error && typeof error === 'object' && 'code' in error && 'status' in error)) throw error
+  }
+  switch (step.kind) {
+    case 'tick': {
+      const view = await device.repo.getWeekPlan(child, thisWeek())
+      const lesson = view.lessons[step.slot % Math.max(1, view.lessons.length)]
+      if (!lesson) return
+      if (lesson.id) await device.repo.toggleLesson(lesson.id, lesson.completed).catch(refusedLocally)
+      else await device.repo.toggleLessonByKey(child, thisWeek(), lesson, lesson.completed).catch(refusedLocally)
+      return
+    }
+    case 'save': {
+      const rnd = seeded(step.seed)
+      const week = isoWeek(new Date(`${addDays(mondayOfWeekParam(thisWeek()), -7 * step.weeksBack)}T12:00:00`))
+      const shown = await device.repo.getWeekPlan(child, week)
+      // keep some of the shown lessons (their ids, and so their ticks), add new ones on free days
+      const kept = shown.lessons.filter((l) => l.id && rnd.next() < 0.6)
+      const usedDays = new Set(kept.map((l) => l.week_day))
+      const added = []
+      for (let day = 1; day <= 7 && added.length < step.lessons; day++) {
+        if (usedDays.has(day) || rnd.next() < 0.4) continue
+        added.push({ course_name: rnd.pick(COURSES), week_day: day, start_time: '19:00', end_time: '19:40', duration_minutes: 40, points: rnd.int(6) })
+      }
+      const lessons = [
+        ...kept.map(({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }) => ({
+          id,
+          course_id,
+          course_name,
+          week_day,
+          start_time,
+          end_time,
+          duration_minutes,
+          points,
+        })),
+        ...added,
+      ]
+      await device.repo.putWeekPlan(child, week, { lessons }).catch(refusedLocally)
+      return
+    }
+    case 'adjust':
+      await device.repo.adjustPoints(child, { delta: step.delta, note: '模拟' }).catch(refusedLocally)
+      return
+    case 'redeem':
+      await device.repo.redeemPoints(child, { points: step.points }).catch(refusedLocally)
+      return
+    case 'offline':
+      if (step.offline) family.offline.add(step.device)
+      else family.offline.delete(step.device)
+      return
+    case 'sync':
+      await device.sync.syncOnce()
+      return
+    case 'settle':
+      await device.sync.pushOutbox().catch(() => {})
+  }
+}
+
+/** Every device back online and synced until nothing moves. */
+async function syncEveryone(family: Family): Promise<void> {
+  family.offline.clear()
+  for (let round = 0; round < 3; round++) {
+    for (const device of family.devices) {
+      device.use()
+      await device.sync.pushOutbox()
+      await device.sync.syncOnce()
+    }
+  }
+}
+
+type Snapshot = Record<string, Record<string, Record<string, unknown>>>
+
+const BOOKKEEPING = new Set(['base_revision', 'server_seq', 'deleted_at', 'dirty'])
+
+async function deviceRows(device: Device): Promise<Snapshot> {
+  device.use()
+  const rows: Snapshot = {}
+  for (const store of device.store.entityStores) {
+    const live = await device.store.listLocal<Record<string, unknown>>(store)
+    if (live.length === 0) continue
+    rows[store] = Object.fromEntries(live.map((row) => [String(row.id), Object.fromEntries(Object.entries(row).filter(([key]) => !BOOKKEEPING.has(key)))]))
+  }
+  return rows
+}
+
+async function serverRows(device: Device): Promise<Snapshot> {
+  device.use()
+  const snapshot = await device.api.get<{ entities: Record<string, { items: { entity_id: string; payload: Record<string, unknown> }[] }> }>('/sync/bootstrap')
+  const rows: Snapshot = {}
+  for (const [store, group] of Object.entries(snapshot.entities ?? {})) {
+    if (!group.items?.length) continue
+    rows[store] = Object.fromEntries(group.items.map((item) => [item.entity_id, { ...item.payload, id: item.entity_id }]))
+  }
+  return rows
+}
+
+/** The balance the family rules give a child over the server's rows. */
+function balanceOn(rows: Snapshot, childId: string): number {
+  const list = <T>(store: string) => Object.values(rows[store] ?? {}).sort((a, b) => (String(a.id) < String(b.id) ? -1 : 1)) as T[]
+  const lessons = list<LessonRow>('lesson').filter((l) => l.child_id === childId)
+  const ids = new Set(lessons.map((l) => l.id))
+  const childRows: ChildRows = {
+    plans: list<WeekPlanRow>('week_plan').filter((p) => p.child_id === childId && p.status === 'active'),
+    lessons,
+    completions: list<CompletionRow>('lesson_completion').filter((c) => ids.has(c.lesson_id)),
+    ledger: list<LedgerRow>('points_ledger').filter((r) => r.child_id === childId),
+  }
+  return fullLedger(childId, childRows, todayLocal(), new Date().toISOString()).balance
+}
+
+/** The first broken promise of the family's data after everyone synced, or null. */
+async function brokenPromise(family: Family): Promise<string | null> {
+  await syncEveryone(family)
+  const server = await serverRows(family.devices[0]!)
+  for (const [d, device] of family.devices.entries()) {
+    const held = await deviceRows(device)
+    if (JSON.stringify(sorted(held)) !== JSON.stringify(sorted(server))) return `device ${d} does not hold the server's rows: ${firstDifference(held, server)}`
+    const queued = (await device.use().store.readOutbox()).length
+    if (queued > 0) return `device ${d} still has ${queued} queued operations`
+  }
+  const completions = Object.values(server.lesson_completion ?? {})
+  const byLesson = new Map<string, number>()
+  for (const c of completions) byLesson.set(String(c.lesson_id), (byLesson.get(String(c.lesson_id)) ?? 0) + 1)
+  for (const [lesson, count] of byLesson) if (count > 1) return `lesson ${lesson} is named by ${count} completions`
+  const weeks = new Map<string, number>()
+  for (const p of Object.values(server.week_plan ?? {})) {
+    if (p.status !== 'active') continue
+    const key = `${String(p.child_id)} ${String(p.week_start_date)}`
+    weeks.set(key, (weeks.get(key) ?? 0) + 1)
+  }
+  for (const [week, count] of weeks) if (count > 1) return `week ${week} has ${count} active plans`
+  for (const childId of family.childIds) {
+    const expected = balanceOn(server, childId)
+    for (const [d, device] of family.devices.entries()) {
+      const balance = (await device.use().repo.getPoints(childId)).balance
+      if (balance !== expected) return `device ${d} shows a balance of ${balance} for child ${childId}, the server's rows give ${expected}`
+    }
+  }
+  return null
+}
+
+function sorted(rows: Snapshot): Snapshot {
+  const out: Snapshot = {}
+  for (const store of Object.keys(rows).sort()) {
+    out[store] = {}
+    for (const id of Object.keys(rows[store]!).sort()) {
+      const row = rows[store]![id]!
+      out[store][id] = Object.fromEntries(
+        Object.keys(row)
+          .sort()
+          .map((key) => [key, row[key]]),
+      )
+    }
+  }
+  return out
+}
+
+function firstDifference(held: Snapshot, server: Snapshot): string {
+  for (const store of new Set([...Object.keys(held), ...Object.keys(server)])) {
+    for (const id of new Set([...Object.keys(held[store] ?? {}), ...Object.keys(server[store] ?? {})])) {
+      const a = JSON.stringify(sorted({ s: { id: held[store]?.[id] ?? {} } }))
+      const b = JSON.stringify(sorted({ s: { id: server[store]?.[id] ?? {} } }))
+      if (a !== b) return `${store} ${id}: device ${JSON.stringify(held[store]?.[id] ?? null)}, server ${JSON.stringify(server[store]?.[id] ?? null)}`
+    }
+  }
+  return 'none'
+}
+
+/** Starts a server of its own (fresh data) for one replay; the sign-in limits per address start afresh with it. */
+export type ServerFactory = () => Promise<RealServer>
+
+/** Replays a history on a fresh server and account; answers what broke, or null. */
+export async function replay(newServer: ServerFactory, tag: string, steps: readonly Step[]): Promise<string | null> {
+  const server = await newServer()
+  window.__TARNOVELI_API_BASE__ = server.apiBase
+  const family = await openFamily(server, tag)
+  try {
+    for (const step of steps) await runStep(family, step)
+    return await brokenPromise(family)
+  } finally {
+    for (const device of family.devices) device.use().sync.stopSyncLoop()
+    offlineDevices = new Set()
+    await server.stop()
+  }
+}
+
+export interface Outcome {
+  seed: number
+  broken: string | null
+  /** The shortest history found that still breaks (only when broken). */
+  history?: Step[]
+}
+
+/** Runs one seed; a failing one is cut down, one step at a time, to a history that still fails. */
+export async function simulate(newServer: ServerFactory, seed: number, length: number, maxReplays = 40): Promise<Outcome> {
+  const steps = historyOf(seed, length)
+  const broken = await replay(newServer, `s${seed}`, steps)
+  if (!broken) return { seed, broken: null }
+  let shortest = steps
+  let replays = 0
+  for (let i = shortest.length - 1; i >= 0 && replays < maxReplays; i--) {
+    const candidate = [...shortest.slice(0, i), ...shortest.slice(i + 1)]
+    replays++
+    if (await replay(newServer, `s${seed}cut`, candidate)) shortest = candidate
+  }
+  return { seed, broken, history: shortest }
+}
+
+export const describeOutcome = (outcome: Outcome) =>
+  outcome.broken === null
+    ? `seed ${outcome.seed}: the family's data is whole`
+    : `seed ${outcome.seed} breaks: ${outcome.broken}\nshortest failing history (${outcome.history!.length} steps):\n${outcome.history!.map((s) => `  ${JSON.stringify(s)}`).join('\n')}`
