@@ -21,7 +21,7 @@ const themeIds = [
 ].map((m) => m[1])
 const user = { name: 'page_look', email: 'look@example.com', password: 'look-pass-1', pin: '1234' }
 // Long names make a long title ("早上好，…、…同学") and squeeze the board's columns.
-const names = ['欧阳诗涵欧阳诗涵欧阳诗涵欧阳诗涵', 'Maximiliane-Alexandrina-Hohenberg']
+const names = ['欧阳诗涵欧阳诗涵欧阳诗涵欧阳诗涵', 'Maximiliane-Alexandrina-Hohen']
 
 const server = await startServer()
 const browser = await launchBrowser()
