@@ -8,24 +8,13 @@ import type { RowChange } from '@/core/store'
 import { fullLedger, pointsViewOf, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
 import { followChanges, keptView, rebuiltPoints, type KeptPoints, type PointsLookup } from '@/core/repo/pointsSummaryRules'
 import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
+import { seeded } from '../seeded'
 
 const TODAY = '2025-03-12'
 const NOW = '2025-03-12T02:00:00.000Z'
 const THIS_MONDAY = '2025-03-10'
 
-/** A small seeded generator (mulberry32), so a failing history can be replayed. */
-function random(seed: number) {
-  let state = seed >>> 0
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0
-    let t = Math.imul(state ^ (state >>> 15), 1 | state)
-    t ^= t + Math.imul(t ^ (t >>> 7), 61 | t)
-    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32
-  }
-  const int = (n: number) => Math.floor(next() * n)
-  return { next, int, pick: <T>(list: readonly T[]) => list[int(list.length)]! }
-}
-type Random = ReturnType<typeof random>
+type Random = ReturnType<typeof seeded>
 
 type Table = 'week_plan' | 'lesson' | 'lesson_completion' | 'points_ledger' | 'promise'
 type Rows = Record<Table, Map<string, Record<string, unknown>>>
@@ -163,7 +152,7 @@ describe('kept points following local writes', () => {
     let rebuilt = 0
     let folded = 0
     for (let seed = 1; seed <= 300; seed++) {
-      const rnd = random(seed)
+      const rnd = seeded(seed)
       const { rows, counter } = randomHistory(rnd)
       const expected = () => pointsViewOf('a', fullLedger('a', childRows(rows, 'a'), TODAY, NOW))
       let kept: KeptPoints | null = rebuiltPoints('a', childRows(rows, 'a'), TODAY, NOW).kept

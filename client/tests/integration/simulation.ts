@@ -13,19 +13,7 @@ import { fullLedger, type ChildRows, type LedgerRow } from '@/core/repo/pointsRu
 import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
 import { createDevice, type Device } from './devices'
 import type { RealServer } from './realServer'
-
-/** mulberry32: a small seeded generator, so a seed replays its history exactly. */
-export function seeded(seed: number) {
-  let state = seed >>> 0
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0
-    let t = Math.imul(state ^ (state >>> 15), 1 | state)
-    t ^= t + Math.imul(t ^ (t >>> 7), 61 | t)
-    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32
-  }
-  const int = (n: number) => Math.floor(next() * n)
-  return { next, int, pick: <T>(list: readonly T[]) => list[int(list.length)]! }
-}
+import { seeded } from '../seeded'
 
 const DEVICES = 3
 const CHILDREN = ['小雨', '小川']
