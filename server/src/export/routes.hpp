@@ -1,7 +1,7 @@
 // GET /children/{id}/stats/export: the statistics of one child as an .xlsx download.
 #pragma once
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "http/router.hpp"
 
 namespace tarnoveli::server::exports {

@@ -17,7 +17,7 @@ Status check_device_id(const std::string& device_id) {
 
 Result<bool> ProtectionService::enabled(const Principal& who, const std::string& device_id) const {
   if (Status valid = check_device_id(device_id); !valid.ok()) return valid.failure();
-  return context_.db.with_session([&](soci::session& sql) -> Result<bool> {
+  return db_.with_session([&](soci::session& sql) -> Result<bool> {
     return read_enabled(sql, who.account_id, device_id);
   });
 }
@@ -30,9 +30,8 @@ Result<bool> ProtectionService::change(const Principal& who, const SettingChange
   if (settings.size() > largest_settings) return Failure::invalid("settings 过大", 41);
   if (Status verified = pin_.verify(who, change.parent_pin, address); !verified.ok())
     return verified.failure();
-  return context_.db.transaction([&](soci::session& sql) -> Result<bool> {
-    write_setting(sql, who.account_id, change.device_id, change.enabled, settings,
-                  context_.clock.now_ms());
+  return db_.transaction([&](soci::session& sql) -> Result<bool> {
+    write_setting(sql, who.account_id, change.device_id, change.enabled, settings, clock_.now_ms());
     return change.enabled;
   });
 }

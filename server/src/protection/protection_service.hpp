@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "app.hpp"
+#include "core/clock.hpp"
+#include "core/failure.hpp"
 #include "core/principal.hpp"
+#include "store/database.hpp"
 #include "users/parent_pin.hpp"
 
 namespace tarnoveli::server::protection {
@@ -19,15 +21,16 @@ struct SettingChange {
 
 class ProtectionService {
  public:
-  explicit ProtectionService(AppContext& context)
-      : context_(context), pin_(context.db, context.clock) {}
+  ProtectionService(store::Database& db, const Clock& clock)
+      : db_(db), clock_(clock), pin_(db, clock) {}
 
   Result<bool> enabled(const Principal& who, const std::string& device_id) const;
   Result<bool> change(const Principal& who, const SettingChange& change,
                       const std::string& address) const;
 
  private:
-  AppContext& context_;
+  store::Database& db_;
+  const Clock& clock_;
   users::ParentPin pin_;
 };
 

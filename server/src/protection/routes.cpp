@@ -13,7 +13,7 @@ Json enabled_json(const bool& enabled) { return Json{{"enabled", enabled}}; }
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
-  auto service = std::make_shared<ProtectionService>(context);
+  auto service = std::make_shared<ProtectionService>(context.db, context.clock);
 
   router.add_signed_in(http::Method::get, "/protection/config",
                        [service](const http::Request& request, const Principal& who) {

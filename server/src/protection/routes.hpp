@@ -1,7 +1,7 @@
 // The protection area's routes under /api/v1.
 #pragma once
 
-#include "app.hpp"
+#include "app_context.hpp"
 #include "http/router.hpp"
 
 namespace tarnoveli::server::protection {
