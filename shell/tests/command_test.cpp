@@ -265,5 +265,21 @@ TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {
   EXPECT_FALSE(answers[1].ok);
 }
 
+// What the page receives is always UTF-8: bytes that are not (a path under an odd home folder, a
+// system message in a legacy locale) arrive as U+FFFD instead of throwing on the answering thread.
+TEST(ReplyText, ReplacesBytesThatAreNotUtf8) {
+  const std::string bad = "/home/gro\xff\xfe/.cache";
+  const struct {
+    json value;
+    std::string text;
+  } cases[] = {
+      {json(bad), "\"/home/gro\xEF\xBF\xBD\xEF\xBF\xBD/.cache\""},
+      {json{{"ok", false}, {"error", "mkdir: \xc3"}},
+       "{\"error\":\"mkdir: \xEF\xBF\xBD\",\"ok\":false}"},
+      {json("已是最新版本"), "\"已是最新版本\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::json_text(c.value), c.text);
+}
+
 }  // namespace
 }  // namespace tarnoveli::shell

@@ -1,7 +1,8 @@
 // The real shell updates itself under Xvfb. A key pair made here signs a newer build of the shell;
 // a loopback https server offers it. The shell refuses a tampered package, a signature of another
 // key id and a bad global signature, leaving its program untouched, then installs the good package
-// by rename and relaunches into the new version.
+// by rename and relaunches into the new version. Its cache folder's name is not UTF-8: a package
+// downloaded there is answered with the path, the bad bytes replaced.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
@@ -74,6 +75,7 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
       }),
     )
   }
+  if (req.url === '/apk') return res.end(Buffer.alloc(1_000_000, 7))
   if (req.url.startsWith('/package/')) {
     if (attempt.name === 'good') intactBeforeGood = readFileSync(program).equals(original)
     fetched++
@@ -93,6 +95,7 @@ window.addEventListener('load', async () => {
   const api = window.__TARNOVELI__
   const version = await api.app.getVersion()
   if (version !== '1.0.6') return report({ done: true, version })
+  await report({ apk: await api.core.invoke('download_ota_apk', { url: '${base}/apk' }).catch((e) => ({ rejected: String(e) })) })
   const refusals = []
   for (let i = 0; i < 4; i++) {
     const update = await api.updater.check()
@@ -109,9 +112,14 @@ window.addEventListener('load', async () => {
   report({ done: true, error: 'never installed', refusals })
 })
 `
+// The shell starts with a cache folder whose name holds the bytes FF FE, which no UTF-8 text has.
+const oddCache = (cache) => Buffer.concat([Buffer.from(`${cache}/gro`), Buffer.from([0xff, 0xfe]), Buffer.from('e')])
+const starter = path.join(work, 'start-shell')
+writeFileSync(starter, `#!/bin/sh\nXDG_CACHE_HOME="$XDG_CACHE_HOME/gro$(printf '\\377\\376')e" exec "${program}" "$@"\n`)
+chmodSync(starter, 0o755)
 try {
   const run = await runShell({
-    binary: program,
+    binary: starter,
     env: {
       TARNOVELI_TEST_UPDATE_ENDPOINT: `${base}/ota/latest`,
       TARNOVELI_TEST_UPDATE_CA: cert,
@@ -123,6 +131,12 @@ try {
     timeoutMs: 120000,
     screenshotName: 'shell-update.png',
   })
+  const apk = run.reports.map((r) => r.data).find((d) => d.apk)?.apk
+  const expectedStart = `${folders.env.XDG_CACHE_HOME}/gro\uFFFD\uFFFDe/`
+  assert.ok(typeof apk === 'string' && apk.startsWith(expectedStart) && apk.endsWith('/tarnoveli-update.apk'),
+    `the package path: ${JSON.stringify(apk)}\n${run.stderr}`)
+  const stored = Buffer.concat([oddCache(folders.env.XDG_CACHE_HOME), Buffer.from(apk.slice(expectedStart.length - 1))])
+  assert.equal(statSync(stored).size, 1_000_000)
   const installed = run.reports.map((r) => r.data).find((d) => d.installed)
   assert.ok(installed, `nothing was installed\n${JSON.stringify(run.reports)}\n${run.stderr}`)
   assert.deepEqual(installed.refusals, [

@@ -114,11 +114,15 @@ void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
 
 }  // namespace
 
-CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications) {
+CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
+                               update::FetchTrust download_trust) {
+  update::DownloadEnv download =
+      update::process_download_env(std::string(kCompiledConfig.identifier));
+  download.trust = std::move(download_trust);
   return {
       process_api_base_sources(),
       [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
-      update::process_download_env(std::string(kCompiledConfig.identifier)),
+      std::move(download),
       {{notify::system_wall_clock(), notify::thread_notice_timer(notify::detached_thread_starter()),
         std::move(notifications)},
        notify::desktop_settings_launcher()}};

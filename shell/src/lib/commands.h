@@ -19,8 +19,10 @@ struct CommandEnv {
   notify::NotifyEnv notify;
 };
 
-// The process's real sources, a detached worker thread per task, and the desktop's notices.
-CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications);
+// The process's real sources, a detached worker thread per task, and the desktop's notices; the
+// package download trusts the system's certificate authorities unless a test build names its own.
+CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
+                               update::FetchTrust download_trust = {});
 
 // False when the name is none of the nine commands: the framework then rejects the call.
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env);

@@ -11,7 +11,8 @@ namespace tarnoveli::shell {
 // What only a test build sets; the installed shell runs with none of it.
 struct RunOptions {
   std::string probe_script;  // run in the window "main" after the page's own scripts
-  // The update journey's own server and key in place of the built-in ones.
+  // The update journey's own server and key in place of the built-in ones; its certificate is
+  // trusted by the package download too.
   std::string update_endpoint;
   std::string update_ca_file;
   std::string update_public_key;  // minisign key file text

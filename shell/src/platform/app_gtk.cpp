@@ -176,7 +176,7 @@ class WebWindow final : public Window {
     return Resolver([pending](bool ok, const nlohmann::json& payload) mutable {
       nlohmann::json answer{{"ok", ok}};
       answer[ok ? "value" : "error"] = payload;
-      invoke_on_main([pending = std::move(pending), text = answer.dump()] {
+      invoke_on_main([pending = std::move(pending), text = json_text(answer)] {
         GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
         webkit_script_message_reply_return_value(pending->reply.get(), value.get());
       });

@@ -11,7 +11,7 @@ Window* AppHandle::window(std::string_view label) const {
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
   const std::string script =
       "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
-      nlohmann::json(event).dump() + "," + payload.dump() + ")";
+      json_text(std::string(event)) + "," + json_text(payload) + ")";
   for (const auto& [label, window] : windows_) window->evaluate_script(script);
 }
 

@@ -51,6 +51,10 @@ std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text)
   return value;
 }
 
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Result<CommandCall> read_command_call(std::string_view text) {
   std::optional<nlohmann::json> message = parse_without_repeated_keys(text);
   if (!message || !message->is_object()) return Failure{"invalid command call"};

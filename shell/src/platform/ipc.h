@@ -70,6 +70,11 @@ struct CommandCall {
 // The call in a page's message; the failure is the rejection the page gets.
 Result<CommandCall> read_command_call(std::string_view text);
 
+// The JSON text of a reply or an event for the page. Text that is not valid UTF-8 (a path under an
+// odd home folder, a system message in a legacy locale) has its bad bytes replaced by U+FFFD
+// instead of ending the thread that answers.
+std::string json_text(const nlohmann::json& value);
+
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;
 
