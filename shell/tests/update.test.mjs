@@ -113,9 +113,11 @@ window.addEventListener('load', async () => {
 })
 `
 // The shell starts with a cache folder whose name holds the bytes FF FE, which no UTF-8 text has.
+// WebKit cannot name such a folder and keeps its own cache in the working folder instead, so the
+// shell runs in the test's folder, not the checkout.
 const oddCache = (cache) => Buffer.concat([Buffer.from(`${cache}/gro`), Buffer.from([0xff, 0xfe]), Buffer.from('e')])
 const starter = path.join(work, 'start-shell')
-writeFileSync(starter, `#!/bin/sh\nXDG_CACHE_HOME="$XDG_CACHE_HOME/gro$(printf '\\377\\376')e" exec "${program}" "$@"\n`)
+writeFileSync(starter, `#!/bin/sh\ncd "${work}" || exit 1\nXDG_CACHE_HOME="$XDG_CACHE_HOME/gro$(printf '\\377\\376')e" exec "${program}" "$@"\n`)
 chmodSync(starter, 0o755)
 try {
   const run = await runShell({
