@@ -1,9 +1,12 @@
 # The server's include directions: only the routes files, the HTTP layer and the program that wires
 # them (app.cpp) know HTTP; only the routes files are handed the program's shared context, and only
-# the program itself knows the App; the user area does not reach into sign-in; only the devices area
-# writes device rows.
+# the program itself knows the App; the user area does not reach into sign-in, and sign-in and the
+# devices area do not reach into each other in both directions (sessions/ is below both); only the
+# devices area writes device rows.
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 set(faults "")
+set(auth_to_devices "")
+set(devices_to_auth "")
 foreach(source ${sources})
   file(READ ${SRC}/${source} text)
   get_filename_component(name ${source} NAME_WE)
@@ -22,10 +25,22 @@ foreach(source ${sources})
   if(area STREQUAL "users" AND text MATCHES "#include \"auth/")
     string(APPEND faults "  ${source} includes auth/\n")
   endif()
+  if(area STREQUAL "auth" AND text MATCHES "#include \"devices/")
+    set(auth_to_devices "${source}")
+  endif()
+  if(area STREQUAL "devices" AND text MATCHES "#include \"auth/")
+    set(devices_to_auth "${source}")
+  endif()
+  if(area STREQUAL "sessions" AND text MATCHES "#include \"(auth|devices)/")
+    string(APPEND faults "  ${source} includes an area above it\n")
+  endif()
   if(text MATCHES "(INSERT INTO|UPDATE|DELETE FROM) devices" AND NOT area STREQUAL "devices")
     string(APPEND faults "  ${source} writes device rows\n")
   endif()
 endforeach()
+if(auth_to_devices AND devices_to_auth)
+  string(APPEND faults "  auth/ and devices/ include each other (${auth_to_devices}, ${devices_to_auth})\n")
+endif()
 if(faults)
   message(FATAL_ERROR "layering broken:\n${faults}")
 endif()

@@ -5,6 +5,7 @@
 #include "accounts/rules.hpp"
 #include "core/text.hpp"
 #include "security/crypto.hpp"
+#include "sessions/session_store.hpp"
 
 namespace tarnoveli::server::auth {
 
@@ -198,7 +199,7 @@ Status AuthService::reset_password(const std::string& identifier, const std::str
   if (!hash) return hashing_failed();
   Status changed = db_.transaction([&](soci::session& sql) -> Status {
     accounts::update_password_hash(sql, account.id, *hash, clock_.now_ms());
-    revoke_account_sessions(sql, account.id);
+    sessions::revoke_account_sessions(sql, account.id);
     return done();
   });
   if (changed.ok()) {
@@ -210,7 +211,7 @@ Status AuthService::reset_password(const std::string& identifier, const std::str
 
 Status AuthService::logout_all(const Principal& who) const {
   return db_.transaction([&](soci::session& sql) -> Status {
-    revoke_account_sessions(sql, who.account_id);
+    sessions::revoke_account_sessions(sql, who.account_id);
     return done();
   });
 }

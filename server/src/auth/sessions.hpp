@@ -69,8 +69,4 @@ class Sessions {
   const Clock& clock_;
 };
 
-// Ends sessions and deletes their tokens, inside the caller's transaction.
-void revoke_account_sessions(soci::session& sql, const std::string& account_id);
-void revoke_device_sessions(soci::session& sql, const std::string& device_row_id);
-
 }  // namespace tarnoveli::server::auth

@@ -1,6 +1,6 @@
 #include "devices/devices.hpp"
 
-#include "auth/sessions.hpp"
+#include "sessions/session_store.hpp"
 
 namespace tarnoveli::server::devices {
 
@@ -16,7 +16,7 @@ Status remove_device(store::Database& db, const std::string& account_id,
   return db.transaction([&](soci::session& sql) -> Status {
     if (!device_owned(sql, account_id, device_row_id))
       return Failure{FailureKind::not_found, "设备不存在"};
-    auth::revoke_device_sessions(sql, device_row_id);
+    sessions::revoke_device_sessions(sql, device_row_id);
     delete_device(sql, device_row_id);
     return done();
   });
