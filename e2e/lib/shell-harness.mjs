@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs'
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { artifactPath, binDir } from './harness.mjs'
@@ -102,6 +102,39 @@ export function privateFolders(root = mkdtempSync(path.join(tmpdir(), 'tarnoveli
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true })
   chmodSync(dirs.XDG_RUNTIME_DIR, 0o700)
   return { root, env: dirs }
+}
+
+/**
+ * Makes a recorder the default program of the private folders for web, mail and phone addresses, so
+ * that a test sees what the shell handed to the system: `opened()` answers the addresses so far, in
+ * the order they arrived. Wait for them in `beforeStop`: the recorder runs beside the shell.
+ */
+export function recordOpenedAddresses(folders) {
+  const log = path.join(folders.root, 'opened.txt')
+  const recorder = path.join(folders.root, 'record-open')
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`)
+  chmodSync(recorder, 0o755)
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`)
+  const applications = path.join(folders.env.XDG_DATA_HOME, 'applications')
+  mkdirSync(applications, { recursive: true })
+  writeFileSync(
+    path.join(applications, 'tarnoveli-test-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=${recorder} %u\nMimeType=${schemes.join(';')};\n`,
+  )
+  writeFileSync(
+    path.join(folders.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=tarnoveli-test-opener.desktop\n`).join('')}`,
+  )
+  return { opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []) }
+}
+
+/** Resolves once `fn()` is true, checking every 50 ms; rejects after `ms`. */
+export async function waitFor(fn, ms = 15000, what = String(fn)) {
+  const end = performance.now() + ms
+  while (!fn()) {
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
 }
 
 function reportServer(onReport) {

@@ -1,13 +1,14 @@
 // The real shell in a real window under Xvfb: the embedded page loads, reaches the shell through
 // the bridge, has a secure context with storage and Web Crypto, and can call a server on loopback
-// across origins with an Authorization header.
+// across origins with an Authorization header. New-window links and window.open of a web address
+// reach the system's default program (a recorder in the private folders), and nothing navigates.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
 import { existsSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
-import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
+import { privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const ORIGIN = 'tarnoveli-app://localhost'
 
@@ -76,6 +77,7 @@ window.addEventListener('load', async () => {
   await step('badZoom', () => api.webview.setZoom(0))
   await step('listen', async () => { const un = await api.event.listen('x', () => {}); un(); return typeof un })
   await step('clicks', () => clickTable())
+  await step('windowOpen', () => windowOpenTable())
   await step('fallback', async () => {
     const r = await fetch('/schedule')
     return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
@@ -87,6 +89,7 @@ window.addEventListener('load', async () => {
 // after it and cancels the rest so that nothing navigates.
 function clickTable() {
   const cases = [
+    ['https, _blank', { href: 'https://site.example/blank', target: '_blank' }, true],
     ['mailto, _blank', { href: 'mailto:a@b.example', target: '_blank' }, true],
     ['tel, ctrl', { href: 'tel:+8610000', ctrlKey: true }, true],
     ['tel, shift', { href: 'tel:+8610000', shiftKey: true }, true],
@@ -117,6 +120,15 @@ function clickTable() {
   }
   window.removeEventListener('click', record)
   return { wrong, still: location.href }
+}
+// What window.open answers for each address; web addresses go to the default program.
+function windowOpenTable() {
+  const answers = {}
+  for (const address of ['https://site.example/course?id=1', 'http://site.example/plain', 'ftp://files.example/',
+    'mailto:x@y.example', '/schedule']) {
+    answers[address] = window.open(address, '_blank', 'noopener')
+  }
+  return { answers, still: location.href }
 }
 function idb(mode) {
   return new Promise((resolve, reject) => {
@@ -153,6 +165,9 @@ assert.equal(readFileSync(path.join(binDir, 'tarnoveli-test-shell')).includes(pr
 
 const api = await apiServer()
 const folders = privateFolders()
+const handler = recordOpenedAddresses(folders)
+const expectedOpened = ['http://site.example/plain', 'https://site.example/blank', 'https://site.example/course?id=1',
+  'mailto:a@b.example', 'tel:+8610000', 'tel:+8610000', 'tel:+8610000']
 let mainWindow = null
 try {
   // First start: the command-line option names the API base.
@@ -162,8 +177,9 @@ try {
     script: pageScript,
     folders,
     screenshotName: 'shell-window.png',
-    beforeStop: ({ display }) => {
+    beforeStop: async ({ display }) => {
       mainWindow = describeWindow(display)
+      await waitFor(() => handler.opened().length >= expectedOpened.length, 15000, 'the opened addresses').catch(() => {})
     },
   })
   const r = first.result
@@ -196,6 +212,9 @@ try {
   assert.equal(r.listen, 'function')
   assert.deepEqual(r.clicks, { wrong: [], still: r.clicks.still })
   assert.ok(r.clicks.still.startsWith(`${ORIGIN}/index.html`), 'no click navigated the web UI away')
+  assert.deepEqual(r.windowOpen.answers, Object.fromEntries(Object.keys(r.windowOpen.answers).map((a) => [a, null])))
+  assert.equal(r.windowOpen.still, r.clicks.still, 'window.open navigated nothing')
+  assert.deepEqual([...handler.opened()].sort(), expectedOpened)
   assert.equal(r.fallback.status, 200)
   assert.equal(r.fallback.type, 'text/html')
   assert.equal(r.fallback.startPage, true)

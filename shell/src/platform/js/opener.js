@@ -1,5 +1,6 @@
 // URL-opening part of the page API, and the click watcher that hands new-window links of the
-// allowed protocols to the system's default program instead of the web view.
+// allowed protocols to the system's default program instead of the web view; a web address given
+// to window.open goes the same way, since the web view opens no windows of its own.
 (() => {
   const api = window.__TARNOVELI__
   const internals = window.__TARNOVELI_INTERNALS__
@@ -25,4 +26,17 @@
     event.preventDefault()
     openUrl(url.href).catch((error) => console.error(error))
   })
+
+  const openWindow = window.open
+  window.open = function open(address, ...rest) {
+    let url = null
+    try {
+      url = new URL(String(address ?? ''), document.baseURI)
+    } catch {
+      // not an address: the web view's own window.open decides
+    }
+    if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) return openWindow.call(window, address, ...rest)
+    openUrl(url.href).catch((error) => console.error(error))
+    return null
+  }
 })()
