@@ -2,9 +2,16 @@
 # them (app.cpp) know HTTP; only the routes files are handed the program's shared context, and only
 # the program itself knows the App; the user area does not reach into sign-in, and sign-in and the
 # devices area do not reach into each other in both directions (sessions/ is below both); only the
-# devices area writes device rows.
+# devices area writes device rows; in an area with a store file (<area>_store.cpp), the SQL is there
+# and nowhere else in the area, as in sync/.
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 set(faults "")
+set(store_areas "")
+foreach(source ${sources})
+  if(source MATCHES "^([^/]+)/[^/]*_store\\.cpp$")
+    list(APPEND store_areas ${CMAKE_MATCH_1})
+  endif()
+endforeach()
 set(auth_to_devices "")
 set(devices_to_auth "")
 foreach(source ${sources})
@@ -33,6 +40,11 @@ foreach(source ${sources})
   endif()
   if(area STREQUAL "sessions" AND text MATCHES "#include \"(auth|devices)/")
     string(APPEND faults "  ${source} includes an area above it\n")
+  endif()
+  list(FIND store_areas "${area}" store_area)
+  if(NOT store_area EQUAL -1 AND source MATCHES "\\.cpp$" AND NOT name MATCHES "_store$"
+     AND text MATCHES "sql(\\.prepare)? <<|run_kept\\(|SqliteStatement ")
+    string(APPEND faults "  ${source} runs SQL outside its area's store file\n")
   endif()
   if(text MATCHES "(INSERT INTO|UPDATE|DELETE FROM) devices" AND NOT area STREQUAL "devices")
     string(APPEND faults "  ${source} writes device rows\n")

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/accounts.hpp"
+#include "auth/auth_store.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/failure.hpp"
@@ -17,11 +18,6 @@ namespace tarnoveli::server::auth {
 struct TokenPair {
   std::string access_token;
   std::string refresh_token;
-};
-
-// What every token of a session carries.
-struct SessionFacts {
-  std::string session_id, account_id, device_row_id, device_id;
 };
 
 struct SignedIn {
