@@ -6,7 +6,8 @@
 //   run.reports     every report, in arrival order, as { at, data } (at: ms since the shell started)
 //   run.screenshot  PNG of the display, taken before the shell is stopped
 // `beforeStop({ pid, display })`, when given, runs after the final report while the shell still runs
-// (pid is the D-Bus session wrapper's; the shell is its child).
+// (pid is the D-Bus session wrapper's; the shell is its child). `onReport(data)`, when given, hears
+// each report first; the page's `report` promise settles only once what it returns has.
 //
 // Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
 import assert from 'node:assert/strict'
@@ -145,11 +146,17 @@ function reportServer(onReport) {
     if (req.method === 'OPTIONS') return res.end()
     let body = ''
     req.on('data', (c) => (body += c))
-    req.on('end', () => {
+    req.on('end', async () => {
+      let data
       try {
-        onReport(JSON.parse(body))
+        data = JSON.parse(body)
       } catch (error) {
-        onReport({ harnessError: `bad report: ${error.message}`, body })
+        data = { harnessError: `bad report: ${error.message}`, body }
+      }
+      try {
+        await onReport(data)
+      } catch (error) {
+        onReport({ done: true, failure: `the test's report hook failed: ${error.message}` })
       }
       res.end('{}')
     })
@@ -179,14 +186,16 @@ export async function runShell({
   screenshotName = `shell-window-${process.pid}-${++runCount}.png`,
   keepFolders = false,
   beforeStop = null,
+  onReport = null,
 } = {}) {
   const own = folders ?? privateFolders()
   const reports = []
   let startedAt = 0
   let finish
   const finished = new Promise((resolve) => (finish = resolve))
-  const server = await reportServer((data) => {
+  const server = await reportServer(async (data) => {
     reports.push({ at: performance.now() - startedAt, data })
+    if (onReport && !data?.done) await onReport(data)
     if (data && data.done) finish(data)
   })
   const reportUrl = `http://127.0.0.1:${server.address().port}/report`

@@ -140,7 +140,7 @@ class RecordingWindow final : public Window {
  public:
   const std::string& label() const override { return label_; }
   void show() override {}
-  void bring_to_front() override {}
+  void bring_to_front(const std::string&) override {}
   void evaluate_script(const std::string& script) override { scripts.push_back(script); }
   PixelSize inner_size() const override { return {1024, 768}; }
   double scale_factor() const override { return 1; }

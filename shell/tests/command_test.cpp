@@ -249,6 +249,24 @@ TEST(Commands, NotificationCommandsReachTheStateAndTheService) {
   recorded->fail_with(std::nullopt);
 }
 
+TEST(Commands, NoticesAreAnsweredWhenTheServiceIsDoneNotBeforeAndNeverWaitedFor) {
+  platform::AppHandle& app = app_with_state();
+  const CommandEnv env = test_env();
+  recorded->hold();  // a service that does not answer
+  const auto show = invoke(app, "notify_show", {{"title", "x"}}, env);
+  const auto test = invoke(app, "notify_test", {{"lesson", "L1"}}, env);
+  for (const auto& call : {show, test}) {
+    EXPECT_TRUE(call->handled);
+    EXPECT_EQ(call->answers, 0) << "the handler returned without waiting for the service";
+  }
+  recorded->release();
+  for (const auto& call : {show, test}) {
+    ASSERT_EQ(call->answers, 1);
+    EXPECT_TRUE(call->answer->ok);
+    EXPECT_EQ(call->answer->payload, nullptr);
+  }
+}
+
 TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {
   std::vector<Answer> answers;
   {

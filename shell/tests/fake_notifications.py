@@ -4,11 +4,15 @@
 # it. Every notice is appended to LOG as one JSON line; with TAP_MS >= 0 each notice that offers the
 # default action is "tapped" (ActionInvoked "default") that many milliseconds after it was shown.
 # It says it reads body markup; with FAKE_NOTIFY_MARKUP_NOTICES=N only until it has shown N notices,
-# as if a service without markup had taken the bus name over.
+# as if a service without markup had taken the bus name over. With FAKE_NOTIFY_ACTIVATION_TOKEN=T a
+# tap first gives the activation token T (the ActivationToken signal), as GNOME's service does. With
+# FAKE_NOTIFY_HANG=1 it hangs: it takes each notice (and logs it with "held") but answers none
+# until it gets SIGUSR1; its process id is then in LOG.pid.
 #
 #   fake_notifications.py LOG TAP_MS -- PROGRAM ARGS...
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -39,20 +43,43 @@ class FakeNotifications(dbus.service.Object):
         self.tap_ms = tap_ms
         self.next_id = 1
         self.markup_notices = int(os.environ.get('FAKE_NOTIFY_MARKUP_NOTICES', '-1'))
+        self.activation_token = os.environ.get('FAKE_NOTIFY_ACTIVATION_TOKEN', '')
+        self.hanging = os.environ.get('FAKE_NOTIFY_HANG') == '1'
+        self.held = []
+        if self.hanging:
+            GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, self.release)
+            with open(log + '.pid', 'w', encoding='utf-8') as out:
+                out.write(str(os.getpid()))
 
-    @dbus.service.method(IFACE, in_signature='susssasa{sv}i', out_signature='u')
-    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+    @dbus.service.method(IFACE, in_signature='susssasa{sv}i', out_signature='u',
+                         async_callbacks=('answer', 'fail'))
+    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout,
+               answer, fail):
         notice_id = self.next_id
         self.next_id += 1
         record = {'id': notice_id, 'app_name': str(app_name), 'summary': str(summary),
                   'body': str(body), 'actions': plain(actions), 'hints': plain(hints)}
+        if self.hanging:
+            record['held'] = True
         with open(self.log, 'a', encoding='utf-8') as out:
             out.write(json.dumps(record, ensure_ascii=False) + '\n')
+        if self.hanging:
+            self.held.append((answer, notice_id))
+            return
         if self.tap_ms >= 0 and 'default' in [str(a) for a in actions[::2]]:
             GLib.timeout_add(self.tap_ms, self.tap, notice_id)
-        return notice_id
+        answer(notice_id)
+
+    def release(self):
+        self.hanging = False
+        for answer, notice_id in self.held:
+            answer(notice_id)
+        self.held = []
+        return False
 
     def tap(self, notice_id):
+        if self.activation_token:
+            self.ActivationToken(notice_id, self.activation_token)
         self.ActionInvoked(notice_id, 'default')
         return False
 
@@ -77,6 +104,10 @@ class FakeNotifications(dbus.service.Object):
 
     @dbus.service.signal(IFACE, signature='uu')
     def NotificationClosed(self, notice_id, reason):
+        pass
+
+    @dbus.service.signal(IFACE, signature='us')
+    def ActivationToken(self, notice_id, token):
         pass
 
 

@@ -15,13 +15,37 @@
 
 namespace tarnoveli::notify::testing {
 
+// Answers each show at once, or, while held, only when the test releases it (a hung service).
 class RecordingService : public NotificationService {
  public:
-  platform::Status show(const Notification& notification) override {
+  void show(const Notification& notification, ShowDone done) override {
+    platform::Status status = platform::done();
+    {
+      std::lock_guard lock(mutex_);
+      shown_.push_back(notification);
+      if (failure_) status = platform::Failure{*failure_};
+      if (held_) {
+        waiting_.emplace_back(std::move(done), std::move(status));
+        return;
+      }
+    }
+    if (done) done(status);
+  }
+  void hold() {
     std::lock_guard lock(mutex_);
-    shown_.push_back(notification);
-    if (failure_) return platform::Failure{*failure_};
-    return platform::done();
+    held_ = true;
+  }
+  // Answers every held show, in order, and answers later ones at once again.
+  void release() {
+    std::vector<std::pair<ShowDone, platform::Status>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      waiting.swap(waiting_);
+    }
+    for (auto& [done, status] : waiting) {
+      if (done) done(status);
+    }
   }
   void add_action_listener(ActionListener listener) override {
     std::lock_guard lock(mutex_);
@@ -49,6 +73,8 @@ class RecordingService : public NotificationService {
   std::vector<Notification> shown_;
   std::vector<ActionListener> listeners_;
   std::optional<std::string> failure_;
+  bool held_ = false;
+  std::vector<std::pair<ShowDone, platform::Status>> waiting_;
 };
 
 // Tasks added by the code under test wait here until the test moves the clock on; then those whose

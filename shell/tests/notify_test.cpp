@@ -370,11 +370,22 @@ struct NotifyCommands : ::testing::Test {
   NotifyEnv env{workers.env(service), [] { return platform::done(); }};
 };
 
+// The answer of one show, which the recording service gives at once.
+platform::Status answer_of(const std::function<void(ShowDone)>& show) {
+  std::optional<platform::Status> answer;
+  show([&](const platform::Status& status) { answer = status; });
+  return answer ? *answer : platform::Status(platform::Failure{"no answer"});
+}
+
 TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
-  EXPECT_TRUE(notify_show(env, std::nullopt, std::nullopt));
-  EXPECT_TRUE(notify_show(env, std::nullopt, std::nullopt));
+  const auto show = [&](const std::optional<std::string>& title,
+                        const std::optional<std::string>& body) {
+    return answer_of([&](ShowDone done) { notify_show(env, title, body, std::move(done)); });
+  };
+  EXPECT_TRUE(show(std::nullopt, std::nullopt));
+  EXPECT_TRUE(show(std::nullopt, std::nullopt));
   workers.now_ms += 1;
-  EXPECT_TRUE(notify_show(env, "a<b", "x"));
+  EXPECT_TRUE(show("a<b", "x"));
   const auto shown = service->shown();
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].title, "Tarnoveli");
@@ -387,11 +398,13 @@ TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
   EXPECT_EQ(shown[2].id, notification_id(inbox_id_key("a<b", "x", workers.now_ms)));
 
   service->fail_with("service gone");
-  EXPECT_EQ(notify_show(env, "t", "b").failure().message, "service gone");
+  EXPECT_EQ(show("t", "b").failure().message, "service gone");
 }
 
 TEST_F(NotifyCommands, TestNoticeCarriesOnlyTheGivenRoute) {
-  EXPECT_TRUE(notify_test(env, std::nullopt, std::nullopt, std::nullopt, "L9", std::nullopt));
+  EXPECT_TRUE(answer_of([&](ShowDone done) {
+    notify_test(env, std::nullopt, std::nullopt, std::nullopt, "L9", std::nullopt, std::move(done));
+  }));
   const auto shown = service->shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].id, 2'026'105'957);
@@ -405,7 +418,7 @@ TEST(Tap, RaisesStoresThenEmitsAndOnlyTakingClears) {
   RecordingService service;
   std::vector<std::string> steps;
   install_click_listener(service, state,
-                         {[&] { steps.push_back("raise"); },
+                         {[&](const std::string& token) { steps.push_back("raise " + token); },
                           [&](const ordered_json& route) {
                             // The route is pending by the time a page hears of it.
                             const auto pending = state->take_route();
@@ -413,15 +426,18 @@ TEST(Tap, RaisesStoresThenEmitsAndOnlyTakingClears) {
                             if (pending) state->store_route(*pending);
                           }});
 
-  service.act({"dismiss", ordered_json{{"lesson", "L1"}}});
-  service.act({"tap", std::nullopt});
+  service.act({"dismiss", ordered_json{{"lesson", "L1"}}, ""});
+  service.act({"tap", std::nullopt, ""});
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(notify_take_pending_route(*state), nullptr);
 
-  service.act({"tap", ordered_json{{"tv_key", "k"}, {"child", "C"}, {"lesson", 7}, {"date", "D"}}});
-  service.act({"tap", ordered_json{{"tv_key", "__inbox__"}}});
-  EXPECT_EQ(steps, (std::vector<std::string>{"raise", R"(emit {"date":"D","child":"C"} pending)",
-                                             "raise", "emit {} pending"}));
+  // The focus goes with the desktop's activation token where the service gave one.
+  service.act({"tap", ordered_json{{"tv_key", "k"}, {"child", "C"}, {"lesson", 7}, {"date", "D"}},
+               "token-1"});
+  service.act({"tap", ordered_json{{"tv_key", "__inbox__"}}, ""});
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"raise token-1", R"(emit {"date":"D","child":"C"} pending)",
+                                      "raise ", "emit {} pending"}));
   EXPECT_EQ(notify_take_pending_route(*state).dump(), "{}");
   EXPECT_EQ(notify_take_pending_route(*state), nullptr);
 }

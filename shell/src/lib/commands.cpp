@@ -69,12 +69,19 @@ bool optional_texts(platform::Invoke& call, const std::array<std::string_view, N
   return true;
 }
 
-void answer_shown(platform::Invoke& call, const platform::Status& status) {
+void answer_shown(const platform::Resolver& resolver, const platform::Status& status) {
   if (!status) {
-    call.resolver.reject(status.failure().message);
+    resolver.reject(status.failure().message);
   } else {
-    call.resolver.resolve(nullptr);
+    resolver.resolve(nullptr);
   }
+}
+
+// Answers the call once the service has shown the notice, from whichever thread hears it.
+notify::ShowDone answer_when_shown(const platform::Invoke& call) {
+  return [resolver = call.resolver](const platform::Status& status) {
+    answer_shown(resolver, status);
+  };
 }
 
 void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
@@ -138,14 +145,14 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
     case Command::NotifyShow: {
       std::array<std::optional<std::string>, 2> texts;
       if (optional_texts<2>(call, {"title", "body"}, texts))
-        answer_shown(call, notify::notify_show(env.notify, texts[0], texts[1]));
+        notify::notify_show(env.notify, texts[0], texts[1], answer_when_shown(call));
       break;
     }
     case Command::NotifyTest: {
       std::array<std::optional<std::string>, 5> texts;
       if (optional_texts<5>(call, {"title", "body", "date", "lesson", "child"}, texts)) {
-        answer_shown(call, notify::notify_test(env.notify, texts[0], texts[1], texts[2], texts[3],
-                                               texts[4]));
+        notify::notify_test(env.notify, texts[0], texts[1], texts[2], texts[3], texts[4],
+                            answer_when_shown(call));
       }
       break;
     }
@@ -165,7 +172,7 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
       }
       break;
     case Command::NotifyOpenSettings:
-      answer_shown(call, env.notify.open_settings());
+      answer_shown(call.resolver, env.notify.open_settings());
       break;
     case Command::NotifyRequestPermission:
       call.resolver.resolve(notify::notify_request_permission());

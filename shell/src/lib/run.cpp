@@ -86,9 +86,9 @@ platform::Status apk_installer_setup(platform::AppHandle&) { return platform::do
 platform::Status setup_app(platform::AppHandle& app, notify::NotificationService& notifications) {
   // The tap listener shares the managed state; it is registered before the window shows.
   notify::install_click_listener(notifications, app.state().get<notify::NotifyState>(),
-                                 {[&app] {
+                                 {[&app](const std::string& activation_token) {
                                     if (platform::Window* main = app.window("main"))
-                                      main->bring_to_front();
+                                      main->bring_to_front(activation_token);
                                   },
                                   [&app](const nlohmann::ordered_json& route) {
                                     app.emit(notify::kNotificationClickEvent,

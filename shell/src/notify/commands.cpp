@@ -21,21 +21,20 @@ std::string inbox_id_key(const std::optional<std::string>& title,
          std::to_string(now_ms);
 }
 
-platform::Status notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
-                             const std::optional<std::string>& body) {
+void notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
+                 const std::optional<std::string>& body, ShowDone done) {
   Notification notification;
   notification.id = notification_id(inbox_id_key(title, body, env.schedule.now_ms()));
   notification.title = title.value_or(kProductName);
   notification.body = body.value_or("");
   notification.extras["tv_key"] = "__inbox__";
-  return env.schedule.service->show(notification);
+  env.schedule.service->show(notification, std::move(done));
 }
 
-platform::Status notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
-                             const std::optional<std::string>& body,
-                             const std::optional<std::string>& date,
-                             const std::optional<std::string>& lesson,
-                             const std::optional<std::string>& child) {
+void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
+                 const std::optional<std::string>& body, const std::optional<std::string>& date,
+                 const std::optional<std::string>& lesson, const std::optional<std::string>& child,
+                 ShowDone done) {
   Notification notification;
   notification.id = notification_id("__test__");
   notification.title = title.value_or(kProductName);
@@ -44,7 +43,7 @@ platform::Status notify_test(const NotifyEnv& env, const std::optional<std::stri
   if (date) notification.extras["date"] = *date;
   if (lesson) notification.extras["lesson"] = *lesson;
   if (child) notification.extras["child"] = *child;
-  return env.schedule.service->show(notification);
+  env.schedule.service->show(notification, std::move(done));
 }
 
 nlohmann::ordered_json notify_take_pending_route(NotifyState& state) {

@@ -24,14 +24,13 @@ struct NotifyEnv {
   SettingsLauncher open_settings;
 };
 
-// A failure carries the notification service's words.
-platform::Status notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
-                             const std::optional<std::string>& body);
-platform::Status notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
-                             const std::optional<std::string>& body,
-                             const std::optional<std::string>& date,
-                             const std::optional<std::string>& lesson,
-                             const std::optional<std::string>& child);
+// Both return at once; `done` hears later how the show went, a failure in the service's words.
+void notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
+                 const std::optional<std::string>& body, ShowDone done);
+void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
+                 const std::optional<std::string>& body, const std::optional<std::string>& date,
+                 const std::optional<std::string>& lesson, const std::optional<std::string>& child,
+                 ShowDone done);
 // The desktop asks no permission for notices.
 inline std::string notify_request_permission() { return "granted"; }
 // The route in its JSON form, or null.

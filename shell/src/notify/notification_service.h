@@ -20,19 +20,24 @@ struct Notification {
 };
 
 // What the user did: the action id ("tap" for the notice itself) and, when the action concerns a
-// shown notice, that notice's extras.
+// shown notice, that notice's extras, and the token with which the desktop lets the program the
+// user acted on take the focus (Wayland refuses the focus without one), when the service gave one.
 struct ActionEvent {
   std::string action_id;
   std::optional<nlohmann::ordered_json> extras;
+  std::string activation_token;  // empty when none was given
 };
 
 using ActionListener = std::function<void(const ActionEvent&)>;
+// Told how a show ended; may be called on another thread than the one that asked.
+using ShowDone = std::function<void(const platform::Status&)>;
 
 class NotificationService {
  public:
   virtual ~NotificationService() = default;
-  // A failure carries the service's own words. May be called from any thread.
-  virtual platform::Status show(const Notification& notification) = 0;
+  // Never waits for the service: `done` (may be empty) hears later how it went, a failure in the
+  // service's own words. May be called from any thread.
+  virtual void show(const Notification& notification, ShowDone done) = 0;
   // Listeners are kept for the life of the service and called on the thread that reports actions.
   virtual void add_action_listener(ActionListener listener) = 0;
 };

@@ -92,7 +92,7 @@ void show_notice(const NoticeJob& job) {
   if (job.lesson_date) notification.extras["date"] = *job.lesson_date;
   if (job.lesson_id) notification.extras["lesson"] = *job.lesson_id;
   if (job.child_id) notification.extras["child"] = *job.child_id;
-  (void)job.service->show(notification);  // a notice that cannot be shown is dropped
+  job.service->show(notification, {});  // a notice that cannot be shown is dropped
 }
 
 WallClock system_wall_clock() {

@@ -30,7 +30,7 @@ void handle_notification_action(const ActionEvent& event, NotifyState& state,
   if (event.action_id != "tap") return;
   std::optional<NotificationRoute> route = route_from_extras(event);
   if (!route) return;
-  if (target.raise_main_window) target.raise_main_window();
+  if (target.raise_main_window) target.raise_main_window(event.activation_token);
   // Stored before the event goes out, so a page that is not listening yet still finds it.
   state.store_route(*route);
   if (target.emit_click) target.emit_click(serialize_notification_route(*route));

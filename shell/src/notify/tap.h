@@ -17,8 +17,9 @@ inline constexpr const char* kNotificationClickEvent = "tarnoveli://notification
 
 // What a tap reaches besides the state: the window "main" and the pages.
 struct TapTarget {
-  // Restores, shows and focuses the window "main" when it exists; results are ignored.
-  std::function<void()> raise_main_window;
+  // Restores, shows and focuses the window "main" when it exists, with the service's activation
+  // token (empty when it gave none); results are ignored.
+  std::function<void(const std::string& activation_token)> raise_main_window;
   // Emits the event with the route to every page; a failure is ignored.
   std::function<void(const nlohmann::ordered_json& route)> emit_click;
 };

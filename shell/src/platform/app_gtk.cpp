@@ -1,6 +1,9 @@
 // The GTK 3 + WebKitGTK 4.1 backend: the windows with their web views, the embedded content behind
 // the app scheme, the injected scripts and the bridge that hands page calls to the runtime.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -45,6 +48,23 @@ void invoke_on_main(std::function<void()> task) {
       [](gpointer data) {
         std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
       });
+}
+
+// Presents the window with the token the desktop gave for the user's action, so that the
+// compositor lets it take the focus: on Wayland as the xdg-activation token the focus request
+// carries, on X11 as the startup id (with its time, where it has one). Without a token: a plain
+// present, which Wayland may answer with a "ready" notice only.
+void present_with_token(GtkWindow* window, const std::string& token) {
+  if (token.empty()) return gtk_window_present(window);
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+  }
+#endif
+  gtk_window_set_startup_id(window, token.c_str());
+  gtk_window_present(window);
 }
 
 // A GBytes that owns the string it views.
@@ -112,11 +132,13 @@ class WebWindow final : public Window {
     if (window_) gtk_widget_show_all(GTK_WIDGET(window_));
   }
 
-  void bring_to_front() override {
-    if (!window_) return;
-    gtk_window_deiconify(window_);
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_window_present(window_);
+  void bring_to_front(const std::string& activation_token) override {
+    invoke_on_main([this, activation_token] {
+      if (!window_) return;
+      gtk_window_deiconify(window_);
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      present_with_token(window_, activation_token);
+    });
   }
 
   void evaluate_script(const std::string& script) override {

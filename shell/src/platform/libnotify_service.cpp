@@ -1,9 +1,13 @@
 #include "platform/libnotify_service.h"
 
 #include <libnotify/notify.h>
+#include <pthread.h>
 
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "notify/notice_text.h"
@@ -14,6 +18,7 @@ namespace tarnoveli::platform {
 namespace {
 
 constexpr const char* kExtrasKey = "tarnoveli-extras";
+constexpr const char* kNoticeThreadName = "notify-dbus";  // at most 15 characters for the kernel
 
 // Asked for every notice: the service behind the bus name may have been replaced meanwhile.
 bool service_reads_body_markup() {
@@ -26,31 +31,46 @@ bool service_reads_body_markup() {
   return markup;
 }
 
-class LibnotifyService : public notify::NotificationService {
+// Everything libnotify touches lives on one thread of its own with its own main context: its calls
+// wait for the service (up to D-Bus's time-out when the service hangs), and the window must never
+// wait with them. libnotify is not shared between threads, and the service's signals (a tap, its
+// activation token, a close) arrive on this thread too, since its connection was made here.
+class NoticeThread {
  public:
-  explicit LibnotifyService(std::string app_name) : app_name_(std::move(app_name)) {}
+  explicit NoticeThread(std::string app_name)
+      : app_name_(std::move(app_name)), context_(g_main_context_new()) {}
 
-  Status show(const notify::Notification& notification) override {
-    GMainContext* loop = g_main_context_default();
-    if (g_main_context_is_owner(loop)) return show_here(notification);
-    // Workers hand their notice to the window thread and do not wait: libnotify is not shared
-    // between threads, and a worker's failure is ignored anyway.
-    auto* pending = new std::pair<LibnotifyService*, notify::Notification>(this, notification);
-    g_main_context_invoke_full(
-        loop, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<std::pair<LibnotifyService*, notify::Notification>*>(data);
-          (void)job->first->show_here(job->second);
-          return G_SOURCE_REMOVE;
-        },
-        pending,
-        [](gpointer data) {
-          delete static_cast<std::pair<LibnotifyService*, notify::Notification>*>(data);
-        });
-    return done();
+  // Runs the loop for the rest of the process; the thread keeps this object alive.
+  static void start(std::shared_ptr<NoticeThread> self) {
+    std::thread([self = std::move(self)] {
+      pthread_setname_np(pthread_self(), kNoticeThreadName);
+      g_main_context_push_thread_default(self->context_);
+      GMainLoop* loop = g_main_loop_new(self->context_, FALSE);
+      g_main_loop_run(loop);  // never quits: notices may come until the process ends
+      g_main_loop_unref(loop);
+    }).detach();
   }
 
-  void add_action_listener(notify::ActionListener listener) override {
+  void show(const notify::Notification& notification, notify::ShowDone done) {
+    using Job = std::pair<notify::Notification, notify::ShowDone>;
+    auto job =
+        std::make_unique<std::pair<NoticeThread*, Job>>(this, Job{notification, std::move(done)});
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* pending = static_cast<std::pair<NoticeThread*, Job>*>(data);
+          const Status status = pending->first->show_here(pending->second.first);
+          if (pending->second.second) pending->second.second(status);
+          return G_SOURCE_REMOVE;
+        },
+        job.release(),
+        [](gpointer data) {
+          std::unique_ptr<std::pair<NoticeThread*, Job>>(
+              static_cast<std::pair<NoticeThread*, Job>*>(data));
+        });
+  }
+
+  void add_action_listener(notify::ActionListener listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
   }
@@ -67,7 +87,7 @@ class LibnotifyService : public notify::NotificationService {
     g_object_set_data_full(G_OBJECT(shown), kExtrasKey,
                            g_strdup(notification.extras.dump().c_str()), g_free);
     notify_notification_set_hint(shown, "x-tarnoveli-id", g_variant_new_int32(notification.id));
-    notify_notification_add_action(shown, "default", "打开", &LibnotifyService::on_default, this,
+    notify_notification_add_action(shown, "default", "打开", &NoticeThread::on_default, this,
                                    nullptr);
     // The action callback needs the object alive until the service closes the notice.
     g_signal_connect(
@@ -80,11 +100,14 @@ class LibnotifyService : public notify::NotificationService {
   }
 
   static void on_default(NotifyNotification* shown, char*, gpointer self_ptr) {
-    auto* self = static_cast<LibnotifyService*>(self_ptr);
+    auto* self = static_cast<NoticeThread*>(self_ptr);
     const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), kExtrasKey));
-    notify::ActionEvent event{"tap",
-                              nlohmann::ordered_json::parse(text ? text : "{}", nullptr, false)};
+    notify::ActionEvent event{
+        "tap", nlohmann::ordered_json::parse(text ? text : "{}", nullptr, false), {}};
     if (!event.extras->is_object()) event.extras = nlohmann::ordered_json::object();
+    // Valid only while the action is being reported.
+    if (const char* token = notify_notification_get_activation_token(shown))
+      event.activation_token = token;
     std::vector<notify::ActionListener> listeners;
     {
       std::lock_guard lock(self->mutex_);
@@ -94,8 +117,30 @@ class LibnotifyService : public notify::NotificationService {
   }
 
   std::string app_name_;
+  GMainContext* context_;  // owned by the thread's loop for the life of the process
   std::mutex mutex_;
   std::vector<notify::ActionListener> listeners_;
+};
+
+class LibnotifyService : public notify::NotificationService {
+ public:
+  explicit LibnotifyService(std::string app_name)
+      : thread_(std::make_shared<NoticeThread>(std::move(app_name))) {
+    NoticeThread::start(thread_);
+  }
+
+  // From the window thread (the page's commands) and the timer thread alike: handed over, never
+  // waited for.
+  void show(const notify::Notification& notification, notify::ShowDone done) override {
+    thread_->show(notification, std::move(done));
+  }
+
+  void add_action_listener(notify::ActionListener listener) override {
+    thread_->add_action_listener(std::move(listener));
+  }
+
+ private:
+  std::shared_ptr<NoticeThread> thread_;
 };
 
 }  // namespace

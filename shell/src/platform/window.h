@@ -16,8 +16,9 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual void show() = 0;
-  // Leaves the minimized state, shows the window and gives it the keyboard focus.
-  virtual void bring_to_front() = 0;
+  // Leaves the minimized state, shows the window and gives it the keyboard focus, presenting the
+  // desktop's activation token when there is one (empty: none); callable from any thread.
+  virtual void bring_to_front(const std::string& activation_token) = 0;
   // Runs script text in the window's current page (main frame); callable from any thread.
   virtual void evaluate_script(const std::string& script) = 0;
   // The web view's size in physical pixels.
