@@ -1,11 +1,14 @@
 // The points, promises and statistics pages inside the real desktop shell under Xvfb, on hash
-// routes: the balance from the server's rows, a promise made and claimed, the report, and the
-// export request answered across origins with its file name header.
+// routes: the balance from the server's rows, a promise made and claimed, the report, the export
+// request answered across origins with its file name header, and the export saved where the save
+// dialog says, under the server's name.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
+import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import path from 'node:path'
 import { startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
-import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
+import { pageHelpers, privateFolders, runShellJourney, saveDialogAnswers, waitFor } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 const user = { name: 'shell_points', email: 'shell-points@example.com', password: 'shell-pass-2' }
@@ -40,6 +43,16 @@ journey(async () => {
 })
 `
 
+const folders = privateFolders()
+const chosen = path.join(folders.root, 'chosen')
+mkdirSync(chosen)
+const dialog = saveDialogAnswers(folders, [`${chosen}/`])
+// A workbook is a zip file: whole once it ends with its central directory's end record.
+const savedWorkbook = () =>
+  readdirSync(chosen).find((name) => {
+    const bytes = readFileSync(path.join(chosen, name))
+    return bytes.subarray(0, 2).toString() === 'PK' && bytes.includes(Buffer.from([0x50, 0x4b, 0x05, 0x06]))
+  })
 try {
   const account = await registerByApi(server, { ...user, phone: '13500000001' })
   const childId = randomUUID()
@@ -62,8 +75,12 @@ try {
   const result = await runShellJourney({
     args: [`--api-base=${server.apiBase}`],
     script: script.replace('"CHILD"', JSON.stringify(childId)),
+    folders,
+    env: dialog.env,
     timeoutMs: 90000,
     screenshotName: 'points-stats-shell.png',
+    // The file is written after the page has moved on.
+    beforeStop: () => waitFor(() => savedWorkbook(), 20000, 'the saved export'),
   })
   assert.equal(result.balance, '30')
   assert.equal(result.badge, '已完成')
@@ -73,7 +90,10 @@ try {
   // The file name header reaches the page across origins.
   assert.match(result.disposition, /filename\*=UTF-8''%E5%B0%8F%E7%B1%B3-/)
   assert.equal(result.error, '')
+  assert.equal(dialog.asked().length, 1, 'the export asks where it goes')
+  assert.match(savedWorkbook(), /^小米-.*\.xlsx$/)
 } finally {
   await server.stop()
+  rmSync(folders.root, { recursive: true, force: true })
 }
 console.log('points and statistics shell journey passed')

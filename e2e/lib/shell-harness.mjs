@@ -138,6 +138,24 @@ export async function waitFor(fn, ms = 15000, what = String(fn)) {
   }
 }
 
+/**
+ * Answers for the test shell's stand-in for the save dialog, taken in order: '' cancels, a folder
+ * ending in '/' takes the page's file name, anything else is the path. Pass `env` to the run;
+ * `asked()` lists what the shell asked so far, as [name, folder].
+ */
+export function saveDialogAnswers(folders, answers) {
+  const file = path.join(folders.root, 'save-answers.txt')
+  writeFileSync(file, answers.map((answer) => `${answer}\n`).join(''))
+  const asked = () =>
+    existsSync(`${file}.asked`)
+      ? readFileSync(`${file}.asked`, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => line.split('\t'))
+      : []
+  return { env: { TARNOVELI_TEST_SAVE_ANSWERS: file }, asked }
+}
+
 function reportServer(onReport) {
   const server = createServer((req, res) => {
     // The page is on the shell's own origin: answer its CORS preflight and its plain POSTs.

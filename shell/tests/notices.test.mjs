@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { binDir, repoRoot } from '../../e2e/lib/harness.mjs'
-import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
+import { privateFolders, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const TOKEN = 'tarnoveli-test-activation-7f3a'
 const folders = privateFolders()
@@ -47,17 +47,6 @@ function noticesSoFar() {
     .map((line) => JSON.parse(line))
 }
 
-// Waits for the condition with a ceiling, checking every 50 ms.
-async function until(what, condition, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = condition()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}
-
 // The startup id the X server holds for the top-level window of the application.
 function startupIdOf(display) {
   const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' })
@@ -86,11 +75,12 @@ try {
     timeoutMs: 120000,
     screenshotName: 'shell-notices.png',
     onReport: async (data) => {
-      if (data.stage === 'shown') await until('the service to hold the notice', () => noticesSoFar().some((n) => n.held))
+      if (data.stage === 'shown') await waitFor(() => noticesSoFar().some((n) => n.held), 20000, 'the service to hold the notice')
       if (data.stage === 'answered') process.kill(Number(readFileSync(`${noticeLog}.pid`, 'utf8')), 'SIGUSR1')
     },
     beforeStop: async ({ display }) => {
-      startupId = await until('the window to carry the activation token', () => startupIdOf(display) === TOKEN && TOKEN).catch(() => startupIdOf(display))
+      await waitFor(() => startupIdOf(display) === TOKEN, 20000).catch(() => {})
+      startupId = startupIdOf(display)
     },
   })
   const r = run.result

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
-import { existsSync, readFileSync, statSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
 import { privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
@@ -28,9 +28,7 @@ function apiServer() {
     res.setHeader('Content-Type', 'application/json')
     res.end(JSON.stringify({ code: 0, message: 'ok', data: { pong: true } }))
   })
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })),
-  )
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })))
 }
 
 // Runs in the page at document end; everything it finds goes into one report.
@@ -82,6 +80,14 @@ window.addEventListener('load', async () => {
     const r = await fetch('/schedule')
     return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
              startPage: (await r.text()).includes('id="app"') }
+  })
+  // A file the page saves waits in the desktop's save dialog for the family's answer.
+  await step('save', () => {
+    const link = Object.assign(document.createElement('a'), { href: URL.createObjectURL(new Blob(['导出'])), download: '导出测试.txt' })
+    document.body.appendChild(link)
+    link.click()
+    link.remove()
+    return 'clicked'
   })
   report({ done: true, ...out })
 })
@@ -157,6 +163,12 @@ function describeWindow(display) {
   return { title: 'Velmora', size: size && [Number(size[1]), Number(size[2])], min: min && [Number(min[1]), Number(min[2])] }
 }
 
+// The names of the top-level windows on the display.
+function windowNames(display) {
+  const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' })
+  return [...tree.matchAll(/^\s+0x[0-9a-f]+ "(.*)": /gm)].map((m) => m[1])
+}
+
 // Only the test build knows the probe variable: the installed shell cannot be made to run a script
 // from the environment. (The probe runs below, so the test build does read it.)
 const probeVariable = Buffer.from('TARNOVELI_TEST_SCRIPT')
@@ -166,9 +178,17 @@ assert.equal(readFileSync(path.join(binDir, 'tarnoveli-test-shell')).includes(pr
 const api = await apiServer()
 const folders = privateFolders()
 const handler = recordOpenedAddresses(folders)
-const expectedOpened = ['http://site.example/plain', 'https://site.example/blank', 'https://site.example/course?id=1',
-  'mailto:a@b.example', 'tel:+8610000', 'tel:+8610000', 'tel:+8610000']
+const expectedOpened = [
+  'http://site.example/plain',
+  'https://site.example/blank',
+  'https://site.example/course?id=1',
+  'mailto:a@b.example',
+  'tel:+8610000',
+  'tel:+8610000',
+  'tel:+8610000',
+]
 let mainWindow = null
+let saveDialog = null
 try {
   // First start: the command-line option names the API base.
   const first = await runShell({
@@ -180,6 +200,8 @@ try {
     beforeStop: async ({ display }) => {
       mainWindow = describeWindow(display)
       await waitFor(() => handler.opened().length >= expectedOpened.length, 15000, 'the opened addresses').catch(() => {})
+      await waitFor(() => windowNames(display).includes('保存文件'), 20000, 'the save dialog').catch(() => {})
+      saveDialog = { open: windowNames(display).includes('保存文件'), home: readdirSync(folders.env.HOME) }
     },
   })
   const r = first.result
@@ -223,12 +245,17 @@ try {
 
   // The preflight, then the request, each with the shell's origin; the token only on the request.
   const ping = api.seen.filter((s) => s.url === '/api/v1/ping')
-  assert.deepEqual(ping.map((s) => s.method), ['OPTIONS', 'GET'])
+  assert.deepEqual(
+    ping.map((s) => s.method),
+    ['OPTIONS', 'GET'],
+  )
   for (const s of ping) assert.equal(s.headers.origin, ORIGIN)
   assert.match(ping[0].headers['access-control-request-headers'], /authorization/)
   assert.equal(ping[1].headers.authorization, 'Bearer window-test')
 
   assert.deepEqual(mainWindow, { title: 'Velmora', size: [1024, 768], min: [960, 600] })
+  assert.equal(r.save, 'clicked')
+  assert.deepEqual(saveDialog, { open: true, home: [] }, 'the save dialog asks where the file goes; nothing is saved meanwhile')
   assert.ok(existsSync(first.screenshot) && statSync(first.screenshot).size > 0, 'a screenshot was kept')
 
   // Second start on the same profile: the environment beats the option, and storage survived.

@@ -117,6 +117,7 @@ int run(const RunOptions& options) {
 
   platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
   context.probe_script = options.probe_script;
+  context.save_chooser = options.save_chooser;
 
   if (platform::Status status = builder.run(std::move(context)); !status) {
     fatal("error while running the Tarnoveli application: " + status.failure().message);

@@ -16,6 +16,8 @@ struct RunOptions {
   std::string update_endpoint;
   std::string update_ca_file;
   std::string update_public_key;  // minisign key file text
+  // Answers in place of the desktop's save dialog, for journeys that save files.
+  platform::SaveChooser save_chooser;
 };
 
 // Runs until the last window closes; a start-up failure ends the process with exit code 101.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/access.h"
+#include "platform/save_chooser.h"
 #include "platform/semver.h"
 #include "platform/web_asset_store.h"
 
@@ -68,6 +69,8 @@ struct AppContext {
   // A test build's probe, run in the window "main" after the page's own scripts; the installed
   // shell has none.
   std::string probe_script;
+  // A test build's answers in place of the desktop's save dialog; the installed shell has none.
+  SaveChooser save_chooser;
 };
 
 // The page policy with the script sources added: the stored script hashes and the hashes of the

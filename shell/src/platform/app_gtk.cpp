@@ -302,6 +302,70 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer runtime_ptr) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Where the save dialog starts: the desktop's downloads folder, else the home folder.
+std::string default_save_folder() {
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads ? downloads : g_get_home_dir();
+}
+
+// The desktop's own save dialog (the file chooser portal where the desktop uses one), modal over
+// the window that saves; it asks before replacing a file.
+void ask_in_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer answer) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+  gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  g_object_set_data_full(
+      G_OBJECT(dialog), "tarnoveli-answer",
+      std::make_unique<SaveAnswer>(std::move(answer)).release(),
+      [](gpointer data) { std::unique_ptr<SaveAnswer>(static_cast<SaveAnswer*>(data)); });
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* shown, gint response, gpointer) {
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(shown)));
+          if (file) path = file.get();
+        }
+        (*static_cast<SaveAnswer*>(g_object_get_data(G_OBJECT(shown), "tarnoveli-answer")))(
+            std::move(path));
+        g_object_unref(shown);  // the reference it was made with
+      }),
+      nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// A file the page saves (a link with a download name) waits until the family has chosen where it
+// goes; a cancelled dialog cancels it, and nothing is written.
+gboolean decide_download_destination(WebKitDownload* download, gchar* suggested_name,
+                                     gpointer runtime_ptr) {
+  const AppContext& context = static_cast<const Runtime*>(runtime_ptr)->context();
+  auto held = std::make_shared<GObjectPtr<WebKitDownload>>(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  SaveAnswer answer = [held](std::optional<std::string> path) {
+    WebKitDownload* waiting = held->get();
+    if (!path) return webkit_download_cancel(waiting);
+    webkit_download_set_allow_overwrite(waiting, TRUE);  // the dialog asked before replacing
+    webkit_download_set_destination(waiting, path->c_str());
+  };
+  const SaveRequest request{suggested_name ? suggested_name : "", default_save_folder()};
+  if (context.save_chooser) {
+    context.save_chooser(request, std::move(answer));
+  } else {
+    GtkWidget* view = GTK_WIDGET(webkit_download_get_web_view(download));
+    GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
+    ask_in_save_dialog(top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, request,
+                       std::move(answer));
+  }
+  return TRUE;  // decided later, when the answer comes
+}
+
+void watch_download(WebKitWebContext*, WebKitDownload* download, gpointer runtime_ptr) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_download_destination),
+                   runtime_ptr);
+}
+
 std::string user_folder(const gchar* base, const std::string& identifier) {
   GCharPtr path(g_build_filename(base, identifier.c_str(), nullptr));
   return path.get();
@@ -326,6 +390,8 @@ Status run_backend(Runtime& runtime) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(backend.web_context.get(), scheme.c_str(), &serve_embedded,
                                          &runtime, nullptr);
+  g_signal_connect(backend.web_context.get(), "download-started", G_CALLBACK(&watch_download),
+                   &runtime);
   WebKitSecurityManager* security =
       webkit_web_context_get_security_manager(backend.web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
