@@ -29,6 +29,8 @@ interface FakeShell {
   invokeFails?: Record<string, string>
   manifest?: { status: number; body: unknown } | 'network'
   confirm?: boolean
+  declines?: string // a confirmation with this text is declined, whatever `confirm` says
+  unsaved?: boolean // a page holds unsaved edits, as the week editor does
 }
 
 interface Seen {
@@ -39,13 +41,22 @@ interface Seen {
   invoked: Array<[string, unknown]>
 }
 
+const releaseUnsaved: Array<() => void> = []
+const RELAUNCH_QUESTION = '更新已安装，需要重启应用。当前页面还有未保存的修改，现在重启会丢失这些修改。现在重启吗？'
+
 function installShell(fake: FakeShell | null): Seen {
   const seen: Seen = { alerts: [], confirms: [], installed: 0, relaunched: 0, invoked: [] }
   vi.spyOn(window, 'alert').mockImplementation((text) => void seen.alerts.push(String(text)))
   vi.spyOn(window, 'confirm').mockImplementation((text) => {
     seen.confirms.push(String(text))
+    if (fake?.declines && String(text).includes(fake.declines)) return false
     return fake?.confirm ?? true
   })
+  if (fake?.unsaved) {
+    const hold = (event: Event) => event.preventDefault()
+    window.addEventListener('beforeunload', hold)
+    releaseUnsaved.push(() => window.removeEventListener('beforeunload', hold))
+  }
   Object.defineProperty(navigator, 'userAgent', {
     configurable: true,
     value: fake?.platform === 'android' ? 'Mozilla/5.0 (Linux; Android 14)' : 'Mozilla/5.0 (X11; Linux x86_64)',
@@ -152,7 +163,39 @@ const cases: Case[] = [
       automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
     },
     alerts: { manual: ['已更新到 1.1.0'], automatic: ['已更新到 1.1.0'] },
-    after: (seen) => expect([seen.installed, seen.relaunched]).toEqual([1, 1]),
+    after: (seen) => {
+      expect([seen.installed, seen.relaunched]).toEqual([1, 1])
+      expect(seen.confirms).not.toContain(RELAUNCH_QUESTION)
+    },
+  },
+  {
+    name: 'desktop, installed while a page holds unsaved edits, restart agreed',
+    shell: { platform: 'desktop', updater: { version: '1.1.0' }, unsaved: true },
+    result: {
+      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
+      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
+    },
+    alerts: { manual: ['已更新到 1.1.0'], automatic: ['已更新到 1.1.0'] },
+    after: (seen) => {
+      expect(seen.confirms.at(-1)).toBe(RELAUNCH_QUESTION)
+      expect([seen.installed, seen.relaunched]).toEqual([1, 1])
+    },
+  },
+  {
+    name: 'desktop, installed while a page holds unsaved edits, restart declined',
+    shell: { platform: 'desktop', updater: { version: '1.1.0' }, unsaved: true, declines: '未保存的修改' },
+    result: {
+      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
+      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
+    },
+    alerts: {
+      manual: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
+      automatic: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
+    },
+    after: (seen) => {
+      expect(seen.confirms.at(-1)).toBe(RELAUNCH_QUESTION)
+      expect([seen.installed, seen.relaunched]).toEqual([1, 0])
+    },
   },
   {
     name: 'desktop, installed without relaunch',
@@ -261,7 +304,10 @@ const cases: Case[] = [
 
 describe('checkForUpdate', () => {
   beforeEach(() => vi.restoreAllMocks())
-  afterEach(() => vi.unstubAllGlobals())
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    releaseUnsaved.splice(0).forEach((release) => release())
+  })
 
   for (const c of cases) {
     for (const mode of ['manual', 'automatic'] as const) {

@@ -68,6 +68,18 @@ export async function fetchOtaManifest(): Promise<OtaManifest | null> {
   return (await response.json()) as OtaManifest | null
 }
 
+const RELAUNCH_LOSES_EDITS = '更新已安装，需要重启应用。当前页面还有未保存的修改，现在重启会丢失这些修改。现在重启吗？'
+
+/**
+ * Whether a page holds unsaved edits: such a page holds the leave prompt of a reload or a closed
+ * window (its beforeunload listener cancels the event), and a relaunch would lose them just the same.
+ */
+function pageHoldsUnsavedEdits(): boolean {
+  const leaving = new Event('beforeunload', { cancelable: true })
+  window.dispatchEvent(leaving)
+  return leaving.defaultPrevented
+}
+
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error)
 }
@@ -81,7 +93,8 @@ export async function updateDesktop(manual: boolean): Promise<UpdateCheckResult>
     return { ok: true, message: DECLINED, updated: false }
   }
   await update.downloadAndInstall()
-  if (typeof api.process?.relaunch === 'function') {
+  // A relaunch drops what the page has not saved: then only when the family agrees.
+  if (typeof api.process?.relaunch === 'function' && (!pageHoldsUnsavedEdits() || window.confirm(RELAUNCH_LOSES_EDITS))) {
     await api.process.relaunch()
   } else {
     window.alert('更新已安装，请手动重启应用。')
