@@ -6,8 +6,9 @@
 # - thread: ThreadSanitizer, the cases whose requests meet in one server at once.
 set(TARNOVELI_SANITIZERS address thread)
 
-# vptr checks need type information that Debian's SOCI libraries do not carry.
-set(TARNOVELI_SANITIZER_FLAGS_address -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
+# vptr checks need type information that Debian's SOCI libraries do not carry. GCC's "undefined"
+# leaves out float-cast-overflow: a stored number cast to an int past its range is a report too.
+set(TARNOVELI_SANITIZER_FLAGS_address -fsanitize=address,undefined,float-cast-overflow -fno-sanitize=vptr -fno-sanitize-recover=all)
 # GCC warns that it cannot instrument atomic_thread_fence, which Boost.Asio's headers use; the
 # suites show no report from it.
 set(TARNOVELI_SANITIZER_FLAGS_thread -fsanitize=thread -Wno-tsan)
@@ -38,7 +39,8 @@ set(TARNOVELI_SANITIZED_SUITES_thread
   "accounts=Accounts.Concurrent*"
   "pin=ParentPin.Concurrent*"
   "sessions=Sessions.Concurrent*"
-  "sync=SyncConcurrency.*")
+  "sync=SyncConcurrency.*"
+  "hostile=Hostile.Many*:Hostile.CountedLimits*:Hostile.SlowReaders*")
 
 # Builds `target` and what links it with the sanitizer, with line tables only: quick to build, and
 # reports still name file and line.
