@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -501,6 +503,62 @@ TEST_F(Hostile, CountedLimitsHoldWithSixtyFourAtOnce) {
   EXPECT_EQ(count_of(likes, 200), 64);
   Answer share = call(server, "GET", "/schedule-market/shares/" + share_id, sharer.access_token);
   EXPECT_EQ(share.body["data"]["like_count"], 64);
+}
+
+TEST_F(Hostile, SolvingJobsLeaveWorkersForEveryOtherRequest) {
+  // Four workers: a quarter of them may solve at once, whichever accounts ask.
+  ServerProcess server({{"--threads=4"}});
+  std::vector<Account> families;
+  for (int i = 0; i < 4; ++i) {
+    families.push_back(register_account(server, "solver" + std::to_string(i)));
+    push(server, families.back(), {op("child", "kid", {{"name", "小明"}})});
+  }
+  // 60 lessons that do not fit five evening hours: the solver searches to the end of its budget,
+  // seconds of one worker.
+  json heavy = ai_request("kid");
+  heavy["courses"] = json::array();
+  for (int i = 0; i < 12; ++i)
+    heavy["courses"].push_back({{"name", "课" + std::to_string(i)},
+                                {"weekly_count", 5},
+                                {"duration_minutes", 15 + 5 * i},
+                                {"priority", 1 + i % 5}});
+  for (json& window : heavy["day_windows"]) window["start"] = "16:00", window["end"] = "21:00";
+  heavy["min_gap_minutes"] = 10;
+  heavy["max_consecutive_minutes"] = 90;
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<Answer> answers;
+  std::vector<std::thread> jobs;
+  for (const Account& family : families) {
+    jobs.emplace_back([&, token = family.access_token] {
+      auto client = server.client();
+      client.set_read_timeout(600, 0);
+      Answer answer;
+      try {
+        answer = request(client, "POST", "/api/v1/ai/schedule-jobs", &heavy, token);
+      } catch (const std::runtime_error&) {
+        return;  // the server went before the solver was done
+      }
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(answer));
+      answered.notify_all();
+    });
+  }
+  {
+    // One solves; the others are refused at once instead of taking the remaining workers.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        answered.wait_for(lock, std::chrono::minutes(2), [&] { return answers.size() >= 3; }));
+    int busy = 0;
+    for (const Answer& answer : answers)
+      busy += answer.status == 429 && answer.body["code"] == "AI_BUSY";
+    EXPECT_EQ(busy, 3) << answers.front().text;
+  }
+  for (const Account& family : families) expect_alive(server, family);
+  // The job still solving is not waited for.
+  ::kill(server.pid(), SIGKILL);
+  for (std::thread& job : jobs) job.join();
 }
 
 TEST_F(Hostile, WrongPasswordsByNameDoNotLockTheOwnerOut) {

@@ -4,6 +4,7 @@
 // path, once however often it is asked.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,13 @@ inline constexpr long long draft_lifetime_ms = 24LL * 3600 * 1000;
 
 class AiService {
  public:
-  AiService(store::Database& db, const Clock& clock, int daily_runs)
-      : db_(db), clock_(clock), daily_runs_(daily_runs) {}
+  // `workers`: the server's request workers. A solve holds the worker of its request, so at most a
+  // quarter of them solve at once (one at least, four at most) and the rest keep answering.
+  AiService(store::Database& db, const Clock& clock, int daily_runs, int workers)
+      : db_(db),
+        clock_(clock),
+        daily_runs_(daily_runs),
+        solver_turns_(Turns::make(std::clamp(workers / 4, 1, 4), 1)) {}
 
   Result<Json> create_job(const std::string& account, const Json& body);
   Result<Json> job(const std::string& account, const std::string& id);
@@ -31,7 +37,7 @@ class AiService {
   store::Database& db_;
   const Clock& clock_;
   int daily_runs_;
-  std::shared_ptr<Turns> solver_turns_ = Turns::make(4, 1);
+  std::shared_ptr<Turns> solver_turns_;
 };
 
 }  // namespace tarnoveli::server::ai

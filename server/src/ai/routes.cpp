@@ -15,8 +15,8 @@ http::Reply as_reply(const Result<Json>& result) {
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
-  auto service =
-      std::make_shared<AiService>(context.db, context.clock, context.config.ai_daily_runs);
+  auto service = std::make_shared<AiService>(context.db, context.clock,
+                                             context.config.ai_daily_runs, context.config.threads);
   using http::Method;
 
   router.add_signed_in(
