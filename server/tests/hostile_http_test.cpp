@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,6 +183,11 @@ class StalledReader {
     EXPECT_EQ(send(fd_, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   }
   ~StalledReader() { close(fd_); }
+  // Whether the answer has begun to arrive, waiting for it at most `ceiling`; reads none of it.
+  bool answer_begun(std::chrono::milliseconds ceiling) const {
+    pollfd readable{fd_, POLLIN, 0};
+    return poll(&readable, 1, static_cast<int>(ceiling.count())) == 1;
+  }
   StalledReader(const StalledReader&) = delete;
   StalledReader& operator=(const StalledReader&) = delete;
 
@@ -481,24 +487,33 @@ TEST_F(Hostile, CountedLimitsHoldWithSixtyFourAtOnce) {
   EXPECT_EQ(runs, 10);
   EXPECT_EQ(call(server, "GET", "/ai/quota", sharer.access_token).body["data"]["remaining"], 0);
 
-  // 64 families like one share at once. Sign-ups from one address pass their hourly limit long
-  // before 64, so the test empties the limits between them.
+  // 64 families like one share at once. Their accounts are copies of the sharer's made in SQL, each
+  // signed in by its own name: a sign-up hashes twice where a sign-in checks once, and 64 sign-ups
+  // were most of this case's time.
   const std::string code = share_of_plan(server, sharer, "plan");
   const std::string share_id =
       call(server, "GET", "/schedule-market/shares/by-code/" + code, sharer.access_token)
           .body["data"]["id"];
-  std::vector<Account> likers(64);
+  std::string names;
+  for (int i = 0; i < 64; ++i)
+    names += (i == 0 ? "('liker" : ",('liker") + std::to_string(i) + "')";
+  server.execute_sql("WITH likers(name) AS (VALUES " + names +
+                     ") INSERT INTO accounts (id, username, username_key, email, email_key, phone, "
+                     "password_hash, pin_hash, disabled, created_at, updated_at) SELECT name, "
+                     "name, name, name || '@example.cn', name || '@example.cn', phone, "
+                     "password_hash, pin_hash, 0, created_at, updated_at FROM likers, accounts "
+                     "WHERE username = 'countsharer'");
+  std::vector<std::string> likers(64);
   at_once(8, [&](int worker) {
     for (int i = worker; i < 64; i += 8) {
-      server.execute_sql("DELETE FROM rate_limits");
-      likers[i] = register_account(server, "liker" + std::to_string(i), "d" + std::to_string(i));
+      Answer signed_in = login(server, "liker" + std::to_string(i), sharer.password);
+      EXPECT_EQ(signed_in.status, 200) << signed_in.text;
+      if (signed_in.status == 200) likers[i] = signed_in.body["data"]["access_token"];
     }
     return 0;
   });
   const auto likes = at_once(64, [&](int i) {
-    return call(server, "POST", "/schedule-market/shares/" + share_id + "/like",
-                likers[i].access_token)
-        .status;
+    return call(server, "POST", "/schedule-market/shares/" + share_id + "/like", likers[i]).status;
   });
   EXPECT_EQ(count_of(likes, 200), 64);
   Answer share = call(server, "GET", "/schedule-market/shares/" + share_id, sharer.access_token);
@@ -641,9 +656,8 @@ TEST_F(Hostile, UpdatePackagesAreSentFromDiskInPieces) {
     std::vector<std::unique_ptr<StalledReader>> stalled;
     for (int i = 0; i < 12; ++i)
       stalled.push_back(std::make_unique<StalledReader>(server.port(), get_request(path)));
-    // Until each download has taken what it will: the last one's first piece is answered.
-    EXPECT_EQ(request(client, "GET", "/api/v1/ota/latest").status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until each download has taken what it will: its first bytes are on their way.
+    for (const auto& reader : stalled) ASSERT_TRUE(reader->answer_begun(std::chrono::minutes(1)));
     EXPECT_LT(resident_kib(server.pid()) - before, 64 * 1024) << "12 stalled downloads of 24 MB";
   }
   std::filesystem::remove_all(folder);
