@@ -10,13 +10,20 @@
 // each report first; the page's `report` promise settles only once what it returns has.
 //
 // Inside the script, `report(data)` posts a JSON report; `report({ done: true, ... })` ends the run.
+// `shell(request)` asks the harness to act on the display as a user would and answers its reply:
+// { press: ['F5', 'ctrl+r'] } presses keys; { watchDialog: 'Return' } (asked before the page opens a
+// dialog, which blocks the page) waits for the next dialog window and answers it with that key, and
+// { dialog: true } then answers { title } of the dialog that was answered.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { execFile, execFileSync, spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { artifactPath, binDir } from './harness.mjs'
+
+const xkeys = path.join(path.dirname(fileURLToPath(import.meta.url)), 'xkeys.py')
 
 let runCount = 0
 
@@ -81,6 +88,7 @@ const signIn = async (account, password) => {
   type('input[name=password]', password)
   document.querySelector('button.login-submit').click()
 }
+const shell = (request) => report({ shell: request }).then((r) => r.json())
 const journey = (steps, context = () => ({ html: document.body.innerHTML.slice(0, 2000) })) =>
   (async () => {
     try {
@@ -156,6 +164,32 @@ export function saveDialogAnswers(folders, answers) {
   return { env: { TARNOVELI_TEST_SAVE_ANSWERS: file }, asked }
 }
 
+/** Presses key chords ("F5", "ctrl+r", "Return") on the display, into `window` when given. */
+export function pressKeys(display, chords, window = null) {
+  execFileSync('/usr/bin/python3', [xkeys, display, ...(window ? ['--window', window] : []), ...chords])
+}
+
+// Waits for the next dialog (a shown window that belongs to another one) not answered before,
+// answers it with the key and resolves with its { id, title }, or { error }.
+function answerDialog(display, chord, answered) {
+  return new Promise((resolve) => {
+    execFile('/usr/bin/python3', [xkeys, display, '--dialog', [...answered].join(','), chord], (error, stdout) => {
+      if (error) return resolve({ error: String(error) })
+      const shown = JSON.parse(stdout)
+      if (shown.id) answered.add(shown.id)
+      resolve(shown)
+    })
+  })
+}
+
+async function shellRequest(request, display, pending) {
+  if (request.press) pressKeys(display, request.press)
+  pending.answered ??= new Set()
+  if (request.watchDialog) pending.dialog = answerDialog(display, request.watchDialog, pending.answered)
+  if (request.dialog) return (await pending.dialog) ?? { error: 'no dialog was watched for' }
+  return {}
+}
+
 function reportServer(onReport) {
   const server = createServer((req, res) => {
     // The page is on the shell's own origin: answer its CORS preflight and its plain POSTs.
@@ -171,12 +205,13 @@ function reportServer(onReport) {
       } catch (error) {
         data = { harnessError: `bad report: ${error.message}`, body }
       }
+      let answer
       try {
-        await onReport(data)
+        answer = await onReport(data)
       } catch (error) {
         onReport({ done: true, failure: `the test's report hook failed: ${error.message}` })
       }
-      res.end('{}')
+      res.end(JSON.stringify(answer ?? {}))
     })
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
@@ -211,7 +246,10 @@ export async function runShell({
   let startedAt = 0
   let finish
   const finished = new Promise((resolve) => (finish = resolve))
+  const pending = {}
+  let display = null
   const server = await reportServer(async (data) => {
+    if (data && data.shell) return shellRequest(data.shell, display, pending)
     reports.push({ at: performance.now() - startedAt, data })
     if (onReport && !data?.done) await onReport(data)
     if (data && data.done) finish(data)
@@ -226,6 +264,7 @@ export async function runShell({
   )
 
   const xvfb = await startXvfb()
+  display = xvfb.display
   let stdout = ''
   let stderr = ''
   startedAt = performance.now()

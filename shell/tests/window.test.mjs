@@ -1,14 +1,16 @@
 // The real shell in a real window under Xvfb: the embedded page loads, reaches the shell through
 // the bridge, has a secure context with storage and Web Crypto, and can call a server on loopback
-// across origins with an Authorization header. New-window links and window.open of a web address
-// reach the system's default program (a recorder in the private folders), and nothing navigates.
+// across origins with an Authorization header. F5 and Ctrl+R reload the page, and its alert, confirm
+// and prompt are the application's own dialogs, answered from the keyboard. New-window links and
+// window.open of a web address reach the system's default program (a recorder in the private
+// folders), and nothing navigates.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
-import { privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
+import { pageHelpers, privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const ORIGIN = 'tarnoveli-app://localhost'
 
@@ -31,8 +33,27 @@ function apiServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })))
 }
 
+// The test's own IndexedDB database: `idb('put')` stores one value, `idb('get')` reads it back.
+const idbScript = String.raw`
+function idb(mode) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('tv-window-test', 1)
+    open.onupgradeneeded = () => open.result.createObjectStore('kv')
+    open.onerror = () => reject(open.error)
+    open.onsuccess = () => {
+      const tx = open.result.transaction('kv', mode === 'put' ? 'readwrite' : 'readonly')
+      const req = mode === 'put' ? tx.objectStore('kv').put({ n: 42 }, 'k') : tx.objectStore('kv').get('k')
+      tx.oncomplete = () => resolve(req.result ?? null)
+      tx.onerror = () => reject(tx.error)
+    }
+  })
+}
+`
+
 // Runs in the page at document end; everything it finds goes into one report.
-const pageScript = String.raw`
+const pageScript =
+  idbScript +
+  String.raw`
 window.addEventListener('load', async () => {
   const out = { href: location.href, title: document.title, hasApp: !!document.querySelector('#app') }
   const internals = window.__TARNOVELI_INTERNALS__
@@ -136,19 +157,39 @@ function windowOpenTable() {
   }
   return { answers, still: location.href }
 }
-function idb(mode) {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open('tv-window-test', 1)
-    open.onupgradeneeded = () => open.result.createObjectStore('kv')
-    open.onerror = () => reject(open.error)
-    open.onsuccess = () => {
-      const tx = open.result.transaction('kv', mode === 'put' ? 'readwrite' : 'readonly')
-      const req = mode === 'put' ? tx.objectStore('kv').put({ n: 42 }, 'k') : tx.objectStore('kv').get('k')
-      tx.oncomplete = () => resolve(req.result ?? null)
-      tx.onerror = () => reject(tx.error)
-    }
-  })
-}
+`
+
+// Runs at each load of the restarted shell: F5, then Ctrl+R reload the page (the tab's session
+// storage counts the loads); then the page's dialogs are answered from the keyboard.
+const restartScript =
+  idbScript +
+  pageHelpers +
+  String.raw`
+window.addEventListener('load', async () => {
+  const loads = Number(sessionStorage.getItem('tv-loads') || 0) + 1
+  sessionStorage.setItem('tv-loads', String(loads))
+  if (loads === 1) return shell({ press: ['F5'] })
+  if (loads === 2) return shell({ press: ['ctrl+r'] })
+  const out = { loads, href: location.href }
+  out.apiBase = await window.__TARNOVELI_INTERNALS__.invoke('get_api_base', {})
+  out.storedBefore = { local: localStorage.getItem('tv-window-test') }
+  out.idbBefore = await idb('get')
+  out.dialogs = []
+  const asks = [
+    ['alert', 'Return', () => alert('已是最新版本')],
+    ['confirm', 'Return', () => confirm('确定删除吗？')],
+    ['confirm', 'Escape', () => confirm('确定删除吗？')],
+    ['prompt', 'Return', () => prompt('名字', '小米')],
+    ['prompt', 'Escape', () => prompt('名字', '小米')],
+  ]
+  for (const [kind, key, ask] of asks) {
+    await shell({ watchDialog: key })
+    const answer = ask()
+    const shown = await shell({ dialog: true })
+    out.dialogs.push([kind, key, shown.title ?? shown.error, answer ?? null])
+  }
+  report({ done: true, ...out })
+})
 `
 
 // The top-level window as the X server knows it: title, size and the minimum-size hint.
@@ -258,11 +299,12 @@ try {
   assert.deepEqual(saveDialog, { open: true, home: [] }, 'the save dialog asks where the file goes; nothing is saved meanwhile')
   assert.ok(existsSync(first.screenshot) && statSync(first.screenshot).size > 0, 'a screenshot was kept')
 
-  // Second start on the same profile: the environment beats the option, and storage survived.
+  // Second start on the same profile: the environment beats the option, storage survived, the
+  // reload keys reload, and the page's dialogs carry the application's title.
   const second = await runShell({
     args: ['--api-base=http://127.0.0.1:9/ignored/api/v1'],
     env: { TARNOVELI_API_BASE: `${api.base}/api/v2 ` },
-    script: pageScript,
+    script: restartScript,
     folders,
     screenshotName: 'shell-window-restart.png',
   })
@@ -271,7 +313,16 @@ try {
   assert.deepEqual(s.apiBase, { api_base: `${api.base}/api/v2 ` })
   assert.deepEqual(s.storedBefore, { local: '本机' })
   assert.deepEqual(s.idbBefore, { n: 42 })
-  console.log('shell window: 3 passed, 0 failed')
+  assert.equal(s.loads, 3, 'F5 and Ctrl+R each reloaded the page')
+  assert.ok(s.href.startsWith(`${ORIGIN}/index.html`), s.href)
+  assert.deepEqual(s.dialogs, [
+    ['alert', 'Return', 'Velmora', null],
+    ['confirm', 'Return', 'Velmora', true],
+    ['confirm', 'Escape', 'Velmora', false],
+    ['prompt', 'Return', 'Velmora', '小米'],
+    ['prompt', 'Escape', 'Velmora', null],
+  ])
+  console.log('shell window: 4 passed, 0 failed')
 } finally {
   api.server.close()
 }

@@ -105,6 +105,7 @@ class WebWindow final : public Window {
                                      "user-content-manager", content_.get(), nullptr));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view_, "size-allocate", G_CALLBACK(&WebWindow::on_size_allocate), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
@@ -119,6 +120,7 @@ class WebWindow final : public Window {
     if (context.default_icon) set_icon(*context.default_icon);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
     ++backend_.open_windows;
 
     const std::string start =
@@ -240,6 +242,77 @@ class WebWindow final : public Window {
       return TRUE;
     }
     return FALSE;
+  }
+
+  // F5 and Ctrl+R reload the page, as in a browser: the page asks the family to refresh after
+  // some changes, and a page with unsaved edits asks first.
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool reload = (event->keyval == GDK_KEY_F5 && modifiers == 0) ||
+                        ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) &&
+                         modifiers == GDK_CONTROL_MASK);
+    if (!reload || !self->view_) return FALSE;
+    webkit_web_view_reload(self->view_);
+    return TRUE;
+  }
+
+  // A page's alert, confirm, prompt and leave question, as a dialog of the application's own:
+  // the window's title and Chinese buttons, where the web view would title it with the page's
+  // address. The page waits until the dialog is answered.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    auto* self = static_cast<WebWindow*>(self_ptr);
+    if (!self->window_) return FALSE;
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    const char* message =
+        leaving ? "离开此页面？未保存的修改将会丢失。" : webkit_script_dialog_get_message(dialog);
+    GtkWidget* box = gtk_message_dialog_new(
+        self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "%s", message ? message : "");
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(self->window_));
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+      gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "留在此页" : "取消", GTK_RESPONSE_CANCEL);
+    GtkWidget* ok =
+        gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "离开" : "确定", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))),
+                        entry);
+    }
+    g_object_set_data(G_OBJECT(box), "tv-entry", entry);
+    g_signal_connect(box, "response", G_CALLBACK(&WebWindow::on_dialog_response),
+                     webkit_script_dialog_ref(dialog));
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(entry ? entry : ok);
+    return TRUE;
+  }
+
+  static void on_dialog_response(GtkDialog* box, gint response, gpointer dialog_ptr) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(dialog_ptr);
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        if (ok) {
+          auto* entry = static_cast<GtkEntry*>(g_object_get_data(G_OBJECT(box), "tv-entry"));
+          webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(entry));
+        }
+        break;
+      default:
+        break;
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
   }
 
   static void on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer self_ptr) {
