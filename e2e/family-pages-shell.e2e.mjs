@@ -1,18 +1,63 @@
 // The administration, account and settings pages inside the real desktop shell under Xvfb, on hash
 // routes: the child and the course library from the server's feed, the tab in the address, the device
 // list and the sync status, and the settings centre behind the parent PIN with the shell's version.
+// The update check against a server that has published nothing says "已是最新版本" in a dialog
+// titled with the application's name, and F5 reloads the settings page where it was.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { createServer } from 'node:https'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
 import { startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
 import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
+// The update server: nothing published yet.
+const certs = mkdtempSync(path.join(tmpdir(), 'tarnoveli-update-'))
+const [cert, key] = [path.join(certs, 'cert.pem'), path.join(certs, 'key.pem')]
+execFileSync(
+  'openssl',
+  [
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:prime256v1',
+    '-nodes',
+    '-days',
+    '1',
+    '-subj',
+    '/CN=127.0.0.1',
+    '-addext',
+    'subjectAltName=IP:127.0.0.1',
+    '-keyout',
+    key,
+    '-out',
+    cert,
+  ],
+  { stdio: 'ignore' },
+)
+const updates = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+  res.statusCode = 404
+  res.end()
+})
+await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve))
 const user = { name: 'shell_admin', email: 'shell-admin@example.com', password: 'shell-pass-1' }
 
 const script = `${pageHelpers}
 const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim())
+const aboutStatus = () => document.querySelector('.about [role=status]')
 journey(async () => {
+  const before = sessionStorage.getItem('tv-before-reload')
+  if (before) {
+    // after F5: the same route, the settings centre still open
+    await until(() => document.querySelector('.about'))
+    return report({ done: true, ...JSON.parse(before), reloadedRoute: location.hash, statusAfterReload: aboutStatus()?.textContent ?? '' })
+  }
   await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
   await until(() => location.hash === '#/')
   location.hash = '#/admin'
@@ -34,7 +79,13 @@ journey(async () => {
   await until(() => document.querySelector('.about') && !document.querySelector('[role=dialog]'))
   const version = await until(() => /版本 \\d+\\.\\d+\\.\\d+/.test(document.querySelector('.about').textContent) && document.querySelector('.about').textContent)
   const theme = await until(() => text('.theme-name').length > 0 && text('.theme-name'))
-  report({ done: true, children, courses, tabRoute, devices, tables, version, theme })
+  await shell({ watchDialog: 'Return' })
+  button('检查新版本').click()
+  const updateMessage = await until(() => aboutStatus()?.textContent)
+  const updateDialog = await shell({ dialog: true })
+  const settingsRoute = location.hash
+  sessionStorage.setItem('tv-before-reload', JSON.stringify({ children, courses, tabRoute, devices, tables, version, theme, updateMessage, updateDialog, settingsRoute }))
+  await shell({ press: ['F5'] })
 })
 `
 
@@ -49,7 +100,13 @@ try {
       { id: randomUUID(), name: '自然拼读', category_id: category, default_duration_minutes: 30, default_points: 5, source: 'user', status: 'active' },
     ],
   ])
-  const result = await runShellJourney({ args: [`--api-base=${server.apiBase}`], script, timeoutMs: 90000, screenshotName: 'admin-account-shell.png' })
+  const result = await runShellJourney({
+    args: [`--api-base=${server.apiBase}`],
+    env: { TARNOVELI_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${updates.address().port}/ota/latest`, TARNOVELI_TEST_UPDATE_CA: cert },
+    script,
+    timeoutMs: 90000,
+    screenshotName: 'admin-account-shell.png',
+  })
   assert.deepEqual(result.children, ['小米'])
   assert.deepEqual(result.courses, ['英语 · 自然拼读'])
   assert.equal(result.tabRoute, '#/admin?tab=courses')
@@ -57,7 +114,13 @@ try {
   assert.deepEqual(result.tables, ['宝贝', '课程分类', '课程'])
   assert.match(result.version, /版本 \d+\.\d+\.\d+/)
   assert.deepEqual(result.theme, ['晨光成长手账', '星夜专注', '森语晨读', '海盐晴空'])
+  assert.equal(result.updateMessage, '已是最新版本')
+  assert.equal(result.updateDialog.title, 'Velmora', JSON.stringify(result.updateDialog))
+  assert.equal(result.reloadedRoute, result.settingsRoute)
+  assert.equal(result.statusAfterReload, '', 'the page was loaded again')
 } finally {
   await server.stop()
+  updates.close()
+  rmSync(certs, { recursive: true, force: true })
 }
 console.log('admin, account and settings shell journey passed')

@@ -1,8 +1,9 @@
 // The real shell updates itself under Xvfb. A key pair made here signs a newer build of the shell;
 // a loopback https server offers it. The shell refuses a tampered package, a signature of another
 // key id and a bad global signature, leaving its program untouched, then installs the good package
-// by rename and relaunches into the new version. Its cache folder's name is not UTF-8: a package
-// downloaded there is answered with the path, the bad bytes replaced.
+// by rename and relaunches into the new version. A server with nothing published (404, 410, an empty
+// answer, null, {}) offers no update; a failing one is refused in Chinese. Its cache folder's name
+// is not UTF-8: a package downloaded there is answered with the path, the bad bytes replaced.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
@@ -29,10 +30,7 @@ const { publicKey, privateKey } = generateKeyPairSync('ed25519')
 const keyId = randomBytes(8)
 const rawPublic = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url')
 const keyFile = path.join(work, 'update-key.pub')
-writeFileSync(
-  keyFile,
-  `untrusted comment: minisign public key\n${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`,
-)
+writeFileSync(keyFile, `untrusted comment: minisign public key\n${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`)
 function minisign(bytes, { id = keyId, breakGlobal = false } = {}) {
   const digest = createHash('blake2b512').update(bytes).digest()
   const signature = sign(null, digest, privateKey)
@@ -57,13 +55,49 @@ const attempts = [
 ]
 let fetched = 0
 let intactBeforeGood = null
+// What /ota/latest answers, as the page sets it before each check.
+const manifests = {
+  missing: [404, ''],
+  gone: [410, ''],
+  empty: [200, ''],
+  null: [200, 'null'],
+  nothing: [200, '{}'],
+  broken: [500, '{}'],
+  garbled: [200, '<html>'],
+}
+let serving = 'offer'
 
 const cert = path.join(work, 'cert.pem')
 const key = path.join(work, 'key.pem')
-execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-  '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert], { stdio: 'ignore' })
+execFileSync(
+  'openssl',
+  [
+    'req',
+    '-x509',
+    '-newkey',
+    'ec',
+    '-pkeyopt',
+    'ec_paramgen_curve:prime256v1',
+    '-nodes',
+    '-days',
+    '1',
+    '-subj',
+    '/CN=127.0.0.1',
+    '-addext',
+    'subjectAltName=IP:127.0.0.1',
+    '-keyout',
+    key,
+    '-out',
+    cert,
+  ],
+  { stdio: 'ignore' },
+)
 const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
   const attempt = attempts[Math.min(fetched, attempts.length - 1)]
+  if (req.url === '/ota/latest' && manifests[serving]) {
+    res.statusCode = manifests[serving][0]
+    return res.end(manifests[serving][1])
+  }
   if (req.url === '/ota/latest') {
     res.setHeader('Content-Type', 'application/json')
     return res.end(
@@ -96,6 +130,12 @@ window.addEventListener('load', async () => {
   const version = await api.app.getVersion()
   if (version !== '1.0.6') return report({ done: true, version })
   await report({ apk: await api.core.invoke('download_ota_apk', { url: '${base}/apk' }).catch((e) => ({ rejected: String(e) })) })
+  const checks = {}
+  for (const serve of ${JSON.stringify(Object.keys(manifests))}) {
+    await report({ serve })
+    checks[serve] = await api.updater.check().then((u) => u && u.version, (e) => ({ rejected: String(e) }))
+  }
+  await report({ serve: 'offer', checks })
   const refusals = []
   for (let i = 0; i < 4; i++) {
     const update = await api.updater.check()
@@ -132,20 +172,30 @@ try {
     keepFolders: true,
     timeoutMs: 120000,
     screenshotName: 'shell-update.png',
+    onReport: (data) => {
+      if (data.serve) serving = data.serve
+    },
   })
   const apk = run.reports.map((r) => r.data).find((d) => d.apk)?.apk
   const expectedStart = `${folders.env.XDG_CACHE_HOME}/gro\uFFFD\uFFFDe/`
-  assert.ok(typeof apk === 'string' && apk.startsWith(expectedStart) && apk.endsWith('/tarnoveli-update.apk'),
-    `the package path: ${JSON.stringify(apk)}\n${run.stderr}`)
+  assert.ok(
+    typeof apk === 'string' && apk.startsWith(expectedStart) && apk.endsWith('/tarnoveli-update.apk'),
+    `the package path: ${JSON.stringify(apk)}\n${run.stderr}`,
+  )
   const stored = Buffer.concat([oddCache(folders.env.XDG_CACHE_HOME), Buffer.from(apk.slice(expectedStart.length - 1))])
   assert.equal(statSync(stored).size, 1_000_000)
   const installed = run.reports.map((r) => r.data).find((d) => d.installed)
   assert.ok(installed, `nothing was installed\n${JSON.stringify(run.reports)}\n${run.stderr}`)
-  assert.deepEqual(installed.refusals, [
-    'signature: the package does not match its signature',
-    "signature: made with another key than the application's",
-    'signature: the trusted comment does not match its global signature',
-  ])
+  assert.deepEqual(run.reports.map((r) => r.data).find((d) => d.checks)?.checks, {
+    missing: null,
+    gone: null,
+    empty: null,
+    null: null,
+    nothing: null,
+    broken: { rejected: '更新服务器出错（HTTP 500），请稍后再试' },
+    garbled: { rejected: '更新信息无法读取' },
+  })
+  assert.deepEqual(installed.refusals, ['更新包与签名不符，可能已损坏或被篡改', '更新包不是用本应用的密钥签名的', '更新包签名的附加信息与签名不符'])
   assert.equal(installed.installed, '9.9.9')
   assert.equal(installed.notes, '测试更新')
   assert.equal(intactBeforeGood, true, 'the refused packages left the program as it was')

@@ -91,20 +91,19 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
       {"prehashed", good, package, nullptr},
       {"plain", signer.signature_file(package, {"Ed", "", false}), package, nullptr},
       {"the signature file in base64", b64(good), package, nullptr},
-      {"a tampered byte", good, tampered, "signature: the package does not match its signature"},
+      {"a tampered byte", good, tampered, "更新包与签名不符，可能已损坏或被篡改"},
       {"a tampered byte, plain", signer.signature_file(package, {"Ed", "", false}), tampered,
-       "signature: the package does not match its signature"},
+       "更新包与签名不符，可能已损坏或被篡改"},
       {"a wrong key id",
        signer.signature_file(package, {"ED", "\x09\x09\x09\x09\x09\x09\x09\x09", false}), package,
-       "signature: made with another key than the application's"},
+       "更新包不是用本应用的密钥签名的"},
       {"a bad global signature", signer.signature_file(package, {"ED", "", true}), package,
-       "signature: the trusted comment does not match its global signature"},
-      {"a changed trusted comment", other_comment, package,
-       "signature: the trusted comment does not match its global signature"},
+       "更新包签名的附加信息与签名不符"},
+      {"a changed trusted comment", other_comment, package, "更新包签名的附加信息与签名不符"},
       {"an unknown algorithm", signer.signature_file(package, {"Xx", "", false}), package,
-       "signature: unknown signature algorithm"},
-      {"not a signature", "hello", package, "signature: not a minisign signature"},
-      {"empty", "", package, "signature: not a minisign signature"},
+       "更新包的签名算法不受支持"},
+      {"not a signature", "hello", package, "更新包的签名无法读取"},
+      {"empty", "", package, "更新包的签名无法读取"},
   };
   for (const Case& c : cases) {
     const platform::Status status = verify_signature(*key, c.signature, c.message);
@@ -148,6 +147,10 @@ TEST(UpdateManifest, OffersOnlyANewerVersionWithThisPlatformsPackage) {
       {R"({"version":"1.0.6-rc.1","platforms":{)" + entry + "}}", std::nullopt},
       {R"({"platforms":{}})", std::nullopt},
       {R"({"version":"","platforms":{}})", std::nullopt},
+      // nothing published yet
+      {"", std::nullopt},
+      {" \n", std::nullopt},
+      {"null", std::nullopt},
       {R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})",
        std::nullopt, true},
       {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://x"}}})", std::nullopt,
@@ -210,7 +213,7 @@ TEST(InstallUpdate, ReplacesTheProgramOnlyWithAVerifiedPackage) {
   update.signature = signer.signature_file(package);
   const platform::Status missing = install_update(update, env);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.failure().message.rfind("download failed: HTTP 404", 0), 0u);
+  EXPECT_EQ(missing.failure().message, "下载更新包失败：更新服务器出错（HTTP 404），请稍后再试");
 
   update.url = https.url("/package");
   const platform::Status installed = install_update(update, env);

@@ -286,19 +286,42 @@ const cases: Case[] = [
     name: 'mobile, the manifest answers 500',
     shell: { platform: 'android', manifest: { status: 500, body: { version: '9.9.9' } } },
     result: {
-      manual: { ok: false, message: '检查更新失败：HTTP 500' },
-      automatic: { ok: false, message: '检查更新失败：HTTP 500' },
+      manual: { ok: false, message: '检查更新失败：更新服务器出错（HTTP 500），请稍后再试' },
+      automatic: { ok: false, message: '检查更新失败：更新服务器出错（HTTP 500），请稍后再试' },
     },
-    alerts: { manual: ['检查更新失败：HTTP 500'], automatic: [] },
+    alerts: { manual: ['检查更新失败：更新服务器出错（HTTP 500），请稍后再试'], automatic: [] },
+  },
+  ...[
+    ['404', { status: 404, body: '' }],
+    ['410', { status: 410, body: '' }],
+    ['an empty answer', { status: 200, body: '' }],
+    ['null', { status: 200, body: null }],
+  ].map(([what, manifest]): Case => ({
+    name: `mobile, nothing published yet: ${String(what)}`,
+    shell: { platform: 'android', manifest: manifest as { status: number; body: unknown } },
+    result: {
+      manual: { ok: true, message: '已是最新版本', updated: false },
+      automatic: { ok: true, message: '已是最新版本', updated: false },
+    },
+    alerts: { manual: ['已是最新版本'], automatic: [] },
+  })),
+  {
+    name: 'mobile, the server cannot be reached',
+    shell: { platform: 'android', manifest: 'network' },
+    result: {
+      manual: { ok: false, message: '检查更新失败：无法连接服务器' },
+      automatic: { ok: false, message: '检查更新失败：无法连接服务器' },
+    },
+    alerts: { manual: ['检查更新失败：无法连接服务器'], automatic: [] },
   },
   {
     name: 'mobile, the manifest is not JSON',
     shell: { platform: 'android', manifest: { status: 200, body: '<html>' } },
     result: {
-      manual: { ok: false, message: expect.stringMatching(/^检查更新失败：.+/) },
-      automatic: { ok: false, message: expect.stringMatching(/^检查更新失败：.+/) },
+      manual: { ok: false, message: '检查更新失败：更新信息无法读取' },
+      automatic: { ok: false, message: '检查更新失败：更新信息无法读取' },
     },
-    alerts: { manual: [expect.stringMatching(/^检查更新失败：/) as unknown as string], automatic: [] },
+    alerts: { manual: ['检查更新失败：更新信息无法读取'], automatic: [] },
   },
 ]
 

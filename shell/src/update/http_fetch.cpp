@@ -37,6 +37,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* trans
   return bytes;
 }
 
+FetchFault fault_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FetchFault::no_such_host;
+    case CURLE_COULDNT_CONNECT:
+      return FetchFault::no_connection;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FetchFault::timed_out;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return FetchFault::certificate;
+    default:
+      return FetchFault::other;
+  }
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -45,10 +64,16 @@ void init_curl_once() {
 }  // namespace
 
 platform::Status http_get(const std::string& url, const FetchLimits& limits,
-                          const FetchTrust& trust, const BodySink& sink) {
+                          const FetchTrust& trust, const BodySink& sink, FetchOutcome* outcome) {
+  FetchOutcome ignored;
+  FetchOutcome& how = outcome ? *outcome : ignored;
+  how = {};
   init_curl_once();
   CurlPtr curl(curl_easy_init());
-  if (!curl) return Failure{"cannot create the HTTP client"};
+  if (!curl) {
+    how.fault = FetchFault::other;
+    return Failure{"cannot create the HTTP client"};
+  }
   Transfer transfer{&sink, limits.max_bytes};
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
@@ -71,29 +96,37 @@ platform::Status http_get(const std::string& url, const FetchLimits& limits,
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
 
   const CURLcode code = curl_easy_perform(h);
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &how.status);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    how.fault = FetchFault::too_large;
     return Failure{"the answer is larger than " + std::to_string(limits.max_bytes) + " bytes"};
-  if (code == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return Failure{"HTTP " + std::to_string(status) + " for " + url};
   }
-  if (transfer.stopped) return Failure{"the transfer was stopped"};
-  if (code != CURLE_OK) return Failure{*error ? std::string(error) : curl_easy_strerror(code)};
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // A redirect that could not be followed is no answer.
-  if (status >= 300) return Failure{"HTTP " + std::to_string(status) + " for " + url};
+  // A redirect that could not be followed is no answer either.
+  if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && how.status >= 300)) {
+    how.fault = FetchFault::status;
+    return Failure{"HTTP " + std::to_string(how.status) + " for " + url};
+  }
+  if (transfer.stopped) {
+    how.fault = FetchFault::other;
+    return Failure{"the transfer was stopped"};
+  }
+  if (code != CURLE_OK) {
+    how.fault = fault_of(code);
+    return Failure{*error ? std::string(error) : curl_easy_strerror(code)};
+  }
   return platform::done();
 }
 
 Result<std::string> http_get_text(const std::string& url, const FetchLimits& limits,
-                                  const FetchTrust& trust) {
+                                  const FetchTrust& trust, FetchOutcome* outcome) {
   std::string body;
-  platform::Status status = http_get(url, limits, trust, [&](std::string_view piece) {
-    body.append(piece);
-    return true;
-  });
+  platform::Status status = http_get(
+      url, limits, trust,
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      },
+      outcome);
   if (!status) return status.failure();
   return body;
 }

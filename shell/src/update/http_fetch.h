@@ -25,15 +25,34 @@ struct FetchTrust {
   std::string ca_file;  // empty: the system's certificate authorities
 };
 
+// How a GET that failed ended, for callers that tell the family in their own words.
+enum class FetchFault {
+  none,
+  no_such_host,   // the name does not resolve
+  no_connection,  // nothing answers at the address
+  timed_out,      // no connection in time, or the answer stalled
+  certificate,    // the server's certificate or the TLS handshake failed
+  status,         // the server answered with a refusing status (see `status`)
+  too_large,
+  other,
+};
+
+struct FetchOutcome {
+  FetchFault fault = FetchFault::none;
+  long status = 0;  // the HTTP status, 0 when none arrived
+};
+
 // Receives the body in pieces; false stops the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;
 
-// A failure is the client's own text, or "HTTP <status> for <url>" for a status of 400 or more.
+// A failure is the client's own text, or "HTTP <status> for <url>" for a status of 400 or more;
+// `outcome`, when given, tells how it ended.
 platform::Status http_get(const std::string& url, const FetchLimits& limits,
-                          const FetchTrust& trust, const BodySink& sink);
+                          const FetchTrust& trust, const BodySink& sink,
+                          FetchOutcome* outcome = nullptr);
 
 // The whole body in memory, within the size cap.
 Result<std::string> http_get_text(const std::string& url, const FetchLimits& limits,
-                                  const FetchTrust& trust);
+                                  const FetchTrust& trust, FetchOutcome* outcome = nullptr);
 
 }  // namespace tarnoveli::update

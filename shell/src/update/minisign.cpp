@@ -54,12 +54,12 @@ const unsigned char* bytes(std::string_view text) {
 }  // namespace
 
 platform::Result<MinisignKey> parse_public_key(std::string_view text) {
-  if (sodium_init() < 0) return Failure{"public key: libsodium cannot start"};
+  if (sodium_init() < 0) return Failure{"签名校验组件无法启动"};
   const auto file = file_text(text);
   const auto lines = file ? lines_of(*file) : std::vector<std::string_view>{};
   const auto raw = lines.size() >= 2 ? from_base64(lines[1]) : std::nullopt;
   if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
-    return Failure{"public key: not a minisign Ed25519 public key"};
+    return Failure{"本应用的更新公钥无效，无法校验更新包"};
   MinisignKey key;
   std::memcpy(key.id.data(), raw->data() + 2, 8);
   std::memcpy(key.public_key.data(), raw->data() + 10, 32);
@@ -68,20 +68,19 @@ platform::Result<MinisignKey> parse_public_key(std::string_view text) {
 
 platform::Status verify_signature(const MinisignKey& key, std::string_view signature,
                                   std::string_view message) {
-  if (sodium_init() < 0) return Failure{"signature: libsodium cannot start"};
+  if (sodium_init() < 0) return Failure{"签名校验组件无法启动"};
   const auto file = file_text(signature);
   const auto lines = file ? lines_of(*file) : std::vector<std::string_view>{};
   if (lines.size() < 4 || lines[2].substr(0, kTrusted.size()) != kTrusted)
-    return Failure{"signature: not a minisign signature"};
+    return Failure{"更新包的签名无法读取"};
   const auto sig = from_base64(lines[1]);
   const auto global = from_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
-    return Failure{"signature: not a minisign signature"};
+    return Failure{"更新包的签名无法读取"};
   const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED")
-    return Failure{"signature: unknown signature algorithm"};
+  if (algorithm != "Ed" && algorithm != "ED") return Failure{"更新包的签名算法不受支持"};
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0)
-    return Failure{"signature: made with another key than the application's"};
+    return Failure{"更新包不是用本应用的密钥签名的"};
   const std::string_view signature_bytes = std::string_view(*sig).substr(10, crypto_sign_BYTES);
 
   std::string digest;
@@ -94,13 +93,13 @@ platform::Status verify_signature(const MinisignKey& key, std::string_view signa
   }
   if (crypto_sign_verify_detached(bytes(signature_bytes), bytes(signed_bytes), signed_bytes.size(),
                                   key.public_key.data()) != 0)
-    return Failure{"signature: the package does not match its signature"};
+    return Failure{"更新包与签名不符，可能已损坏或被篡改"};
 
   const std::string comment(lines[2].substr(kTrusted.size()));
   const std::string bound = std::string(signature_bytes) + comment;
   if (crypto_sign_verify_detached(bytes(*global), bytes(bound), bound.size(),
                                   key.public_key.data()) != 0)
-    return Failure{"signature: the trusted comment does not match its global signature"};
+    return Failure{"更新包签名的附加信息与签名不符"};
   return platform::done();
 }
 

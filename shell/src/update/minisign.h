@@ -1,6 +1,7 @@
 // Minisign signatures checked with libsodium: the public key, the package signature (Ed over the
 // bytes, ED over their BLAKE2b-512 digest) with its key id, and the global signature that binds the
-// trusted comment to it. Nothing is installed unless all of it holds.
+// trusted comment to it. Nothing is installed unless all of it holds. A refusal is worded for the
+// family: the page shows it after "检查更新失败：".
 #pragma once
 
 #include <array>

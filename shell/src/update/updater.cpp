@@ -18,6 +18,31 @@ std::string text_member(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A failed request to the update server, as the family reads it.
+std::string fetch_failure_text(const FetchOutcome& outcome) {
+  switch (outcome.fault) {
+    case FetchFault::no_such_host:
+      return "找不到更新服务器，请检查网络连接";
+    case FetchFault::no_connection:
+      return "连不上更新服务器，请稍后再试";
+    case FetchFault::timed_out:
+      return "更新服务器没有响应，请稍后再试";
+    case FetchFault::certificate:
+      return "无法验证更新服务器的安全证书";
+    case FetchFault::status:
+      return "更新服务器出错（HTTP " + std::to_string(outcome.status) + "），请稍后再试";
+    case FetchFault::too_large:
+      return "更新服务器的回答过大";
+    default:
+      return "无法连接更新服务器，请稍后再试";
+  }
+}
+
+// A server that has published no release yet answers 404 or 410, or nothing at all.
+bool no_release_published(const FetchOutcome& outcome) {
+  return outcome.fault == FetchFault::status && (outcome.status == 404 || outcome.status == 410);
+}
+
 // The last offer of a check, taken by the install that follows it.
 struct UpdaterState {
   std::mutex mutex;
@@ -36,12 +61,15 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
                                                    const platform::SemVer& current,
                                                    const std::string& platform_key) {
   const auto manifest = nlohmann::json::parse(body, nullptr, false);
-  if (!manifest.is_object()) return Failure{"the update manifest is not a JSON object"};
+  // An empty answer or null: nothing is published yet.
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos || manifest.is_null())
+    return std::optional<OfferedUpdate>();
+  if (!manifest.is_object()) return Failure{"更新信息无法读取"};
   const std::string version_text = text_member(manifest, "version");
   if (version_text.empty()) return std::optional<OfferedUpdate>();
   const auto version = platform::parse_semver(
       version_text.front() == 'v' ? std::string_view(version_text).substr(1) : version_text);
-  if (!version) return Failure{"the update manifest's version " + version_text + " does not parse"};
+  if (!version) return Failure{"更新信息中的版本号 " + version_text + " 无法识别"};
   if (!platform::is_newer(*version, current)) return std::optional<OfferedUpdate>();
   const nlohmann::json* entry = nullptr;
   if (const auto platforms = manifest.find("platforms");
@@ -49,29 +77,31 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
     if (const auto it = platforms->find(platform_key); it != platforms->end() && it->is_object())
       entry = &*it;
   }
-  if (!entry) return Failure{"the update " + version_text + " has no package for " + platform_key};
+  if (!entry)
+    return Failure{"新版本 " + version_text + " 还没有适用于本机（" + platform_key + "）的安装包"};
   OfferedUpdate update{version_text, text_member(manifest, "notes"),
                        text_member(manifest, "pub_date"), text_member(*entry, "url"),
                        text_member(*entry, "signature")};
   if (update.url.empty() || update.signature.empty())
-    return Failure{"the update " + version_text + " has no package address or signature"};
+    return Failure{"新版本 " + version_text + " 的安装包地址或签名缺失"};
   return std::optional<OfferedUpdate>(std::move(update));
 }
 
 platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& env) {
   const auto key = parse_public_key(env.public_key);
   if (!key) return key.failure();
-  auto package = http_get_text(update.url, {kMaxPackageBytes}, env.trust);
-  if (!package) return Failure{"download failed: " + package.failure().message};
+  FetchOutcome outcome;
+  auto package = http_get_text(update.url, {kMaxPackageBytes}, env.trust, &outcome);
+  if (!package) return Failure{"下载更新包失败：" + fetch_failure_text(outcome)};
   if (platform::Status verified = verify_signature(*key, update.signature, *package); !verified)
     return verified;
   // Staged beside the program, so the rename stays on one file system and is atomic.
   auto staged = StagedFile::create(env.executable);
-  if (!staged) return Failure{"install: " + staged.failure().message};
+  if (!staged) return Failure{"无法安装更新：" + staged.failure().message};
   if (platform::Status written = staged->write(*package); !written)
-    return Failure{"install: " + written.failure().message};
+    return Failure{"无法安装更新：" + written.failure().message};
   if (platform::Status committed = staged->commit(0755); !committed)
-    return Failure{"install: " + committed.failure().message};
+    return Failure{"无法安装更新：" + committed.failure().message};
   return platform::done();
 }
 
@@ -87,9 +117,12 @@ platform::Plugin updater_plugin(UpdaterEnv env) {
         if (check) {
           env.spawn([task, state, shared_env] {
             const UpdaterEnv& env = *shared_env;
-            const auto body = http_get_text(env.endpoint, {kMaxManifestBytes}, env.trust);
-            if (!body) return task->resolver.reject("update check: " + body.failure().message);
-            auto offer = read_manifest(*body, env.current, env.platform_key);
+            FetchOutcome outcome;
+            const auto body = http_get_text(env.endpoint, {kMaxManifestBytes}, env.trust, &outcome);
+            if (!body && !no_release_published(outcome))
+              return task->resolver.reject(fetch_failure_text(outcome));
+            auto offer = read_manifest(body ? std::string_view(*body) : std::string_view(),
+                                       env.current, env.platform_key);
             if (!offer) return task->resolver.reject(offer.failure().message);
             std::lock_guard lock(state->mutex);
             state->offered = *offer;
@@ -105,7 +138,7 @@ platform::Plugin updater_plugin(UpdaterEnv env) {
               std::lock_guard lock(state->mutex);
               update = state->offered;
             }
-            if (!update) return task->resolver.reject("no update has been found to install");
+            if (!update) return task->resolver.reject("没有可安装的更新，请先检查更新");
             if (platform::Status installed = install_update(*update, *shared_env); !installed)
               return task->resolver.reject(installed.failure().message);
             task->resolver.resolve(nullptr);

@@ -57,15 +57,23 @@ export async function currentAppVersion(): Promise<string> {
 }
 
 /**
- * The server's manifest (null when its body is JSON null). An answer outside 2xx throws like a
- * network failure or a body that is not JSON: a server fault must not read as "nothing newer".
+ * The server's manifest; null when it has published none yet (404 or 410, an empty body, JSON null).
+ * Any other answer outside 2xx throws like a network failure or a body that is not JSON: a server
+ * fault must not read as "nothing newer". The thrown texts are the family's.
  */
 export async function fetchOtaManifest(): Promise<OtaManifest | null> {
   const response = await fetchWithDeadline(`${getApiBase()}/ota/latest?channel=stable`, {
     headers: { accept: 'application/json' },
   })
-  if (!response.ok) throw new Error(`HTTP ${response.status}`)
-  return (await response.json()) as OtaManifest | null
+  if (response.status === 404 || response.status === 410) return null
+  if (!response.ok) throw new Error(`更新服务器出错（HTTP ${response.status}），请稍后再试`)
+  const text = await response.text()
+  if (!text.trim()) return null
+  try {
+    return JSON.parse(text) as OtaManifest | null
+  } catch {
+    throw new Error('更新信息无法读取')
+  }
 }
 
 const RELAUNCH_LOSES_EDITS = '更新已安装，需要重启应用。当前页面还有未保存的修改，现在重启会丢失这些修改。现在重启吗？'
