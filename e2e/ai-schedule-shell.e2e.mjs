@@ -1,10 +1,11 @@
 // AI scheduling inside the real desktop shell under Xvfb, on its hash route: the quota pill, the
-// six steps with one library course, the draft and its apply, which lands on the schedule page's
-// address with the child and the week.
+// six steps with one library course for next week, chosen with the page's own week picker (the web
+// view has no week box), the draft and its apply, which lands on the schedule page's address with
+// the child and that week.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { startServer } from './lib/harness.mjs'
-import { pushRows, registerByApi } from './lib/journeys.mjs'
+import { localCalendar, pushRows, registerByApi } from './lib/journeys.mjs'
 import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
@@ -14,12 +15,18 @@ const courseId = randomUUID()
 
 const script = `${pageHelpers}
 const step = () => document.querySelector('.step-panel')?.dataset.step
+const width = (selector) => Math.round(document.querySelector(selector).getBoundingClientRect().width)
 journey(async () => {
   await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
   await until(() => location.hash === '#/')
   location.hash = '#/ai-schedule'
   await until(() => document.querySelector('[data-testid=ai-quota]') && document.querySelector('.child-pills button.active'))
   const quotaBefore = document.querySelector('[data-testid=ai-quota]').textContent.trim()
+  const thisWeek = document.querySelector('.week-name').textContent
+  document.querySelector('button[aria-label=下一周]').click()
+  await until(() => document.querySelector('.week-name').textContent !== thisWeek)
+  const picker = { thisWeek, nextWeek: document.querySelector('.week-name').textContent, range: document.querySelector('.week-label').textContent,
+    widths: [width('button[aria-label=上一周]'), width('.week-name'), width('button[aria-label=下一周]'), width('input[name=week-date]')] }
   for (const next of ['2', '3', '4']) {
     button('下一步').click()
     await until(() => step() === next)
@@ -38,7 +45,7 @@ journey(async () => {
   const quotaAfter = document.querySelector('[data-testid=ai-quota]').textContent.trim()
   button('确认应用').click()
   await until(() => location.hash.startsWith('#/schedule?'))
-  report({ done: true, quotaBefore, quotaAfter, lessons, route: location.hash })
+  report({ done: true, quotaBefore, quotaAfter, lessons, route: location.hash, picker })
 })
 `
 
@@ -57,6 +64,16 @@ try {
   assert.equal(query.get('child'), childId)
   assert.match(query.get('week'), /^\d{4}-\d{2}-\d{2}$/)
   assert.equal(new Date(`${query.get('week')}T00:00:00Z`).getUTCDay(), 1, 'the week is given by its Monday')
+  // The picker's week is next week, and the draft was applied to it.
+  const nextMonday = new Date(`${localCalendar(Intl.DateTimeFormat().resolvedOptions().timeZone).monday}T00:00:00Z`)
+  nextMonday.setUTCDate(nextMonday.getUTCDate() + 7)
+  assert.equal(query.get('week'), nextMonday.toISOString().slice(0, 10))
+  const monthDay = (d) => `${d.getUTCMonth() + 1}月${d.getUTCDate()}日`
+  const nextSunday = new Date(nextMonday.getTime() + 6 * 86_400_000)
+  assert.equal(result.picker.range, `${monthDay(nextMonday)} - ${monthDay(nextSunday)}`)
+  assert.notEqual(result.picker.nextWeek, result.picker.thisWeek)
+  assert.match(result.picker.nextWeek, /^\d{4} 年第 \d{2} 周$/)
+  for (const w of result.picker.widths) assert.ok(w >= 30, `every control of the picker is shown: ${result.picker.widths}`)
 } finally {
   await server.stop()
 }

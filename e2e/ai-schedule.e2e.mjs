@@ -67,12 +67,14 @@ try {
   await eventually(async () => (await page.locator('[data-testid=ai-quota]').count()) > 0)
   assert.equal(await quotaText(page), '今日剩余 2 / 2 次')
 
-  // Step 1: the current child is chosen; next week is typed into the week field.
+  // Step 1: the current child is chosen; the week picker steps to next week.
   const monday = isoDate(Date.parse(`${localCalendar(TIME_ZONE).monday}T00:00:00Z`) + 7 * DAY_MS)
   const sunday = isoDate(Date.parse(`${monday}T00:00:00Z`) + 6 * DAY_MS)
   await eventually(async () => (await page.locator('.child-pills button.active').count()) === 1)
   assert.equal((await page.locator('.child-pills button.active').innerText()).trim(), '小米')
-  await page.fill('input[name=week]', isoWeekOf(monday))
+  await page.click('button[aria-label=下一周]')
+  const [year, week] = isoWeekOf(monday).split('-W')
+  assert.equal(await page.textContent('.week-name'), `${year} 年第 ${week} 周`)
   assert.equal(await page.textContent('.week-label'), `${monthDay(monday)} - ${monthDay(sunday)}`)
   await button(page, '下一步').click()
 
