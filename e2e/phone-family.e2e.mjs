@@ -135,6 +135,10 @@ try {
   await page.waitForSelector('.course-card')
   assert.deepEqual(await layoutFaults(page), [], 'course cards at 390 px')
   await page.screenshot({ path: artifactPath('phone-admin-courses-390.png'), fullPage: true })
+  // the family's own two courses beside the preset library its first download brought
+  assert.equal(await page.locator('.course-card:has-text("预设课程")').count(), 7)
+  const courses = await page.locator('.course-card').count()
+  assert.equal(courses, 7 + 2)
   await page.click('button:has-text("+ 自定义课程")')
   await page.fill('input[name=course-name]', '围棋入门')
   const refusals = [
@@ -148,7 +152,7 @@ try {
     await page.click('form.course-form button[type=submit]')
     assert.equal(await text(page, '.tv-error'), message, `${minutes} minutes, ${points} points`)
   }
-  assert.equal(await page.locator('.course-card').count(), 2, 'no course was saved')
+  assert.equal(await page.locator('.course-card').count(), courses, 'no course was saved')
   await page.click('button:has-text("管理分类")')
   await page.fill('input[name=category-name]', ' 主科 ')
   await page.click('button:has-text("添加分类")')

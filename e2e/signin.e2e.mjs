@@ -1,5 +1,6 @@
 // Sign-in page and frame in Chromium against the real server: registration with the mailed code,
-// the welcome redirect, a refused password, the password reset, and the frame's two layouts.
+// the welcome redirect, the preset course library, a refused password, the password reset, and the
+// frame's two layouts.
 import assert from 'node:assert/strict'
 import { artifactPath, launchBrowser, startServer } from './lib/harness.mjs'
 import { expectSignedOut, fillRegisterForm, mailedCode, signInOnPage as signIn } from './lib/journeys.mjs'
@@ -60,6 +61,15 @@ try {
   await page.click('.more-sheet >> text=课程库')
   await page.waitForURL(/\/app\/admin\?tab=courses$/)
   assert.equal(await page.locator('.more-sheet').count(), 0, 'the more sheet closes on navigation')
+  // The family started from nothing, so its library holds the server's preset courses.
+  await page.waitForSelector('.course-card')
+  const presets = await page.locator('.course-card').allTextContents()
+  assert.equal(presets.length, 7, presets.join('\n'))
+  assert.ok(
+    presets.every((text) => text.includes('预设课程')),
+    presets.join('\n'),
+  )
+  assert.match(presets.join('\n'), /语文 · 课文朗读\s*20 分钟 · 5 积分/)
   await page.click('.bottom-bar >> text=今日')
   await page.waitForURL(/\/app\/$/)
   await page.waitForSelector('.app-shell[data-page=today]')

@@ -431,6 +431,102 @@ TEST_F(SyncHttp, BootstrapAnswersLiveRowsByStoreWithTheCursor) {
   }
 }
 
+// A family that starts from nothing gets the preset library with its first download: rows of the
+// feed like any other (source "preset"), its own, which it may edit or delete. A family whose
+// first device brings rows of its own (it pushes, or pulls, before any download) gets none.
+TEST_F(SyncHttp, AFirstDownloadOfAnEmptyFamilyStartsItsPresetLibrary) {
+  ServerProcess server;
+  auto client = server.client();
+  Family family = sign_up(server, "presetfamily");
+  Family neighbour = sign_up(server, "presetneighbour");
+  Family own_rows = sign_up(server, "ownrowsfamily");
+
+  // Registering and pulling write nothing.
+  EXPECT_TRUE(page(client, family, 0, 500)["items"].empty());
+  EXPECT_EQ(cursor_of(client, family), 0);
+
+  long long server_cursor = -1;
+  const State first = bootstrap_state(client, family, &server_cursor);
+  constexpr std::size_t presets = 11;
+  ASSERT_EQ(first.size(), presets);
+  EXPECT_EQ(server_cursor, static_cast<long long>(presets));
+  State feed;
+  long long cursor = 0;
+  read_feed(client, family, feed, cursor, 500);
+  EXPECT_EQ(feed.size(), presets);
+
+  std::map<std::string, std::string> category_names;  // id -> name
+  std::vector<std::pair<std::string, int>> categories;
+  for (const auto& [key, item] : first) {
+    if (item["entity_type"] != "course_category") continue;
+    EXPECT_EQ(item["payload"]["source"], "preset");
+    category_names[item["entity_id"]] = item["payload"]["name"];
+    categories.emplace_back(item["payload"]["name"], item["payload"]["sort_no"]);
+  }
+  std::sort(categories.begin(), categories.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(categories, (std::vector<std::pair<std::string, int>>{
+                            {"语文", 1}, {"数学", 2}, {"英语", 3}, {"编程", 4}}));
+
+  struct Preset {
+    std::string category;
+    int minutes, points;
+  };
+  const std::map<std::string, Preset> want = {
+      {"课文朗读", {"语文", 20, 5}},  {"练字", {"语文", 20, 5}},     {"计算练习", {"数学", 20, 5}},
+      {"思维训练", {"数学", 30, 10}}, {"单词背诵", {"英语", 15, 5}}, {"听力练习", {"英语", 20, 5}},
+      {"编程启蒙", {"编程", 45, 10}},
+  };
+  std::map<std::string, std::string> course_ids;  // name -> id
+  for (const auto& [key, item] : first) {
+    if (item["entity_type"] != "course") continue;
+    const json& course = item["payload"];
+    const std::string name = course["name"];
+    SCOPED_TRACE(name);
+    ASSERT_EQ(want.count(name), 1u);
+    EXPECT_EQ(category_names[course["category_id"]], want.at(name).category);
+    EXPECT_EQ(course["default_duration_minutes"], want.at(name).minutes);
+    EXPECT_EQ(course["default_points"], want.at(name).points);
+    EXPECT_EQ(course["source"], "preset");
+    EXPECT_EQ(course["status"], "active");
+    EXPECT_TRUE(course["remark"].is_null());
+    EXPECT_EQ(feed[key]["payload"], course);
+    EXPECT_EQ(item["revision"], item["server_seq"]);
+    course_ids[name] = item["entity_id"];
+  }
+  EXPECT_EQ(course_ids.size(), want.size());
+
+  // A second download, from this device or another, writes nothing more.
+  EXPECT_EQ(bootstrap_state(client, family).size(), presets);
+  EXPECT_EQ(cursor_of(client, family), static_cast<long long>(presets));
+
+  // The neighbour's library is its own: the same names under other ids.
+  const State theirs = bootstrap_state(client, neighbour);
+  ASSERT_EQ(theirs.size(), presets);
+  for (const auto& [key, item] : theirs) EXPECT_EQ(first.count(key), 0u) << key;
+
+  // A family that pushed its own rows first downloads only them.
+  push_ok(client, own_rows, json::array({op("o1", "child", "kid", "create", {{"name", "小明"}})}));
+  EXPECT_EQ(bootstrap_state(client, own_rows).size(), 1u);
+  EXPECT_EQ(cursor_of(client, own_rows), 1);
+
+  // The family renames one preset and deletes another, as it would any course.
+  const std::string reading = course_ids["课文朗读"], writing = course_ids["练字"];
+  json renamed = first.at("course/" + reading)["payload"];
+  renamed["name"] = "晨读";
+  json results = push_ok(client, family,
+                         json::array({op("p1", "course", reading, "update", renamed,
+                                         first.at("course/" + reading)["revision"]),
+                                      op("p2", "course", writing, "delete", json::object(),
+                                         first.at("course/" + writing)["revision"])}));
+  EXPECT_EQ(results[0]["status"], "accepted");
+  EXPECT_EQ(results[1]["status"], "accepted");
+  State after = bootstrap_state(client, family);
+  EXPECT_EQ(after.size(), presets - 1);
+  EXPECT_EQ(after["course/" + reading]["payload"]["name"], "晨读");
+  EXPECT_EQ(after.count("course/" + writing), 0u);
+}
+
 TEST_F(SyncHttp, ResentOperationAnswersItsStoredResult) {
   auto client = server_->client();
   json first =

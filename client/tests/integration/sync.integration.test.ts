@@ -65,6 +65,32 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     cluster?.stop()
   })
 
+  it("a new family's devices start with the server's preset library", async () => {
+    for (const device of [phone, laptop]) {
+      const categories = await device.use().repo.listCategories()
+      expect(categories.map((c) => [c.name, c.course_count])).toEqual([
+        ['语文', 2],
+        ['数学', 2],
+        ['英语', 2],
+        ['编程', 1],
+      ])
+      const courses = await device.repo.listCourses()
+      const shown = courses.map((c) => `${c.category_name} · ${c.name} · ${c.default_duration_minutes} · ${c.default_points} · ${c.source}`)
+      expect(shown.sort()).toEqual(
+        [
+          '语文 · 课文朗读 · 20 · 5 · preset',
+          '语文 · 练字 · 20 · 5 · preset',
+          '数学 · 计算练习 · 20 · 5 · preset',
+          '数学 · 思维训练 · 30 · 10 · preset',
+          '英语 · 单词背诵 · 15 · 5 · preset',
+          '英语 · 听力练习 · 20 · 5 · preset',
+          '编程 · 编程启蒙 · 45 · 10 · preset',
+        ].sort(),
+      )
+      expect(await device.store.readOutbox()).toEqual([])
+    }
+  })
+
   it('an edit on one device is seen on the other after a sync turn', async () => {
     const child = await phone.use().repo.createChild({ name: 'Xiaoming', grade: '3' })
     expect(await phone.syncTurn()).toEqual({ state: 'idle', pending: 0 })

@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "core/spool_file.hpp"
+#include "security/crypto.hpp"
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
+#include "sync/preset_library.hpp"
 #include "sync/push_plan.hpp"
 #include "sync/push_request.hpp"
 #include "sync/server_push.hpp"
@@ -188,9 +190,25 @@ Result<std::vector<std::string>> SyncService::changes(const std::string& account
   });
 }
 
+Status SyncService::start_library(const std::string& account) {
+  auto head = db_.with_session(
+      [&](soci::session& sql) -> Result<long long> { return account_cursor(sql, account); });
+  if (!head.ok()) return head.failure();
+  if (head.value() > 0) return done();
+  return db_.transaction([&](soci::session& sql) -> Status {
+    // Under the account's lock: two first downloads at once write the library once.
+    if (lock_account(sql, account).last_seq == 0)
+      push_server_operations(sql, account, preset_library(security::new_id));
+    return done();
+  });
+}
+
 Result<TextFill> SyncService::bootstrap(const std::string& account) {
   std::shared_ptr<void> share = bootstraps_->take(account);
   if (!share) return Failure::unavailable("同步下载正在进行，请稍后再试");
+  // A family that starts from nothing gets the preset library with its first download. A device
+  // that brings rows of its own never downloads first: it uploads them, and they are the library.
+  if (Status started = start_library(account); !started.ok()) return started.failure();
   auto snapshot = db_.hold_snapshot();
   if (!snapshot.ok()) return snapshot.failure();
   // The first read fixes the snapshot, and a database that is down answers before any text.

@@ -52,6 +52,9 @@ class SyncService {
   Result<Json> record_cloud_master(const std::string& account, const std::string& device_id);
 
  private:
+  // Writes the preset library for an account that has never stored a row.
+  Status start_library(const std::string& account);
+
   store::Database& db_;
   const Clock& clock_;
   long long storage_limit_;
