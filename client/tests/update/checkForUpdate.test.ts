@@ -106,6 +106,12 @@ function installShell(fake: FakeShell | null): Seen {
   return seen
 }
 
+// What every check answers that installed 1.1.0 on the desktop.
+const installed = {
+  manual: { ok: true, message: '已更新到 1.1.0', updated: true },
+  automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
+}
+
 const newer = { status: 200, body: { version: '1.1.0', platforms: { android: { url: 'https://dl.example/p.apk' } } } }
 
 interface Case {
@@ -158,10 +164,7 @@ const cases: Case[] = [
   {
     name: 'desktop, installed and relaunched',
     shell: { platform: 'desktop', updater: { version: '1.1.0' } },
-    result: {
-      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
-      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
-    },
+    result: installed,
     alerts: { manual: ['已更新到 1.1.0'], automatic: ['已更新到 1.1.0'] },
     after: (seen) => {
       expect([seen.installed, seen.relaunched]).toEqual([1, 1])
@@ -171,10 +174,7 @@ const cases: Case[] = [
   {
     name: 'desktop, installed while a page holds unsaved edits, restart agreed',
     shell: { platform: 'desktop', updater: { version: '1.1.0' }, unsaved: true },
-    result: {
-      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
-      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
-    },
+    result: installed,
     alerts: { manual: ['已更新到 1.1.0'], automatic: ['已更新到 1.1.0'] },
     after: (seen) => {
       expect(seen.confirms.at(-1)).toBe(RELAUNCH_QUESTION)
@@ -184,10 +184,7 @@ const cases: Case[] = [
   {
     name: 'desktop, installed while a page holds unsaved edits, restart declined',
     shell: { platform: 'desktop', updater: { version: '1.1.0' }, unsaved: true, declines: '未保存的修改' },
-    result: {
-      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
-      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
-    },
+    result: installed,
     alerts: {
       manual: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
       automatic: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
@@ -200,10 +197,7 @@ const cases: Case[] = [
   {
     name: 'desktop, installed without relaunch',
     shell: { platform: 'desktop', updater: { version: '1.1.0' }, relaunch: false },
-    result: {
-      manual: { ok: true, message: '已更新到 1.1.0', updated: true },
-      automatic: { ok: true, message: '已更新到 1.1.0', updated: true },
-    },
+    result: installed,
     alerts: {
       manual: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
       automatic: ['更新已安装，请手动重启应用。', '已更新到 1.1.0'],
