@@ -29,9 +29,15 @@ window.addEventListener('load', async () => {
     // Settles once the service has been told to answer.
     await report({ stage: 'answered', whileHung })
     await shown
-    const clicked = new Promise((resolve) =>
-      window.__TARNOVELI__.event.listen('tarnoveli://notification-click', (e) => resolve(e.payload)))
+    report({ stage: 'notice answered', show })
+    let heard
+    const clicked = new Promise((resolve) => (heard = resolve))
+    await window.__TARNOVELI__.event.listen('tarnoveli://notification-click', (e) => {
+      report({ stage: 'clicked' })
+      heard(e.payload)
+    })
     await invoke('notify_test', { lesson: 'L-token' })
+    report({ stage: 'test notice answered' })
     report({ done: true, whileHung, apiBase, show, route: await clicked })
   } catch (e) {
     report({ done: true, failure: String(e) })
@@ -84,7 +90,7 @@ try {
     },
   })
   const r = run.result
-  assert.ok(r, `the page never reported\n${run.stderr}\n${JSON.stringify(run.reports)}`)
+  assert.ok(r, `the page never reported\n${run.stderr}\n${JSON.stringify(run.reports)}\n${JSON.stringify(noticesSoFar())}`)
   assert.equal(r.failure, undefined, `${JSON.stringify(r)}\n${run.stderr}`)
   assert.equal(r.whileHung, 'pending', 'the window answered another command while the service held the notice')
   assert.deepEqual(r.apiBase, { api_base: 'http://127.0.0.1:1/api/v1' })
