@@ -295,15 +295,11 @@ TEST(Accounts, ADisabledAccountAnswers40103WithTheContactAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.answer.status, 401);
-    EXPECT_EQ(c.answer.body["code"], 40103);
-    EXPECT_EQ(c.answer.body["message"], "account disabled");
+    expect_refusal(c.answer, "account_disabled");
     EXPECT_EQ(c.answer.body["data"]["contact_email"], "help@tarnoveli.example");
   }
   // A wrong password does not reveal that the account is disabled.
-  Answer wrong = login(server, "disabled", "wrong-password");
-  EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.body["message"], "invalid credentials");
+  expect_refusal(login(server, "disabled", "wrong-password"), "invalid_credentials");
 
   server.execute_sql("UPDATE accounts SET disabled = 0 WHERE username = 'disabled'");
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "api_client.hpp"
+#include "http/envelope.hpp"
 #include "pg_cluster.hpp"
 
 using namespace tarnoveli::test;
@@ -22,27 +24,25 @@ TEST(CoreHttp, EveryApiRefusalIsAJsonEnvelope) {
   auto client = server.client();
   struct Case {
     std::string method, path;
-    int status, code;
+    std::string refusal;  // its row of the error codes' table
   };
   const Case cases[] = {
-      {"GET", "/api/v1/no-such-thing", 404, 40400},
-      {"GET", "/api/v1", 404, 40400},
-      {"GET", "/api/v2/users/me", 404, 40400},
-      {"GET", "/api/nothing", 404, 40400},
-      {"GET", "/api/v1/auth/login", 405, 40500},  // known path, other method
-      {"DELETE", "/api/v1/users/me", 405, 40500},
-      {"GET", "/api/v1/users/me", 401, 40100},  // no token
-      {"GET", "/api/v1/me/devices", 401, 40100},
-      {"GET", "/api/v1/" + std::string(20000, 'a'), 414, 41400},  // a request line too long
-      {"FROB", "/api/v1/sync/status", 400, 40000},                // a method HTTP does not know
+      {"GET", "/api/v1/no-such-thing", "no_such_endpoint"},
+      {"GET", "/api/v1", "no_such_endpoint"},
+      {"GET", "/api/v2/users/me", "no_such_endpoint"},
+      {"GET", "/api/nothing", "no_such_endpoint"},
+      {"GET", "/api/v1/auth/login", "method_not_allowed"},  // known path, other method
+      {"DELETE", "/api/v1/users/me", "method_not_allowed"},
+      {"GET", "/api/v1/users/me", "no_session"},  // no token
+      {"GET", "/api/v1/me/devices", "no_session"},
+      {"GET", "/api/v1/" + std::string(20000, 'a'), "uri_too_long"},  // a request line too long
+      {"FROB", "/api/v1/sync/status", "request_invalid"},             // a method HTTP does not know
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     Answer answer = request(client, c.method, c.path);
-    EXPECT_EQ(answer.status, c.status);
+    expect_refusal(answer, c.refusal);
     EXPECT_NE(answer.content_type.find("application/json"), std::string::npos);
-    ASSERT_TRUE(answer.body.is_object()) << answer.text;
-    EXPECT_EQ(answer.body["code"], c.code);
     EXPECT_TRUE(answer.body["message"].is_string());
     EXPECT_TRUE(answer.body.contains("data"));
   }
@@ -296,4 +296,42 @@ TEST(CoreHttp, AnswersUnavailableOnlyWhileTheDatabaseIsDown) {
   EXPECT_EQ(statuses_of_bursts(server, account.access_token), std::set<int>{200});
   const json push = {{"device_id", "d1"}, {"operations", json::array()}};
   EXPECT_EQ(call(server, "POST", "/sync/push", account.access_token, &push).status, 200);
+}
+
+// Every refusal the server builds from a failure answers the status and code of its row of the
+// table, and every kind of failure has a row; the suites above and the web UI's tests hold the
+// answers of the real server to the same rows.
+TEST(CoreHttp, EachFailureAnswersItsRowOfTheErrorCodes) {
+  namespace server = tarnoveli::server;
+  using server::FailureKind;
+  const std::map<std::string, FailureKind> kinds = {
+      {"invalid_input", FailureKind::invalid_input},
+      {"sign_in_refused", FailureKind::sign_in_refused},
+      {"unauthenticated", FailureKind::unauthenticated},
+      {"disabled", FailureKind::disabled},
+      {"forbidden", FailureKind::forbidden},
+      {"not_found", FailureKind::not_found},
+      {"conflict", FailureKind::conflict},
+      {"too_large", FailureKind::too_large},
+      {"too_many", FailureKind::too_many},
+      {"unavailable", FailureKind::unavailable},
+      {"internal", FailureKind::internal},
+  };
+  std::set<std::string> names, kinds_seen;
+  for (const json& row : error_table()["codes"]) {
+    const std::string name = row["name"];
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(names.insert(name).second) << "named twice";
+    if (row["kind"].is_null()) continue;  // a refusal of the HTTP frame, checked above
+    const std::string kind = row["kind"];
+    ASSERT_TRUE(kinds.count(kind)) << kind;
+    kinds_seen.insert(kind);
+    server::Failure failure{kinds.at(kind), row["message"].is_string() ? row["message"] : json(""),
+                            row["variant"].get<int>()};
+    if (row["code"].is_string()) failure.named_code = row["code"].get<std::string>();
+    const server::http::Reply reply = server::http::fail(failure);
+    EXPECT_EQ(reply.status, row["status"].get<int>());
+    EXPECT_EQ(reply.body["code"].dump(), row["code"].dump());
+  }
+  EXPECT_EQ(kinds_seen.size(), kinds.size()) << "a kind of failure has no row";
 }

@@ -162,9 +162,8 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   EXPECT_EQ(call(server, "GET", "/ai/quota", parent.access_token).body["data"],
             (json{{"remaining", 1}, {"limit", 3}}));
   EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body).status, 200);
-  Answer over = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body);
-  EXPECT_EQ(over.status, 429);
-  EXPECT_EQ(over.body["code"], "AI_QUOTA_EXCEEDED");
+  expect_refusal(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body),
+                 "ai_quota_exceeded");
   EXPECT_EQ(call(server, "GET", "/ai/quota", parent.access_token).body["data"]["remaining"], 0);
 
   json bad = ai_request("kid-1", json::array());

@@ -60,9 +60,7 @@ TEST(ParentPin, ChangingAnExistingPinNeedsTheAccountPassword) {
   Answer changed = set_pin(server, account, {{"pin", "5678"}, {"password", account.password}});
   ASSERT_EQ(changed.status, 200) << changed.text;
   EXPECT_EQ(verify(server, account, "5678").status, 200);
-  Answer old = verify(server, account, "1234");
-  EXPECT_EQ(old.status, 403);
-  EXPECT_EQ(old.body["message"], "家长码不正确");
+  expect_refusal(verify(server, account, "1234"), "pin_wrong");
   // A wrong PIN never ends the session (a 401 would sign the user out).
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).status, 200);
 }
@@ -73,9 +71,7 @@ TEST(ParentPin, AnAccountWithoutAPinSetsOneWithoutPassword) {
   server.execute_sql("UPDATE accounts SET pin_hash = NULL WHERE username = 'nopin'");
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"],
             false);
-  Answer unset = verify(server, account, "1234");
-  EXPECT_EQ(unset.status, 409);
-  EXPECT_EQ(unset.body["message"], "尚未设置家长码");
+  expect_refusal(verify(server, account, "1234"), "pin_not_set");
 
   ASSERT_EQ(set_pin(server, account, {{"pin", "4321"}}).status, 200);
   EXPECT_EQ(call(server, "GET", "/users/me", account.access_token).body["data"]["parent_pin_set"],

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "error_codes.hpp"
 #include "server_process.hpp"
 
 using namespace tarnoveli::test;
@@ -1041,8 +1042,7 @@ TEST(SyncStorageLimit, APushPastTheLimitIsRefusedWholeWhileShrinkingStillApplies
   ASSERT_EQ(cursor_of(client, family), 20);
 
   Answer refused = push(client, family, json::array({big_child(5, 100), big_child(40)}));
-  EXPECT_EQ(refused.status, 413);
-  EXPECT_EQ(refused.body["code"], 41301);
+  expect_refusal(refused, "storage_full");
   EXPECT_NE(refused.body["message"].get<std::string>().find("存储空间已满"), std::string::npos)
       << refused.text;
   EXPECT_EQ(refused.body["data"]["limit_bytes"], 1024 * 1024);

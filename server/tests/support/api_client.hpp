@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "error_codes.hpp"
 #include "server_process.hpp"
 
 namespace tarnoveli::test {
