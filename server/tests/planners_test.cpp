@@ -1,12 +1,19 @@
 // The pure planners as tables: what goes in, the plan that comes out, without a database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/job_plan.hpp"
+#include "error_codes.hpp"
+#include "family/dates.hpp"
 #include "market/leaderboard.hpp"
+#include "market/share_input.hpp"
 #include "sync/push_plan.hpp"
+#include "weeks/replace_week.hpp"
 
 using namespace tarnoveli::server;
 
@@ -283,5 +290,493 @@ TEST(Planners, LeaderboardRanks) {
       EXPECT_EQ(board[i].child_id, c.board[i].child_id) << i;
       EXPECT_EQ(board[i].completed, c.board[i].completed) << i;
     }
+  }
+}
+
+namespace {
+
+// A lesson as the web UI sends it in a share: Monday 18:00 to 18:45 unless `changes` says else.
+Json sent(const Json& changes = Json::object()) {
+  Json lesson = {{"week_day", 1},       {"course_name", "英语"},  {"start_time", "18:00"},
+                 {"end_time", "18:45"}, {"duration_minutes", 45}, {"points", 5}};
+  for (const auto& [key, value] : changes.items()) lesson[key] = value;
+  return lesson;
+}
+
+// The same lesson as a share keeps it.
+Json kept(const Json& links = Json::array()) {
+  Json lesson = sent();
+  lesson["course_links"] = links;
+  return lesson;
+}
+
+Json web_link(const std::string& url, const std::string& title = "") {
+  return Json{{"kind", "web"}, {"platform", "any"},      {"title", title},
+              {"url", url},    {"app_package", nullptr}, {"bvid", nullptr}};
+}
+
+}  // namespace
+
+TEST(Planners, ShareInput) {
+  struct Case {
+    std::string name;
+    Json body;
+    std::string refusal;  // empty: accepted
+    std::string title = "我的课表";
+    std::optional<std::string> week_plan_id = std::nullopt;
+    Json lessons = Json::array();
+  };
+  auto repeated = [](const std::string& text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  Json many_links = Json::array();
+  for (int i = 0; i < 12; ++i)
+    many_links.push_back({{"url", "https://k.example/" + std::to_string(i)}});
+  Json ten_links = Json::array();
+  for (int i = 0; i < 10; ++i)
+    ten_links.push_back(web_link("https://k.example/" + std::to_string(i)));
+  const Case cases[] = {
+      {"a body that is not an object", Json::array(), "请求需要是 JSON 对象"},
+      {"the caller's own plan is named by id; a blank title takes the default",
+       {{"week_plan_id", " p1 "}, {"title", "  "}, {"lessons", "ignored"}},
+       "",
+       "我的课表",
+       "p1"},
+      {"a title over the limit is refused, not cut",
+       {{"week_plan_id", "p1"}, {"title", repeated("课", 101)}},
+       "标题最多 100 个字"},
+      {"a description over the limit is refused",
+       {{"week_plan_id", "p1"}, {"description", repeated("说", 501)}},
+       "说明最多 500 个字"},
+      {"no plan and no lessons shares nothing", Json::object(), "这个宝贝本周还没有课程"},
+      {"more lessons than a share holds",
+       {{"lessons", Json(std::vector<Json>(101, sent()))}},
+       "一份课表最多 100 节课"},
+      {"a NUL in a name",
+       {{"lessons", Json::array({sent({{"course_name", std::string("英\0语", 7)}})})}},
+       "文字不能含有 NUL 字符"},
+      {"a blank course name",
+       {{"lessons", Json::array({sent({{"course_name", " "}})})}},
+       "课程名称不能为空"},
+      {"a day outside the week",
+       {{"lessons", Json::array({sent({{"week_day", 8}})})}},
+       "星期需要是 1 到 7 之间的整数"},
+      {"a day that is not whole",
+       {{"lessons", Json::array({sent({{"week_day", 1.5}})})}},
+       "星期需要是 1 到 7 之间的整数"},
+      {"points out of range",
+       {{"lessons", Json::array({sent({{"points", -1}})})}},
+       "积分需要是 0 到 10000 之间的整数"},
+      {"a time that is not text",
+       {{"lessons", Json::array({sent({{"start_time", 1800}})})}},
+       "英语：时间需要是 HH:MM"},
+      {"a length that does not match the times",
+       {{"lessons", Json::array({sent({{"duration_minutes", 30}})})}},
+       "英语：时长 30 分钟与起止时间不符"},
+      {"lessons too close on one day go through the week checks",
+       {{"lessons", Json::array({sent(), sent({{"start_time", "18:47"}, {"end_time", "19:32"}})})}},
+       "课程时间冲突或与相邻课程间隔不足 5 分钟"},
+      {"a title is trimmed and links are kept only with a web address or a package",
+       {{"title", " 周末课表 "},
+        {"lessons",
+         Json::array({sent(
+             {{"course_links",
+               {{{"url", "javascript:alert(1)"}},
+                {{"kind", "video"},
+                 {"platform", "tv"},
+                 {"url", "HTTPS://a.example/x"},
+                 {"title", " 听力 "}},
+                "not a link",
+                {{"kind", "app"}, {"platform", "android"}, {"app_package", "com.app"}}}}})})}},
+       "",
+       "周末课表",
+       std::nullopt,
+       Json::array({kept({web_link("HTTPS://a.example/x", "听力"),
+                          {{"kind", "app"},
+                           {"platform", "android"},
+                           {"title", ""},
+                           {"url", nullptr},
+                           {"app_package", "com.app"},
+                           {"bvid", nullptr}}})})},
+      {"a lesson keeps its first ten links",
+       {{"lessons", Json::array({sent({{"course_links", many_links}})})}},
+       "",
+       "我的课表",
+       std::nullopt,
+       Json::array({kept(ten_links)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<market::ShareInput> input = market::read_share_input(c.body);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(input.ok());
+      EXPECT_EQ(input.failure().kind, FailureKind::invalid_input);
+      EXPECT_EQ(input.failure().message, c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(input.ok()) << input.failure().message;
+    EXPECT_EQ(input->title, c.title);
+    EXPECT_EQ(input->week_plan_id, c.week_plan_id);
+    EXPECT_EQ(input->lessons, c.lessons);
+  }
+}
+
+TEST(Planners, ShareSnapshot) {
+  // An own plan's stored lessons become the snapshot by day and start, each through the checks of
+  // a typed share; a lesson no share can hold is left out, and only its course's links go along.
+  auto stored = [](const std::string& id, double day, const std::string& start,
+                   const std::string& end, std::optional<std::string> course) {
+    family::Lesson lesson;
+    lesson.id = id;
+    lesson.week_day = day;
+    lesson.course_id = std::move(course);
+    lesson.course_name = "课" + id;
+    lesson.start_time = start;
+    lesson.end_time = end;
+    lesson.duration_minutes = family::hhmm_to_minutes(end) - family::hhmm_to_minutes(start);
+    lesson.points = 3;
+    return lesson;
+  };
+  const std::vector<family::Lesson> lessons = {
+      stored("a", 2, "19:00", "19:30", "c1"), stored("b", 1, "20:00", "20:30", std::nullopt),
+      stored("c", 1, "18:00", "18:30", "c2"), stored("d", 9, "18:00", "18:30", "c1")};
+  const std::vector<market::CourseLinkRow> links = {{"c1", web_link("https://one.example")},
+                                                    {"c3", web_link("https://other.example")}};
+  const Result<Json> snapshot = market::plan_snapshot(lessons, links);
+  ASSERT_TRUE(snapshot.ok());
+  std::vector<std::string> order;
+  for (const Json& lesson : snapshot.value())
+    order.push_back(lesson["course_name"].get<std::string>() + " " +
+                    std::to_string(lesson["course_links"].size()));
+  EXPECT_EQ(order, (std::vector<std::string>{"课c 0", "课b 0", "课a 1"}));
+  EXPECT_FALSE(market::plan_snapshot(std::vector<family::Lesson>(101, lessons[0]), links).ok());
+
+  // A stored snapshot read back for use: lessons with numbers no lesson can have are left out.
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> lessons;  // "<day> <name> <start>-<end> <minutes> <points> <links>"
+  };
+  const std::string too_large =
+      R"({"lessons":[],"pad":")" + std::string(market::most_snapshot_bytes, 'x') + R"("})";
+  const Case cases[] = {
+      {"not JSON", "{", {}},
+      {"larger than a snapshot may be", too_large, {}},
+      {"lessons that are not a list", R"({"lessons":{}})", {}},
+      {"the snapshot as written",
+       Json{{"lessons", snapshot.value()}}.dump(),
+       {"1 课c 18:00-18:30 30 3 0", "1 课b 20:00-20:30 30 3 0", "2 课a 19:00-19:30 30 3 1"}},
+      {"a day, a length or points out of range, or not numbers",
+       R"({"lessons":[{"week_day":0},{"week_day":1,"duration_minutes":"45","points":1},
+          {"week_day":1,"duration_minutes":45,"points":1e12},
+          {"week_day":7,"duration_minutes":45,"points":2,"course_name":"画",
+           "course_links":[{"url":"https://x.example"}]}]})",
+       {"7 画 - 45 2 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> read;
+    for (const weeks::LessonInput& l : market::snapshot_lessons(market::read_snapshot(c.text)))
+      read.push_back(std::to_string(l.week_day) + " " + l.course_name + " " + l.start_time + "-" +
+                     l.end_time + " " + std::to_string(l.duration_minutes) + " " +
+                     std::to_string(l.points.value_or(-1)) + " " + std::to_string(l.links.size()));
+    EXPECT_EQ(read, c.lessons);
+  }
+  EXPECT_FALSE(
+      market::snapshot_text(Json::array({std::string(market::most_snapshot_bytes, 'x')})).ok());
+
+  // The differs-check sees the same lessons in any order as one content, and a moved lesson not.
+  auto input = [](double day, const std::string& start) {
+    return family::LessonInput{std::nullopt, std::nullopt, "英语", day, start, "", 45, 5};
+  };
+  EXPECT_EQ(market::content_fingerprint({input(1, "18:00"), input(2, "18:00")}),
+            market::content_fingerprint({input(2, "18:00"), input(1, "18:00")}));
+  EXPECT_NE(market::content_fingerprint({input(1, "18:00")}),
+            market::content_fingerprint({input(1, "18:05")}));
+}
+
+TEST(Planners, JobPlan) {
+  // Evenings from 18:00 to 21:00 on the days a case opens, in the week of Monday 2026-03-02.
+  struct Course {
+    std::string name, id;
+    int count, minutes, priority;
+  };
+  struct Case {
+    std::string name;
+    std::vector<int> days;
+    std::vector<Course> courses;
+    std::string note, child;
+    std::string status;
+    std::vector<std::string> summary_has;  // for a failure: its reasons' first words instead
+    std::vector<int> free_days;            // no lesson on these
+    std::string first;                     // the course that opens every day it shares, if any
+    std::vector<std::string> ignored;
+  };
+  const std::vector<int> week = {1, 2, 3, 4, 5, 6, 7};
+  const Case cases[] = {
+      {"a draft names each lesson's date, times and library course",
+       week,
+       {{"英语", "c-en", 2, 45, 3}, {"数学", "", 1, 30, 3}},
+       "",
+       "小明",
+       "ready",
+       {"为小明在 3月2日 - 3月8日 排了 3 节课，分布在 "},
+       {},
+       "",
+       {}},
+      {"a child without a name is the child",
+       week,
+       {{"英语", "c-en", 1, 45, 3}},
+       "",
+       "",
+       "ready",
+       {"为宝贝在 3月2日 - 3月8日 排了 1 节课"},
+       {},
+       "",
+       {}},
+      {"the days the note refuses stay free; what it does not understand is handed back",
+       week,
+       {{"英语", "c-en", 5, 45, 3}},
+       "周三没空，星期六、日有钢琴课。多喝水",
+       "小明",
+       "ready",
+       {"按补充说明：周三不排课、周六、周日不排课。"},
+       {3, 6, 7},
+       "",
+       {"多喝水"}},
+      {"without a note the higher priority goes first",
+       {1},
+       {{"英语", "c-en", 1, 45, 5}, {"数学", "c-ma", 1, 30, 1}},
+       "",
+       "小明",
+       "ready",
+       {},
+       {},
+       "英语",
+       {}},
+      {"a course the note puts first goes before every other",
+       {1},
+       {{"英语", "c-en", 1, 45, 5}, {"数学", "c-ma", 1, 30, 1}},
+       "数学优先",
+       "小明",
+       "ready",
+       {"按补充说明：「数学」优先安排。"},
+       {},
+       "数学",
+       {}},
+      {"a form no draft fits fails with the solver's reasons",
+       {1},
+       {{"英语", "c-en", 2, 120, 3}},
+       "",
+       "小明",
+       "failed",
+       {},
+       {},
+       "",
+       {}},
+      {"a day the note takes can leave no room",
+       {1},
+       {{"英语", "c-en", 1, 45, 3}},
+       "周一有事",
+       "小明",
+       "failed",
+       {},
+       {},
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai::JobRequest request;
+    request.monday = "2026-03-02";
+    request.note = c.note;
+    for (int day : c.days) request.problem.windows.push_back({day, 18 * 60, 21 * 60});
+    for (const Course& course : c.courses) {
+      request.problem.courses.push_back(
+          {course.name, course.count, course.minutes, course.priority});
+      request.course_ids.push_back(course.id);
+    }
+    const ai::PlannedJob job = ai::plan_job(request, c.child);
+    ASSERT_EQ(job.status, c.status);
+    EXPECT_EQ(job.explain["ignored_notes"], Json(c.ignored));
+    if (c.status == "failed") {
+      const nlohmann::json& refusal = tarnoveli::test::error_code("ai_unsatisfiable");
+      EXPECT_EQ(job.error["code"].dump(), refusal["code"].dump());
+      EXPECT_EQ(job.error["message"].dump(), refusal["message"].dump());
+      EXPECT_FALSE(job.error["reasons"].empty());
+      EXPECT_TRUE(job.draft.empty());
+      EXPECT_TRUE(job.explain["lessons"].empty());
+      continue;
+    }
+    EXPECT_TRUE(job.error.is_null());
+    EXPECT_EQ(job.explain["lessons"], job.draft);
+    const std::string summary = job.explain["summary"].get<std::string>();
+    for (const std::string& part : c.summary_has)
+      EXPECT_NE(summary.find(part), std::string::npos) << summary;
+    int lessons = 0;
+    for (const Course& course : c.courses) lessons += course.count;
+    ASSERT_EQ(job.draft.size(), static_cast<std::size_t>(lessons));
+    std::map<int, std::string> opening;  // the first course of each day
+    for (const Json& lesson : job.draft) {
+      const int day = lesson["week_day"].get<int>();
+      EXPECT_EQ(lesson["lesson_date"], family::add_days(request.monday, day - 1));
+      EXPECT_EQ(std::count(c.free_days.begin(), c.free_days.end(), day), 0) << day;
+      EXPECT_EQ(lesson["duration_minutes"].get<int>(),
+                family::hhmm_to_minutes(lesson["end_time"].get<std::string>()) -
+                    family::hhmm_to_minutes(lesson["start_time"].get<std::string>()));
+      EXPECT_EQ(lesson["start_time"].get<std::string>().size(), 5u);
+      const std::string name = lesson["course_name"].get<std::string>();
+      const auto course = std::find_if(c.courses.begin(), c.courses.end(),
+                                       [&](const Course& k) { return k.name == name; });
+      ASSERT_NE(course, c.courses.end()) << name;
+      EXPECT_EQ(lesson["course_id"], course->id.empty() ? Json(nullptr) : Json(course->id));
+      opening.try_emplace(day, name);
+    }
+    for (const auto& [day, name] : opening) {
+      if (!c.first.empty()) {
+        EXPECT_EQ(name, c.first) << day;
+      }
+    }
+    EXPECT_EQ(
+        ai::job_answer("j1", job.status, job),
+        (Json{{"id", "j1"}, {"status", "ready"}, {"error", nullptr}, {"explain", job.explain}}));
+  }
+}
+
+namespace {
+
+// An operation in shorthand: "<action> <type> <id>", then for a lesson its course, points and date,
+// for a course its name, points and writer, for a link its course and address.
+std::string shorthand(const sync::Operation& op) {
+  const char* actions[] = {"create", "update", "remove"};
+  std::string out =
+      std::string(actions[static_cast<int>(op.action)]) + " " + op.entity_type + " " + op.entity_id;
+  const Json payload = Json::parse(op.payload);
+  auto text = [&](const char* key) {
+    return payload[key].is_string() ? payload[key].get<std::string>() : payload[key].dump();
+  };
+  if (op.entity_type == "lesson" && op.action == sync::Action::create)
+    out += " " + text("course_id") + " " + text("points") + " " + text("lesson_date");
+  if (op.entity_type == "course")
+    out += " " + text("name") + " " + text("default_points") + " " + text("source");
+  if (op.entity_type == "course_link") out += " " + text("course_id") + " " + text("url");
+  if (op.entity_type == "week_plan") out += " " + text("child_id") + " " + text("week_start_date");
+  return out;
+}
+
+}  // namespace
+
+TEST(Planners, ReplaceWeek) {
+  // The family: child k1's plan p1 of the week of 2026-03-02, its Monday English lesson done; the
+  // library's English course active, its Maths archived.
+  const std::string monday = "2026-03-02";
+  family::Lesson done;
+  done.id = "l-done";
+  done.week_plan_id = "p1";
+  done.child_id = "k1";
+  done.week_day = 1;
+  done.course_id = "c-en";
+  done.course_name = "英语";
+  done.start_time = "18:00";
+  done.end_time = "18:45";
+  done.duration_minutes = 45;
+  done.points = 5;
+  family::Lesson open = done;
+  open.id = "l-open";
+  open.week_day = 2;
+  weeks::WeekRows with_plan;
+  with_plan.family.plans = {{"p1", "k1", monday, "active"}};
+  with_plan.family.lessons = {done, open};
+  with_plan.family.completions = {{"done-1", "l-done", "2026-03-02T19:00:00+08:00"}};
+  with_plan.library = {{"c-en", "英语", 5, true}, {"c-ma", "数学", 8, false}};
+  weeks::WeekRows earlier_plan = with_plan;  // a plan of an earlier week only
+  earlier_plan.family.plans = {{"p0", "k1", "2026-02-23", "active"}};
+  for (family::Lesson& lesson : earlier_plan.family.lessons) lesson.week_plan_id = "p0";
+
+  auto lesson = [](int day, const std::string& name, const std::string& start,
+                   const std::string& end, std::optional<int> points = std::nullopt,
+                   const std::string& course_id = "") {
+    weeks::LessonInput input;
+    input.week_day = day;
+    input.course_id = course_id;
+    input.course_name = name;
+    input.start_time = start;
+    input.end_time = end;
+    input.duration_minutes =
+        static_cast<int>(family::hhmm_to_minutes(end) - family::hhmm_to_minutes(start));
+    input.points = points;
+    return input;
+  };
+  weeks::LessonInput piano = lesson(2, "钢琴", "19:00", "19:30");
+  piano.links = {{"web", "any", "琴谱", "https://piano.example", std::nullopt, std::nullopt}};
+
+  struct Case {
+    std::string name;
+    const weeks::WeekRows* rows;
+    std::vector<weeks::LessonInput> lessons;
+    std::string plan_id;
+    std::vector<std::string> operations;  // in order
+    std::size_t week_lessons = 0;         // the week after the write
+    std::string refusal = "";             // the message of a refused write
+    int variant = 0;
+    std::string named_code = "";
+  };
+  const Case cases[] = {
+      {"without a plan of the week one is made; an earlier week's plan is left alone",
+       &earlier_plan,
+       {lesson(1, "英语", "18:00", "18:45"), piano, lesson(3, "钢琴", "19:00", "19:30", 7)},
+       "n1",
+       {"create week_plan n1 k1 2026-03-02", "create lesson n2 c-en 5 2026-03-02",
+        "create course n3 钢琴 10 market", "create course_link n4 n3 https://piano.example",
+        "create lesson n5 n3 10 2026-03-03", "create lesson n6 n3 7 2026-03-04"},
+       3},
+      {"the week's plan is rewritten; a done lesson stays, and what would crowd it gives way",
+       &with_plan,
+       {lesson(1, "英语", "18:00", "18:45"), lesson(1, "数学", "18:30", "19:00"),
+        lesson(1, "数学", "18:48", "19:18"), lesson(1, "数学", "18:50", "19:20", 2, "c-ma"),
+        lesson(2, "英语", "18:00", "18:45", 9, "c-en")},
+       "p1",
+       {"remove lesson l-open", "create course n1 数学 2 market",
+        "create lesson n2 n1 2 2026-03-02", "create lesson n3 c-en 9 2026-03-03"},
+       3},
+      {"lessons that overlap each other are refused with the conflicts",
+       &with_plan,
+       {lesson(3, "英语", "18:00", "18:45"), lesson(3, "钢琴", "18:30", "19:00")},
+       "",
+       {},
+       0,
+       "课程时间冲突或与相邻课程间隔不足 5 分钟",
+       0,
+       "SCHEDULE_CONFLICT"},
+      {"a lesson that ends before it starts is refused",
+       &with_plan,
+       {lesson(3, "英语", "19:00", "18:00")},
+       "",
+       {},
+       0,
+       "英语：结束时间必须晚于开始时间（不支持跨午夜）",
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int next = 0;
+    const auto write = weeks::replace_week(*c.rows, "k1", monday, c.lessons, "market",
+                                           [&] { return "n" + std::to_string(++next); });
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(write.ok());
+      EXPECT_EQ(write.failure().kind, FailureKind::invalid_input);
+      EXPECT_EQ(write.failure().message, c.refusal);
+      EXPECT_EQ(write.failure().variant, c.variant);
+      EXPECT_EQ(write.failure().named_code, c.named_code);
+      continue;
+    }
+    ASSERT_TRUE(write.ok()) << write.failure().message;
+    EXPECT_EQ(write->plan_id, c.plan_id);
+    std::vector<std::string> operations;
+    for (const sync::Operation& op : write->operations) operations.push_back(shorthand(op));
+    EXPECT_EQ(operations, c.operations);
+    EXPECT_EQ(write->lessons.size(), c.week_lessons);
   }
 }
