@@ -2,7 +2,7 @@
 // write of the same rows, the key derivation apart (a fixed cost), and the heap the work takes.
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { ms, openBenchPage, ratio } from '../lib/benchPage.mjs'
+import { ms, openBenchPage } from '../lib/benchPage.mjs'
 
 const ROWS = 50_000
 const bench = await openBenchPage(path.dirname(fileURLToPath(import.meta.url)), 'backupBench', {

@@ -42,7 +42,9 @@ async function seed(weeks: number) {
   const thisMonday = mondayOfWeekParam(isoWeek(new Date()))
   const today = new Date().toISOString().slice(0, 10)
   const transaction = database.transaction(['child', 'course', 'week_plan', 'lesson', 'lesson_completion'], 'readwrite')
-  SLOTS.forEach((_, slot) => transaction.objectStore('course').put({ id: `course-${slot}`, name: `课程${slot}`, category_id: null, status: 'active', ...clean }))
+  SLOTS.forEach((_, slot) =>
+    transaction.objectStore('course').put({ id: `course-${slot}`, name: `课程${slot}`, category_id: null, status: 'active', ...clean }),
+  )
   let lessons = 0
   for (const childId of CHILDREN) {
     transaction.objectStore('child').put({ id: childId, name: childId, sort_no: 0, status: 'active', ...clean })
@@ -54,7 +56,9 @@ async function seed(weeks: number) {
         transaction.objectStore('lesson').put({ ...lesson, ...clean })
         lessons++
         if (lesson.lesson_date < today) {
-          transaction.objectStore('lesson_completion').put({ id: `done-${lesson.id}`, lesson_id: lesson.id, completed_at: `${lesson.lesson_date}T02:00:00.000Z`, source: 'manual', ...clean })
+          transaction
+            .objectStore('lesson_completion')
+            .put({ id: `done-${lesson.id}`, lesson_id: lesson.id, completed_at: `${lesson.lesson_date}T02:00:00.000Z`, source: 'manual', ...clean })
         }
       }
     }

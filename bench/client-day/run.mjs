@@ -21,7 +21,9 @@ try {
   console.log(
     `  lessons+crown ${ratio(years.rowsMs, base.rowsMs)}  points ${ratio(years.pointsMs, base.pointsMs)}  whole load ${ratio(years.loadMs, base.loadMs)}  tick + points ${ratio(years.afterTickMs, base.afterTickMs)}`,
   )
-  console.log(`report of one year: three years of history ${ms(years.yearMs)}, only that year ${ms(oneYear.yearMs)}, ratio ${ratio(years.yearMs, oneYear.yearMs)} (goal within 1.5)`)
+  console.log(
+    `report of one year: three years of history ${ms(years.yearMs)}, only that year ${ms(oneYear.yearMs)}, ratio ${ratio(years.yearMs, oneYear.yearMs)} (goal within 1.5)`,
+  )
 } finally {
   await bench.close()
 }

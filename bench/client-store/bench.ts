@@ -55,8 +55,14 @@ async function writes(pending: number, count: number) {
   const transaction = database.transaction('outbox', 'readwrite')
   for (let i = 0; i < pending; i++) {
     transaction.objectStore('outbox').add({
-      op_id: `op-${i}`, entity_type: 'lesson', entity_id: `queued-${i}`, action: 'create',
-      payload: lessonPayload(i), base_revision: null, client_ts: new Date().toISOString(), status: 'pending',
+      op_id: `op-${i}`,
+      entity_type: 'lesson',
+      entity_id: `queued-${i}`,
+      action: 'create',
+      payload: lessonPayload(i),
+      base_revision: null,
+      client_ts: new Date().toISOString(),
+      status: 'pending',
     })
   }
   await transactionDone(transaction)

@@ -10,11 +10,15 @@ const lines = []
 let failed = false
 
 const download = await inFreshPage('firstDownload', 50_000)
-lines.push(`first download of 50,000 rows: ${ms(download.store)}; raw bulk write ${ms(download.raw)}; ratio ${ratio(download.store, download.raw)} (goal <= 2x)`)
+lines.push(
+  `first download of 50,000 rows: ${ms(download.store)}; raw bulk write ${ms(download.raw)}; ratio ${ratio(download.store, download.raw)} (goal <= 2x)`,
+)
 if (download.store / download.raw > 2) failed = true
 
 const pulled = await inFreshPage('pull', 25_000)
-lines.push(`pull of 25,000 changes (${pulled.applied} applied): ${ms(pulled.store)}; raw bulk write ${ms(pulled.raw)}; ratio ${ratio(pulled.store, pulled.raw)}`)
+lines.push(
+  `pull of 25,000 changes (${pulled.applied} applied): ${ms(pulled.store)}; raw bulk write ${ms(pulled.raw)}; ratio ${ratio(pulled.store, pulled.raw)}`,
+)
 
 const writeRuns = {}
 for (const pending of [0, 1_000, 10_000]) {

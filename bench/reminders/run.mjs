@@ -80,7 +80,10 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 async function postgresDatabase() {
   const cluster = spawn(path.join(buildDir, 'bin/bench_pg_cluster'), ['1'], { stdio: ['pipe', 'pipe', 'inherit'] })
   const [url] = await Promise.race([
-    createInterface({ input: cluster.stdout })[Symbol.asyncIterator]().next().then((line) => [line.value]),
+    createInterface({ input: cluster.stdout })
+      [Symbol.asyncIterator]()
+      .next()
+      .then((line) => [line.value]),
     new Promise((_, reject) => cluster.once('exit', (code) => reject(new Error(`bench_pg_cluster exited with ${code}`)))),
   ])
   return {
@@ -125,7 +128,9 @@ function children(pid) {
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
       if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry))
-    } catch {}
+    } catch {
+      // the process ended while its entry was read
+    }
   }
   return out
 }

@@ -24,7 +24,9 @@ function children(pid) {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
       if (ppid === pid) out.push(Number(entry))
-    } catch {}
+    } catch {
+      // the process ended while its entry was read
+    }
   }
   return out
 }
@@ -104,5 +106,7 @@ const b = summary(samples.baseline)
 const s = summary(samples.shell)
 console.log(`shell-start (${rounds} interleaved rounds, medians)`)
 console.log(`  start to load event: shell ${s.ms.toFixed(0)} ms, baseline ${b.ms.toFixed(0)} ms, ratio ${(s.ms / b.ms).toFixed(2)}`)
-console.log(`  PSS of the program alone: shell ${(s.ownKib / 1024).toFixed(1)} MiB, baseline ${(b.ownKib / 1024).toFixed(1)} MiB, ratio ${(s.ownKib / b.ownKib).toFixed(2)}`)
+console.log(
+  `  PSS of the program alone: shell ${(s.ownKib / 1024).toFixed(1)} MiB, baseline ${(b.ownKib / 1024).toFixed(1)} MiB, ratio ${(s.ownKib / b.ownKib).toFixed(2)}`,
+)
 console.log(`  PSS with web processes: shell ${(s.kib / 1024).toFixed(1)} MiB, baseline ${(b.kib / 1024).toFixed(1)} MiB, ratio ${(s.kib / b.kib).toFixed(2)}`)

@@ -1,5 +1,5 @@
 // The shell's global script API, injected before the page's own scripts.
-(() => {
+;(() => {
   'use strict'
   if (window.__TARNOVELI_INTERNALS__) return
   const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnoveli

@@ -1,5 +1,5 @@
 // Deep-link part of the page API; the scheme is declared only, so these calls are refused.
-(() => {
+;(() => {
   const api = window.__TARNOVELI__
   const internals = window.__TARNOVELI_INTERNALS__
   if (!api || !internals || api.deepLink) return

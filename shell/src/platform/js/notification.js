@@ -1,5 +1,5 @@
 // Notification part of the page API.
-(() => {
+;(() => {
   const api = window.__TARNOVELI__
   const internals = window.__TARNOVELI_INTERNALS__
   if (!api || !internals || api.notification) return

@@ -1,7 +1,7 @@
 // URL-opening part of the page API, and the click watcher that hands new-window links of the
 // allowed protocols to the system's default program instead of the web view; a web address given
 // to window.open goes the same way, since the web view opens no windows of its own.
-(() => {
+;(() => {
   const api = window.__TARNOVELI__
   const internals = window.__TARNOVELI_INTERNALS__
   if (!api || !internals || api.opener) return
