@@ -19,7 +19,7 @@ run: build
 bench: build
 	@bench/run $(BUILD_DIR)
 
-fuzz: setup
+fuzz: build
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-300} scripts/fuzz $(BUILD_DIR)
 
 clean:
