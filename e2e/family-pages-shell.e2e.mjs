@@ -2,13 +2,14 @@
 // routes: the child and the course library from the server's feed, the tab in the address, the device
 // list and the sync status, and the settings centre behind the parent PIN with the shell's version.
 // The update check against a server that has published nothing says "已是最新版本" in a dialog
-// titled with the application's name, and F5 reloads the settings page where it was.
+// titled with the application's name, and F5 reloads the settings page where it was. The shell
+// names itself to the server by product and machine, and the account page marks its row "本机".
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { randomUUID } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:https'
-import { tmpdir } from 'node:os'
+import { hostname, tmpdir } from 'node:os'
 import path from 'node:path'
 import { startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
@@ -70,6 +71,9 @@ journey(async () => {
   location.hash = '#/account'
   await until(() => document.querySelector('.device') && document.querySelector('.tables'))
   const devices = text('.device-name').length
+  const thisDevice = [...document.querySelectorAll('.device')]
+    .filter((row) => row.querySelector('.this-device'))
+    .map((row) => [row.querySelector('.device-name').firstChild.textContent.trim(), row.querySelector('.this-device').textContent, row.querySelector('.tv-hint').textContent.split(' · ')[0]])
   const tables = text('.tables td:first-child')
   location.hash = '#/settings'
   await until(() => document.querySelector('input[name=pin-digits]'))
@@ -84,7 +88,7 @@ journey(async () => {
   const updateMessage = await until(() => aboutStatus()?.textContent)
   const updateDialog = await shell({ dialog: true })
   const settingsRoute = location.hash
-  sessionStorage.setItem('tv-before-reload', JSON.stringify({ children, courses, tabRoute, devices, tables, version, theme, updateMessage, updateDialog, settingsRoute }))
+  sessionStorage.setItem('tv-before-reload', JSON.stringify({ children, courses, tabRoute, devices, thisDevice, tables, version, theme, updateMessage, updateDialog, settingsRoute }))
   await shell({ press: ['F5'] })
 })
 `
@@ -111,6 +115,8 @@ try {
   assert.deepEqual(result.courses, ['英语 · 自然拼读'])
   assert.equal(result.tabRoute, '#/admin?tab=courses')
   assert.equal(result.devices, 2) // registration and the shell
+  // The shell names itself by product and machine; its row is marked, with the platform of its web view.
+  assert.deepEqual(result.thisDevice, [[`Velmora 桌面版 · ${hostname()}`, '本机', 'Linux']])
   assert.deepEqual(result.tables, ['宝贝', '课程分类', '课程'])
   assert.match(result.version, /版本 \d+\.\d+\.\d+/)
   assert.deepEqual(result.theme, ['晨光成长手账', '星夜专注', '森语晨读', '海盐晴空'])

@@ -37,6 +37,7 @@ TEST(PermissionTable, OriginTimesWindowTimesCommandClass) {
   const std::vector<Command> commands{
       // the application's commands
       {"get_api_base", true},
+      {"get_device_name", true},
       {"download_ota_apk", true},
       {"notify_schedule", true},
       // framework reads, events and the zoom

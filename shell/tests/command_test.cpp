@@ -39,6 +39,7 @@ CommandEnv test_env() {
              return std::vector<std::string>{"tarnoveli", "--api-base=http://127.0.0.1:9/api/v1"};
            },
            "https://default/api/v1"},
+          [] { return device_name("Velmora", "family-pc"); },
           [](std::function<void()> task) { task(); },
           // No cache folder: a download that gets past its arguments fails at once.
           {[](const char*) -> std::optional<std::string> { return std::nullopt; }, "test", {}, {}},
@@ -87,6 +88,8 @@ TEST(Commands, NamesAreMatchedExactly) {
       {"notify_shoW", false},
       {"notify_test", true},
       {"notify_schedule", true},
+      {"get_device_name", true},
+      {"get_device_names", false},
       {"download_ota_apk", true},
       {"notify_cancel_all", true},
       {"notify_open_settings", true},
@@ -184,6 +187,14 @@ TEST(Commands, GetApiBaseAnswersTheResolvedBase) {
   ASSERT_TRUE(call->answer);
   EXPECT_TRUE(call->answer->ok);
   EXPECT_EQ(call->answer->payload, json({{"api_base", "http://127.0.0.1:9/api/v1"}}));
+}
+
+TEST(Commands, GetDeviceNameNamesTheProductAndTheMachine) {
+  const CallPtr call = invoke(app_with_state(), "get_device_name", json::object(), test_env());
+  ASSERT_TRUE(call->answer);
+  EXPECT_TRUE(call->answer->ok);
+  EXPECT_EQ(call->answer->payload, json("Velmora 桌面版 · family-pc"));
+  EXPECT_EQ(device_name("Velmora", ""), "Velmora 桌面版");
 }
 
 TEST(Commands, MissingManagedStateRejectsBeforeArguments) {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { deviceDetail, deviceName, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
+import { deviceDetail, deviceName, isThisDevice, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 
 describe('device rows', () => {
@@ -15,6 +15,15 @@ describe('device rows', () => {
     [{}, '未命名设备', '未知平台 · 最近活跃 —'],
   ])('%j shows %s', (device, name, detail) => {
     expect([deviceName(device), deviceDetail(device)]).toEqual([name, detail])
+  })
+
+  it.each([
+    [{ device_id: 'here', current: false }, 'here', true],
+    [{ device_id: 'other', current: true }, 'here', true],
+    [{ device_id: 'other', current: false }, 'here', false],
+    [{ device_id: '' }, '', false],
+  ])('%j is this device (id %s): %s', (device, id, mark) => {
+    expect(isThisDevice(device, id)).toBe(mark)
   })
 
   it('keeps the table in the answer order and shows an unlabelled store as it comes', () => {
@@ -75,10 +84,21 @@ const lines = () => ({
 })
 
 describe('AccountPage', () => {
+  it('marks the row of this device "本机"', async () => {
+    localStorage.setItem('tarnoveli_device_id', 'shell-1')
+    routes['GET /me/devices'] = ok([
+      { id: 'row-1', device_name: 'Chrome 浏览器', device_id: 'web-1', platform: 'Linux', last_seen_at: '2025-03-05T20:15:00+08:00' },
+      { id: 'row-2', device_name: 'Velmora 桌面版 · family-pc', device_id: 'shell-1', platform: 'Linux', last_seen_at: '2025-03-05T20:16:00+08:00' },
+    ])
+    await open()
+    expect(wrapper.findAll('.device-name').map((n) => n.text())).toEqual(['Chrome 浏览器', 'Velmora 桌面版 · family-pc本机'])
+  })
+
   it('removes the only device at once and says so', async () => {
     routes['DELETE /me/devices/row-1'] = ok()
     await open()
     expect(wrapper.get('.device').text()).toContain('web · 最近活跃 2025-03-05 20:15')
+    expect(wrapper.find('.this-device').exists()).toBe(false)
     await button('移除').trigger('click')
     await flushPromises()
     expect(wrapper.text()).toContain('暂无设备记录')

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import LoginPage from '@/pages/auth/LoginPage.vue'
+import { deviceName } from '@/pages/auth/signInForm'
 
 const repo = vi.hoisted(() => ({ initLocalSession: vi.fn(async () => {}), load: vi.fn(async () => {}) }))
 // The local session and the children list belong to the repository; here only their use is watched.
@@ -73,7 +74,7 @@ describe('sign-in page', () => {
     const { wrapper } = await mountAt(path)
     const line = wrapper.find('.line-notice')
     if (notice === null) expect(line.exists()).toBe(false)
-    else expect(line.text()).toBe(notice)
+    else expect([line.text(), line.classes('reason')]).toEqual([notice, true]) // not in the success colour
     wrapper.unmount()
   })
 
@@ -86,7 +87,7 @@ describe('sign-in page', () => {
     await flushPromises()
     expect(requests[0]).toEqual({
       path: '/auth/login',
-      body: { identifier: 'mama', password: 'secret1', device_id: 'device-1', device_name: navigator.userAgent.slice(0, 100) },
+      body: { identifier: 'mama', password: 'secret1', device_id: 'device-1', device_name: deviceName(navigator.userAgent) },
     })
     expect(Object.keys(requests[0].body as object)).toEqual(['identifier', 'password', 'device_id', 'device_name'])
     expect(localStorage.getItem('tarnoveli_access_token')).toBe('a1')

@@ -101,7 +101,17 @@ describe('notice, redirect and device name', () => {
     expect(redirectTarget(redirect)).toBe(target)
   })
 
-  it('names the device by the first 100 characters of the user agent', () => {
-    expect(deviceName('x'.repeat(150))).toHaveLength(100)
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36', 'Chrome 浏览器'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36 Edg/120.0', 'Edge 浏览器'],
+    ['Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0', 'Firefox 浏览器'],
+    [
+      'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1',
+      'Safari 浏览器',
+    ],
+    ['Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36 OPR/80.0', 'Opera 浏览器'],
+    ['', '浏览器'],
+  ])('a browser with the user agent %j names itself %s', (userAgent, name) => {
+    expect(deviceName(userAgent)).toBe(name)
   })
 })

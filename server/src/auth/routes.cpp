@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t longest_device_id = 200;
 constexpr std::size_t device_name_length = 100;
 
-devices::DeviceInfo device_of(const http::Body& body) {
+// The platform is read from the device's name, else from the request's user agent: the desktop
+// shell names itself by product and machine, which says nothing of the system.
+devices::DeviceInfo device_of(const http::Request& request, const http::Body& body) {
   devices::DeviceInfo device;
   device.device_id = trim(body.optional_text("device_id").value_or(""));
   if (device.device_id.size() > longest_device_id)
@@ -22,6 +24,7 @@ devices::DeviceInfo device_of(const http::Body& body) {
   device.device_name =
       utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);
   device.platform = devices::platform_of(device.device_name);
+  if (device.platform.empty()) device.platform = devices::platform_of(request.header("User-Agent"));
   return device;
 }
 
@@ -45,19 +48,16 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add(http::Method::post, "/auth/register", [service](const http::Request& request) {
     http::Body body = request.body();
-    RegisterInput input{trim(body.text("username")),
-                        body.text("password"),
-                        trim(body.text("email")),
-                        trim(body.text("phone")),
-                        trim(body.text("email_code")),
-                        body.text("parent_pin"),
-                        device_of(body)};
+    RegisterInput input{trim(body.text("username")),   body.text("password"),
+                        trim(body.text("email")),      trim(body.text("phone")),
+                        trim(body.text("email_code")), body.text("parent_pin"),
+                        device_of(request, body)};
     return http::reply(service->register_account(input, request.client_address()), auth_result);
   });
 
   router.add(http::Method::post, "/auth/login", [service](const http::Request& request) {
     http::Body body = request.body();
-    LoginInput input{body.text("identifier"), body.text("password"), device_of(body),
+    LoginInput input{body.text("identifier"), body.text("password"), device_of(request, body),
                      body.optional_text("refresh_token").value_or("")};
     return http::reply(service->login(input, request.client_address()), auth_result);
   });

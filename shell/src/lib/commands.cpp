@@ -1,5 +1,7 @@
 #include "lib/commands.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <string_view>
@@ -27,14 +29,16 @@ enum class Command {
   NotifyRequestPermission,
   NotifyTakePendingRoute,
   DownloadOtaApk,
+  GetDeviceName,
 };
 
 std::optional<Command> match(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Command>, 9> kCommands{{
+  static constexpr std::array<std::pair<std::string_view, Command>, 10> kCommands{{
       {"notify_show", Command::NotifyShow},
       {"notify_test", Command::NotifyTest},
       {"get_api_base", Command::GetApiBase},
       {"notify_schedule", Command::NotifySchedule},
+      {"get_device_name", Command::GetDeviceName},
       {"download_ota_apk", Command::DownloadOtaApk},
       {"notify_cancel_all", Command::NotifyCancelAll},
       {"notify_open_settings", Command::NotifyOpenSettings},
@@ -121,6 +125,12 @@ void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
 
 }  // namespace
 
+std::string device_name(std::string_view product, std::string_view machine) {
+  std::string name = std::string(product) + " 桌面版";
+  if (!machine.empty()) name += " · " + std::string(machine);
+  return name;
+}
+
 CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
                                update::FetchTrust download_trust) {
   update::DownloadEnv download =
@@ -128,6 +138,11 @@ CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> noti
   download.trust = std::move(download_trust);
   return {
       process_api_base_sources(),
+      [] {
+        std::array<char, 256> host{};
+        const bool named = gethostname(host.data(), host.size() - 1) == 0;
+        return device_name(kCompiledConfig.product_name, named ? host.data() : "");
+      },
       [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
       std::move(download),
       {{notify::system_wall_clock(), notify::thread_notice_timer(notify::detached_thread_starter()),
@@ -141,6 +156,9 @@ bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
   switch (*command) {
     case Command::GetApiBase:
       call.resolver.resolve(get_api_base(env.api_base));
+      break;
+    case Command::GetDeviceName:
+      call.resolver.resolve(env.device_name());
       break;
     case Command::NotifyShow: {
       std::array<std::optional<std::string>, 2> texts;

@@ -12,6 +12,8 @@ namespace tarnoveli::shell {
 
 struct CommandEnv {
   ApiBaseSources api_base;
+  // How this device names itself to the server when it signs in: the product and the machine.
+  std::function<std::string()> device_name;
   // Starts a background task that nobody waits for or cancels.
   std::function<void(std::function<void()>)> spawn;
   update::DownloadEnv download;
@@ -24,7 +26,10 @@ struct CommandEnv {
 CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
                                update::FetchTrust download_trust = {});
 
-// False when the name is none of the nine commands: the framework then rejects the call.
+// "Velmora 桌面版 · <machine>", or without the machine when it has no name.
+std::string device_name(std::string_view product, std::string_view machine);
+
+// False when the name is none of the application's commands: the framework then rejects the call.
 bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env);
 
 }  // namespace tarnoveli::shell

@@ -15,6 +15,7 @@ constexpr std::string_view kGrantedCommands[] = {
     // the application's own commands
     "download_ota_apk",
     "get_api_base",
+    "get_device_name",
     "notify_cancel_all",
     "notify_open_settings",
     "notify_request_permission",

@@ -10,6 +10,11 @@ export function deviceName(device: Partial<DeviceInfo>): string {
   return device.device_name || device.device_id || '未命名设备'
 }
 
+/** The row of this device: the server marks the asking session's, or it carries this device's id. */
+export function isThisDevice(device: Partial<DeviceInfo>, thisDeviceId: string): boolean {
+  return device.current === true || (thisDeviceId !== '' && device.device_id === thisDeviceId)
+}
+
 export function deviceDetail(device: Partial<DeviceInfo>): string {
   return `${device.platform || '未知平台'} · 最近活跃 ${stamp(device.last_seen_at || device.created_at)}`
 }

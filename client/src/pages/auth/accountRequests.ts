@@ -7,6 +7,8 @@ export interface DeviceInfo {
   platform: string
   last_seen_at: string
   created_at: string
+  /** The row of the session that asks: this device. */
+  current?: boolean
 }
 
 export interface SyncStatusInfo {

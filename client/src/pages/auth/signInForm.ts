@@ -39,9 +39,22 @@ export function passwordResetError(account: string, code: string, newPassword: s
   return null
 }
 
-/** The text of the browser's user agent that names this device to the server. */
+// The first that a user agent names; Edge and Opera name Chrome too, and Chrome names Safari.
+const BROWSERS: ReadonlyArray<[RegExp, string]> = [
+  [/\bEdg(e|A|iOS)?\//, 'Edge'],
+  [/\bOPR\//, 'Opera'],
+  [/\b(Firefox|FxiOS)\//, 'Firefox'],
+  [/\b(HeadlessChrome|Chrome|CriOS)\//, 'Chrome'],
+  [/\bSafari\//, 'Safari'],
+]
+
+/**
+ * How a browser names this device to the server, "Chrome 浏览器": a user agent cut to fit read as
+ * a row nobody could tell apart. The server takes the platform from the user agent itself.
+ */
 export function deviceName(userAgent: string): string {
-  return userAgent.slice(0, 100)
+  const browser = BROWSERS.find(([pattern]) => pattern.test(userAgent))
+  return browser ? `${browser[1]} 浏览器` : '浏览器'
 }
 
 /** The login notice for the reason a session ended. */
