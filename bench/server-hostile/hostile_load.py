@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""A normal family's requests while others attack the server, and the memory it keeps.
+
+For each database: one server (the default 64 workers, --ota-dir with a 24 MB package); a normal
+family pulls its first 100-item changes page over one kept-alive connection, PULLS times in a row,
+first alone (the baseline) and then beside each hostile load, measured in the same run:
+- slow readers: 24 bootstraps of a 6 MB account and 24 anonymous downloads of the package, none
+  of which reads a byte;
+- an AI burst: one account sending 64 heavy jobs at once, again and again, and 8 more accounts each
+  sending heavy jobs one after another (each takes the solver's whole budget, seconds of a core).
+Then the memory given back, on a fresh server: pushes of 12.6 MB each (200 rows of 63 KB) that
+store 500 MB (PUSH_MB) into one account, the server's resident memory before and after.
+
+Usage: hostile_load.py BUILD_DIR DATABASE_URL|sqlite SECOND_DATABASE_URL|sqlite
+Prints "name value" lines.
+"""
+import http.client
+import json
+import multiprocessing
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PULLS = int(os.environ.get("BENCH_PULLS", "2000"))
+PUSH_MB = int(os.environ.get("BENCH_PUSH_MB", "500"))
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def settled_rss_mb(pid):
+    """The resident memory once it has stopped falling (at most 10 s): the server gives a large
+    request's memory back after its answer has gone."""
+    last, ends = rss_mb(pid), time.monotonic() + 10
+    while time.monotonic() < ends:
+        time.sleep(0.5)
+        now = rss_mb(pid)
+        if now >= last:
+            return now
+        last = now
+    return last
+
+
+class Server:
+    def __init__(self, build, database, work):
+        self.work = work
+        os.makedirs(f"{work}/web", exist_ok=True)
+        package = f"{work}/ota/2.0.0/linux-x86_64"
+        os.makedirs(package, exist_ok=True)
+        with open(f"{package}/tarnoveli", "wb") as out:
+            out.write(b"p" * (24 << 20))
+        with open(f"{package}/tarnoveli.minisig", "w") as out:
+            out.write("sig")
+        args = [f"{build}/bin/tarnoveli-server", "--listen", "127.0.0.1:0", "--data-dir", work,
+                "--web-root", f"{work}/web", "--ota-dir", f"{work}/ota", "--account-storage-mb", "0",
+                "--ai-daily-runs", "1000"]
+        if database != "sqlite":
+            args += ["--database", database]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        for line in self.process.stdout:
+            found = re.search(r"http://([0-9.]+):([0-9]+)", line)
+            if found:
+                self.host, self.port = found.group(1), int(found.group(2))
+                break
+        else:
+            raise SystemExit("hostile_load: the server did not start")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def call(connection, method, path, body=None, token=None):
+    headers = {"Content-Type": "application/json"}
+    if token:
+        headers["Authorization"] = "Bearer " + token
+    payload = None if body is None else json.dumps(body, ensure_ascii=False).encode()
+    connection.request(method, "/api/v1" + path, body=payload, headers=headers)
+    answer = connection.getresponse()
+    text = answer.read()
+    return answer.status, (json.loads(text) if text else None)
+
+
+def connect(server, source="127.0.0.1"):
+    return http.client.HTTPConnection(server.host, server.port, timeout=600,
+                                      source_address=(source, 0))
+
+
+def sign_up(server, name, source):
+    """Registers through the mailed code from its own loopback address; answers the access token."""
+    connection = connect(server, source)
+    email = f"{name}@example.cn"
+    status, _ = call(connection, "POST", "/auth/email-code", {"purpose": "register", "email": email})
+    assert status == 200, status
+    with open(f"{server.work}/mail-spool.jsonl") as spool:
+        code = [re.findall(r"\d{6}", line)[-1] for line in spool if f'"to":"{email}"' in line][-1]
+    status, body = call(connection, "POST", "/auth/register", {
+        "username": name, "password": "bench-password-1", "email": email, "phone": "13800138000",
+        "email_code": code, "parent_pin": "2468", "device_id": "bench", "device_name": "bench"})
+    assert status == 200, body
+    return body["data"]["access_token"]
+
+
+def operation(op_id, kind, entity, payload):
+    payload = dict(payload, id=entity)
+    return {"op_id": op_id, "entity_type": kind, "entity_id": entity, "action": "create",
+            "payload": payload, "base_revision": None, "client_ts": "2026-11-02T10:00:00.000Z"}
+
+
+def push(server, token, operations):
+    status, body = call(connect(server), "POST", "/sync/push",
+                        {"device_id": "bench", "operations": operations}, token)
+    assert status == 200, body
+    assert all(r["status"] == "accepted" for r in body["data"]["results"]), body
+
+
+def lessons(prefix, count):
+    return [operation(f"{prefix}-{i}", "lesson", f"{prefix}-{i}", {
+        "week_plan_id": "plan", "child_id": "kid", "course_id": "math", "course_name": "数学",
+        "week_day": i % 7 + 1, "start_time": "18:00", "end_time": "18:45", "duration_minutes": 45,
+        "points": 5, "lesson_date": "2026-11-0%d" % (i % 7 + 2), "note": "第三单元练习"})
+        for i in range(count)]
+
+
+def heavy_job():
+    """60 lessons that do not fit five evening hours: the solver searches to the end of its budget."""
+    return {"child_id": "kid", "iso_year": 2026, "iso_week": 45, "bedtime": "21:30",
+            "day_windows": [{"weekday": d, "start": "16:00", "end": "21:00"} for d in range(1, 8)],
+            "courses": [{"name": f"课{i}", "weekly_count": 5, "duration_minutes": 15 + 5 * i,
+                         "priority": 1 + i % 5} for i in range(12)],
+            "min_gap_minutes": 10, "max_consecutive_minutes": 90, "note": ""}
+
+
+def pulls(server, token):
+    """The normal family's answer times in ms, PULLS pulls in a row on one connection."""
+    connection = connect(server)
+    times = []
+    for _ in range(PULLS):
+        began = time.perf_counter()
+        status, _ = call(connection, "GET", "/sync/changes?cursor=0&limit=100", token=token)
+        times.append((time.perf_counter() - began) * 1000)
+        assert status == 200, status
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)], times[-1]
+
+
+def stalled(server, path, token=None):
+    """A connection that asks for `path` and reads nothing, with a small receive buffer."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect((server.host, server.port))
+    auth = f"Authorization: Bearer {token}\r\n" if token else ""
+    sock.sendall(f"GET /api/v1{path} HTTP/1.1\r\nHost: bench\r\n{auth}\r\n".encode())
+    return sock
+
+
+def one_account_burst(server, token, stop):
+    while not stop.is_set():
+        threads = [threading.Thread(target=lambda: call(connect(server), "POST", "/ai/schedule-jobs",
+                                                        heavy_job(), token)) for _ in range(64)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+
+def jobs_in_a_row(server, token, stop):
+    connection = connect(server)
+    while not stop.is_set():
+        status, _ = call(connection, "POST", "/ai/schedule-jobs", heavy_job(), token)
+        if status == 429:
+            stop.wait(0.05)  # the server's turns are taken; ask again shortly
+
+
+def memory_given_back(build, database):
+    """A fresh server's resident memory before and after large pushes store PUSH_MB."""
+    work = tempfile.mkdtemp(prefix="tarnoveli-hostile-bench-")
+    server = Server(build, database, work)
+    pid = server.process.pid
+    try:
+        pusher = sign_up(server, "pusher", "127.0.1.3")
+        call(connect(server), "GET", "/sync/status", token=pusher)
+        before, most = rss_mb(pid), 0.0
+        rows_per_push, row = 200, "备" * 21000  # about 63 KB a row, 12.6 MB a push
+        for n in range(PUSH_MB * 1024 // (rows_per_push * 63)):
+            push(server, pusher, [operation(f"big{n}-{i}", "course", f"big{n}-{i}",
+                                            {"name": "课", "remark": row}) for i in range(rows_per_push)])
+            most = max(most, rss_mb(pid))
+        after = settled_rss_mb(pid)
+        print(f"push_stored_mb {PUSH_MB}\npush_rss_before_mb {before:.1f}\n"
+              f"push_rss_most_mb {most:.1f}\npush_rss_after_mb {after:.1f}")
+    finally:
+        server.stop()
+        subprocess.run(["rm", "-rf", work])
+
+
+def main():
+    build, database, second = sys.argv[1], sys.argv[2], sys.argv[3]
+    work = tempfile.mkdtemp(prefix="tarnoveli-hostile-bench-")
+    server = Server(build, database, work)
+    pid = server.process.pid
+    try:
+        normal = sign_up(server, "normal", "127.0.1.1")
+        push(server, normal, [operation("child", "child", "kid", {"name": "小明"})] +
+             lessons("normal", 199))
+        heavy = sign_up(server, "heavy", "127.0.1.2")
+        push(server, heavy, [operation(f"c{i}", "course", f"c{i}", {"name": "课", "remark": "备" * 20000})
+                             for i in range(100)])
+        solvers = [sign_up(server, f"solver{i}", f"127.0.1.{10 + i}") for i in range(9)]
+        for i, token in enumerate(solvers):
+            push(server, token, [operation(f"kid{i}", "child", "kid", {"name": "小红"})])
+
+        pulls(server, normal)  # warms the server's caches
+        figures = {}
+        figures["alone"] = pulls(server, normal)
+
+        before = rss_mb(pid)
+        readers = [stalled(server, "/sync/bootstrap", heavy) for _ in range(24)]
+        readers += [stalled(server, "/ota/packages/2.0.0/linux-x86_64/tarnoveli") for _ in range(24)]
+        for reader in readers:  # each answer has begun: the server holds what it will
+            assert select.select([reader], [], [], 60)[0], "a stalled answer never began"
+        figures["slow_readers"] = pulls(server, normal)
+        print(f"slow_readers_rss_growth_mb {rss_mb(pid) - before:.1f}")
+        for reader in readers:
+            reader.close()
+
+        stop = multiprocessing.Event()
+        burst = [multiprocessing.Process(target=one_account_burst, args=(server, solvers[0], stop))]
+        burst += [multiprocessing.Process(target=jobs_in_a_row, args=(server, token, stop))
+                  for token in solvers[1:]]
+        for process in burst:
+            process.start()
+        time.sleep(2)  # a load generator, not a test: the burst is under way
+        figures["ai_burst"] = pulls(server, normal)
+        stop.set()
+        for process in burst:
+            process.join()
+
+        for name, (p50, p99, worst) in figures.items():
+            print(f"{name}_p50_ms {p50:.2f}\n{name}_p99_ms {p99:.2f}\n{name}_worst_ms {worst:.1f}")
+    finally:
+        server.stop()
+        subprocess.run(["rm", "-rf", work])
+    memory_given_back(build, second)
+
+
+if __name__ == "__main__":
+    main()
