@@ -5,48 +5,23 @@
 // titled with the application's name, and F5 reloads the settings page where it was. The shell
 // names itself to the server by product and machine, and the account page marks its row "本机".
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+
 import { randomUUID } from 'node:crypto'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { createServer } from 'node:https'
+import { mkdtempSync, rmSync } from 'node:fs'
 import { hostname, tmpdir } from 'node:os'
 import path from 'node:path'
 import { startServer } from './lib/harness.mjs'
 import { pushRows, registerByApi } from './lib/journeys.mjs'
-import { pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
+import { loopbackHttps, pageHelpers, runShellJourney } from './lib/shell-harness.mjs'
 
 const server = await startServer()
 // The update server: nothing published yet.
 const certs = mkdtempSync(path.join(tmpdir(), 'tarnoveli-update-'))
-const [cert, key] = [path.join(certs, 'cert.pem'), path.join(certs, 'key.pem')]
-execFileSync(
-  'openssl',
-  [
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:prime256v1',
-    '-nodes',
-    '-days',
-    '1',
-    '-subj',
-    '/CN=127.0.0.1',
-    '-addext',
-    'subjectAltName=IP:127.0.0.1',
-    '-keyout',
-    key,
-    '-out',
-    cert,
-  ],
-  { stdio: 'ignore' },
-)
-const updates = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+const updates = await loopbackHttps(certs, (req, res) => {
   res.statusCode = 404
   res.end()
 })
-await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve))
+
 const user = { name: 'shell_admin', email: 'shell-admin@example.com', password: 'shell-pass-1' }
 
 const script = `${pageHelpers}
@@ -106,7 +81,7 @@ try {
   ])
   const result = await runShellJourney({
     args: [`--api-base=${server.apiBase}`],
-    env: { TARNOVELI_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${updates.address().port}/ota/latest`, TARNOVELI_TEST_UPDATE_CA: cert },
+    env: { TARNOVELI_TEST_UPDATE_ENDPOINT: `${updates.base}/ota/latest`, TARNOVELI_TEST_UPDATE_CA: updates.cert },
     script,
     timeoutMs: 90000,
     screenshotName: 'admin-account-shell.png',

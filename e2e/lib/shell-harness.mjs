@@ -17,6 +17,7 @@
 import assert from 'node:assert/strict'
 import { execFile, execFileSync, spawn } from 'node:child_process'
 import { createServer } from 'node:http'
+import { createServer as createHttpsServer } from 'node:https'
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -162,6 +163,42 @@ export function saveDialogAnswers(folders, answers) {
           .map((line) => line.split('\t'))
       : []
   return { env: { TARNOVELI_TEST_SAVE_ANSWERS: file }, asked }
+}
+
+/**
+ * An https server on loopback with a certificate made for it in `folder`, which the test shell's
+ * updater and package download trust when TARNOVELI_TEST_UPDATE_CA names `cert`; resolves with
+ * { base, cert, close }.
+ */
+export async function loopbackHttps(folder, handler) {
+  const cert = path.join(folder, 'cert.pem')
+  const key = path.join(folder, 'key.pem')
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-days',
+      '1',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+    ],
+    { stdio: 'ignore' },
+  )
+  const server = createHttpsServer({ cert: readFileSync(cert), key: readFileSync(key) }, handler)
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { base: `https://127.0.0.1:${server.address().port}`, cert, close: () => server.close() }
 }
 
 /** Presses key chords ("F5", "ctrl+r", "Return") on the display, into `window` when given. */

@@ -5,14 +5,12 @@
 // answer, null, {}) offers no update; a failing one is refused in Chinese. Its cache folder's name
 // is not UTF-8: a package downloaded there is answered with the path, the bad bytes replaced.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto'
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:https'
 import { machine } from 'node:os'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
-import { privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
+import { loopbackHttps, privateFolders, runShell } from '../../e2e/lib/shell-harness.mjs'
 
 const folders = privateFolders()
 const work = path.join(folders.root, 'update')
@@ -67,32 +65,7 @@ const manifests = {
 }
 let serving = 'offer'
 
-const cert = path.join(work, 'cert.pem')
-const key = path.join(work, 'key.pem')
-execFileSync(
-  'openssl',
-  [
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:prime256v1',
-    '-nodes',
-    '-days',
-    '1',
-    '-subj',
-    '/CN=127.0.0.1',
-    '-addext',
-    'subjectAltName=IP:127.0.0.1',
-    '-keyout',
-    key,
-    '-out',
-    cert,
-  ],
-  { stdio: 'ignore' },
-)
-const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }, (req, res) => {
+const https = await loopbackHttps(work, (req, res) => {
   const attempt = attempts[Math.min(fetched, attempts.length - 1)]
   if (req.url === '/ota/latest' && manifests[serving]) {
     res.statusCode = manifests[serving][0]
@@ -118,8 +91,7 @@ const server = createServer({ cert: readFileSync(cert), key: readFileSync(key) }
   res.statusCode = 404
   res.end()
 })
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-const base = `https://127.0.0.1:${server.address().port}`
+const { base, cert } = https
 
 // In the first version: decline the start-up check's question, then try each offer in turn and
 // relaunch after the one that installs. In the new version: report and end.
@@ -204,6 +176,6 @@ try {
   assert.equal(statSync(program).mode & 0o777, 0o755)
   console.log('shell update: 1 passed, 0 failed')
 } finally {
-  server.close()
+  https.close()
   rmSync(folders.root, { recursive: true, force: true })
 }
