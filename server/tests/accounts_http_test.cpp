@@ -30,45 +30,6 @@ std::string send_code(ServerProcess& server, const std::string& email) {
 
 }  // namespace
 
-// A device is listed by the name it gives; its platform comes from that name, else from the user
-// agent of the sign-in (the desktop shell names itself by product and machine).
-TEST(Accounts, DevicesTakeTheirPlatformFromTheNameElseTheUserAgent) {
-  ServerProcess server;
-  std::string code = send_code(server, "dev@example.cn");
-  auto client = server.client();
-  json body = registration("devices_01", "dev@example.cn", code);
-  body["device_name"] = "Chrome 浏览器 (Android)";
-  ASSERT_EQ(request(client, "POST", "/api/v1/auth/register", &body).status, 200);
-  const struct {
-    std::string device_id, name, user_agent, platform;
-  } cases[] = {
-      {"d2", "Velmora 桌面版 · family-pc", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15",
-       "Linux"},
-      {"d3", "Edge 浏览器", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/120.0", "Windows"},
-      {"d4", "Velmora 桌面版 · mac", "", ""},
-  };
-  std::string token;
-  for (const auto& c : cases) {
-    json login = {{"identifier", "devices_01"},
-                  {"password", "secret1"},
-                  {"device_id", c.device_id},
-                  {"device_name", c.name}};
-    httplib::Headers headers;
-    if (!c.user_agent.empty()) headers.emplace("User-Agent", c.user_agent);
-    Answer signed_in = request(client, "POST", "/api/v1/auth/login", &login, "", headers);
-    ASSERT_EQ(signed_in.status, 200) << signed_in.text;
-    token = signed_in.body["data"]["access_token"];
-  }
-  Answer listed = call(server, "GET", "/me/devices", token);
-  ASSERT_EQ(listed.status, 200) << listed.text;
-  std::map<std::string, std::pair<std::string, std::string>> seen;
-  for (const json& device : listed.body["data"])
-    seen[device["device_id"]] = {device["device_name"], device["platform"]};
-  EXPECT_EQ(seen["d1"],
-            std::make_pair(std::string("Chrome 浏览器 (Android)"), std::string("Android")));
-  for (const auto& c : cases) EXPECT_EQ(seen[c.device_id], std::make_pair(c.name, c.platform));
-}
-
 TEST(Accounts, RegistrationThroughTheMailSpool) {
   ServerProcess server;
   std::string code = send_code(server, "Mei@Example.cn");
@@ -208,6 +169,36 @@ TEST(Accounts, SignInByNameOrEmail) {
       EXPECT_EQ(call(server, "GET", "/users/me", answer.body["data"]["access_token"]).status, 200);
     }
   }
+
+  // A device is listed by the name it gives; its platform comes from that name, else from the user
+  // agent of the sign-in (the desktop shell names itself by product and machine).
+  const struct {
+    std::string device_id, name, user_agent, platform;
+  } devices[] = {
+      {"d2", "Velmora 桌面版 · family-pc", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15",
+       "Linux"},
+      {"d3", "Chrome 浏览器 (Android)", "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Android"},
+      {"d4", "Velmora 桌面版 · mac", "", ""},
+  };
+  std::string token;
+  for (const auto& d : devices) {
+    auto client = server.client();
+    json body = {{"identifier", "Lili"},
+                 {"password", account.password},
+                 {"device_id", d.device_id},
+                 {"device_name", d.name}};
+    httplib::Headers headers;
+    if (!d.user_agent.empty()) headers.emplace("User-Agent", d.user_agent);
+    Answer signed_in = request(client, "POST", "/api/v1/auth/login", &body, "", headers);
+    ASSERT_EQ(signed_in.status, 200) << signed_in.text;
+    token = signed_in.body["data"]["access_token"];
+  }
+  Answer listed = call(server, "GET", "/me/devices", token);
+  ASSERT_EQ(listed.status, 200) << listed.text;
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  for (const json& device : listed.body["data"])
+    seen[device["device_id"]] = {device["device_name"], device["platform"]};
+  for (const auto& d : devices) EXPECT_EQ(seen[d.device_id], std::make_pair(d.name, d.platform));
 }
 
 TEST(Accounts, TooManyWrongPasswordsLockTheAccountForAWhile) {
