@@ -35,6 +35,13 @@ struct ScriptReplyUnref {
 };
 using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
 
+struct ScriptDialogUnref {
+  void operator()(WebKitScriptDialog* dialog) const {
+    if (dialog) webkit_script_dialog_unref(dialog);
+  }
+};
+using ScriptDialogPtr = std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref>;
+
 // Runs the task on the main loop's thread: at once when called there, else queued.
 void invoke_on_main(std::function<void()> task) {
   auto owned = std::make_unique<std::function<void()>>(std::move(task));
@@ -286,15 +293,17 @@ class WebWindow final : public Window {
                         entry);
     }
     g_object_set_data(G_OBJECT(box), "tv-entry", entry);
+    // The answer takes this reference along and drops it.
     g_signal_connect(box, "response", G_CALLBACK(&WebWindow::on_dialog_response),
-                     webkit_script_dialog_ref(dialog));
+                     ScriptDialogPtr(webkit_script_dialog_ref(dialog)).release());
     gtk_widget_show_all(box);
     gtk_widget_grab_focus(entry ? entry : ok);
     return TRUE;
   }
 
   static void on_dialog_response(GtkDialog* box, gint response, gpointer dialog_ptr) {
-    auto* dialog = static_cast<WebKitScriptDialog*>(dialog_ptr);
+    const ScriptDialogPtr held(static_cast<WebKitScriptDialog*>(dialog_ptr));
+    WebKitScriptDialog* dialog = held.get();
     const bool ok = response == GTK_RESPONSE_OK;
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
@@ -311,7 +320,6 @@ class WebWindow final : public Window {
         break;
     }
     webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
     gtk_widget_destroy(GTK_WIDGET(box));
   }
 
@@ -384,19 +392,20 @@ std::string default_save_folder() {
 // The desktop's own save dialog (the file chooser portal where the desktop uses one), modal over
 // the window that saves; it asks before replacing a file.
 void ask_in_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer answer) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GObjectPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      "保存文件", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
   gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   g_object_set_data_full(
-      G_OBJECT(dialog), "tarnoveli-answer",
+      G_OBJECT(dialog.get()), "tarnoveli-answer",
       std::make_unique<SaveAnswer>(std::move(answer)).release(),
       [](gpointer data) { std::unique_ptr<SaveAnswer>(static_cast<SaveAnswer*>(data)); });
   g_signal_connect(
-      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* shown, gint response, gpointer) {
+      dialog.get(), "response", G_CALLBACK(+[](GtkNativeDialog* shown, gint response, gpointer) {
+        const GObjectPtr<GtkNativeDialog> held(shown);  // the reference it was made with
         std::optional<std::string> path;
         if (response == GTK_RESPONSE_ACCEPT) {
           GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(shown)));
@@ -404,10 +413,10 @@ void ask_in_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswe
         }
         (*static_cast<SaveAnswer*>(g_object_get_data(G_OBJECT(shown), "tarnoveli-answer")))(
             std::move(path));
-        g_object_unref(shown);  // the reference it was made with
       }),
       nullptr);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  // The shown dialog's reference passes to its answer.
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.release()));
 }
 
 // A file the page saves (a link with a download name) waits until the family has chosen where it

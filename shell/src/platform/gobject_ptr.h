@@ -34,6 +34,26 @@ struct GUriUnref {
 };
 using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
 
+struct GMainContextUnref {
+  void operator()(GMainContext* context) const {
+    if (context) g_main_context_unref(context);
+  }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const {
+    if (loop) g_main_loop_unref(loop);
+  }
+};
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+// A list of strings the caller owns along with the list, as libnotify's capabilities are.
+struct GStringListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_free); }
+};
+using GStringListPtr = std::unique_ptr<GList, GStringListFree>;
+
 struct GErrorFree {
   void operator()(GError* error) const {
     if (error) g_error_free(error);

@@ -22,13 +22,11 @@ constexpr const char* kNoticeThreadName = "notify-dbus";  // at most 15 characte
 
 // Asked for every notice: the service behind the bus name may have been replaced meanwhile.
 bool service_reads_body_markup() {
-  GList* caps = notify_get_server_caps();
-  bool markup = false;
-  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
-    if (std::string_view(static_cast<const char*>(cap->data)) == "body-markup") markup = true;
+  const GStringListPtr caps(notify_get_server_caps());
+  for (const GList* cap = caps.get(); cap != nullptr; cap = cap->next) {
+    if (std::string_view(static_cast<const char*>(cap->data)) == "body-markup") return true;
   }
-  g_list_free_full(caps, g_free);
-  return markup;
+  return false;
 }
 
 // Everything libnotify touches lives on one thread of its own with its own main context: its calls
@@ -44,10 +42,9 @@ class NoticeThread {
   static void start(std::shared_ptr<NoticeThread> self) {
     std::thread([self = std::move(self)] {
       pthread_setname_np(pthread_self(), kNoticeThreadName);
-      g_main_context_push_thread_default(self->context_);
-      GMainLoop* loop = g_main_loop_new(self->context_, FALSE);
-      g_main_loop_run(loop);  // never quits: notices may come until the process ends
-      g_main_loop_unref(loop);
+      g_main_context_push_thread_default(self->context_.get());
+      const GMainLoopPtr loop(g_main_loop_new(self->context_.get(), FALSE));
+      g_main_loop_run(loop.get());  // never quits: notices may come until the process ends
     }).detach();
   }
 
@@ -56,7 +53,7 @@ class NoticeThread {
     auto job =
         std::make_unique<std::pair<NoticeThread*, Job>>(this, Job{notification, std::move(done)});
     g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+        context_.get(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* pending = static_cast<std::pair<NoticeThread*, Job>*>(data);
           const Status status = pending->first->show_here(pending->second.first);
@@ -82,21 +79,25 @@ class NoticeThread {
     // Titles are never markup; a body is only where the service says it reads markup.
     const std::string body =
         service_reads_body_markup() ? notify::markup_escape(notification.body) : notification.body;
-    NotifyNotification* shown =
-        notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
-    g_object_set_data_full(G_OBJECT(shown), kExtrasKey,
+    GObjectPtr<NotifyNotification> shown(
+        notify_notification_new(notification.title.c_str(), body.c_str(), nullptr));
+    g_object_set_data_full(G_OBJECT(shown.get()), kExtrasKey,
                            g_strdup(notification.extras.dump().c_str()), g_free);
-    notify_notification_set_hint(shown, "x-tarnoveli-id", g_variant_new_int32(notification.id));
-    notify_notification_add_action(shown, "default", "打开", &NoticeThread::on_default, this,
+    notify_notification_set_hint(shown.get(), "x-tarnoveli-id",
+                                 g_variant_new_int32(notification.id));
+    notify_notification_add_action(shown.get(), "default", "打开", &NoticeThread::on_default, this,
                                    nullptr);
-    // The action callback needs the object alive until the service closes the notice.
-    g_signal_connect(
-        shown, "closed",
-        G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }), nullptr);
+    // The action callback needs the object alive until the service closes the notice: a shown
+    // notice's reference passes to its "closed" handler.
+    g_signal_connect(shown.get(), "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) {
+                       const GObjectPtr<NotifyNotification> last(closed);
+                     }),
+                     nullptr);
     GErrorPtr error;
-    if (notify_notification_show(shown, ErrorSlot(error))) return done();
-    g_object_unref(shown);
-    return Failure{error ? error->message : "the notification could not be shown"};
+    if (!notify_notification_show(shown.get(), ErrorSlot(error)))
+      return Failure{error ? error->message : "the notification could not be shown"};
+    static_cast<void>(shown.release());
+    return done();
   }
 
   static void on_default(NotifyNotification* shown, char*, gpointer self_ptr) {
@@ -117,7 +118,7 @@ class NoticeThread {
   }
 
   std::string app_name_;
-  GMainContext* context_;  // owned by the thread's loop for the life of the process
+  GMainContextPtr context_;  // the thread's loop runs on it for the life of the process
   std::mutex mutex_;
   std::vector<notify::ActionListener> listeners_;
 };

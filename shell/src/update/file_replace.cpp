@@ -19,28 +19,26 @@ platform::Result<StagedFile> StagedFile::create(std::string target) {
   std::string pattern = target + ".partial-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return os_failure();
-  return StagedFile(std::move(target), std::string(name.data()), fd);
+  platform::ScopedFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.valid()) return os_failure();
+  return StagedFile(std::move(target), std::string(name.data()), std::move(fd));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)),
       staged_(std::move(other.staged_)),
-      fd_(other.fd_),
+      fd_(std::move(other.fd_)),
       committed_(other.committed_) {
-  other.fd_ = -1;
   other.committed_ = true;
 }
 
 StagedFile::~StagedFile() {
-  if (fd_ >= 0) close(fd_);
   if (!committed_) unlink(staged_.c_str());
 }
 
 platform::Status StagedFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_failure();
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -49,19 +47,14 @@ platform::Status StagedFile::write(std::string_view bytes) {
 }
 
 platform::Status StagedFile::commit(unsigned mode) {
-  if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return os_failure();
-  const int closed = close(fd_);
-  fd_ = -1;
-  if (closed != 0) return os_failure();
+  if (fchmod(fd_.get(), mode) != 0 || fsync(fd_.get()) != 0) return os_failure();
+  if (fd_.close() != 0) return os_failure();
   if (rename(staged_.c_str(), target_.c_str()) != 0) return os_failure();
   committed_ = true;
   const std::string folder = std::filesystem::path(target_).parent_path().string();
-  if (const int dir =
-          open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  const platform::ScopedFd dir(
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) fsync(dir.get());
   return platform::done();
 }
 

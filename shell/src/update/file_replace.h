@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
+#include "platform/scoped_fd.h"
 
 namespace tarnoveli::update {
 
@@ -24,11 +26,11 @@ class StagedFile {
   const std::string& staged_path() const { return staged_; }
 
  private:
-  StagedFile(std::string target, std::string staged, int fd)
-      : target_(std::move(target)), staged_(std::move(staged)), fd_(fd) {}
+  StagedFile(std::string target, std::string staged, platform::ScopedFd fd)
+      : target_(std::move(target)), staged_(std::move(staged)), fd_(std::move(fd)) {}
   std::string target_;
   std::string staged_;
-  int fd_ = -1;
+  platform::ScopedFd fd_;
   bool committed_ = false;
 };
 
