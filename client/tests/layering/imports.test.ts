@@ -1,5 +1,6 @@
 // The import directions of the web UI: the core never reaches into the pages, the router or the
-// start-up, and no module reaches itself again through its imports.
+// start-up, no module reaches itself again through its imports, and components only show: the
+// loading is done by pages and composables.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -40,6 +41,42 @@ function resolved(from: string, specifier: string): string | null {
     }
   }
   return null
+}
+
+/** The names a file takes as values from each module it imports statically; type-only names are left out. */
+function valueImports(text: string): { specifier: string; names: string[] }[] {
+  const found: { specifier: string; names: string[] }[] = []
+  for (const match of text.matchAll(/(?:^|[\s;])import\s+(?!type\s)([^'"]*?)\s+from\s*['"]([^'"]+)['"]/g)) {
+    const clause = match[1]
+    const braced = /\{([^}]*)\}/.exec(clause)?.[1] ?? ''
+    const named = braced
+      .split(',')
+      .map((part) => part.trim())
+      .filter((part) => part !== '' && !part.startsWith('type '))
+      .map((part) => part.split(/\s+as\s+/)[0])
+    const outside = clause
+      .replace(/\{[^}]*\}/, '')
+      .replace(/,/g, ' ')
+      .trim()
+    found.push({ specifier: match[2], names: outside ? [outside, ...named] : named })
+  }
+  return found
+}
+
+const LOADING = /^@\/core\/(api|repo)(\/|$)/
+// Still loading on their own, to be moved into their page's composables; the list only shrinks.
+const STILL_LOADING = ['pages/admin/AdminChildrenView.vue', 'pages/admin/AdminCoursesView.vue', 'pages/settings/SettingsReminderForm.vue']
+
+/**
+ * What a Vue file takes from the server client or the repository beyond types. A page may use the
+ * repository but reaches the server through its composables; any other component only shows, and
+ * may take shared state only through a composable (`use…`).
+ */
+function loadingImports(file: string, text: string): string[] {
+  const page = /^pages\/[^/]+\/[A-Z][A-Za-z]*Page\.vue$/.test(file)
+  return valueImports(text)
+    .filter(({ specifier }) => (page ? /^@\/core\/api(\/|$)/.test(specifier) : LOADING.test(specifier)))
+    .flatMap(({ specifier, names }) => names.filter((name) => page || !/^use[A-Z]/.test(name)).map((name) => `${file}: ${name} from ${specifier}`))
 }
 
 function importGraph(): Map<string, string[]> {
@@ -98,6 +135,32 @@ describe('import directions', () => {
       .filter(([file]) => file.startsWith('core/'))
       .flatMap(([file, targets]) => targets.filter((t) => /^(pages|router|app)\//.test(t)).map((t) => `${file} -> ${t}`))
     expect(reaching).toEqual([])
+  })
+
+  it('reads the value names of an import and leaves types out', () => {
+    const text = [
+      "import { api, type ApiAnswer } from '@/core/api'",
+      "import type { CourseView } from '@/core/repo'",
+      "import Card, { listCourses as courses } from './Card.vue'",
+      "import {\n  useChildren,\n  type ChildRow,\n} from '@/core/repo'",
+    ].join('\n')
+    expect(valueImports(text)).toEqual([
+      { specifier: '@/core/api', names: ['api'] },
+      { specifier: './Card.vue', names: ['Card', 'listCourses'] },
+      { specifier: '@/core/repo', names: ['useChildren'] },
+    ])
+  })
+
+  it('lets components only show, and pages reach the server through their composables', () => {
+    const found = sourceFiles(SRC)
+      .map((path) => relative(SRC, path))
+      .filter((file) => /^(components|pages)\/.*\.vue$/.test(file))
+      .map((file) => ({ file, imports: loadingImports(file, readFileSync(join(SRC, file), 'utf8')) }))
+      .filter(({ imports }) => imports.length > 0)
+    expect(found.filter(({ file }) => !STILL_LOADING.includes(file)).flatMap(({ imports }) => imports)).toEqual([])
+    expect(found.map(({ file }) => file).sort()).toEqual([...STILL_LOADING].sort())
+    expect(loadingImports('pages/today/LessonCard.vue', "import { listCourseLinks } from '@/core/repo'")).toHaveLength(1)
+    expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/api'")).toHaveLength(1)
   })
 
   it('has no import cycles', () => {

@@ -6,6 +6,7 @@ export type AiWindow = AiForm['windows'][number]
 
 export const STEP_LABELS: readonly string[] = ['宝贝周次', '时间窗', '就寝', '课程', '约束', '结果']
 export const RESULT_STEP = 6
+export const COURSES_STEP = 4
 export const CONSTRAINTS_STEP = 5
 
 export const newWindow = (weekday: number): AiWindow => ({ weekday, start: '18:30', end: '20:30' })

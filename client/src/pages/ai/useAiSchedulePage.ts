@@ -1,9 +1,9 @@
 // The AI scheduling page's state: the form, the step shown, the job with its polling, and apply.
-import { computed, onBeforeUnmount, onMounted, reactive, ref } from 'vue'
+import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
-import { useChildren } from '@/core/repo'
+import { listCourses, useChildren, type CourseView } from '@/core/repo'
 import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from './aiScheduleApi'
-import { appliedRoute, CONSTRAINTS_STEP, newForm, RESULT_STEP } from './aiForm'
+import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } from './aiForm'
 import { applyFailure, isQuotaExceeded, pollFailure, submitFailure } from './aiJobTexts'
 import { buildRequest, isoWeekMonday, isWorking, pollJob, stepValid } from './aiScheduleRules'
 import { useAiQuota } from './useAiQuota'
@@ -22,6 +22,7 @@ export function useAiSchedulePage() {
   const pollTimedOut = ref(false)
   const applying = ref(false)
   const applyError = ref('')
+  const library = ref<CourseView[]>([])
   // The child and Monday the held job was asked for: apply leads to that week.
   let target = { childId: '', monday: '' }
   let cancelPoll: (() => void) | null = null
@@ -100,8 +101,18 @@ export function useAiSchedulePage() {
     step.value = to
   }
 
+  // The library is read each time the courses step opens, so a course added meanwhile is offered.
+  watch(step, async (now) => {
+    if (now !== COURSES_STEP) return
+    try {
+      library.value = await listCourses()
+    } catch {
+      library.value = []
+    }
+  })
+
   onMounted(refreshQuota)
   onBeforeUnmount(stopPolling)
 
-  return { form, step, error, submitting, job, pollTimedOut, applying, applyError, valid, quota, quotaUsedUp, next, back, submit, apply, edit }
+  return { form, step, error, submitting, job, pollTimedOut, applying, applyError, valid, quota, quotaUsedUp, library, next, back, submit, apply, edit }
 }

@@ -1,4 +1,5 @@
 import { api } from '@/core/api'
+import type { AuthResult } from '@/core/session'
 
 export interface DeviceInfo {
   id: string
@@ -45,4 +46,19 @@ export async function resetPassword(identifier: string, code: string, newPasswor
 
 export function getSyncStatus(): Promise<SyncStatusInfo> {
   return api.get<SyncStatusInfo>('/sync/status')
+}
+
+export interface DeviceFields {
+  device_id: string
+  device_name: string
+}
+
+export function signIn(body: DeviceFields & { identifier: string; password: string; refresh_token?: string }): Promise<AuthResult> {
+  return api.post<AuthResult>('/auth/login', body)
+}
+
+export function register(
+  body: DeviceFields & { username: string; password: string; email: string; phone: string; email_code: string; parent_pin: string },
+): Promise<AuthResult> {
+  return api.post<AuthResult>('/auth/register', body)
 }

@@ -1,0 +1,45 @@
+// This device's protection mode as the server keeps it: read once the settings are unlocked,
+// switched with the parent PIN.
+import { ref } from 'vue'
+import { api } from '@/core/api'
+import { ApiError } from '@/core/apiError'
+
+export function useProtection(deviceId: string) {
+  const enabled = ref(false)
+  const busy = ref(false)
+  const message = ref('')
+
+  async function load(): Promise<void> {
+    try {
+      const answer = await api.get<{ enabled?: unknown }>(`/protection/config?device_id=${encodeURIComponent(deviceId)}`)
+      enabled.value = answer?.enabled === true
+    } catch {
+      enabled.value = false
+    }
+  }
+
+  /** Turns the mode over; true when the server took the PIN and the change. */
+  async function toggle(pin: string): Promise<boolean> {
+    if (pin.length !== 4 || busy.value) return false
+    busy.value = true
+    message.value = ''
+    try {
+      const answer = await api.put<{ enabled?: unknown }>('/protection/config', {
+        device_id: deviceId,
+        enabled: !enabled.value,
+        settings: {},
+        parent_pin: pin,
+      })
+      enabled.value = answer?.enabled === true
+      message.value = enabled.value ? '保护模式已开启（本设备）' : '保护模式已关闭'
+      return true
+    } catch (e) {
+      message.value = e instanceof ApiError && e.message ? e.message : '保护模式设置失败'
+      return false
+    } finally {
+      busy.value = false
+    }
+  }
+
+  return { enabled, busy, message, load, toggle, clearMessage: () => (message.value = '') }
+}
