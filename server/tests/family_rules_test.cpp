@@ -147,7 +147,8 @@ json answer(const FamilyRows& rows, const json& c) {
   if (rule == "row_ids") {
     return {{"completion", completion_id_of(c["lesson"])},
             {"week_plan", week_plan_id_of(c["child"], c["monday"])},
-            {"lesson", copied_lesson_id_of(c["plan"], c["source_lesson"])}};
+            {"lesson", copied_lesson_id_of(c["plan"], c["source_lesson"])},
+            {"promise_reward", promise_reward_id_of(c["promise"])}};
   }
   ADD_FAILURE() << "unknown rule " << rule;
   return nullptr;

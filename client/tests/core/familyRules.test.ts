@@ -2,7 +2,7 @@
 // files, so a rule changed on one side fails the other side's run.
 import { readdirSync, readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { completionIdOf, copiedLessonIdOf, weekPlanIdOf } from '@/core/repo/rowIds'
+import { completionIdOf, copiedLessonIdOf, promiseRewardIdOf, weekPlanIdOf } from '@/core/repo/rowIds'
 import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
 import {
   activePlansOf,
@@ -135,6 +135,7 @@ function answer(stores: Map<string, Row[]>, c: Case): unknown {
         completion: completionIdOf(String(c.lesson)),
         week_plan: weekPlanIdOf(child, String(c.monday)),
         lesson: copiedLessonIdOf(String(c.plan), String(c.source_lesson)),
+        promise_reward: promiseRewardIdOf(String(c.promise)),
       }
     default:
       throw new Error(`unknown rule ${c.rule}`)

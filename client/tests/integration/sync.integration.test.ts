@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Devices synchronising through the real server: edits cross over, a delete meets an edit, a change
-// made while its push is in flight arrives, one lesson ticked or one week rolled forward on two
-// devices counts once, a new device downloads everything once, and a device's local data can be
+// made while its push is in flight arrives, one lesson ticked, one week rolled forward or one
+// promise claimed on two devices counts once, a new device downloads everything once, and a device's local data can be
 // uploaded to a fresh account.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
-import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
+import { addDays, isoWeek, mondayOfWeekParam, todayLocal } from '@/core/dates'
 import { createDevice, type Device } from './devices'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer, type RealServer } from './realServer'
 
@@ -211,6 +211,35 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
       expect(await device.store.listLocal('lesson', { child_id: child.id })).toHaveLength(3)
       // the source week and last week's one copy settle at 0 % (-60 each), this week's tick earns 4
       expect((await device.repo.getPoints(child.id)).balance).toBe(-116)
+    }
+  })
+
+  it('one promise claimed on two devices before either syncs rewards once, and its history says so once', async () => {
+    const child = await phone.use().repo.createChild({ name: 'Claim twice' })
+    const today = todayLocal()
+    const promise = await phone.repo.createPromise(child.id, {
+      title: '读完一本书',
+      type: 'manual',
+      start_date: addDays(today, -1),
+      end_date: addDays(today, 6),
+      reward_type: 'points',
+      reward_text: null,
+      reward_points: 20,
+    })
+    await phone.syncTurn()
+    await laptop.syncTurn()
+    for (const device of [phone, laptop]) {
+      await device.use().repo.claimPromise(promise.id)
+      await device.flush()
+    }
+    for (const device of [phone, laptop, phone]) await device.syncTurn()
+    for (const device of [phone, laptop]) {
+      device.use()
+      expect((await device.repo.getPoints(child.id)).balance).toBe(20)
+      expect(await device.store.listLocal('points_ledger', { child_id: child.id })).toHaveLength(1)
+      const [view] = await device.repo.listPromises(child.id)
+      expect(view!.status).toBe('fulfilled')
+      expect(view!.log.map((entry) => entry.action)).toEqual(['created', 'fulfilled'])
     }
   })
 

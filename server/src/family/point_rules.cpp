@@ -94,14 +94,36 @@ void add_derived_earnings(const FamilyRows& rows, const std::string& child_id,
   }
 }
 
+// A promise's reward counts once however many stored rows name the promise (two devices that
+// claimed it before syncing): the first by id stands for them.
+std::set<std::string_view> repeated_rewards(const FamilyRows& rows, const std::string& child_id) {
+  std::map<std::string_view, std::string_view> first;  // promise source -> row id
+  std::set<std::string_view> repeated;
+  for (const LedgerRow& r : rows.ledger) {
+    if (r.child_id != child_id || r.entry_type != "promise_reward" || !r.source_id ||
+        r.source_id->empty())
+      continue;
+    auto [held, fresh] = first.try_emplace(*r.source_id, r.id);
+    if (fresh) continue;
+    if (r.id < held->second) {
+      repeated.insert(held->second);
+      held->second = r.id;
+    } else {
+      repeated.insert(r.id);
+    }
+  }
+  return repeated;
+}
+
 }  // namespace
 
 Ledger full_ledger(const FamilyRows& rows, const std::string& child_id, const std::string& today,
                    const std::string& now) {
   Ledger ledger;
   std::set<std::optional<std::string>> stored_sources;
+  const std::set<std::string_view> repeated = repeated_rewards(rows, child_id);
   for (const LedgerRow& r : rows.ledger) {
-    if (r.child_id != child_id) continue;
+    if (r.child_id != child_id || repeated.contains(r.id)) continue;
     ledger.entries.push_back(
         {r.id, r.entry_type, r.delta, r.note, r.created_at, r.source_table, std::nullopt, 0});
     stored_sources.insert(r.source_id);

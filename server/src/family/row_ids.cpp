@@ -36,4 +36,8 @@ std::string copied_lesson_id_of(const std::string& plan_id, const std::string& s
   return derived_id("lesson", {plan_id, source_lesson_id});
 }
 
+std::string promise_reward_id_of(const std::string& promise_id) {
+  return derived_id("points_ledger", {"promise_reward", promise_id});
+}
+
 }  // namespace tarnoveli::server::family

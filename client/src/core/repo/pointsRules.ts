@@ -248,8 +248,32 @@ export interface LedgerParts {
   settled: { planId: string; entry: LedgerEntryView }[]
 }
 
+/**
+ * The stored rows that count: a promise's reward counts once however many rows name the promise (two
+ * devices that claimed it before syncing; the first by id stands for them).
+ */
+export function countedLedgerRows(ledger: readonly LedgerRow[]): readonly LedgerRow[] {
+  const rewardOf = (r: LedgerRow) => (r.entry_type === 'promise_reward' && typeof r.source_id === 'string' && r.source_id ? r.source_id : null)
+  const first = new Map<string, LedgerRow>()
+  for (const r of ledger) {
+    const promise = rewardOf(r)
+    if (promise === null) continue
+    const held = first.get(promise)
+    if (!held || r.id < held.id) first.set(promise, r)
+  }
+  if (first.size === 0) return ledger
+  return ledger.filter((r) => {
+    const promise = rewardOf(r)
+    return promise === null || first.get(promise) === r
+  })
+}
+
 export function ledgerParts(childId: string, rows: ChildRows, today: string, now: string): LedgerParts {
-  return { stored: rows.ledger.map(storedEntry), earnings: derivedEarnings(childId, rows, now), settled: settlementEntries(childId, rows, today) }
+  return {
+    stored: countedLedgerRows(rows.ledger).map(storedEntry),
+    earnings: derivedEarnings(childId, rows, now),
+    settled: settlementEntries(childId, rows, today),
+  }
 }
 
 /** Stored and derived entries in time order, each with the balance after it. */

@@ -180,7 +180,7 @@ class Following {
 /**
  * The kept points after the rows of some local writes, in order, followed against the current rows;
  * null when a change is not one this follows (a lesson or plan written, a stored row that stands in
- * for a derived one, a completion without a time, sums a double cannot keep exact).
+ * for a derived one, a promise's reward, a completion without a time, sums a double cannot keep exact).
  */
 export async function followChanges(childId: string, kept: KeptPoints, changes: readonly RowChange[], lookup: PointsLookup): Promise<KeptPoints | null> {
   // Kept by an earlier build that did not know hidden plans.
@@ -216,7 +216,13 @@ export async function followChanges(childId: string, kept: KeptPoints, changes: 
         ] as const) {
           if (!row || row.child_id !== childId) continue
           const ledgerRow = row as unknown as LedgerRow
-          if (ledgerRow.entry_type === 'lesson_earn' || String(ledgerRow.source_id ?? '').startsWith('achievement:')) throw new CannotFollow()
+          // A stored earning or settlement stands in for a derived entry, and a reward may repeat another.
+          if (
+            ledgerRow.entry_type === 'lesson_earn' ||
+            ledgerRow.entry_type === 'promise_reward' ||
+            String(ledgerRow.source_id ?? '').startsWith('achievement:')
+          )
+            throw new CannotFollow()
           const entry = storedEntry(ledgerRow)
           if (added) following.add(entry)
           else following.remove(entry)

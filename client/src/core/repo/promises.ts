@@ -1,10 +1,12 @@
 // Promises over the local store. A claim writes the promise, its log entry and its points reward in
 // one transaction, and claims of one child run one after another, so a reward is never written twice
-// or without its claim.
+// or without its claim. The reward and the log entry take ids derived from the promise, so two
+// devices claiming it before either synced write one reward, not two.
 import { ApiError } from '@/core/apiError'
 import { nowIso, todayLocal } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
 import { writeLocal } from './frame'
+import { promiseLogIdOf, promiseRewardIdOf } from './rowIds'
 import { childPointRows, currentBalance } from './points'
 import { fullLedger, type LedgerEntryView } from './pointsRules'
 import {
@@ -142,7 +144,7 @@ async function livePromise(promiseId: string): Promise<PromiseRow> {
 const logChange = (row: PromiseRow, event: string, at: string): LocalChange => ({
   store: 'promise_log',
   op: 'create',
-  row: { id: newId(), promise_id: row.id, child_id: row.child_id, event, detail: null, created_at: at },
+  row: { id: promiseLogIdOf(row.id, event), promise_id: row.id, child_id: row.child_id, event, detail: null, created_at: at },
 })
 
 export async function claimPromise(promiseId: string): Promise<void> {
@@ -169,7 +171,7 @@ export async function claimPromise(promiseId: string): Promise<void> {
           store: 'points_ledger',
           op: 'create',
           row: {
-            id: newId(),
+            id: promiseRewardIdOf(row.id),
             child_id: row.child_id,
             entry_type: 'promise_reward',
             delta: reward,

@@ -1,5 +1,6 @@
 // Ids of rows that two devices may write for the same thing without having seen each other's: the
-// completion of a lesson, the plan of a child's week and a roll-forward's copy of a lesson. Both
+// completion of a lesson, the plan of a child's week, a roll-forward's copy of a lesson, a promise's
+// reward and the log entry of its fulfilment or cancellation. Both
 // devices derive the same id, so the server keeps one row (its last writer wins) instead of two.
 // The server derives them the same way (server/src/family/row_ids.cpp).
 import { sha256 } from '@/core/sha256'
@@ -18,3 +19,8 @@ export const completionIdOf = (lessonId: string) => derivedId('lesson_completion
 export const weekPlanIdOf = (childId: string, monday: string) => derivedId('week_plan', childId, monday)
 
 export const copiedLessonIdOf = (planId: string, sourceLessonId: string) => derivedId('lesson', planId, sourceLessonId)
+
+export const promiseRewardIdOf = (promiseId: string) => derivedId('points_ledger', 'promise_reward', promiseId)
+
+/** The log entry of a promise's one-time event ("fulfilled", "cancelled"). */
+export const promiseLogIdOf = (promiseId: string, event: string) => derivedId('promise_log', promiseId, event)
