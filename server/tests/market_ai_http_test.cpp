@@ -7,6 +7,7 @@
 
 #include "api_client.hpp"
 #include "family/dates.hpp"
+#include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 #include "server_process.hpp"
 
@@ -132,7 +133,15 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   const auto& [plan_id, plan] = *plans.begin();
   EXPECT_EQ(plan,
             (json{{"child_id", "kid-1"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}));
+  // The ids a device's save or roll-forward of the week would write: the plan's from the child and
+  // the week, each lesson's from the plan and its place in the draft.
+  EXPECT_EQ(plan_id, family::week_plan_id_of("kid-1", "2026-11-02"));
   const auto lessons = rows_of(server, parent, "lesson");
+  std::set<std::string> lesson_ids, derived;
+  for (const auto& [lesson_id, l] : lessons) lesson_ids.insert(lesson_id);
+  for (int n = 0; n < 5; ++n)
+    derived.insert(family::copied_lesson_id_of(plan_id, "ai:" + id + ":" + std::to_string(n)));
+  EXPECT_EQ(lesson_ids, derived);
   const auto library = rows_of(server, parent, "course");
   const auto written = plan_lessons(lessons, plan_id);
   ASSERT_EQ(written.size(), 5u);
@@ -451,6 +460,10 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   ASSERT_EQ(first.status, 200) << first.text;
   const std::string plan_id = first.body["data"]["week_plan_id"];
   const std::string monday = first.body["data"]["week_start_date"];
+  EXPECT_EQ(plan_id, family::week_plan_id_of("u-kid", monday));
+  std::string piano;
+  for (const auto& [id, l] : rows_of(server, user, "lesson"))
+    if (l["course_name"] == "钢琴") piano = id;
 
   // The family ticks the shared 数学, and adds and ticks 英语 (beside 阅读) and 书法; 美术 stays
   // undone.
@@ -477,6 +490,8 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
             (std::set<std::string>{"1 数学 19:00-19:45", "2 书法 08:00-08:30", "3 英语 19:10-19:40",
                                    "4 钢琴 19:00-19:30"}));
   EXPECT_TRUE(lessons.count(math) && lessons.count("u-english") && lessons.count("u-writing"));
+  // The share written again writes its undone lesson as the same row.
+  EXPECT_TRUE(lessons.count(piano)) << "钢琴 came back under another id";
   const auto completions = rows_of(server, user, "lesson_completion");
   EXPECT_EQ(completions.size(), 3u);
   for (const auto& [id, c] : completions) EXPECT_TRUE(lessons.count(c["lesson_id"])) << id;

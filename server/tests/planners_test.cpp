@@ -10,6 +10,7 @@
 #include "ai/job_plan.hpp"
 #include "error_codes.hpp"
 #include "family/dates.hpp"
+#include "family/row_ids.hpp"
 #include "market/leaderboard.hpp"
 #include "market/share_input.hpp"
 #include "sync/push_plan.hpp"
@@ -694,6 +695,18 @@ TEST(Planners, ReplaceWeek) {
   weeks::WeekRows earlier_plan = with_plan;  // a plan of an earlier week only
   earlier_plan.family.plans = {{"p0", "k1", "2026-02-23", "active"}};
   for (family::Lesson& lesson : earlier_plan.family.lessons) lesson.week_plan_id = "p0";
+  // The ids every writer of the week derives: the plan's from the child and the week, a written
+  // lesson's from the plan and its place in the source (share s1).
+  const std::string new_plan = family::week_plan_id_of("k1", monday);
+  auto written = [](const std::string& plan, int place) {
+    return family::copied_lesson_id_of(plan, "market:s1:" + std::to_string(place));
+  };
+  // The share written into p1 before: its undone lesson holds the id of the share's first lesson,
+  // and a done lesson moved since onto the id of its second.
+  weeks::WeekRows written_before = with_plan;
+  written_before.family.lessons[0].id = written("p1", 1);
+  written_before.family.lessons[1].id = written("p1", 0);
+  written_before.family.completions[0].lesson_id = written("p1", 1);
 
   auto lesson = [](int day, const std::string& name, const std::string& start,
                    const std::string& end, std::optional<int> points = std::nullopt,
@@ -727,10 +740,12 @@ TEST(Planners, ReplaceWeek) {
       {"without a plan of the week one is made; an earlier week's plan is left alone",
        &earlier_plan,
        {lesson(1, "英语", "18:00", "18:45"), piano, lesson(3, "钢琴", "19:00", "19:30", 7)},
-       "n1",
-       {"create week_plan n1 k1 2026-03-02", "create lesson n2 c-en 5 2026-03-02",
-        "create course n3 钢琴 10 market", "create course_link n4 n3 https://piano.example",
-        "create lesson n5 n3 10 2026-03-03", "create lesson n6 n3 7 2026-03-04"},
+       new_plan,
+       {"create week_plan " + new_plan + " k1 2026-03-02",
+        "create lesson " + written(new_plan, 0) + " c-en 5 2026-03-02",
+        "create course n1 钢琴 10 market", "create course_link n2 n1 https://piano.example",
+        "create lesson " + written(new_plan, 1) + " n1 10 2026-03-03",
+        "create lesson " + written(new_plan, 2) + " n1 7 2026-03-04"},
        3},
       {"the week's plan is rewritten; a done lesson stays, and what would crowd it gives way",
        &with_plan,
@@ -738,8 +753,15 @@ TEST(Planners, ReplaceWeek) {
         lesson(1, "数学", "18:48", "19:18"), lesson(1, "数学", "18:50", "19:20", 2, "c-ma"),
         lesson(2, "英语", "18:00", "18:45", 9, "c-en")},
        "p1",
-       {"remove lesson l-open", "create course n1 数学 2 market",
-        "create lesson n2 n1 2 2026-03-02", "create lesson n3 c-en 9 2026-03-03"},
+       {"create course n1 数学 2 market", "create lesson " + written("p1", 3) + " n1 2 2026-03-02",
+        "create lesson " + written("p1", 4) + " c-en 9 2026-03-03", "remove lesson l-open"},
+       3},
+      {"the same share written again writes its lessons as the same rows, but not over a done one",
+       &written_before,
+       {lesson(2, "英语", "18:00", "18:45"), lesson(3, "英语", "18:00", "18:45")},
+       "p1",
+       {"create lesson " + written("p1", 0) + " c-en 5 2026-03-03",
+        "create lesson n1 c-en 5 2026-03-04"},
        3},
       {"lessons that overlap each other are refused with the conflicts",
        &with_plan,
@@ -762,7 +784,7 @@ TEST(Planners, ReplaceWeek) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int next = 0;
-    const auto write = weeks::replace_week(*c.rows, "k1", monday, c.lessons, "market",
+    const auto write = weeks::replace_week(*c.rows, "k1", monday, c.lessons, "market", "s1",
                                            [&] { return "n" + std::to_string(++next); });
     if (!c.refusal.empty()) {
       ASSERT_FALSE(write.ok());

@@ -126,7 +126,7 @@ Result<Json> AiService::apply_job(const std::string& account, const std::string&
     if (!rows.family.child(stored->child_id)) return child_not_found();
     auto write = weeks::replace_week(rows, stored->child_id, stored->week_monday,
                                      draft_lessons(Json::parse(stored->draft, nullptr, false)),
-                                     "ai", security::new_id);
+                                     "ai", stored->id, security::new_id);
     if (!write.ok()) return write.failure();
     sync::push_server_operations(sql, account, std::move(write->operations));
     Json applied = job.is_object() ? job : Json::object();

@@ -196,7 +196,8 @@ Result<Json> MarketService::link_plan(const std::string& account, const std::str
     const std::vector<weeks::LessonInput> lessons =
         snapshot_lessons(read_snapshot(share->snapshot));
     if (lessons.empty()) return Failure::invalid("这份课表没有可用的课程");
-    auto write = weeks::replace_week(rows, child_id, monday, lessons, "market", security::new_id);
+    auto write =
+        weeks::replace_week(rows, child_id, monday, lessons, "market", share->id, security::new_id);
     if (!write.ok()) return write.failure();
     sync::push_server_operations(sql, account, std::move(write->operations));
     auto before = entry_of_plan(sql, account, write->plan_id);

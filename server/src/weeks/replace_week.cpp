@@ -4,6 +4,7 @@
 #include <set>
 
 #include "family/dates.hpp"
+#include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::weeks {
@@ -72,13 +73,14 @@ const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::stri
 
 Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id,
                                const std::string& monday, const std::vector<LessonInput>& lessons,
-                               const std::string& source,
+                               const std::string& source, const std::string& source_id,
                                const std::function<std::string()>& new_id) {
   WeekWrite write;
   auto& ops = write.operations;
   // The lessons already done stay with their completions, so no points the child earned vanish;
   // only the rest of the week is replaced.
   std::vector<const family::Lesson*> kept;
+  std::vector<std::string> replaced;
   if (const family::WeekPlan* plan = own_plan(rows.family, child_id, monday)) {
     write.plan_id = plan->id;
     std::set<std::string> done;
@@ -89,10 +91,12 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
       if (done.count(lesson.id) != 0)
         kept.push_back(&lesson);
       else
-        ops.push_back(operation(sync::Action::remove, "lesson", lesson.id, Json::object()));
+        replaced.push_back(lesson.id);
     }
   } else {
-    write.plan_id = new_id();
+    // The id a device's save or roll-forward of this week gives its plan too, so that a device
+    // writing the week before it heard of this write adds to the same plan instead of a second one.
+    write.plan_id = family::week_plan_id_of(child_id, monday);
     ops.push_back(
         operation(sync::Action::create, "week_plan", write.plan_id,
                   Json{{"child_id", child_id}, {"week_start_date", monday}, {"status", "active"}}));
@@ -117,8 +121,16 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
     by_id[course.id] = &course;
     by_name.try_emplace(course.name, course.id, course.default_points);
   }
+  std::set<std::string> written_ids;
   for (const LessonInput* placed_lesson : placed) {
     const LessonInput& lesson = *placed_lesson;
+    // Each lesson of the source has its own id in this plan: the same source written again writes
+    // the same rows. A done lesson moved onto such an id since keeps it.
+    std::string lesson_id = family::copied_lesson_id_of(
+        write.plan_id,
+        source + ":" + source_id + ":" + std::to_string(placed_lesson - lessons.data()));
+    if (kept_ids.count(lesson_id) != 0) lesson_id = new_id();
+    written_ids.insert(lesson_id);
     std::pair<std::string, int> course;
     if (auto given = by_id.find(lesson.course_id); given != by_id.end()) {
       course = {given->second->id, given->second->default_points};
@@ -156,7 +168,7 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
         std::nullopt, course.first, lesson.course_name, static_cast<double>(lesson.week_day),
         lesson.start_time, lesson.end_time, static_cast<double>(lesson.duration_minutes),
         static_cast<double>(points)});
-    ops.push_back(operation(sync::Action::create, "lesson", new_id(),
+    ops.push_back(operation(sync::Action::create, "lesson", lesson_id,
                             Json{{"week_plan_id", write.plan_id},
                                  {"child_id", child_id},
                                  {"lesson_date", family::add_days(monday, lesson.week_day - 1)},
@@ -167,6 +179,10 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
                                  {"course_name", lesson.course_name},
                                  {"start_time", lesson.start_time},
                                  {"end_time", lesson.end_time}}));
+  }
+  for (const std::string& id : replaced) {
+    if (written_ids.count(id) == 0)
+      ops.push_back(operation(sync::Action::remove, "lesson", id, Json::object()));
   }
   if (auto refusal = family::check_week(write.lessons, kept_ids, course_ids, monday))
     return refused(*refusal);

@@ -53,12 +53,14 @@ struct WeekWrite {
 const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::string& child_id,
                                  const std::string& monday);
 
-// `source` names the writer on created courses ("market", "ai"). A written lesson that is a done
-// lesson again (same day, times and course) is that lesson; one that would overlap a done lesson,
-// or come within the rest gap of it, is left out.
+// `source` names the writer on created courses ("market", "ai"), `source_id` what it writes from
+// (the share, the AI job). A new plan takes the id derived from the child and the week, each
+// written lesson one derived from the plan and its place in the source. A written lesson that is a
+// done lesson again (same day, times and course) is that lesson; one that would overlap a done
+// lesson, or come within the rest gap of it, is left out.
 Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id,
                                const std::string& monday, const std::vector<LessonInput>& lessons,
-                               const std::string& source,
+                               const std::string& source, const std::string& source_id,
                                const std::function<std::string()>& new_id);
 
 }  // namespace tarnoveli::server::weeks
