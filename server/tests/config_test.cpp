@@ -38,6 +38,15 @@ TEST(Config, FlagsAndEnvironment) {
          EXPECT_EQ(c.web_root, "client/dist");
          EXPECT_EQ(c.time_zone, "Asia/Shanghai");
          EXPECT_EQ(c.account_storage_limit_bytes(), 100LL * 1024 * 1024);
+         EXPECT_EQ(c.op_result_days, 30);
+         EXPECT_EQ(c.pushes_per_minute, 120);
+       }},
+      {"push bounds",
+       {"--op-result-days", "2", "--pushes-per-minute=0"},
+       {},
+       [](const Config& c) {
+         EXPECT_EQ(c.op_result_days, 2);
+         EXPECT_EQ(c.pushes_per_minute, 0);
        }},
       {"flags",
        {"--listen", "0.0.0.0:0", "--data-dir=/srv/t", "--access-token-ttl", "60"},
@@ -95,6 +104,8 @@ TEST(Config, RefusesBadValues) {
       {{"--refresh-token-ttl", "12h"}, {}},
       {{"--threads", "0"}, {}},
       {{"--account-storage-mb", "-1"}, {}},
+      {{"--op-result-days", "0"}, {}},
+      {{"--pushes-per-minute", "-1"}, {}},
       {{"--tls-cert", "cert.pem"}, {}},
       {{"--smtp-url", "ftp://mail"}, {}},
       {{"--database"}, {}},

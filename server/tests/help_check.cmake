@@ -5,7 +5,8 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(flag listen data-dir database web-root allow-origin access-token-ttl refresh-token-ttl refresh-token-grace
         time-zone contact-email smtp-url smtp-user smtp-password smtp-from tls-cert tls-key threads
-        account-storage-mb max-header-bytes max-headers header-timeout body-timeout idle-timeout)
+        account-storage-mb op-result-days pushes-per-minute max-header-bytes max-headers header-timeout
+        body-timeout idle-timeout)
   string(TOUPPER "TARNOVELI_${flag}" env)
   string(REPLACE "-" "_" env "${env}")
   string(FIND "${help}" "--${flag} " at_flag)

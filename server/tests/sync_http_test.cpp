@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -1065,6 +1066,78 @@ TEST(SyncStorageLimit, APushPastTheLimitIsRefusedWholeWhileShrinkingStillApplies
   json results = push_ok(client, family, json::array({big_child(42)}));
   EXPECT_EQ(results[0]["status"], "accepted");
   EXPECT_EQ(bootstrap_state(client, family).size(), 20u - 8u + 1u);
+}
+
+// One account's pushes past its rate: the usual rate-limit envelope, nothing applied, and neither
+// another account's pushes nor the account's own pulls held up.
+TEST(SyncPushBounds, PushesPastTheRateAnswer429AndApplyNothing) {
+  ServerProcess server(ServerOptions{.args = {"--pushes-per-minute=3"}});
+  const Family busy = sign_up(server, "busypusher");
+  const Family calm = sign_up(server, "calmpusher");
+  auto client = server.client();
+  for (int n = 0; n < 3; ++n) {
+    push_ok(client, busy,
+            json::array({op("rate-" + std::to_string(n), "child", "kid", "update",
+                            {{"name", "小明"}, {"n", n}})}));
+  }
+  Answer refused =
+      push(client, busy, json::array({op("rate-3", "child", "kid", "update", {{"name", "小明"}})}));
+  EXPECT_EQ(refused.status, 429) << refused.text;
+  EXPECT_EQ(refused.body["code"], 42900);
+  const long long wait = refused.body["data"]["retry_after"];
+  EXPECT_TRUE(wait >= 1 && wait <= 60) << refused.text;
+  EXPECT_EQ(cursor_of(client, busy), 3);
+  EXPECT_EQ(page(client, busy, 0, 500)["items"].size(), 1u);
+  push_ok(client, calm, json::array({op("calm-1", "child", "kid", "create", {{"name", "小红"}})}));
+}
+
+// Stored answers older than --op-result-days go at the next start, a batch at a time; a resend of
+// one of them then applies again, while a newer answer (or one rewritten since) still answers a
+// resend without a change.
+TEST(SyncPushBounds, AnswersOlderThanTheirDaysAreDeletedAndAResendAppliesAgain) {
+  const std::string database = ServerProcess::fresh_database_url();
+  const ServerOptions options{.args = {"--op-result-days=1"}, .database_url = database};
+  Family family;
+  json kept_answer;
+  {
+    ServerProcess server(options);
+    family = sign_up(server, "agedfamily");
+    auto client = server.client();
+    // More than one batch of the purge.
+    for (int batch = 0; batch < 6; ++batch) {
+      json ops = json::array();
+      for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(batch * 200 + i);
+        ops.push_back(op("old-" + n, "lesson", "l" + n, "create", {{"n", n}}));
+      }
+      push_ok(client, family, ops);
+    }
+    kept_answer =
+        push_ok(client, family,
+                json::array({op("new-1", "child", "kid", "create", {{"name", "小明"}})}))[0];
+    server.execute_sql(
+        "UPDATE sync_ops SET created_at = created_at - 2 * 86400000 WHERE op_id LIKE 'old-%'");
+    // Rewritten under its op_id since: dated by the rewrite.
+    push_ok(client, family, json::array({op("old-7", "lesson", "l7", "create", {{"n", "7b"}})}));
+  }
+  ServerProcess server(options);
+  auto client = server.client();
+  const std::string old_answers = "SELECT COUNT(*) FROM sync_ops WHERE op_id LIKE 'old-%'";
+  for (int polls = 0; polls < 3000 && server.query_number(old_answers) > 1; ++polls)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.query_number(old_answers), 1) << server.stderr_text();
+  EXPECT_EQ(server.query_number("SELECT COUNT(*) FROM sync_ops WHERE op_id IN ('new-1', 'old-7')"),
+            2);
+
+  const long long cursor = cursor_of(client, family);
+  EXPECT_EQ(push_ok(client, family,
+                    json::array({op("new-1", "child", "kid", "create", {{"name", "小明"}})}))[0],
+            kept_answer);
+  EXPECT_EQ(cursor_of(client, family), cursor);
+  json again =
+      push_ok(client, family, json::array({op("old-5", "lesson", "l5", "create", {{"n", "5"}})}));
+  EXPECT_EQ(again[0]["status"], "accepted");
+  EXPECT_EQ(again[0]["server_seq"], cursor + 1);
 }
 
 }  // namespace

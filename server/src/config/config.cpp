@@ -184,6 +184,15 @@ const std::vector<Setting>& settings() {
        "with 41301 and applies nothing, while deletes and smaller rows still apply (0 = no limit; "
        "default 100)",
        whole_number("account-storage-mb", &Config::account_storage_mb, 0, 1024 * 1024)},
+      {"op-result-days", "DAYS",
+       "how long the answer of each pushed operation is kept, so that a device resending it (its "
+       "answer was lost) gets the same answer; older answers are deleted and a resend then applies "
+       "again (default 30)",
+       whole_number("op-result-days", &Config::op_result_days, 1, 3650)},
+      {"pushes-per-minute", "N",
+       "sync pushes one account may make in a minute on each server process; more answer 429 and "
+       "apply nothing (0 = no limit; default 120)",
+       whole_number("pushes-per-minute", &Config::pushes_per_minute, 0, 1000000)},
   };
   return list;
 }

@@ -46,6 +46,10 @@ struct Config {
   std::string catalogue_dir;  // empty = the folder catalogue in data_dir
   // The synced rows one account may store, in MiB of payload text; 0 = no limit.
   std::int64_t account_storage_mb = 100;
+  // How long the answer of a pushed operation is kept for a resend of it.
+  int op_result_days = 30;
+  // Pushes one account may make in a minute, per server process; 0 = no limit.
+  int pushes_per_minute = 120;
 
   std::string database_url() const;  // the database setting, or the SQLite default
   std::string catalogue_folder() const;

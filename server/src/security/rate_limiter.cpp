@@ -10,7 +10,9 @@ std::string bucket(const Limit& limit, const std::string& key) {
   return std::string(limit.scope) + ":" + key;
 }
 
-Failure too_many(std::int64_t retry_after_ms) {
+}  // namespace
+
+Failure too_many_tries(std::int64_t retry_after_ms) {
   std::int64_t seconds = std::max<std::int64_t>(1, (retry_after_ms + 999) / 1000);
   std::int64_t minutes = (seconds + 59) / 60;
   Failure failure{FailureKind::too_many,
@@ -20,8 +22,6 @@ Failure too_many(std::int64_t retry_after_ms) {
   failure.data["retry_after"] = seconds;
   return failure;
 }
-
-}  // namespace
 
 Status RateLimiter::take(const Limit& limit, const std::string& key) const {
   std::string name = bucket(limit, key);
@@ -46,7 +46,7 @@ Status RateLimiter::take(const Limit& limit, const std::string& key) const {
     return done();
   });
   if (!counted.ok()) return counted;  // an uncounted try is not let through
-  if (hits > limit.max_hits) return too_many(window_start + limit.window_ms - now);
+  if (hits > limit.max_hits) return too_many_tries(window_start + limit.window_ms - now);
   return done();
 }
 
@@ -78,6 +78,22 @@ void RateLimiter::reset(const Limit& limit, const std::string& key) const {
     return done();
   });
   (void)cleared;
+}
+
+Status LocalRateLimiter::take(const std::string& key) {
+  if (max_hits_ <= 0) return done();
+  const std::int64_t now = clock_.now_ms();
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Windows that ended only take room; the map holds about the keys of the last window.
+  if (windows_.size() >= 4096) {
+    std::erase_if(windows_,
+                  [&](const auto& entry) { return entry.second.start <= now - window_ms_; });
+  }
+  Window& window = windows_[key];
+  if (window.start <= now - window_ms_) window = Window{now, 0};
+  if (window.hits >= max_hits_) return too_many_tries(window.start + window_ms_ - now);
+  ++window.hits;
+  return done();
 }
 
 }  // namespace tarnoveli::server::security

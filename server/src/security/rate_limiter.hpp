@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -34,6 +36,9 @@ inline constexpr Limit pin_account{"pin-account", 5, 15 * 60 * 1000};
 inline constexpr Limit pin_address{"pin-address", 20, 15 * 60 * 1000};
 }  // namespace limits
 
+// The refusal of a rate limit: 429 with the seconds to wait in `retry_after`.
+Failure too_many_tries(std::int64_t retry_after_ms);
+
 class RateLimiter {
  public:
   RateLimiter(store::Database& db, const Clock& clock) : db_(db), clock_(clock) {}
@@ -50,6 +55,31 @@ class RateLimiter {
  private:
   store::Database& db_;
   const Clock& clock_;
+};
+
+// A fixed window per key kept in this process's memory: for limits checked on every request of a
+// busy path (sync pushes), where a database round trip per request would cost more than the limit
+// saves. Several server processes each keep their own count.
+class LocalRateLimiter {
+ public:
+  // `max_hits` 0 lets everything through.
+  LocalRateLimiter(const Clock& clock, int max_hits, std::int64_t window_ms)
+      : clock_(clock), max_hits_(max_hits), window_ms_(window_ms) {}
+
+  // Counts one hit and answers `too_many` once the key's window holds more than `max_hits`; a
+  // refused hit is not counted.
+  Status take(const std::string& key);
+
+ private:
+  struct Window {
+    std::int64_t start = 0;
+    int hits = 0;
+  };
+  const Clock& clock_;
+  int max_hits_;
+  std::int64_t window_ms_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Window> windows_;
 };
 
 }  // namespace tarnoveli::server::security

@@ -246,6 +246,28 @@ const std::vector<Migration>& migrations() {
         "THEN (payload::json -> 'week_plan_id')::text "
         "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
         "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
+      {12,
+       "when each stored push answer was written",
+       {},
+       // The answers are kept only as long as a device can still resend an operation; the time
+       // comes from the database, so the push path writes nothing more. SQLite cannot add a column
+       // with a computed default, so the table is made again; answers stored before this count as
+       // written now.
+       {"CREATE TABLE sync_ops_dated ("
+        " account_id TEXT NOT NULL,"
+        " op_id TEXT NOT NULL,"
+        " fingerprint TEXT NOT NULL,"
+        " result TEXT NOT NULL,"
+        " created_at BIGINT NOT NULL DEFAULT (CAST((julianday('now') - 2440587.5) * 86400000 AS "
+        "INTEGER)),"
+        " PRIMARY KEY (account_id, op_id))",
+        "INSERT INTO sync_ops_dated (account_id, op_id, fingerprint, result) "
+        "SELECT account_id, op_id, fingerprint, result FROM sync_ops",
+        "DROP TABLE sync_ops", "ALTER TABLE sync_ops_dated RENAME TO sync_ops",
+        "CREATE INDEX sync_ops_by_age ON sync_ops (created_at)"},
+       {"ALTER TABLE sync_ops ADD COLUMN created_at BIGINT NOT NULL DEFAULT "
+        "(extract(epoch FROM now()) * 1000)::bigint",
+        "CREATE INDEX sync_ops_by_age ON sync_ops (created_at)"}},
   };
   return list;
 }

@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "security/rate_limiter.hpp"
 #include "sync/json_text.hpp"
 #include "sync/push_request.hpp"
+#include "sync/result_purge.hpp"
 #include "sync/sync_service.hpp"
 
 namespace tarnoveli::server::sync {
@@ -55,6 +57,18 @@ http::Reply as_reply(const Result<std::string>& result) {
   return reply;
 }
 
+// What the push route keeps. Every push stores its operations' answers for a while: bounding the
+// pushes of an account bounds what it can make the server keep, and the purge ends the while.
+struct PushRoute {
+  PushRoute(AppContext& context, std::shared_ptr<SyncService> service)
+      : service(std::move(service)),
+        limit(context.clock, context.config.pushes_per_minute, 60 * 1000),
+        purge(context.db, context.clock, context.config.op_result_days) {}
+  std::shared_ptr<SyncService> service;
+  security::LocalRateLimiter limit;
+  ResultPurge purge;
+};
+
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
@@ -87,10 +101,13 @@ void register_routes(http::Router& router, AppContext& context) {
   // 200 operations of up to 64 KiB each, with room for their envelopes.
   http::RouteOptions push_options;
   push_options.max_body = max_push_operations * (max_payload_bytes + 4096);
+  auto pushes = std::make_shared<PushRoute>(context, service);
   router.add_signed_in(
       Method::post, "/sync/push",
-      [service](const http::Request& request, const Principal& who) {
-        return as_reply(service->push(who.account_id, request.body_text()));
+      [pushes](const http::Request& request, const Principal& who) {
+        if (Status allowed = pushes->limit.take(who.account_id); !allowed.ok())
+          return http::fail(allowed.failure());
+        return as_reply(pushes->service->push(who.account_id, request.body_text()));
       },
       push_options);
 

@@ -162,7 +162,7 @@ void write_plan_kept(soci::session& sql, const std::string& account, const PushP
         sql,
         "INSERT INTO sync_ops (account_id, op_id, fingerprint, result) VALUES (?, ?, ?, ?) "
         "ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-        "result = excluded.result");
+        "result = excluded.result, created_at = excluded.created_at");
     result.bind(account).bind(op_id).bind(stored.fingerprint).bind(stored.result);
     result.step();
   }
@@ -271,7 +271,7 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
         "VALUES " +
         values +
         " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-        "result = excluded.result)";
+        "result = excluded.result, created_at = excluded.created_at)";
   }
   const std::string seq = query.number(plan.last_seq), bytes = query.number(stored_bytes),
                     owner = query.text(account);
@@ -373,6 +373,15 @@ void record_cloud_master(soci::session& sql, const std::string& account,
          "cloud_master_device = excluded.cloud_master_device, cloud_master_at = "
          "excluded.cloud_master_at",
       soci::use(account), soci::use(device_id), soci::use(at_ms);
+}
+
+long long delete_results_before(soci::session& sql, long long cutoff_ms, long long most) {
+  soci::statement deletion =
+      (sql.prepare << "DELETE FROM sync_ops WHERE (account_id, op_id) IN (SELECT account_id, op_id "
+                      "FROM sync_ops WHERE created_at < :cutoff LIMIT :most)",
+       soci::use(cutoff_ms), soci::use(most));
+  deletion.execute(true);
+  return deletion.get_affected_rows();
 }
 
 }  // namespace tarnoveli::server::sync

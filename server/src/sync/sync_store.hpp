@@ -1,7 +1,7 @@
 // The sync tables: rows keyed by (account, entity_type, entity_id) with their feed seq, the
-// account's seq counter, and the stored result of every accepted operation. Storage only: it knows
-// no HTTP and no envelope. Every function runs on a session the caller holds, inside the caller's
-// transaction.
+// account's seq counter, and the stored result of each accepted operation for as long as it is
+// kept. Storage only: it knows no HTTP and no envelope. Every function runs on a session the caller
+// holds, inside the caller's transaction.
 #pragma once
 
 #include <soci/soci.h>
@@ -82,5 +82,8 @@ std::map<std::string, long long> latest_seq_by_type(soci::session& sql, const st
 
 void record_cloud_master(soci::session& sql, const std::string& account,
                          const std::string& device_id, long long at_ms);
+
+// Deletes at most `most` stored push answers written before `cutoff_ms`; answers how many.
+long long delete_results_before(soci::session& sql, long long cutoff_ms, long long most);
 
 }  // namespace tarnoveli::server::sync

@@ -203,16 +203,33 @@ std::string ServerProcess::latest_code(const std::string& to) const {
   return match[1];
 }
 
+namespace {
+
+void open_database(soci::session& sql, const std::string& database_url,
+                   const std::string& data_dir) {
+  if (database_url.empty()) {
+    sql.open(soci::sqlite3, "db=" + data_dir + "/tarnoveli.db timeout=10");
+  } else if (database_url.rfind("sqlite://", 0) == 0) {
+    sql.open(soci::sqlite3, "db=" + database_url.substr(9) + " timeout=10");
+  } else {
+    sql.open(soci::postgresql, database_url.substr(database_url.find("://") + 3));
+  }
+}
+
+}  // namespace
+
 void ServerProcess::execute_sql(const std::string& sql_text) const {
   soci::session sql;
-  if (database_url_.empty()) {
-    sql.open(soci::sqlite3, "db=" + data_dir_ + "/tarnoveli.db timeout=10");
-  } else if (database_url_.rfind("sqlite://", 0) == 0) {
-    sql.open(soci::sqlite3, "db=" + database_url_.substr(9) + " timeout=10");
-  } else {
-    sql.open(soci::postgresql, database_url_.substr(database_url_.find("://") + 3));
-  }
+  open_database(sql, database_url_, data_dir_);
   sql << sql_text;
+}
+
+long long ServerProcess::query_number(const std::string& sql_text) const {
+  soci::session sql;
+  open_database(sql, database_url_, data_dir_);
+  long long value = 0;
+  sql << sql_text, soci::into(value);
+  return value;
 }
 
 namespace {

@@ -51,6 +51,8 @@ class ServerProcess {
   // Runs SQL on the server's database (for a test to reach what no endpoint does, e.g. disabling an
   // account).
   void execute_sql(const std::string& sql) const;
+  // Runs a query whose answer is one whole number (e.g. a COUNT).
+  long long query_number(const std::string& sql) const;
 
   // SIGTERM, then SIGKILL after a few seconds; answers the exit status as from waitpid.
   int stop();
