@@ -35,51 +35,62 @@ const storageOfActiveDevice = new Proxy({} as Storage, {
 })
 vi.stubGlobal('localStorage', storageOfActiveDevice)
 
-export async function createDevice(name: string) {
-  const storage = new MemoryStorage()
-  active = storage
+/** The web UI's modules of one page over a device's own database and browser storage. */
+async function openPage(factory: IDBFactory) {
   vi.resetModules()
-  globalThis.indexedDB = new IDBFactory()
+  globalThis.indexedDB = factory
   const store = await import('@/core/store')
   const sync = await import('@/core/sync')
   const repo = await import('@/core/repo')
   const { session } = await import('@/core/session')
   const { api } = await import('@/core/api')
-  // The database is opened now, so this device keeps its own factory.
+  // The database is opened now, so this page keeps its device's factory.
   await store.ensureLocalDb()
+  return { store, sync, repo, session, api }
+}
+
+export async function createDevice(name: string) {
+  const storage = new MemoryStorage()
+  active = storage
+  const factory = new IDBFactory()
   const device = {
     name,
-    store,
-    sync,
-    repo,
-    session,
-    api,
+    ...(await openPage(factory)),
     /** Makes this device the one whose browser storage the page sees. */
     use() {
       active = storage
       return device
     },
+    /**
+     * The page ends without warning (its database connection closed, so nothing it still runs is
+     * stored) and a new page opens the same database and browser storage.
+     */
+    async restart() {
+      ;(await device.store.ensureLocalDb())?.close()
+      device.use()
+      Object.assign(device, await openPage(factory))
+    },
     async signIn(identifier: string, password: string) {
       device.use()
-      const result = await api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/login', {
+      const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/login', {
         identifier,
         password,
-        device_id: repo.ensureDeviceId(),
+        device_id: device.repo.ensureDeviceId(),
         device_name: `vitest ${name}`,
       })
-      session.save(result.access_token, result.refresh_token, result.user)
+      device.session.save(result.access_token, result.refresh_token, result.user)
       return result.user
     },
     /** Waits until the background push of the last write (and any other) has answered. */
     async flush() {
       device.use()
-      await sync.pushOutbox()
+      await device.sync.pushOutbox()
     },
     /** One sync turn, then the status it left. */
     async syncTurn() {
       device.use()
-      await sync.syncOnce()
-      return store.getSyncStatus()
+      await device.sync.syncOnce()
+      return device.store.getSyncStatus()
     },
   }
   return device

@@ -14,21 +14,20 @@ export const serverBinary = path.join(process.env.TARNOVELI_BIN || path.join(rep
 export const serverAvailable = Boolean(process.env.TARNOVELI_BIN) || existsSync(serverBinary)
 
 export interface RealServer {
+  /** Changes when the server is started again (kill9AndRestart). */
   apiBase: string
   dataDir: string
   latestCode(email: string): string
+  /** Ends the process with SIGKILL (no clean shutdown) and starts it again on the same data. */
+  kill9AndRestart(): Promise<void>
   stop(): Promise<void>
 }
 
-export async function startRealServer(database?: string): Promise<RealServer> {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'tarnoveli-client-it-'))
-  const databaseArgs = database ? ['--database', database] : []
-  const child: ChildProcess = spawn(serverBinary, ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', dataDir, ...databaseArgs], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
+function spawnServer(args: string[]): Promise<{ child: ChildProcess; origin: string }> {
+  const child: ChildProcess = spawn(serverBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] })
   let stderr = ''
   child.stderr!.on('data', (chunk) => (stderr += chunk))
-  const origin = await new Promise<string>((resolve, reject) => {
+  return new Promise((resolve, reject) => {
     let stdout = ''
     const timer = setTimeout(() => reject(new Error(`server did not start\n${stderr}`)), 20_000)
     child.stdout!.on('data', (chunk) => {
@@ -36,15 +35,26 @@ export async function startRealServer(database?: string): Promise<RealServer> {
       const match = /tarnoveli-server listening on (http:\/\/\S+)/.exec(stdout)
       if (match) {
         clearTimeout(timer)
-        resolve(match[1]!)
+        resolve({ child, origin: match[1]! })
       }
     })
-    child.on('exit', (code) => {
+    child.once('exit', (code) => {
       clearTimeout(timer)
       reject(new Error(`server exited with ${code}\n${stderr}`))
     })
   })
-  return {
+}
+
+const exited = (child: ChildProcess) =>
+  new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve(null) : child.once('exit', resolve)))
+
+/** `args`: further settings, e.g. ['--pushes-per-minute', '0']. */
+export async function startRealServer(database?: string, args: string[] = []): Promise<RealServer> {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'tarnoveli-client-it-'))
+  const databaseArgs = database ? ['--database', database] : []
+  const settings = ['--listen', '127.0.0.1:0', '--data-dir', dataDir, '--web-root', dataDir, ...databaseArgs, ...args]
+  let { child, origin } = await spawnServer(settings)
+  const server: RealServer = {
     apiBase: `${origin}/api/v1`,
     dataDir,
     latestCode(email) {
@@ -60,12 +70,19 @@ export async function startRealServer(database?: string): Promise<RealServer> {
       if (!code) throw new Error(`no code mailed to ${email}`)
       return code
     },
+    async kill9AndRestart() {
+      child.kill('SIGKILL')
+      await exited(child)
+      ;({ child, origin } = await spawnServer(settings))
+      server.apiBase = `${origin}/api/v1`
+    },
     async stop() {
       child.kill('SIGTERM')
-      await new Promise((resolve) => child.once('exit', resolve))
+      await exited(child)
       rmSync(dataDir, { recursive: true, force: true })
     },
   }
+  return server
 }
 
 const PG_BIN = '/usr/lib/postgresql/15/bin/'

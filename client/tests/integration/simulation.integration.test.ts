@@ -23,8 +23,9 @@ describe.skipIf(!serverAvailable).each(backends)('a family on three devices thro
 
   afterAll(() => cluster?.stop())
 
-  // every replay gets a server and a database of its own
-  const newServer = async () => startRealServer(cluster ? await cluster.newDatabase() : undefined)
+  // every replay gets a server and a database of its own; the family pushes and plans far faster
+  // than people do
+  const newServer = async () => startRealServer(cluster ? await cluster.newDatabase() : undefined, ['--pushes-per-minute', '0', '--ai-daily-runs', '1000'])
 
   it.each(seeds)('seed %i: after everyone synced, the data is whole and counted once', async (seed) => {
     const outcome = await simulate(newServer, seed, length, Number(process.env.SIM_MAX_CUTS ?? 40))

@@ -1,10 +1,14 @@
 // A seeded simulation of one family on three devices against the real server. Each device runs the
 // web UI's own store, sync engine and repository (devices.ts); a seed draws a history of steps (ticks
 // and unticks, roll-forwards of an inherited week, week saves, point adjustments and redemptions,
-// offline periods, sync turns) with the devices' background pushes racing each other. After every
-// device has synced, the family's data must be whole and counted once:
+// promises made and claimed, offline periods, sync turns, a device's page ending and opening again
+// on its database, the server killed with SIGKILL while a push's answer is on its way and started
+// again on its data, and the server's own writes of a market share or an AI draft into a week) with
+// the devices' background pushes racing each other. After every device has synced, the family's
+// data must be whole and counted once:
 // - every device holds exactly the live rows of the server's bootstrap, and nothing is left queued;
-// - no lesson is named by two live completions, no child's week has two active plans;
+// - no lesson is named by two live completions, no child's week has two active plans, no promise
+//   has two rewards;
 // - each child's balance on every device equals the family rules applied to the server's rows
 //   (the rules the server shares with the web UI through fixtures/family-rules).
 // A failing history is cut down to a shortest one that still fails, replayed on fresh accounts.
@@ -27,6 +31,12 @@ export type Step =
   | { kind: 'offline'; device: number; offline: boolean }
   | { kind: 'sync'; device: number }
   | { kind: 'settle'; device: number }
+  | { kind: 'promise'; device: number; child: number; points: number }
+  | { kind: 'claim'; device: number; child: number; slot: number }
+  | { kind: 'restart'; device: number }
+  | { kind: 'kill'; device: number }
+  | { kind: 'market'; device: number; child: number }
+  | { kind: 'ai'; device: number; child: number; seed: number }
 
 /** A history of `length` steps drawn from the seed. */
 export function historyOf(seed: number, length: number): Step[] {
@@ -35,22 +45,32 @@ export function historyOf(seed: number, length: number): Step[] {
   for (let i = 0; i < length; i++) {
     const device = rnd.int(DEVICES)
     const child = rnd.int(CHILDREN.length)
-    const roll = rnd.int(20)
-    if (roll < 7) steps.push({ kind: 'tick', device, child, slot: rnd.int(4) })
-    else if (roll < 9) steps.push({ kind: 'save', device, child, weeksBack: rnd.pick([0, 1, 2]), lessons: rnd.int(4) + 1, seed: rnd.int(1e9) })
-    else if (roll < 11) steps.push({ kind: 'adjust', device, child, delta: rnd.int(21) - 5 })
-    else if (roll < 12) steps.push({ kind: 'redeem', device, child, points: rnd.int(10) + 1 })
-    else if (roll < 14) steps.push({ kind: 'offline', device, offline: rnd.next() < 0.6 })
-    else if (roll < 18) steps.push({ kind: 'sync', device })
-    else steps.push({ kind: 'settle', device })
+    const roll = rnd.int(30)
+    if (roll < 9) steps.push({ kind: 'tick', device, child, slot: rnd.int(4) })
+    else if (roll < 11) steps.push({ kind: 'save', device, child, weeksBack: rnd.pick([0, 1, 2]), lessons: rnd.int(4) + 1, seed: rnd.int(1e9) })
+    else if (roll < 13) steps.push({ kind: 'adjust', device, child, delta: rnd.int(21) - 5 })
+    else if (roll < 14) steps.push({ kind: 'redeem', device, child, points: rnd.int(10) + 1 })
+    else if (roll < 16) steps.push({ kind: 'offline', device, offline: rnd.next() < 0.6 })
+    else if (roll < 20) steps.push({ kind: 'sync', device })
+    else if (roll < 22) steps.push({ kind: 'settle', device })
+    else if (roll < 23) steps.push({ kind: 'promise', device, child, points: rnd.int(30) + 1 })
+    else if (roll < 25) steps.push({ kind: 'claim', device, child, slot: rnd.int(3) })
+    else if (roll < 26) steps.push({ kind: 'restart', device })
+    else if (roll < 27) steps.push({ kind: 'kill', device })
+    else if (roll < 28) steps.push({ kind: 'market', device, child })
+    else if (roll < 29) steps.push({ kind: 'ai', device, child, seed: rnd.int(1e9) })
+    else steps.push({ kind: 'tick', device, child, slot: rnd.int(4) })
   }
   return steps
 }
 
 interface Family {
+  server: RealServer
   devices: Device[]
   childIds: string[]
   offline: Set<number>
+  /** The code of a share of the family's first plan, which the market steps put to use. */
+  shareCode: string
 }
 
 const PASSWORD = 'Tarnoveli-2026!'
@@ -60,16 +80,32 @@ let accounts = 0
 const deviceOfToken = new Map<string, number>()
 let offlineDevices = new Set<number>()
 let realFetch: typeof fetch | null = null
+/**
+ * Set by a kill step: the next push of that device reaches the server, which dies (SIGKILL) before
+ * the answer reaches the device and is started again on its data; `restarted` is then that restart.
+ */
+let killOnPush: { device: number; restart: () => Promise<void>; restarted?: Promise<void> } | null = null
 
 function installNetwork() {
   if (realFetch) return
   realFetch = globalThis.fetch
   const real = realFetch
-  globalThis.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+  globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     const auth = (init?.headers as Record<string, string> | undefined)?.Authorization ?? ''
     const device = deviceOfToken.get(auth.replace(/^Bearer /, ''))
-    if (device !== undefined && offlineDevices.has(device)) return Promise.reject(new TypeError('Failed to fetch'))
-    return real(input, init)
+    if (device !== undefined && offlineDevices.has(device)) throw new TypeError('Failed to fetch')
+    const killing = killOnPush && !killOnPush.restarted && killOnPush.device === device && String(input).endsWith('/sync/push') ? killOnPush : null
+    if (!killing) return real(input, init)
+    // the push is committed and answered, but the answer dies with the server
+    killing.restarted = (async () => {
+      try {
+        await (await real(input, init)).arrayBuffer()
+      } finally {
+        await killing.restart()
+      }
+    })()
+    await killing.restarted.catch(() => {})
+    throw new TypeError('Failed to fetch')
   }
 }
 
@@ -102,7 +138,13 @@ async function openFamily(server: RealServer, tag: string): Promise<Family> {
       lessons: COURSES.map((course, i) => ({ course_name: course, week_day: i + 1, start_time: '18:00', end_time: '18:30', duration_minutes: 30, points: 5 })),
     })
   }
+  const today = todayLocal()
+  for (const id of childIds) {
+    await first.repo.createPromise(id, { ...promiseOf(10), start_date: addDays(today, -3), end_date: addDays(today, 3) })
+  }
   await first.sync.pushOutbox()
+  const firstPlan = (await first.repo.getWeekPlan(childIds[0]!, addDays(thisMonday, -21))).plan_id
+  const share = await first.api.post<{ share_code: string }>('/schedule-market/shares', { title: '模拟课表', week_plan_id: firstPlan })
   for (let d = 0; d < DEVICES; d++) {
     const device = devices[d]!.use()
     if (d > 0) await device.signIn(username, PASSWORD)
@@ -110,10 +152,40 @@ async function openFamily(server: RealServer, tag: string): Promise<Family> {
     await device.repo.initLocalSession()
     await device.sync.stopSyncLoopAndWait()
   }
-  return { devices, childIds, offline: new Set() }
+  return { server, devices, childIds, offline: new Set(), shareCode: share.share_code }
 }
 
+const promiseOf = (points: number) => ({
+  title: `奖励 ${points} 分`,
+  type: 'manual',
+  start_date: todayLocal(),
+  end_date: addDays(todayLocal(), 6),
+  reward_type: 'points',
+  reward_text: null,
+  reward_points: points,
+})
+
 const thisWeek = () => isoWeek(new Date())
+
+/** The AI form for a child's current week: two or three courses in the evenings. */
+function aiForm(childId: string, seed: number) {
+  const rnd = seeded(seed)
+  const [year, week] = thisWeek().split('-W').map(Number)
+  const day_windows = [1, 2, 3, 4, 5, 6, 7].map((weekday) => ({ weekday, start: '19:00', end: '21:00' }))
+  const courses = COURSES.filter(() => rnd.next() < 0.6).map((name) => ({ name, weekly_count: rnd.int(2) + 1, duration_minutes: 30, priority: rnd.int(5) + 1 }))
+  return {
+    child_id: childId,
+    iso_year: year,
+    iso_week: week,
+    day_windows,
+    bedtime: '21:30',
+    courses,
+    unavailable_dates: [],
+    min_gap_minutes: 5,
+    max_consecutive_minutes: 120,
+    note: '',
+  }
+}
 
 async function runStep(family: Family, step: Step): Promise<void> {
   const device = family.devices[step.device]!.use()
@@ -175,6 +247,55 @@ async function runStep(family: Family, step: Step): Promise<void> {
       return
     case 'settle':
       await device.sync.pushOutbox().catch(() => {})
+      return
+    case 'promise':
+      await device.repo.createPromise(child, promiseOf(step.points))
+      return
+    case 'claim': {
+      const active = await device.repo.listPromises(child, 'active')
+      const promise = active[step.slot % Math.max(1, active.length)]
+      if (promise) await device.repo.claimPromise(promise.id).catch(refusedLocally)
+      return
+    }
+    case 'restart':
+      await device.restart()
+      await device.repo.initLocalSession()
+      await device.sync.stopSyncLoopAndWait()
+      return
+    case 'kill':
+      if (family.offline.has(step.device)) return
+      killOnPush = {
+        device: step.device,
+        restart: async () => {
+          await family.server.kill9AndRestart()
+          window.__TARNOVELI_API_BASE__ = family.server.apiBase
+        },
+      }
+      // a push of whatever is queued, with a write of its own so that there is something to send; the
+      // other devices' requests meanwhile meet a server that is gone
+      await device.repo.adjustPoints(family.childIds[0]!, { delta: 1, note: '模拟' })
+      await device.sync.pushOutbox().catch(() => {})
+      await killOnPush.restarted
+      killOnPush = null
+      return
+    case 'market': {
+      // as the market page: redeem, put the share into the child's week, download everything again
+      const offline = family.offline.has(step.device)
+      if (offline) return
+      const redeemed = await device.api.post<{ redemption_id: string }>('/schedule-market/redeem', { share_code: family.shareCode })
+      await device.api
+        .post(`/schedule-market/redemptions/${redeemed.redemption_id}/link-plan`, { child_id: child, child_name: CHILDREN[step.child], grade: null })
+        .catch(refusedLocally)
+      await device.sync.bootstrapFromServer()
+      return
+    }
+    case 'ai': {
+      if (family.offline.has(step.device)) return
+      const form = aiForm(child, step.seed)
+      if (form.courses.length === 0) return
+      const job = await device.api.post<{ id: string; status: string }>('/ai/schedule-jobs', form).catch(refusedLocally)
+      if (job?.status === 'ready') await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
+    }
   }
 }
 
@@ -251,6 +372,11 @@ async function brokenPromise(family: Family): Promise<string | null> {
     weeks.set(key, (weeks.get(key) ?? 0) + 1)
   }
   for (const [week, count] of weeks) if (count > 1) return `week ${week} has ${count} active plans`
+  const rewards = new Map<string, number>()
+  for (const r of Object.values(server.points_ledger ?? {})) {
+    if (r.entry_type === 'promise_reward') rewards.set(String(r.source_id), (rewards.get(String(r.source_id)) ?? 0) + 1)
+  }
+  for (const [promise, count] of rewards) if (count > 1) return `${promise} is rewarded by ${count} rows`
   for (const childId of family.childIds) {
     const expected = balanceOn(server, childId)
     for (const [d, device] of family.devices.entries()) {
@@ -302,6 +428,7 @@ export async function replay(newServer: ServerFactory, tag: string, steps: reado
   } finally {
     for (const device of family.devices) device.use().sync.stopSyncLoop()
     offlineDevices = new Set()
+    killOnPush = null
     await server.stop()
   }
 }
