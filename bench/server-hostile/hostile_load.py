@@ -64,7 +64,7 @@ class Server:
             out.write("sig")
         args = [f"{build}/bin/tarnoveli-server", "--listen", "127.0.0.1:0", "--data-dir", work,
                 "--web-root", f"{work}/web", "--ota-dir", f"{work}/ota", "--account-storage-mb", "0",
-                "--ai-daily-runs", "1000"]
+                "--ai-daily-runs", "1000", "--pushes-per-minute", "0"]  # the loads push faster than a family
         if database != "sqlite":
             args += ["--database", database]
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
