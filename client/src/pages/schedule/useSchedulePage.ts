@@ -9,16 +9,12 @@ import {
   createCourse,
   getPrefs,
   getWeekPlan,
-  listCategories,
-  listCourses,
   prefDefaults,
   putWeekPlan,
   reminderLeads,
   toggleLesson,
   upsertCourseLink,
   useChildren,
-  type CategoryView,
-  type CourseView,
   type WeekPlanView,
 } from '@/core/repo'
 import { startNotificationPlanRebuildAfterPush } from '@/core/sync/notificationPlan'
@@ -50,6 +46,7 @@ import {
   type EditLesson,
   type QuickAddForm,
 } from './scheduleRules'
+import { useCourseLibrary } from './useCourseLibrary'
 import { useNotice } from './useNotice'
 
 export type ScheduleMode = 'single' | 'compare'
@@ -90,8 +87,7 @@ export function useSchedulePage() {
   const editTarget = ref<EditTarget | null>(null)
   // open when a save would take the week out of its share's competition
   const competitionGate = ref(false)
-  const courses = ref<CourseView[]>([])
-  const categories = ref<CategoryView[]>([])
+  const { courses, categories, loadLibrary, categoryOf } = useCourseLibrary()
   const savedPlans = ref<SavedSchedulePlan[]>([])
   const leads = ref<number[]>([...prefDefaults.remind_leads_minutes])
   const loading = ref(false)
@@ -115,9 +111,6 @@ export function useSchedulePage() {
   const defaultPlanName = computed(() => `${weekLabel.value} 课表`)
   const crowns = computed(() => crownCount(shownLessons.value))
   const dirty = computed(() => editing.value && weekDiffers(shownLessons.value, editCopy.value))
-
-  const categoryById = computed(() => new Map(courses.value.map((c) => [c.id, c.category_name])))
-  const categoryOf = (lesson: { course_id?: string | null }) => (lesson.course_id ? (categoryById.value.get(lesson.course_id) ?? null) : null)
 
   const title = computed(() => {
     if (editing.value) return '编排课表'
@@ -158,12 +151,6 @@ export function useSchedulePage() {
     } finally {
       if (seq === weekSeq) loading.value = false
     }
-  }
-
-  async function loadLibrary(): Promise<void> {
-    const [courseList, categoryList] = await Promise.all([listCourses().catch(() => []), listCategories().catch(() => [])])
-    courses.value = courseList
-    categories.value = categoryList
   }
 
   function reloadSavedPlans(): void {
