@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lib/app_context.h"
+#include "lib/commands.h"
 #include "platform/embedded.h"
 #include "platform/runtime.h"
 
@@ -14,6 +15,13 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kEmbedded = "tarnoveli-app://localhost/index.html#/settings";
+
+// The shell's table with the application's commands granted, as the running shell has it.
+CommandAccessTable app_access_table(bool with_dev_server) {
+  CommandAccessTable table = shell_access_table("main", with_dev_server);
+  shell::app_commands({}).grant_in(table);
+  return table;
+}
 
 TEST(PermissionTable, OriginTimesWindowTimesCommandClass) {
   struct Origin {
@@ -67,7 +75,7 @@ TEST(PermissionTable, OriginTimesWindowTimesCommandClass) {
       {"", false},
   };
   for (const bool debug : {false, true}) {
-    const CommandAccessTable table = shell_access_table("main", debug);
+    const CommandAccessTable table = app_access_table(debug);
     for (const Origin& origin : origins) {
       for (const char* window : {"main", "other", "main2", ""}) {
         for (const Command& command : commands) {
@@ -87,7 +95,7 @@ TEST(PermissionTable, OriginTimesWindowTimesCommandClass) {
 }
 
 TEST(PermissionTable, DenialsComeFirstAndLookAtTheOriginOnly) {
-  CommandAccessTable table = shell_access_table("main", false);
+  CommandAccessTable table = app_access_table(false);
   table.denied["get_api_base"].push_back({{true, {}}, {"nowhere"}, {}, std::nullopt});
   EXPECT_FALSE(table.check("get_api_base", {"main", "main", kEmbedded}));
   EXPECT_TRUE(table.check("notify_show", {"main", "main", kEmbedded}));
@@ -165,6 +173,7 @@ TEST(Dispatch, EveryCallIsCheckedBeforeAnyHandlerRuns) {
   int handled = 0;
   auto context = shell::build_app_context(generated::web_assets());
   ASSERT_TRUE(context);
+  shell::app_commands({}).grant_in(context->access);
   Runtime runtime(
       std::move(context.value()),
       {Plugin{"process", nullptr,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/commands.h"
 #include "platform/access.h"
 #include "platform/embedded.h"
 #include "platform/plugins.h"
@@ -73,7 +74,8 @@ TEST(AppContext, ABadCompiledInVersionFailsTheBuild) {
 }
 
 TEST(CommandAccess, OnlyTheEmbeddedContentOfMainIsAdmitted) {
-  const platform::CommandAccessTable table = build_app_context(generated::web_assets())->access;
+  platform::CommandAccessTable table = build_app_context(generated::web_assets())->access;
+  app_commands({}).grant_in(table);
   struct Case {
     const char* window;
     const char* uri;

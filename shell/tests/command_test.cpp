@@ -60,7 +60,7 @@ CallPtr invoke(platform::AppHandle& app, const std::string& command, json args,
                           result->answer = Answer{ok, payload};
                         }),
                         {}};
-  result->handled = app_invoke_handler(call, env);
+  result->handled = app_commands(env).dispatch(call);
   result->answers_when_returned = result->answers;
   return result;
 }

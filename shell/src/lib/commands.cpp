@@ -19,39 +19,6 @@ namespace tarnoveli::shell {
 
 namespace {
 
-enum class Command {
-  GetApiBase,
-  NotifyShow,
-  NotifyTest,
-  NotifySchedule,
-  NotifyCancelAll,
-  NotifyOpenSettings,
-  NotifyRequestPermission,
-  NotifyTakePendingRoute,
-  DownloadOtaApk,
-  GetDeviceName,
-};
-
-std::optional<Command> match(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Command>, 10> kCommands{{
-      {"notify_show", Command::NotifyShow},
-      {"notify_test", Command::NotifyTest},
-      {"get_api_base", Command::GetApiBase},
-      {"notify_schedule", Command::NotifySchedule},
-      {"get_device_name", Command::GetDeviceName},
-      {"download_ota_apk", Command::DownloadOtaApk},
-      {"notify_cancel_all", Command::NotifyCancelAll},
-      {"notify_open_settings", Command::NotifyOpenSettings},
-      {"notify_request_permission", Command::NotifyRequestPermission},
-      {"notify_take_pending_route", Command::NotifyTakePendingRoute},
-  }};
-  if (name.size() < 11 || name.size() > 25) return std::nullopt;
-  for (const auto& [command_name, command] : kCommands) {
-    if (command_name == name) return command;  // byte for byte, case-sensitive
-  }
-  return std::nullopt;
-}
-
 // Reads the arguments in order; the first error rejects the call and false is returned.
 template <typename T>
 bool read(platform::Invoke& call, Result<T> result, T* out) {
@@ -150,58 +117,62 @@ CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> noti
        notify::desktop_settings_launcher()}};
 }
 
-bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env) {
-  const std::optional<Command> command = match(call.command);
-  if (!command) return false;
-  switch (*command) {
-    case Command::GetApiBase:
-      call.resolver.resolve(get_api_base(env.api_base));
-      break;
-    case Command::GetDeviceName:
-      call.resolver.resolve(env.device_name());
-      break;
-    case Command::NotifyShow: {
-      std::array<std::optional<std::string>, 2> texts;
-      if (optional_texts<2>(call, {"title", "body"}, texts))
-        notify::notify_show(env.notify, texts[0], texts[1], answer_when_shown(call));
-      break;
-    }
-    case Command::NotifyTest: {
-      std::array<std::optional<std::string>, 5> texts;
-      if (optional_texts<5>(call, {"title", "body", "date", "lesson", "child"}, texts)) {
-        notify::notify_test(env.notify, texts[0], texts[1], texts[2], texts[3], texts[4],
-                            answer_when_shown(call));
-      }
-      break;
-    }
-    case Command::NotifySchedule:
-      if (auto state = notify_state(call)) notify_schedule(call, *state, env);
-      break;
-    case Command::NotifyCancelAll:
-      if (auto state = notify_state(call)) {
-        notify::cancel_all(*state, *env.notify.schedule.timer);
-        call.resolver.resolve(nullptr);
-      }
-      break;
-    case Command::NotifyTakePendingRoute:
-      if (auto state = notify_state(call)) {
-        call.resolver.resolve(
-            nlohmann::json::parse(notify::notify_take_pending_route(*state).dump()));
-      }
-      break;
-    case Command::NotifyOpenSettings:
-      answer_shown(call.resolver, env.notify.open_settings());
-      break;
-    case Command::NotifyRequestPermission:
-      call.resolver.resolve(notify::notify_request_permission());
-      break;
-    case Command::DownloadOtaApk:
-      // The whole call moves to the task; its argument error is answered from there.
-      env.spawn([task_call = std::make_shared<platform::Invoke>(std::move(call)),
-                 download = env.download] { download_ota_apk(*task_call, download); });
-      break;
-  }
-  return true;
+platform::CommandRegistry app_commands(CommandEnv command_env) {
+  const auto env = std::make_shared<const CommandEnv>(std::move(command_env));
+  const platform::PageGrant page{};
+  platform::CommandRegistry commands;
+  commands
+      .command(
+          "get_api_base", page,
+          [env](platform::Invoke& call) { call.resolver.resolve(get_api_base(env->api_base)); })
+      .command("get_device_name", page,
+               [env](platform::Invoke& call) { call.resolver.resolve(env->device_name()); })
+      .command("notify_show", page,
+               [env](platform::Invoke& call) {
+                 std::array<std::optional<std::string>, 2> texts;
+                 if (optional_texts<2>(call, {"title", "body"}, texts))
+                   notify::notify_show(env->notify, texts[0], texts[1], answer_when_shown(call));
+               })
+      .command("notify_test", page,
+               [env](platform::Invoke& call) {
+                 std::array<std::optional<std::string>, 5> texts;
+                 if (optional_texts<5>(call, {"title", "body", "date", "lesson", "child"}, texts)) {
+                   notify::notify_test(env->notify, texts[0], texts[1], texts[2], texts[3],
+                                       texts[4], answer_when_shown(call));
+                 }
+               })
+      .command("notify_schedule", page,
+               [env](platform::Invoke& call) {
+                 if (auto state = notify_state(call)) notify_schedule(call, *state, *env);
+               })
+      .command("notify_cancel_all", page,
+               [env](platform::Invoke& call) {
+                 if (auto state = notify_state(call)) {
+                   notify::cancel_all(*state, *env->notify.schedule.timer);
+                   call.resolver.resolve(nullptr);
+                 }
+               })
+      .command("notify_take_pending_route", page,
+               [](platform::Invoke& call) {
+                 if (auto state = notify_state(call)) {
+                   call.resolver.resolve(
+                       nlohmann::json::parse(notify::notify_take_pending_route(*state).dump()));
+                 }
+               })
+      .command("notify_open_settings", page,
+               [env](platform::Invoke& call) {
+                 answer_shown(call.resolver, env->notify.open_settings());
+               })
+      .command("notify_request_permission", page,
+               [](platform::Invoke& call) {
+                 call.resolver.resolve(notify::notify_request_permission());
+               })
+      .command("download_ota_apk", page, [env](platform::Invoke& call) {
+        // The whole call moves to the task; its argument error is answered from there.
+        env->spawn([task_call = std::make_shared<platform::Invoke>(std::move(call)),
+                    download = env->download] { download_ota_apk(*task_call, download); });
+      });
+  return commands;
 }
 
 }  // namespace tarnoveli::shell

@@ -1,10 +1,12 @@
-// The application's own commands: matched by exact name, arguments read in order, one answer each.
+// The application's own commands, each registered once with its grant and handler: matched by exact
+// name, arguments read in order, one answer each.
 #pragma once
 
 #include <functional>
 
 #include "lib/api_base.h"
 #include "notify/commands.h"
+#include "platform/command_registry.h"
 #include "platform/ipc.h"
 #include "update/ota_download.h"
 
@@ -29,7 +31,7 @@ CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> noti
 // "Velmora 桌面版 · <machine>", or without the machine when it has no name.
 std::string device_name(std::string_view product, std::string_view machine);
 
-// False when the name is none of the application's commands: the framework then rejects the call.
-bool app_invoke_handler(platform::Invoke& call, const CommandEnv& env);
+// Every command the pages may call; a name not registered here the framework rejects.
+platform::CommandRegistry app_commands(CommandEnv env);
 
 }  // namespace tarnoveli::shell

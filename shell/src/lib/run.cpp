@@ -112,8 +112,7 @@ int run(const RunOptions& options) {
   static const std::shared_ptr<notify::NotificationService> notifications =
       platform::libnotify_service("Tarnoveli");
   builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
-      .invoke_handler([env = process_command_env(notifications, {options.update_ca_file})](
-                          platform::Invoke& call) { return app_invoke_handler(call, env); });
+      .commands(app_commands(process_command_env(notifications, {options.update_ca_file})));
 
   platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
   context.probe_script = options.probe_script;

@@ -10,20 +10,10 @@ namespace tarnoveli::platform {
 
 namespace {
 
-// What pages may call. Framework command keys are the shell's own, shared with its page scripts.
+// What pages may call besides the application's registered commands. The keys are the shell's
+// own, shared with its page scripts.
 constexpr std::string_view kGrantedCommands[] = {
-    // the application's own commands
-    "download_ota_apk",
-    "get_api_base",
-    "get_device_name",
-    "notify_cancel_all",
-    "notify_open_settings",
-    "notify_request_permission",
-    "notify_schedule",
-    "notify_show",
-    "notify_take_pending_route",
-    "notify_test",
-    // its package installer (no handler on the desktop)
+    // the application's package installer (no handler on the desktop)
     "plugin:apk-installer|install",
     // framework reads, events and the zoom
     "plugin:app|version",
@@ -115,10 +105,11 @@ CommandAccessTable shell_access_table(std::string_view window_label, bool with_d
       origins.push_back({false, std::string(pattern)});
   }
   CommandAccessTable table;
+  for (const GrantOrigin& origin : origins)
+    table.page_grants.push_back({origin, {std::string(window_label)}, {}, std::nullopt});
   for (std::string_view command : kGrantedCommands) {
     std::vector<CommandGrant>& grants = table.granted[std::string(command)];
-    for (const GrantOrigin& origin : origins) {
-      CommandGrant grant{origin, {std::string(window_label)}, {}, std::nullopt};
+    for (CommandGrant grant : table.page_grants) {
       if (command == kOpenUrlCommand) grant.scope = open_url_scope();
       grants.push_back(std::move(grant));
     }

@@ -53,17 +53,20 @@ struct Caller {
 struct CommandAccessTable {
   GrantMap granted;
   GrantMap denied;
+  // What each of the application's own commands is granted when it is registered.
+  std::vector<CommandGrant> page_grants;
 
   // Denials first (by origin only), then the command's grants by origin and window or web view.
   // Admitted: the scopes of the grants that matched. Refused: a text naming the command.
   Result<std::vector<CommandScope>> check(std::string_view command, const Caller& caller) const;
 };
 
-// The shell's table: the application's commands, the package installer, the framework reads the web
-// UI uses, events, the web view zoom, the notification plugin, opening web, mail and phone
-// addresses, relaunching and the updater; for the window "main" and the embedded content, plus the
-// development server on port 1430 when `with_dev_server`. Nothing that changes or closes a window,
-// exits the process or touches deep links.
+// The shell's table: the package installer, the framework reads the web UI uses, events, the web
+// view zoom, the notification plugin, opening web, mail and phone addresses, relaunching and the
+// updater; for the window "main" and the embedded content, plus the development server on port 1430
+// when `with_dev_server`; the application's own commands get the same grant when they are
+// registered (`page_grants`). Nothing that changes or closes a window, exits the process or touches
+// deep links.
 CommandAccessTable shell_access_table(std::string_view window_label,
                                       bool with_dev_server = kDevServerGranted);
 

@@ -19,13 +19,17 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
+Builder& Builder::commands(CommandRegistry commands) {
+  commands_ = std::make_shared<const CommandRegistry>(std::move(commands));
   return *this;
 }
 
 Status Builder::run(AppContext context) {
-  Runtime runtime(std::move(context), std::move(plugins_), std::move(handler_), std::move(setup_),
+  commands_->grant_in(context.access);
+  CommandHandler handler = [commands = commands_](Invoke& call) {
+    return commands->dispatch(call);
+  };
+  Runtime runtime(std::move(context), std::move(plugins_), std::move(handler), std::move(setup_),
                   *app_);
   return run_backend(runtime);
 }

@@ -1,5 +1,5 @@
 // The framework layer: an application builder with plugins in order, managed state, a setup hook
-// and an invoke handler, run from an AppContext on the platform's backend.
+// and the application's registered commands, run from an AppContext on the platform's backend.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/app_context.h"
+#include "platform/command_registry.h"
 #include "platform/ipc.h"
 #include "platform/managed_state.h"
 #include "platform/result.h"
@@ -60,7 +61,8 @@ class Builder {
     return app_->state().manage(std::move(value));
   }
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(CommandHandler handler);
+  // The application's page commands: granted in the permission table and dispatched by name.
+  Builder& commands(CommandRegistry commands);
 
   // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the
   // last window closes. Fails when the application could not be built or run.
@@ -70,7 +72,7 @@ class Builder {
   std::unique_ptr<AppHandle> app_;
   std::vector<Plugin> plugins_;
   SetupHook setup_;
-  CommandHandler handler_;
+  std::shared_ptr<const CommandRegistry> commands_ = std::make_shared<CommandRegistry>();
 };
 
 }  // namespace tarnoveli::platform
