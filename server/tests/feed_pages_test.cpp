@@ -1,7 +1,8 @@
 // The changes page as it is served (a cursor at the account's head answered without rows, an
-// unchanged account's page kept) against the page read from the rows every time, over random push
-// histories on SQLite and PostgreSQL, with two server processes' services writing to one database:
-// the same bytes every time. And the kept pages' own bounds.
+// unchanged account's page kept, either of them also answered at once on the thread that read the
+// request) against the page read from the rows every time, over random push histories on SQLite and
+// PostgreSQL, with two server processes' services writing to one database: the same bytes every
+// time. And the kept pages' own bounds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -99,7 +100,7 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
   };
   const std::string accounts[] = {"account-a", "account-b"};
   const long long limits[] = {1, 2, 5, 100, 500, 700};
-  int op_counter = 0;
+  int op_counter = 0, answered_at_once = 0;
   for (int step = 0; step < 120; ++step) {
     const std::string& account = accounts[pick(2)];
     if (pick(3) == 0) {
@@ -120,9 +121,17 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
         ASSERT_TRUE(served.ok());
         ASSERT_EQ(joined(*served), joined(*expected))
             << "step " << step << ", cursor " << cursor << ", limit " << limit << ", head " << head;
+        if (auto at_once = servers[pick(2)]->changes_at_once(account, cursor, limit)) {
+          ++answered_at_once;
+          ASSERT_EQ(joined(*at_once), joined(*expected))
+              << "at once: step " << step << ", cursor " << cursor << ", limit " << limit;
+        }
       }
     }
   }
+  EXPECT_GT(answered_at_once, 100);  // kept pages and polls at the head, as most pulls are
+  // A service that keeps no pages answers nothing at once: every pull then reads the rows.
+  EXPECT_EQ(from_rows.changes_at_once(accounts[0], 0, 100), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FeedPages, ::testing::Values("sqlite", "postgresql"));

@@ -16,6 +16,8 @@
 
 #include "error_codes.hpp"
 #include "server_process.hpp"
+#include "store/database.hpp"
+#include "sync/sync_service.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -1141,3 +1143,89 @@ TEST(SyncPushBounds, AnswersOlderThanTheirDaysAreDeletedAndAResendAppliesAgain) 
 }
 
 }  // namespace
+
+namespace {
+
+std::string joined_pieces(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// Pulls answered at once on the thread that read them (a poll at the head, a page kept since the
+// account last changed) against the page a service of the test's own reads from the rows of the
+// server's database, over a random push history, several connections pulling at the same time:
+// the same bytes every time.
+TEST(SyncAtOnce, PagesAnsweredAtOnceEqualPagesReadFromTheRows) {
+  namespace server = tarnoveli::server;
+  const std::string database = ServerProcess::fresh_database_url();
+  ServerProcess served(ServerOptions{{}, {}, database});
+  const Family family = sign_up(served, "atoncefamily");
+  auto opened = server::store::Database::open(database, 2);
+  ASSERT_TRUE(opened.ok()) << opened.failure().message;
+  const server::Clock clock;
+  server::sync::SyncService from_rows(*opened.value(), clock, 0, 0);
+  const std::string& account_id = family.user_id;  // a family's account is its user
+
+  std::mt19937 random(20261217);
+  auto pick = [&](long long n) {
+    return static_cast<long long>(random() % static_cast<unsigned long long>(n));
+  };
+  auto writer = served.client();
+  int op_counter = 0;
+  constexpr int readers = 4;
+  for (int step = 0; step < 30; ++step) {
+    if (step == 0 || pick(3) == 0) {
+      json ops = json::array();
+      for (int i = 0, count = 1 + static_cast<int>(pick(6)); i < count; ++i) {
+        const char* actions[] = {"create", "update", "delete"};
+        json payload = {{"v", pick(4)},
+                        {"note", pick(8) == 0 ? std::string(70 * 1024, 'x') : "短"}};
+        ops.push_back(op("once-" + std::to_string(++op_counter), "lesson",
+                         "row-" + std::to_string(pick(10)), actions[pick(3)], payload));
+      }
+      push_ok(writer, family, ops);
+    }
+    const long long head = from_rows.status(account_id).value()["server_cursor"];
+    struct Pull {
+      long long cursor, limit;
+      std::string expected;
+    };
+    std::vector<Pull> pulls;
+    for (int i = 0; i < 3; ++i) {
+      const long long choices[] = {0, head, head + 2, pick(head + 1)};
+      const long long limits[] = {1, 3, 100, 500};
+      Pull pull{choices[pick(4)], limits[pick(4)], ""};
+      auto expected = from_rows.changes(account_id, pull.cursor, pull.limit);
+      ASSERT_TRUE(expected.ok());
+      pull.expected = joined_pieces(*expected);
+      pulls.push_back(std::move(pull));
+    }
+    // Each reader pulls every page three times: the first of them may read the rows, the others
+    // find it kept.
+    std::vector<std::string> faults(readers);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+      threads.emplace_back([&, r] {
+        auto client = served.client();
+        for (int again = 0; again < 3; ++again) {
+          for (const Pull& pull : pulls) {
+            Answer answer = request(client, "GET",
+                                    "/api/v1/sync/changes?cursor=" + std::to_string(pull.cursor) +
+                                        "&limit=" + std::to_string(pull.limit),
+                                    nullptr, family.token);
+            if (answer.status != 200 || answer.text != pull.expected) {
+              faults[r] = "cursor " + std::to_string(pull.cursor) + ", limit " +
+                          std::to_string(pull.limit) + ": " + answer.text.substr(0, 300);
+              return;
+            }
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const std::string& fault : faults) ASSERT_EQ(fault, "") << "step " << step;
+  }
+}

@@ -42,9 +42,11 @@ void register_routes(http::Router& router, AppContext& context) {
   auto sessions = std::make_shared<Sessions>(context.db, context.config, context.clock);
   auto service = std::make_shared<AuthService>(context.db, context.clock, context.mailer, sessions);
 
-  router.set_authenticator([sessions](const std::string& token, const http::Request&) {
-    return sessions->authenticate(token);
-  });
+  router.set_authenticator(
+      [sessions](const std::string& token, const http::Request&) {
+        return sessions->authenticate(token);
+      },
+      [sessions](const std::string& token) { return sessions->authenticate_at_once(token); });
 
   router.add(http::Method::post, "/auth/register", [service](const http::Request& request) {
     http::Body body = request.body();

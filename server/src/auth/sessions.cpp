@@ -97,16 +97,19 @@ Result<SignedIn> Sessions::refresh(const std::string& refresh_token) const {
   });
 }
 
+Result<AccessTokenRow> Sessions::live_access_token(soci::session& sql, const std::string& hash,
+                                                   long long now) const {
+  std::optional<AccessTokenRow> row = find_access_token(sql, db_.is_postgres(), hash);
+  if (!row || row->expires_at <= now) return expired();
+  return std::move(*row);
+}
+
 Result<Principal> Sessions::authenticate(const std::string& access_token) const {
   if (access_token.empty() || access_token.size() > longest_token) return expired();
   std::string hash = security::sha256_hex(access_token);
   long long now = clock_.now_ms();
   Result<AccessTokenRow> found =
-      db_.with_session([&](soci::session& sql) -> Result<AccessTokenRow> {
-        std::optional<AccessTokenRow> row = find_access_token(sql, db_.is_postgres(), hash);
-        if (!row || row->expires_at <= now) return expired();
-        return std::move(*row);
-      });
+      db_.with_session([&](soci::session& sql) { return live_access_token(sql, hash, now); });
   if (!found.ok()) return found.failure();
   if (found->disabled) return disabled_failure();
   if (now - found->seen_at >= last_seen_step_ms) {
@@ -118,6 +121,21 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
     (void)touched;  // only the activity time; the request goes on
   }
   return found->who;
+}
+
+std::optional<Result<Principal>> Sessions::authenticate_at_once(
+    const std::string& access_token) const {
+  if (access_token.empty() || access_token.size() > longest_token) return expired();
+  std::string hash = security::sha256_hex(access_token);
+  long long now = clock_.now_ms();
+  std::optional<Result<AccessTokenRow>> found =
+      db_.at_once([&](soci::session& sql) { return live_access_token(sql, hash, now); });
+  if (!found) return std::nullopt;
+  if (!found->ok()) return found->failure();
+  if ((*found)->disabled) return disabled_failure();
+  // The device's activity time is due to be written: that is authenticate's to do.
+  if (now - (*found)->seen_at >= last_seen_step_ms) return std::nullopt;
+  return (*found)->who;
 }
 
 }  // namespace tarnoveli::server::auth

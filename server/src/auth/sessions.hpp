@@ -2,6 +2,7 @@
 // access tokens. Only SHA-256 hashes of tokens are stored.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "accounts/accounts.hpp"
@@ -46,6 +47,10 @@ class Sessions {
 
   // The caller of an access token, or `unauthenticated` / `disabled`.
   Result<Principal> authenticate(const std::string& access_token) const;
+  // The same answer as authenticate's where it can be had without waiting or writing: from a
+  // pooled connection free at once, while the device's activity time is fresh. std::nullopt
+  // otherwise, and authenticate answers.
+  std::optional<Result<Principal>> authenticate_at_once(const std::string& access_token) const;
 
   Failure disabled_failure() const;
 
@@ -57,6 +62,9 @@ class Sessions {
   bool hold_account(soci::session& sql, const std::string& account_id) const;
   // A new access and refresh token of the session; `seen_at` is when its device's last_seen_at was
   // last written.
+  // The token's row while it has not expired, without writing anything.
+  Result<AccessTokenRow> live_access_token(soci::session& sql, const std::string& hash,
+                                           long long now) const;
   TokenPair issue(soci::session& sql, const SessionFacts& session, bool disabled,
                   long long seen_at) const;
 

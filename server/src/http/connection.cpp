@@ -244,6 +244,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       incoming.headers.emplace_back(view(field.name_string()), view(field.value()));
     incoming.body = std::move(message.body());
     incoming.client_address = client_;
+    if (answer_at_once(incoming)) return;
     asio::post(hub_.workers,
                [self = this->shared_from_this(), incoming = std::move(incoming)]() mutable {
                  self->answer(incoming);
@@ -255,6 +256,21 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
                    malloc_trim(0);
                  }
                });
+  }
+
+  // A short read answered here on the I/O thread, without the trip to a worker and back; false
+  // when the site cannot answer it at once.
+  bool answer_at_once(const Incoming& incoming) {
+    std::optional<Reply> reply = hub_.site.answer_at_once(incoming);
+    if (!reply || reply->stream) return false;
+    std::shared_ptr<Answer> ready;
+    try {
+      ready = std::make_shared<Answer>(prepare(std::move(*reply)));
+    } catch (...) {
+      return false;  // the worker's road answers, 500 included
+    }
+    write(std::move(ready), true);
+    return true;
   }
 
   // On a worker: the answer, made ready to write so the I/O thread only sends it. Nothing a

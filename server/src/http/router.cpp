@@ -73,6 +73,20 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
       options);
 }
 
+void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+                           AtOnceHandler at_once) {
+  add_signed_in(method, std::move(pattern), std::move(handler));
+  routes_.back().at_once = [authenticator = at_once_authenticator_, at_once = std::move(at_once)](
+                               const Request& request) -> std::optional<Reply> {
+    std::string token = bearer_token(request);
+    if (token.empty() || !*authenticator) return std::nullopt;
+    std::optional<Result<Principal>> who = (*authenticator)(token);
+    if (!who) return std::nullopt;
+    if (!who->ok()) return fail(who->failure());
+    return at_once(request, who->value());
+  };
+}
+
 std::size_t Router::largest_body() const {
   std::size_t largest = 0;
   for (const Route& route : routes_) largest = std::max(largest, route.options.max_body);
@@ -125,6 +139,22 @@ Reply Router::dispatch(Method method, const Incoming& incoming) const {
   if (route != nullptr) return run(*route, incoming, std::move(params));
   if (path_known) return fail(405, 40500, "不支持的请求方法");
   return fail(404, 40400, "接口不存在");
+}
+
+std::optional<Reply> Router::dispatch_at_once(Method method, const Incoming& incoming) const {
+  std::map<std::string, std::string> params;
+  bool path_known = false;
+  const Route* route = find(method, incoming.path, params, path_known);
+  // Whatever is refused, the ordinary road refuses, with its log.
+  if (route == nullptr || !route->at_once || incoming.body.size() > route->options.max_body ||
+      !usable_request(incoming, params))
+    return std::nullopt;
+  Request request(incoming, std::move(params));
+  try {
+    return route->at_once(request);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 Reply Router::run(const Route& route, const Incoming& incoming,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ using Handler = std::function<Reply(const Request&)>;
 using SignedInHandler = std::function<Reply(const Request&, const Principal&)>;
 // Resolves a bearer token to its caller; refuses with `unauthenticated` or `disabled`.
 using Authenticator = std::function<Result<Principal>(const std::string& token, const Request&)>;
+// The same answer where it can be had without waiting or writing; std::nullopt otherwise.
+using AtOnceAuthenticator =
+    std::function<std::optional<Result<Principal>>(const std::string& token)>;
+// A signed-in route's answer where it can be had without waiting (a short read: a kept answer, one
+// indexed row), for the I/O thread that read the request; std::nullopt hands the request to the
+// route's ordinary handler on a worker. Answers whole, never as a stream.
+using AtOnceHandler = std::function<std::optional<Reply>(const Request&, const Principal&)>;
 
 // A path or query value longer than this answers 400 (ids are at most 200 bytes).
 inline constexpr std::size_t max_parameter_bytes = 1024;
@@ -38,8 +46,12 @@ class Router {
   void add(Method method, std::string pattern, Handler handler, RouteOptions options = {});
   void add_signed_in(Method method, std::string pattern, SignedInHandler handler,
                      RouteOptions options = {});
-  void set_authenticator(Authenticator authenticator) {
+  // A route that may also be answered at once, on the thread that read the request.
+  void add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+                     AtOnceHandler at_once);
+  void set_authenticator(Authenticator authenticator, AtOnceAuthenticator at_once = {}) {
     *authenticator_ = std::move(authenticator);
+    *at_once_authenticator_ = std::move(at_once);
   }
 
   // The largest body any route takes; the HTTP server refuses anything larger before reading it
@@ -51,6 +63,9 @@ class Router {
 
   // Answers one request whose path begins with /api/. Never throws.
   Reply dispatch(Method method, const Incoming& incoming) const;
+  // The answer of a route that can be had at once, or std::nullopt: then dispatch answers. Never
+  // throws.
+  std::optional<Reply> dispatch_at_once(Method method, const Incoming& incoming) const;
 
  private:
   struct Route {
@@ -58,6 +73,7 @@ class Router {
     std::vector<std::string> segments;  // "{name}" captures one segment
     Handler handler;
     RouteOptions options;
+    std::function<std::optional<Reply>(const Request&)> at_once = {};
   };
   static bool match(const Route& route, const std::vector<std::string>& segments,
                     std::map<std::string, std::string>& params);
@@ -70,6 +86,8 @@ class Router {
   std::vector<Route> routes_;
   // Shared with the signed-in routes' handlers, which outlive moves of the router.
   std::shared_ptr<Authenticator> authenticator_ = std::make_shared<Authenticator>();
+  std::shared_ptr<AtOnceAuthenticator> at_once_authenticator_ =
+      std::make_shared<AtOnceAuthenticator>();
 };
 
 }  // namespace tarnoveli::server::http

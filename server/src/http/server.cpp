@@ -24,10 +24,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Reading and writing is light; a few threads keep up with the workers on any machine.
+// Besides reading and writing, the I/O threads answer the short reads themselves (a poll at the
+// head, a kept page: most requests), so they get a core each, up to eight.
 int io_threads() {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 2, 1, 4);
+  return std::clamp(cores, 1, 8);
 }
 
 // Requests still being answered get this long after a stop before the process goes.

@@ -72,6 +72,18 @@ Reply Site::answer(const Incoming& request) const {
   }
 }
 
+std::optional<Reply> Site::answer_at_once(const Incoming& request) const {
+  if ((request.method != "GET" && request.method != "HEAD") || !under_api(request.path))
+    return std::nullopt;
+  try {
+    std::optional<Reply> reply = router_.dispatch_at_once(Method::get, request);
+    if (reply) cors_.decorate(request.header("Origin"), *reply);
+    return reply;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 Reply Site::route(const Incoming& request) const {
   if (request.method == "OPTIONS") return cors_.preflight(request.header("Origin"));
   std::optional<Method> method = method_of(request.method);

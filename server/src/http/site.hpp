@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ class Site {
   // The answer, CORS headers included. Never throws. HEAD is answered as GET; the connection
   // leaves out the body.
   Reply answer(const Incoming& request) const;
+  // The answer where a route gives it at once (Router::dispatch_at_once), CORS headers included;
+  // std::nullopt, and answer() gives it. Only reads (GET, HEAD) are answered at once. Never throws.
+  std::optional<Reply> answer_at_once(const Incoming& request) const;
 
   // A refusal made before a request could be answered (408, 413, 414, 431, or 400 for one that
   // cannot be read): the envelope under /api/ and when the path is not known yet, text elsewhere.

@@ -44,6 +44,13 @@ class Database {
   template <class F>
   auto with_session(F&& fn) -> std::invoke_result_t<F, soci::session&>;
 
+  // As with_session, for a short read on a thread that must never wait (an I/O thread): runs fn
+  // only on a connection that is free at once and needs no reconnect, and answers std::nullopt
+  // when there is none or the database fails, so that the caller takes the ordinary road, which
+  // waits, heals and reports.
+  template <class F>
+  auto at_once(F&& fn) -> std::optional<std::invoke_result_t<F, soci::session&>>;
+
   // Runs fn(session) in one write transaction: committed when fn answers a value, rolled back when
   // it answers a Failure or the database fails. SQLite takes the write lock at the start (BEGIN
   // IMMEDIATE), so two writers never dead-end on upgrading a read lock; the writes of this process
@@ -73,7 +80,8 @@ class Database {
   class Lease {
    public:
     static constexpr int most_wait_ms = 5000;
-    explicit Lease(Database& db) : pool_(*db.pool_), held_(pool_.try_lease(slot_, most_wait_ms)) {}
+    explicit Lease(Database& db, int wait_ms = most_wait_ms)
+        : pool_(*db.pool_), held_(pool_.try_lease(slot_, wait_ms)) {}
     ~Lease() {
       if (held_) pool_.give_back(slot_);
     }
@@ -101,6 +109,7 @@ class Database {
   // is opened again, so the request runs on a live one; throws soci_error while the database is
   // still down.
   void make_ready(soci::session& sql);
+  bool ready_at_once(soci::session& sql) const;
   // After a fault: a connection the database dropped (a restart, a network cut) is opened again, so
   // the pool serves once the database is back instead of failing for good.
   void heal(soci::session& sql);
@@ -152,6 +161,17 @@ auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
   } catch (const soci::soci_error& error) {
     heal(sql);
     return fault(error);
+  }
+}
+
+template <class F>
+auto Database::at_once(F&& fn) -> std::optional<std::invoke_result_t<F, soci::session&>> {
+  Lease lease(*this, 0);
+  if (!lease.held() || !ready_at_once(lease.session())) return std::nullopt;
+  try {
+    return fn(lease.session());
+  } catch (const soci::soci_error&) {
+    return std::nullopt;
   }
 }
 

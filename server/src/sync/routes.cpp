@@ -26,6 +26,25 @@ std::optional<long long> decimal(const std::string& text) {
   return value;
 }
 
+struct PageAsked {
+  long long cursor = 0, limit = max_feed_page;
+};
+
+Result<PageAsked> page_asked(const http::Request& request) {
+  PageAsked asked;
+  if (auto text = request.query("cursor")) {
+    auto value = decimal(*text);
+    if (!value) return Failure::invalid("cursor 必须是非负整数");
+    asked.cursor = *value;
+  }
+  if (auto text = request.query("limit")) {
+    auto value = decimal(*text);
+    if (!value || *value < 1) return Failure::invalid("limit 必须是正整数");
+    asked.limit = *value;
+  }
+  return asked;
+}
+
 http::Reply as_reply(const Result<Json>& result) {
   return http::reply(result, [](const Json& data) { return data; });
 }
@@ -81,22 +100,23 @@ void register_routes(http::Router& router, AppContext& context) {
                          return as_reply(service->status(who.account_id));
                        });
 
-  router.add_signed_in(Method::get, "/sync/changes",
-                       [service](const http::Request& request, const Principal& who) {
-                         long long cursor = 0, limit = max_feed_page;
-                         if (auto text = request.query("cursor")) {
-                           auto value = decimal(*text);
-                           if (!value) return http::fail(Failure::invalid("cursor 必须是非负整数"));
-                           cursor = *value;
-                         }
-                         if (auto text = request.query("limit")) {
-                           auto value = decimal(*text);
-                           if (!value || *value < 1)
-                             return http::fail(Failure::invalid("limit 必须是正整数"));
-                           limit = *value;
-                         }
-                         return as_reply(service->changes(who.account_id, cursor, limit));
-                       });
+  router.add_signed_in(
+      Method::get, "/sync/changes",
+      [service](const http::Request& request, const Principal& who) {
+        Result<PageAsked> asked = page_asked(request);
+        if (!asked.ok()) return http::fail(asked.failure());
+        return as_reply(service->changes(who.account_id, asked->cursor, asked->limit));
+      },
+      [service](const http::Request& request, const Principal& who) -> std::optional<http::Reply> {
+        Result<PageAsked> asked = page_asked(request);
+        if (!asked.ok()) return std::nullopt;
+        auto page = service->changes_at_once(who.account_id, asked->cursor, asked->limit);
+        // A page of several pieces is sent chunked, as a worker streams it.
+        if (!page || page->size() != 1) return std::nullopt;
+        http::Reply reply;
+        reply.text = page->front();
+        return reply;
+      });
 
   // 200 operations of up to 64 KiB each, with room for their envelopes.
   http::RouteOptions push_options;
