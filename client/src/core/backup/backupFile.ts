@@ -1,6 +1,6 @@
 // The backup file: the whole local database as one JSON document (version 1), optionally sealed with a
 // password (version 2), and its restore as the family's current data, here and on the server.
-import { ApiError } from '../apiError'
+import { ApiError, messageOf } from '../apiError'
 import { session } from '../session'
 import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, newId, nowIso, OUTBOX, readOutbox, requestDone, transactionDone } from '../store'
 import { resetOutboxIndex } from '../store/outboxIndex'
@@ -145,7 +145,7 @@ async function uploadRestored(database: IDBDatabase): Promise<{ unsent: number; 
       if (counts.conflicts > 0 || counts.pushed === 0 || (await pending()) === 0) break
     }
   } catch (error) {
-    return { unsent: await pending(), uploadError: error instanceof ApiError && error.message ? error.message : '无法连接服务器' }
+    return { unsent: await pending(), uploadError: messageOf(error, '无法连接服务器') }
   }
   return { unsent: (await pending()) + refused, uploadError: refused > 0 ? `${refused} 条记录被服务器拒绝` : null }
 }

@@ -2,7 +2,7 @@
 import { computed, reactive, ref, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { CONTACT_EMAIL_KEY } from '@/core/api'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
 import { ensureDeviceId, initLocalSession } from '@/core/repo/frame'
 import { useChildren } from '@/core/repo/useChildren'
@@ -112,7 +112,7 @@ export function useLoginPage() {
       await useChildren().load(true)
       await router.replace(redirectTarget(route.query.redirect))
     } catch (e) {
-      error.value = e instanceof ApiError ? e.message : '网络异常，请稍后重试'
+      error.value = messageOf(e, '网络异常，请稍后重试')
     } finally {
       busy.value = false
     }
@@ -132,7 +132,7 @@ export function useLoginPage() {
       codeSent()
       notice.value = '验证码已发送至邮箱'
     } catch (e) {
-      error.value = e instanceof ApiError ? e.message : '发送失败，请稍后重试'
+      error.value = messageOf(e, '发送失败，请稍后重试')
     } finally {
       codeSending.value = false
     }

@@ -1,7 +1,7 @@
 // State and actions of the promises page: the current child's list under a status filter, the
 // new-promise form, and claiming or cancelling one promise at a time.
 import { reactive, ref } from 'vue'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { addDays, todayLocal } from '@/core/dates'
 import { listCourses } from '@/core/repo/library'
 import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/repo/promises'
@@ -77,7 +77,7 @@ export function usePromisesPage() {
       const list = await listPromises(child.id, filter.value || null)
       if (mine === generation) promises.value = list
     } catch (e) {
-      if (mine === generation) error.value = e instanceof ApiError && e.message ? e.message : '加载失败'
+      if (mine === generation) error.value = messageOf(e, '加载失败')
     } finally {
       if (mine === generation) loading.value = false
     }
@@ -129,7 +129,7 @@ export function usePromisesPage() {
       panelOpen.value = false
       await loadList()
     } catch (e) {
-      error.value = e instanceof ApiError && e.message ? e.message : '保存失败'
+      error.value = messageOf(e, '保存失败')
     } finally {
       saving.value = false
     }

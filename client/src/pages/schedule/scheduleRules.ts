@@ -301,8 +301,6 @@ export function saveErrorText(error: unknown, clashing: readonly EditLesson[] = 
   return error.message
 }
 
-export const errorText = (error: unknown, fallback: string) => (error instanceof ApiError && error.message ? error.message : fallback)
-
 export interface DeepLink {
   lesson: string
   date: string

@@ -1,7 +1,7 @@
 // Two children's weeks side by side: the pair chosen, kept across visits, and the comparison read
 // while the compare mode is shown.
 import { ref, watch } from 'vue'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 import { compareWeek, useChildren, type CompareWeekView } from '@/core/repo'
 import { COMPARE_A_KEY, COMPARE_B_KEY, repairPair } from './compareRules'
 
@@ -59,7 +59,7 @@ export function useCompareWeek(weekStart: () => string, shown: () => boolean) {
     } catch (e) {
       if (seq !== loadSeq) return
       data.value = null
-      error.value = e instanceof ApiError ? e.message : '加载失败'
+      error.value = messageOf(e, '加载失败')
     } finally {
       if (seq === loadSeq) loading.value = false
     }

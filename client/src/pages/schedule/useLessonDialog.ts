@@ -2,11 +2,12 @@
 // and links back to the course library. A library write that fails leaves the edit copy untouched, and
 // a course created by this dialog is reused on a retry, so no duplicate course appears.
 import { computed, ref } from 'vue'
+import { messageOf } from '@/core/apiError'
 import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
 import { recommendSeries, type SeriesItem } from '@/core/week/seriesRequests'
 import { isWebAddress } from '@/core/week/links'
 import { timeToMinutes } from '@/core/week/lessons'
-import { applyLessonEdit, errorText, lessonEditError, type EditLesson } from './scheduleRules'
+import { applyLessonEdit, lessonEditError, type EditLesson } from './scheduleRules'
 import type { SchedulePageState } from './useSchedulePage'
 
 export type AppPlatform = 'pc' | 'android' | 'ios'
@@ -78,7 +79,7 @@ export function useLessonDialog(page: SchedulePageState) {
       recommendations.value = (await recommendSeries(courseName)).filter((item) => typeof item.url === 'string' && /^https:\/\//i.test(item.url))
       if (recommendations.value.length === 0) error.value = '暂时没有匹配的已审核 B 站系列'
     } catch (e) {
-      error.value = errorText(e, 'B 站推荐加载失败')
+      error.value = messageOf(e, 'B 站推荐加载失败')
     } finally {
       searching.value = false
     }
@@ -141,7 +142,7 @@ export function useLessonDialog(page: SchedulePageState) {
       await page.loadLibrary()
     } catch (e) {
       busy.value = false
-      error.value = errorText(e, '更新课程库失败')
+      error.value = messageOf(e, '更新课程库失败')
       return
     }
     apply()
@@ -164,7 +165,7 @@ export function useLessonDialog(page: SchedulePageState) {
       await page.loadLibrary()
     } catch (e) {
       busy.value = false
-      error.value = errorText(e, '创建课程失败')
+      error.value = messageOf(e, '创建课程失败')
       return
     }
     apply(createdCourseId)

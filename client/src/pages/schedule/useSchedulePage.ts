@@ -3,6 +3,7 @@
 // sequenced: an answer for another child or week than the one now chosen is dropped, so it can never
 // be shown, copied or saved.
 import { computed, ref, watch } from 'vue'
+import { messageOf } from '@/core/apiError'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import {
@@ -27,7 +28,6 @@ import {
   crownCount,
   dayDescriptors,
   editCopyOf,
-  errorText,
   regroupByDay,
   lessonMinutes,
   mondayOf,
@@ -147,7 +147,7 @@ export function useSchedulePage() {
       const answer = await getWeekPlan(child.id, isoWeek(parseDate(monday)))
       if (seq === weekSeq && answer.child_id === current.value?.id && answer.week_start_date === shownMonday.value) week.value = answer
     } catch (e) {
-      if (seq === weekSeq) error.value = errorText(e, '加载失败')
+      if (seq === weekSeq) error.value = messageOf(e, '加载失败')
     } finally {
       if (seq === weekSeq) loading.value = false
     }
@@ -256,7 +256,7 @@ export function useSchedulePage() {
       await loadLibrary()
       showNotice(`已加入课程库「${name}」，拖到右侧日期即可排课`)
     } catch (e) {
-      error.value = errorText(e, '创建课程失败')
+      error.value = messageOf(e, '创建课程失败')
     }
   }
 
@@ -304,7 +304,7 @@ export function useSchedulePage() {
         shown.completed_at = result.completed_at
       }
     } catch (e) {
-      error.value = errorText(e, '操作失败')
+      error.value = messageOf(e, '操作失败')
     }
   }
 
@@ -366,7 +366,7 @@ export function useSchedulePage() {
     try {
       await loadChildren()
     } catch (e) {
-      error.value = errorText(e, '加载失败')
+      error.value = messageOf(e, '加载失败')
     }
     reloadSavedPlans()
     await loadWeek()

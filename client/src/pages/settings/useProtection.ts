@@ -2,7 +2,7 @@
 // switched with the parent PIN.
 import { ref } from 'vue'
 import { api } from '@/core/api'
-import { ApiError } from '@/core/apiError'
+import { messageOf } from '@/core/apiError'
 
 export function useProtection(deviceId: string) {
   const enabled = ref(false)
@@ -34,7 +34,7 @@ export function useProtection(deviceId: string) {
       message.value = enabled.value ? '保护模式已开启（本设备）' : '保护模式已关闭'
       return true
     } catch (e) {
-      message.value = e instanceof ApiError && e.message ? e.message : '保护模式设置失败'
+      message.value = messageOf(e, '保护模式设置失败')
       return false
     } finally {
       busy.value = false
