@@ -8,7 +8,7 @@ import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTex
 import { reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
 import { customCourseError, quickAddError } from '@/pages/schedule/editor/editorRules'
 import type { QuickAddForm } from '@/pages/schedule/scheduleRules'
-import type { CustomCourseForm } from '@/pages/schedule/useSchedulePage'
+import type { CustomCourseForm } from '@/pages/schedule/useWeekEditor'
 
 const refusal = (answer: unknown) => (typeof answer === 'string' ? answer : answer && typeof answer === 'object' && 'error' in answer ? answer.error : null)
 

@@ -17,3 +17,5 @@ export function useCourseLibrary() {
 
   return { courses, categories, loadLibrary, categoryOf }
 }
+
+export type CourseLibrary = ReturnType<typeof useCourseLibrary>

@@ -5,7 +5,7 @@ import { minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { isWebAddress } from '@/core/week/links'
 import { LESSON_MINUTES, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
 import type { QuickAddForm } from '../scheduleRules'
-import type { CustomCourseForm } from '../useSchedulePage'
+import type { CustomCourseForm } from '../useWeekEditor'
 
 export const DRAG_TYPE = 'text/plain'
 export const PAN_THRESHOLD_PX = 4
