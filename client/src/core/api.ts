@@ -177,6 +177,23 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   throw new ApiError(code, message || REQUEST_FAILED_TEXT, response.status, data)
 }
 
+/**
+ * A request whose answer is no envelope (a file, a published manifest), answered as it came. Signed in,
+ * it carries the bearer token and an expired one is refreshed once, as every other request does.
+ */
+export async function plainRequest(path: string, options: { signedIn: boolean; accept?: string }): Promise<Response> {
+  const send = () => {
+    const headers: Record<string, string> = {}
+    if (options.accept) headers.accept = options.accept
+    const token = options.signedIn ? session.accessToken : null
+    if (token) headers.Authorization = `Bearer ${token}`
+    return fetchWithDeadline(`${getApiBase()}${path}`, { headers })
+  }
+  const response = await send()
+  if (options.signedIn && response.status === 401 && (await refreshTokens())) return send()
+  return response
+}
+
 export const api = {
   get: <T = unknown>(path: string) => apiRequest<T>('GET', path),
   post: <T = unknown>(path: string, body?: unknown) => apiRequest<T>('POST', path, body),

@@ -11,7 +11,7 @@ import { ApiError } from '@/core/apiError'
 import { onSessionEnd, session, type SessionEndReason } from '@/core/session'
 import { pageNavigation } from '@/core/frame/pageNavigation'
 import { applyFailure, failureTitle, isQuotaExceeded, submitFailure } from '@/pages/ai/aiJobTexts'
-import type { AiScheduleJob } from '@/pages/ai/aiScheduleApi'
+import type { AiScheduleJob } from '@/core/endpoints/ai'
 import { saveErrorText } from '@/pages/schedule/scheduleRules'
 import { json, toResponse, type Answer } from './fakeHttp'
 

@@ -11,12 +11,12 @@ const server = vi.hoisted(() => ({
   apply: vi.fn(),
   quota: vi.fn(),
 }))
-vi.mock('@/pages/ai/aiScheduleApi', () => ({
+vi.mock('@/core/endpoints/ai', () => ({
   createScheduleJob: server.create,
   getScheduleJob: server.get,
   applyScheduleJob: server.apply,
+  fetchAiQuota: server.quota,
 }))
-vi.mock('@/core/api', () => ({ api: { get: server.quota } }))
 vi.mock('@/core/repo', async () => {
   const { computed, ref } = await import('vue')
   const children = ref([{ id: 'kid', name: '小米' }])

@@ -13,7 +13,7 @@ const server = vi.hoisted(() => ({
   held: '',
   release: () => {},
 }))
-vi.mock('@/pages/market/scheduleMarketApi', () => ({
+vi.mock('@/core/endpoints/market', () => ({
   getPlanMarketStatus: async () => server.status,
   scheduleMarketApi: {
     getShare: async (id: string) => ({ id, share_code: 'ABC234', title: '小米的课表', description: '', grade: null, lesson_count: 2, like_count: 0 }),

@@ -10,8 +10,8 @@ const calls = vi.hoisted(() => ({ order: [] as string[], failLink: null as Error
 vi.mock('@/core/sync', () => ({
   pushOutbox: async () => void calls.order.push('push'),
 }))
-vi.mock('@/pages/market/scheduleMarketApi', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@/pages/market/scheduleMarketApi')>()
+vi.mock('@/core/endpoints/market', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/endpoints/market')>()
   return {
     ...real,
     scheduleMarketApi: {

@@ -2,7 +2,7 @@
 // poll's time-out.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { buildRequest, draftLessons, isoWeekMonday, parseIsoWeek, pollJob, stepValid, weekRangeLabel, type AiForm } from '@/pages/ai/aiScheduleRules'
-import type { AiScheduleJob } from '@/pages/ai/aiScheduleApi'
+import type { AiScheduleJob } from '@/core/endpoints/ai'
 
 const form = (patch: Partial<AiForm> = {}): AiForm => ({
   child_id: 'kid',

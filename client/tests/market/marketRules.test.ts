@@ -1,7 +1,6 @@
 // The share input of a child's week, the typed code and which links another family's share may open.
 import { describe, expect, it, vi } from 'vitest'
-import { shareInputOf } from '@/pages/market/marketRules'
-import { isWebLink, normalizeShareCode } from '@/pages/market/scheduleMarketApi'
+import { isWebLink, normalizeShareCode, shareInputOf } from '@/pages/market/marketRules'
 import { playerName, statusText } from '@/pages/market/competitionRules'
 import type { WeekPlanView } from '@/core/repo'
 

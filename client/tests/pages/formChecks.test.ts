@@ -2,7 +2,7 @@
 // instead of the browser's own warnings: each refusal is the form's first wrong field, in Chinese.
 import { describe, expect, it } from 'vitest'
 import { categoryFields, childFields, courseFields, emptyChildForm, emptyCourseForm, type ChildForm, type CourseForm } from '@/pages/admin/adminRules'
-import { passwordResetError } from '@/pages/auth/signInForm'
+import { passwordResetError } from '@/core/passwordReset'
 import { adjustDelta, redeemAmount } from '@/pages/points/pointsTexts'
 import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTexts'
 import { reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { checkForUpdate, fetchOtaManifest, versionScore } from '@/core/update/checkForUpdate'
+import { fetchOtaManifest } from '@/core/endpoints/update'
+import { checkForUpdate, versionScore } from '@/core/update/checkForUpdate'
 
 describe('versionScore', () => {
   it.each([

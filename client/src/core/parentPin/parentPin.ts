@@ -1,5 +1,5 @@
-// The parent PIN's requests and the unlock time of this web view session.
-import { api } from '@/core/api'
+// The parent PIN's unlock time of this web view session: a PIN the server took unlocks for ten minutes.
+import { postParentPinVerify, putParentPin } from '@/core/endpoints/parentPin'
 
 const UNLOCK_KEY = 'tv_parent_pin_unlocked_until'
 const UNLOCK_MS = 600_000
@@ -21,17 +21,12 @@ export function isParentPinUnlocked(): boolean {
   }
 }
 
-export async function getParentPinSet(): Promise<boolean> {
-  const me = await api.get<{ parent_pin_set?: unknown } | null>('/users/me')
-  return Boolean(me?.parent_pin_set)
-}
-
 export async function verifyParentPin(pin: string): Promise<void> {
-  await api.post('/users/me/parent-pin/verify', { pin })
+  await postParentPinVerify(pin)
   markParentPinUnlocked()
 }
 
 export async function setParentPin(pin: string, password?: string): Promise<void> {
-  await api.put('/users/me/parent-pin', password ? { pin, password } : { pin })
+  await putParentPin(pin, password)
   markParentPinUnlocked()
 }

@@ -1,7 +1,8 @@
 // The gate before actions only a parent should take. `pinSet` is one value for every page;
 // each page's gate has its own dialog state and one pending answer.
 import { ref } from 'vue'
-import { getParentPinSet, isParentPinUnlocked } from './parentPin'
+import { fetchParentPinSet } from '@/core/endpoints/parentPin'
+import { isParentPinUnlocked } from './parentPin'
 
 export type ParentPinMode = 'verify' | 'setup' | 'reset'
 
@@ -16,7 +17,7 @@ export function useParentPin() {
   async function refreshStatus(force = false): Promise<boolean> {
     if (pinSet.value !== null && !force) return pinSet.value
     try {
-      pinSet.value = await getParentPinSet()
+      pinSet.value = await fetchParentPinSet()
     } catch {
       pinSet.value = false
     }

@@ -1,7 +1,7 @@
 // Two short sine tones when a reminder falls due, each reminder once on this device: the reminders
 // already chimed are kept across reloads, so a reload does not chime again for what is still due.
 import { ref } from 'vue'
-import type { Reminder } from './types'
+import type { Reminder } from '@/core/endpoints/reminders'
 
 export const reminderSoundEnabled = ref(false)
 /** The browser holds the sound back until the page is clicked; the frame tells the parent. */

@@ -6,7 +6,7 @@ import type { PermissionState } from '@/core/shell/notify/types'
 export { rebuildNotificationPlan, cancelNotificationPlan, leadMinutes, planItemOf, planRefused } from './plan'
 export { useReminders, markWeekPlanSaved, useExplainerWorthy } from './useReminders'
 export { reminderSoundEnabled, chimeBlocked, chimeDueReminders, playReminderChime } from './chime'
-export type { Reminder } from './types'
+export type { Reminder } from '@/core/endpoints/reminders'
 
 function browserPermission(): Promise<PermissionState> | null {
   if (typeof window === 'undefined' || !('Notification' in window)) return null

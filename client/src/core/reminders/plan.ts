@@ -1,11 +1,10 @@
 // The server's reminder list to the plan the bridge schedules.
 import { ref } from 'vue'
-import { api } from '@/core/api'
 import { session } from '@/core/session'
 import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'
-import type { Reminder } from './types'
+import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
 
 /** The lead in whole minutes (halves upward), absent when either time is invalid. */
 export function leadMinutes(reminder: Reminder): number | undefined {
@@ -31,14 +30,6 @@ export function planItemOf(reminder: Reminder): ReminderPlanItem {
   return item
 }
 
-export function getReminders(): Promise<unknown> {
-  return api.get('/reminders')
-}
-
-export function asReminderList(reply: unknown): Reminder[] {
-  return Array.isArray(reply) ? (reply as Reminder[]) : []
-}
-
 /**
  * Whether the last plan was refused by the notices (the shell): its earlier plan then stays, so new
  * lessons go unreminded and deleted ones keep reminding. The reminder panel says so.
@@ -51,7 +42,7 @@ export async function rebuildNotificationPlan(): Promise<void> {
   let bridge: Awaited<ReturnType<typeof loadNotifyModule>>
   try {
     if (!session.isLoggedIn) return
-    reminders = asReminderList(await getReminders())
+    reminders = await fetchReminders()
     bridge = await loadNotifyModule()
   } catch {
     return // offline or signed out meanwhile: the next sync turn rebuilds

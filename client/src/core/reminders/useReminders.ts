@@ -2,8 +2,7 @@
 import { computed, ref, type Ref } from 'vue'
 import { localDateString } from '@/core/dates'
 import { session } from '@/core/session'
-import { asReminderList, getReminders } from './plan'
-import type { Reminder } from './types'
+import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
 
 const POLL_MS = 15_000
 const DATE_MS = 60_000
@@ -37,7 +36,7 @@ async function refresh(): Promise<void> {
   }
   const mine = generation
   try {
-    const list = asReminderList(await getReminders())
+    const list = await fetchReminders()
     if (mine !== generation) return
     items.value = list
     loaded.value = true

@@ -1,20 +1,13 @@
 // The update check: nothing to install in a browser; in the desktop shell its updater checks,
 // verifies and installs, then the shell relaunches; in the mobile build the web UI reads the
 // manifest itself and hands the downloaded package to the package installer.
-import { getApiBase } from '@/core/api'
+import { fetchOtaManifest } from '@/core/endpoints/update'
 import { inShell, shellApi } from '@/core/shell/shellApi'
-import { fetchWithDeadline } from '@/core/deadline'
 
 export interface UpdateCheckResult {
   ok: boolean
   message: string
   updated?: boolean
-}
-
-export interface OtaManifest {
-  version?: string
-  notes?: string
-  platforms?: { android?: { url?: string } } & Record<string, unknown>
 }
 
 /** What the shell's updater answers when it found a newer version. */
@@ -53,26 +46,6 @@ export async function currentAppVersion(): Promise<string> {
     return typeof version === 'string' && version ? version : '0.0.0'
   } catch {
     return '0.0.0'
-  }
-}
-
-/**
- * The server's manifest; null when it has published none yet (404 or 410, an empty body, JSON null).
- * Any other answer outside 2xx throws like a network failure or a body that is not JSON: a server
- * fault must not read as "nothing newer". The thrown texts are the family's.
- */
-export async function fetchOtaManifest(): Promise<OtaManifest | null> {
-  const response = await fetchWithDeadline(`${getApiBase()}/ota/latest?channel=stable`, {
-    headers: { accept: 'application/json' },
-  })
-  if (response.status === 404 || response.status === 410) return null
-  if (!response.ok) throw new Error(`更新服务器出错（HTTP ${response.status}），请稍后再试`)
-  const text = await response.text()
-  if (!text.trim()) return null
-  try {
-    return JSON.parse(text) as OtaManifest | null
-  } catch {
-    throw new Error('更新信息无法读取')
   }
 }
 

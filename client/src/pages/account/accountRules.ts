@@ -1,5 +1,5 @@
 // What the account page shows for a device, a server time and the sync status table.
-import type { DeviceInfo } from '@/pages/auth/accountRequests'
+import type { DeviceInfo } from '@/core/endpoints/devices'
 
 /** The server writes family-zone times with their offset; the page shows date and minutes as written. */
 export function stamp(value: string | null | undefined): string {

@@ -1,6 +1,6 @@
 // What the result step shows of a job, and the words for the failures of submitting, polling and applying.
 import { ApiError, messageOf } from '@/core/apiError'
-import type { AiScheduleJob } from './aiScheduleApi'
+import type { AiScheduleJob } from '@/core/endpoints/ai'
 import { isWorking, type DraftLesson } from './aiScheduleRules'
 
 export type ResultView = 'working' | 'failed' | 'applied' | 'draft'

@@ -1,6 +1,6 @@
 // The AI scheduling form's rules: the ISO week, the validity of each step, the request it sends and
 // the draft lessons it shows.
-import type { AiScheduleJob, AiScheduleRequest } from './aiScheduleApi'
+import type { AiScheduleJob, AiScheduleRequest } from '@/core/endpoints/ai'
 
 export interface CourseEntry {
   key: number

@@ -2,11 +2,11 @@
 import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
 import { listCourses, useChildren, type CourseView } from '@/core/repo'
-import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from './aiScheduleApi'
+import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from '@/core/endpoints/ai'
 import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } from './aiForm'
 import { applyFailure, isQuotaExceeded, pollFailure, submitFailure } from './aiJobTexts'
 import { buildRequest, isoWeekMonday, isWorking, pollJob, stepValid } from './aiScheduleRules'
-import { useAiQuota } from './useAiQuota'
+import { useAiQuota } from '@/core/ai/useAiQuota'
 
 export function useAiSchedulePage() {
   const router = useRouter()

@@ -30,15 +30,6 @@ export function signInFormError(mode: SignInMode, f: SignInFields): string | nul
   return null
 }
 
-/** The first refusal of a password reset by mailed code (trimmed account and code); null when fine. */
-export function passwordResetError(account: string, code: string, newPassword: string): string | null {
-  if (!account) return '请输入账号'
-  if (!code) return '请输入验证码'
-  if (!newPassword) return '请输入新密码'
-  if (newPassword.length < 6) return '新密码至少 6 位'
-  return null
-}
-
 // The first that a user agent names; Edge and Opera name Chrome too, and Chrome names Safari.
 const BROWSERS: ReadonlyArray<[RegExp, string]> = [
   [/\bEdg(e|A|iOS)?\//, 'Edge'],

@@ -10,7 +10,7 @@ import { session } from '@/core/session'
 import { shellDeviceName } from '@/core/shell/deviceName'
 import { inShell } from '@/core/shell/shellApi'
 import { readStored } from '@/core/storage'
-import { register, sendEmailCode, signIn } from './accountRequests'
+import { register, sendEmailCode, signIn } from '@/core/endpoints/auth'
 import { deviceName, reasonNotice, redirectTarget, signInFormError, type SignInMode } from './signInForm'
 import { useCodeButton } from './useCodeButton'
 

@@ -1,5 +1,5 @@
 // The competition page's texts: the participation status and a leaderboard row's player.
-import type { PlanMarketStatus } from './scheduleMarketApi'
+import type { PlanMarketStatus } from '@/core/endpoints/market'
 
 export function statusText(status: PlanMarketStatus | null): string {
   if (!status || status.status === 'local') return '当前课表不是来自课表市场'

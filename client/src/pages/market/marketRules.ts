@@ -1,7 +1,7 @@
 // The share input of a child's current week: an own plan by its id; an inherited week as its
 // lessons, with each course's links read once.
 import type { ChildRow, WeekPlanView } from '@/core/repo'
-import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from './scheduleMarketApi'
+import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from '@/core/endpoints/market'
 
 interface LinkRead {
   kind: string
@@ -55,3 +55,13 @@ export async function shareInputOf(
 
 export const badgeOf = (kind: string) =>
   kind === 'bilibili' ? { letter: 'B', color: '#fb7299' } : kind === 'app' ? { letter: 'A', color: '#f0a03c' } : { letter: 'W', color: '#4a90d9' }
+
+/** A typed code as the server looks it up: trimmed first (a code pasted from a chat brings blanks), then at most 6 characters, upper case. */
+export function normalizeShareCode(input: string): string {
+  return input.trim().slice(0, 6).toUpperCase()
+}
+
+/** Only web addresses of another family's share are opened. */
+export function isWebLink(url: string | null | undefined): url is string {
+  return typeof url === 'string' && /^https?:\/\//i.test(url.trim())
+}

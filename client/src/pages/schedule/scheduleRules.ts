@@ -7,7 +7,7 @@ import { LESSON_MINUTES, tooLong } from '@/core/formLimits'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { adoptStoredLessonIds } from '@/core/repo/weeksRules'
-import type { PlanMarketStatus } from '@/pages/market/scheduleMarketApi'
+import type { PlanMarketStatus } from '@/core/endpoints/market'
 
 /** A lesson of the edit copy: a stored or inherited lesson, or one added in the editor (no id, no date). */
 export interface EditLesson {

@@ -4,7 +4,7 @@
 import { computed, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
-import { recommendSeries, type SeriesItem } from '@/core/week/seriesRequests'
+import { recommendSeries, type SeriesItem } from '@/core/endpoints/series'
 import { isWebAddress } from '@/core/week/links'
 import { timeToMinutes } from '@/core/week/lessons'
 import { applyLessonEdit, lessonEditError, type EditLesson } from './scheduleRules'

@@ -1,7 +1,7 @@
 // This device's protection mode as the server keeps it: read once the settings are unlocked,
 // switched with the parent PIN.
 import { ref } from 'vue'
-import { api } from '@/core/api'
+import { fetchProtection, putProtection } from '@/core/endpoints/protection'
 import { messageOf } from '@/core/apiError'
 
 export function useProtection(deviceId: string) {
@@ -11,8 +11,7 @@ export function useProtection(deviceId: string) {
 
   async function load(): Promise<void> {
     try {
-      const answer = await api.get<{ enabled?: unknown }>(`/protection/config?device_id=${encodeURIComponent(deviceId)}`)
-      enabled.value = answer?.enabled === true
+      enabled.value = await fetchProtection(deviceId)
     } catch {
       enabled.value = false
     }
@@ -24,13 +23,7 @@ export function useProtection(deviceId: string) {
     busy.value = true
     message.value = ''
     try {
-      const answer = await api.put<{ enabled?: unknown }>('/protection/config', {
-        device_id: deviceId,
-        enabled: !enabled.value,
-        settings: {},
-        parent_pin: pin,
-      })
-      enabled.value = answer?.enabled === true
+      enabled.value = await putProtection(deviceId, !enabled.value, pin)
       message.value = enabled.value ? '保护模式已开启（本设备）' : '保护模式已关闭'
       return true
     } catch (e) {

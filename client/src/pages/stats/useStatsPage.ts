@@ -12,7 +12,7 @@ import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
 import type { RangeStatsView } from '@/core/repo/pointsRules'
 import { useChildren } from '@/core/repo/useChildren'
 import { saveFile } from '@/core/saveFile'
-import { fetchStatsExport } from './statsExport'
+import { fetchStatsExport } from '@/core/endpoints/stats'
 import { periodOf, previousRange, rangeOf, weekRange, type DateRange, type PeriodKey } from './statsPeriods'
 
 export const WIDE_FROM_PX = 1024

@@ -1,15 +1,10 @@
 // The server's notification inbox as the frame keeps it: the newest page, the unread count, and
 // each notice that arrives unread after the first load shown once as a notification.
 import { reactive } from 'vue'
+import type { InboxNotice } from '@/core/endpoints/notifications'
 import type { PermissionState } from '@/core/shell/notify/types'
 
-export interface InboxNotice {
-  id: string
-  title: string
-  body: string
-  read: boolean
-  created_at: string
-}
+export type { InboxNotice }
 
 export interface InboxDeps {
   isLoggedIn: () => boolean

@@ -1,7 +1,7 @@
 // The frame's side of reminders: bell, panel, inbox, chime and the one-time explainer, wired into
 // the frame through its extension points when this module is installed.
 import { computed, ref, watch } from 'vue'
-import { api } from '@/core/api'
+import { fetchNoticePage, fetchUnreadCount, markAllNoticesRead, markNoticeRead } from '@/core/endpoints/notifications'
 import { onSessionGone, session } from '@/core/session'
 import {
   chimeDueReminders,
@@ -41,10 +41,10 @@ async function permissionNow(): Promise<PermissionState | undefined> {
 
 export const inbox = createInbox({
   isLoggedIn: () => session.isLoggedIn,
-  fetchPage: () => api.get('/notifications?page_size=20'),
-  fetchUnread: () => api.get('/notifications/unread'),
-  postRead: (id) => api.post(`/notifications/${encodeURIComponent(id)}/read`),
-  postReadAll: () => api.post('/notifications/read-all'),
+  fetchPage: fetchNoticePage,
+  fetchUnread: fetchUnreadCount,
+  postRead: markNoticeRead,
+  postReadAll: markAllNoticesRead,
   showNow,
   requestPermission,
   permissionNow,

@@ -1,6 +1,6 @@
 // What a row of the reminder panel and the bell's badge show: pure, from the reminder alone.
 import { lessonStartMs } from '@/core/shell/notify/plan'
-import type { Reminder } from '@/core/reminders/types'
+import type { Reminder } from '@/core/endpoints/reminders'
 import { notificationRouteLocation } from '../extensions'
 
 export function badgeText(count: number): string | null {

@@ -1,4 +1,4 @@
-// One function per sync endpoint of the server; each answers the envelope's data.
+// The sync area's endpoints: the change feed, pushes, the first download and the server's status.
 import { api } from '../api'
 import type { OpAction, OutboxOp } from '../store'
 
@@ -22,9 +22,12 @@ export interface ChangesPage {
 /** What the server receives of an outbox operation: everything but its local status. */
 export type PushedOperation = Omit<OutboxOp, 'status'>
 
+/** The server takes an operation or refuses it; a conflict is kept apart for the family to settle. */
+export type PushStatus = 'accepted' | 'rejected' | 'conflict'
+
 export interface PushResult {
   op_id: string
-  status: string
+  status: PushStatus
   revision?: number
   server_seq?: number
   entity_id?: string
@@ -49,7 +52,7 @@ export function fetchChanges(cursor: number): Promise<ChangesPage> {
 }
 
 export function pushOperations(deviceId: string | null, operations: PushedOperation[]): Promise<{ results?: PushResult[] }> {
-  return api.post('/sync/push', { device_id: deviceId, operations })
+  return api.post<{ results?: PushResult[] }>('/sync/push', { device_id: deviceId, operations })
 }
 
 export function fetchBootstrap(): Promise<BootstrapSnapshot> {
@@ -61,5 +64,5 @@ export function fetchServerSyncStatus(): Promise<ServerSyncStatus> {
 }
 
 export function markCloudMaster(): Promise<unknown> {
-  return api.post('/users/me/cloud-master')
+  return api.post<unknown>('/users/me/cloud-master')
 }

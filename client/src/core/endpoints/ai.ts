@@ -1,5 +1,5 @@
-// The AI scheduling requests; job ids go into paths encoded.
-import { api } from '@/core/api'
+// The AI area's endpoints: scheduling jobs and the daily quota; job ids go into paths encoded.
+import { api } from '../api'
 
 export interface AiDayWindow {
   weekday: number
@@ -28,8 +28,14 @@ export interface AiScheduleRequest {
   note: string
 }
 
+export interface AiQuota {
+  remaining: number
+  limit: number
+}
+
 export interface AiScheduleJob {
   id: string
+  /** pending or solving while the solver works, then ready, failed or applied; others read as a draft. */
   status: string
   error?: { code?: string; message?: string; reasons?: string[]; suggestions?: string[] } | null
   explain?: { summary?: string; lessons?: unknown; draft?: unknown; ignored_notes?: string[] } | null
@@ -40,3 +46,4 @@ const segment = (value: string) => encodeURIComponent(value)
 export const createScheduleJob = (request: AiScheduleRequest) => api.post<AiScheduleJob>('/ai/schedule-jobs', request)
 export const getScheduleJob = (id: string) => api.get<AiScheduleJob>(`/ai/schedule-jobs/${segment(id)}`)
 export const applyScheduleJob = (id: string) => api.post<unknown>(`/ai/schedule-jobs/${segment(id)}/apply`)
+export const fetchAiQuota = () => api.get<AiQuota>('/ai/quota')

@@ -1,4 +1,4 @@
-// The reviewed video series the server recommends for a course: the course form and the lesson dialog offer them.
+// The catalogue's reviewed video series the server recommends for a course.
 import { api } from '../api'
 
 export interface SeriesItem {

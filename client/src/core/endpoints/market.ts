@@ -1,6 +1,7 @@
-// The market and competition requests. Every id and code goes into its path encoded: they come from
-// routes and other families and must never change which endpoint is asked.
-import { api } from '@/core/api'
+// The schedule market's endpoints: shares, likes, redemptions and the competition. Every id and code
+// goes into its path encoded: they come from routes and other families and must never change which
+// endpoint is asked.
+import { api } from '../api'
 
 export interface MarketCourseLink {
   kind: string
@@ -52,6 +53,7 @@ export interface LeaderboardRow {
 }
 
 export interface PlanMarketStatus {
+  /** 'market', or 'local' for a plan the market does not know (not shared, not redeemed, not pushed yet). */
   status: string
   share_id?: string | null
   in_competition: boolean
@@ -59,11 +61,6 @@ export interface PlanMarketStatus {
 }
 
 const segment = (value: string) => encodeURIComponent(value)
-
-/** A typed code as the server looks it up: trimmed first (a code pasted from a chat brings blanks), then at most 6 characters, upper case. */
-export function normalizeShareCode(input: string): string {
-  return input.trim().slice(0, 6).toUpperCase()
-}
 
 export const scheduleMarketApi = {
   listShares: (limit = 50) => api.get<{ items: MarketShare[] }>(`/schedule-market/shares?limit=${limit}`),
@@ -81,9 +78,4 @@ export const scheduleMarketApi = {
 
 export function getPlanMarketStatus(planId: string): Promise<PlanMarketStatus> {
   return api.get<PlanMarketStatus>(`/schedule-market/plans/${segment(planId)}/status`)
-}
-
-/** Only web addresses of another family's share are opened. */
-export function isWebLink(url: string | null | undefined): url is string {
-  return typeof url === 'string' && /^https?:\/\//i.test(url.trim())
 }
