@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/calendar.hpp"
 #include "export/stats_workbook.hpp"
-#include "family/dates.hpp"
 #include "family/point_rules.hpp"
 #include "family/week_rules.hpp"
 
@@ -43,7 +43,7 @@ family::FamilyRows year_of_rows() {
     add("course", "co" + std::to_string(c),
         {{"name", "课程"}, {"category_id", c % 2 ? "cat" : ""}});
   std::string monday = "2025-01-06";
-  for (int week = 0; week < 52; ++week, monday = family::add_days(monday, 7)) {
+  for (int week = 0; week < 52; ++week, monday = calendar::add_days(monday, 7)) {
     const std::string plan = "p" + std::to_string(week);
     add("week_plan", plan, {{"child_id", "k"}, {"week_start_date", monday}, {"status", "active"}});
     for (int day = 1; day <= 7; ++day) {
@@ -52,7 +52,7 @@ family::FamilyRows year_of_rows() {
         add("lesson", id,
             {{"week_plan_id", plan},
              {"child_id", "k"},
-             {"lesson_date", family::add_days(monday, day - 1)},
+             {"lesson_date", calendar::add_days(monday, day - 1)},
              {"week_day", day},
              {"course_id", "co" + std::to_string(slot)},
              {"course_name", "课程" + std::to_string(slot)},

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/point_rules.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 
 using namespace tarnoveli::server::family;
+using namespace tarnoveli::server::calendar;
 using nlohmann::json;
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "api_client.hpp"
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 #include "server_process.hpp"
@@ -14,6 +14,7 @@
 using namespace tarnoveli::test;
 using nlohmann::json;
 namespace family = tarnoveli::server::family;
+namespace calendar = tarnoveli::server::calendar;
 
 namespace {
 
@@ -396,7 +397,7 @@ json lesson_row(const std::string& plan, const std::string& child, const std::st
                 int minutes) {
   return {{"week_plan_id", plan},
           {"child_id", child},
-          {"lesson_date", family::add_days(monday, day - 1)},
+          {"lesson_date", calendar::add_days(monday, day - 1)},
           {"week_day", day},
           {"duration_minutes", minutes},
           {"points", 5},

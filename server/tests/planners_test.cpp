@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ai/job_plan.hpp"
+#include "core/calendar.hpp"
 #include "error_codes.hpp"
-#include "family/dates.hpp"
 #include "family/row_ids.hpp"
 #include "market/leaderboard.hpp"
 #include "market/share_input.hpp"
@@ -436,7 +436,7 @@ TEST(Planners, ShareSnapshot) {
     lesson.course_name = "课" + id;
     lesson.start_time = start;
     lesson.end_time = end;
-    lesson.duration_minutes = family::hhmm_to_minutes(end) - family::hhmm_to_minutes(start);
+    lesson.duration_minutes = calendar::hhmm_to_minutes(end) - calendar::hhmm_to_minutes(start);
     lesson.points = 3;
     return lesson;
   };
@@ -622,11 +622,11 @@ TEST(Planners, JobPlan) {
     std::map<int, std::string> opening;  // the first course of each day
     for (const Json& lesson : job.draft) {
       const int day = lesson["week_day"].get<int>();
-      EXPECT_EQ(lesson["lesson_date"], family::add_days(request.monday, day - 1));
+      EXPECT_EQ(lesson["lesson_date"], calendar::add_days(request.monday, day - 1));
       EXPECT_EQ(std::count(c.free_days.begin(), c.free_days.end(), day), 0) << day;
       EXPECT_EQ(lesson["duration_minutes"].get<int>(),
-                family::hhmm_to_minutes(lesson["end_time"].get<std::string>()) -
-                    family::hhmm_to_minutes(lesson["start_time"].get<std::string>()));
+                calendar::hhmm_to_minutes(lesson["end_time"].get<std::string>()) -
+                    calendar::hhmm_to_minutes(lesson["start_time"].get<std::string>()));
       EXPECT_EQ(lesson["start_time"].get<std::string>().size(), 5u);
       const std::string name = lesson["course_name"].get<std::string>();
       const auto course = std::find_if(c.courses.begin(), c.courses.end(),
@@ -718,7 +718,7 @@ TEST(Planners, ReplaceWeek) {
     input.start_time = start;
     input.end_time = end;
     input.duration_minutes =
-        static_cast<int>(family::hhmm_to_minutes(end) - family::hhmm_to_minutes(start));
+        static_cast<int>(calendar::hhmm_to_minutes(end) - calendar::hhmm_to_minutes(start));
     input.points = points;
     return input;
   };

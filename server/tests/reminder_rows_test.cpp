@@ -8,7 +8,7 @@
 #include <random>
 
 #include "api_client.hpp"
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "reminders/reminder_plan.hpp"
 #include "reminders/reminder_store.hpp"
 #include "server_process.hpp"
@@ -18,13 +18,14 @@
 using namespace tarnoveli::test;
 namespace server = tarnoveli::server;
 namespace family = tarnoveli::server::family;
+namespace calendar = tarnoveli::server::calendar;
 namespace reminders = tarnoveli::server::reminders;
 using nlohmann::json;
 
 namespace {
 
 constexpr std::int64_t day_ms = 86'400'000;
-const long first_day = *family::day_number("2026-01-05");  // a Monday
+const long first_day = *calendar::day_number("2026-01-05");  // a Monday
 
 // Local time at a fixed offset from UTC.
 reminders::FamilyTime zone(int offset_minutes) {
@@ -32,13 +33,13 @@ reminders::FamilyTime zone(int offset_minutes) {
   return {
       [offset](std::int64_t ms) {
         const std::int64_t local = ms + offset;
-        return family::date_of_day_number(
+        return calendar::date_of_day_number(
             static_cast<long>((local - ((local % day_ms) + day_ms) % day_ms) / day_ms));
       },
       [offset](const std::string& date, const std::string& time) -> std::optional<std::int64_t> {
-        const auto day = family::day_number(date);
+        const auto day = calendar::day_number(date);
         if (!day || time.size() < 5 || time[2] != ':') return std::nullopt;
-        return *day * day_ms + std::int64_t(family::hhmm_to_minutes(time) * 60'000) - offset;
+        return *day * day_ms + std::int64_t(calendar::hhmm_to_minutes(time) * 60'000) - offset;
       }};
 }
 
@@ -62,7 +63,7 @@ class History {
                                           : "plan-" + std::to_string(p);
       plan_ids_.push_back(id);
       json start =
-          family::date_of_day_number(first_day + 7 * pick(0, 52) + (chance(10) ? pick(1, 6) : 0));
+          calendar::date_of_day_number(first_day + 7 * pick(0, 52) + (chance(10) ? pick(1, 6) : 0));
       if (chance(4)) start = chance(2) ? json("") : json("2026-13-40");
       ops.push_back(op("week_plan", {{"id", id},
                                      {"child_id", chance(12) ? "kid-9" : any(child_ids_)},
@@ -110,9 +111,9 @@ class History {
     lesson_ids_.push_back(id);
     const int week_day = pick(1, 7);
     const std::string monday =
-        plan_start.is_string() && family::day_number(plan_start.get<std::string>())
+        plan_start.is_string() && calendar::day_number(plan_start.get<std::string>())
             ? plan_start.get<std::string>()
-            : family::date_of_day_number(first_day + 7 * pick(0, 52));
+            : calendar::date_of_day_number(first_day + 7 * pick(0, 52));
     const int hour = pick(0, 23);
     const std::string start =
         (hour < 10 ? "0" : "") + std::to_string(hour) + ":" + (chance(2) ? "00" : "30");
@@ -122,7 +123,7 @@ class History {
     return op("lesson", {{"id", id},
                          {"week_plan_id", plan},
                          {"child_id", child_ids_.front()},
-                         {"lesson_date", family::add_days(monday, week_day - 1)},
+                         {"lesson_date", calendar::add_days(monday, week_day - 1)},
                          {"week_day", week_day},
                          {"course_name", "课程" + std::to_string(pick(1, 4))},
                          {"start_time", start},

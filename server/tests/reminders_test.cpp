@@ -2,7 +2,7 @@
 // states by time, inheritance, completed lessons, the 14-day window and stable keys.
 #include <gtest/gtest.h>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "reminders/reminder_plan.hpp"
 
 namespace tarnoveli::server::reminders {
@@ -12,10 +12,10 @@ constexpr std::int64_t kOffsetMs = 8 * 3600 * 1000;
 
 FamilyTime utc_plus_8() {
   return {[](std::int64_t ms) {
-            return family::date_of_day_number(static_cast<long>((ms + kOffsetMs) / 86'400'000));
+            return calendar::date_of_day_number(static_cast<long>((ms + kOffsetMs) / 86'400'000));
           },
           [](const std::string& date, const std::string& time) -> std::optional<std::int64_t> {
-            const auto day = family::day_number(date);
+            const auto day = calendar::day_number(date);
             if (!day || time.size() < 5) return std::nullopt;
             const int minutes = std::stoi(time.substr(0, 2)) * 60 + std::stoi(time.substr(3, 2));
             return std::int64_t(*day) * 86'400'000 + minutes * 60'000LL - kOffsetMs;

@@ -3,11 +3,11 @@
 #include "ai/ai_store.hpp"
 #include "ai/job_plan.hpp"
 #include "ai/job_request.hpp"
+#include "core/calendar.hpp"
 #include "core/json_reader.hpp"
 #include "security/crypto.hpp"
 #include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
-#include "weeks/dates.hpp"
 #include "weeks/family_store.hpp"
 
 namespace tarnoveli::server::ai {
@@ -64,7 +64,7 @@ Result<Json> AiService::create_job(const std::string& account, const Json& body)
   auto request = read_job_request(body);
   if (!request.ok()) return request.failure();
   const long long now = clock_.now_ms();
-  const std::string today = weeks::local_date(now);
+  const std::string today = calendar::local_date(now);
 
   // One solver turn per account and a few for the server, taken before anything is counted: a
   // burst of heavy jobs is refused at once instead of taking every worker.
@@ -142,7 +142,7 @@ Result<Json> AiService::apply_job(const std::string& account, const std::string&
 }
 
 Result<Json> AiService::quota(const std::string& account) {
-  const std::string today = weeks::local_date(clock_.now_ms());
+  const std::string today = calendar::local_date(clock_.now_ms());
   return db_.with_session([&](soci::session& sql) -> Result<Json> {
     const int used = runs_on(sql, account, today);
     return Json{{"remaining", std::max(0, daily_runs_ - used)}, {"limit", daily_runs_}};

@@ -4,8 +4,7 @@
 #include <set>
 
 #include "ai/note_reader.hpp"
-#include "family/dates.hpp"
-#include "weeks/dates.hpp"
+#include "core/calendar.hpp"
 
 namespace tarnoveli::server::ai {
 
@@ -50,7 +49,7 @@ PlannedJob plan_job(const JobRequest& request, const std::string& child_name) {
   planned.draft = Json::array();
   const auto answer = solve(problem);
   const std::string week =
-      month_day(request.monday) + " - " + month_day(family::add_days(request.monday, 6));
+      month_day(request.monday) + " - " + month_day(calendar::add_days(request.monday, 6));
   if (const auto* refusal = std::get_if<Unsatisfiable>(&answer)) {
     planned.status = "failed";
     planned.error = Json{{"code", "UNSATISFIABLE"},
@@ -68,7 +67,7 @@ PlannedJob plan_job(const JobRequest& request, const std::string& child_name) {
   for (const PlacedLesson& lesson : draft.lessons) {
     const CourseDemand& course = request.problem.courses[lesson.course];
     Json row = {{"week_day", lesson.weekday},
-                {"lesson_date", family::add_days(request.monday, lesson.weekday - 1)},
+                {"lesson_date", calendar::add_days(request.monday, lesson.weekday - 1)},
                 {"course_id", request.course_ids[lesson.course].empty()
                                   ? Json(nullptr)
                                   : Json(request.course_ids[lesson.course])},

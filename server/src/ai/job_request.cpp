@@ -3,10 +3,9 @@
 #include <cmath>
 #include <optional>
 
+#include "core/calendar.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "family/dates.hpp"
-#include "weeks/dates.hpp"
 
 namespace tarnoveli::server::ai {
 
@@ -56,7 +55,7 @@ JobRequest read(const Json& body) {
   if (request.child_id.empty()) throw Refused{"请选择宝贝"};
   request.iso_year = whole_number(body, "iso_year", 2000, 2100, "iso_year");
   request.iso_week = whole_number(body, "iso_week", 1, 53, "iso_week");
-  request.monday = weeks::iso_week_monday(request.iso_year, request.iso_week);
+  request.monday = calendar::iso_week_monday(request.iso_year, request.iso_week);
 
   ScheduleProblem& problem = request.problem;
   for (const Json& window : list(body, "day_windows", 70, "时间窗")) {
@@ -91,8 +90,8 @@ JobRequest read(const Json& body) {
   if (field(body, "unavailable_dates").is_array()) {
     for (const Json& date : list(body, "unavailable_dates", 31, "不可用日期")) {
       const std::string day = date.is_string() ? date.get<std::string>() : std::string();
-      if (!family::day_number(day)) throw Refused{"不可用日期需要是 YYYY-MM-DD 格式"};
-      const int offset = *family::day_number(day) - *family::day_number(request.monday);
+      if (!calendar::day_number(day)) throw Refused{"不可用日期需要是 YYYY-MM-DD 格式"};
+      const int offset = *calendar::day_number(day) - *calendar::day_number(request.monday);
       if (offset >= 0 && offset < 7) problem.day_off[offset + 1] = true;
     }
   }

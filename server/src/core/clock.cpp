@@ -50,34 +50,4 @@ std::string iso_local(std::int64_t epoch_ms) {
   return out;
 }
 
-std::string local_date(std::int64_t epoch_ms) {
-  const std::tm local = local_tm(epoch_ms);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &local);
-  return out;
-}
-
-std::optional<std::int64_t> local_epoch_ms(const std::string& date, const std::string& time) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  char end = 0;
-  if (date.size() != 10 ||
-      std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3)
-    return std::nullopt;
-  if (time.size() < 5 || std::sscanf(time.c_str(), "%2d:%2d", &hour, &minute) != 2)
-    return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59)
-    return std::nullopt;
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_isdst = -1;  // the zone decides
-  const std::time_t seconds = ::mktime(&local);
-  if (seconds == static_cast<std::time_t>(-1) || local.tm_mday != day) return std::nullopt;
-  return static_cast<std::int64_t>(seconds) * 1000;
-}
-
 }  // namespace tarnoveli::server

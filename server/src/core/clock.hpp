@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace tarnoveli::server {
@@ -28,12 +27,5 @@ bool use_time_zone(const std::string& zone);
 
 // ISO 8601 in the process's local zone with its offset, e.g. "2025-03-05T08:30:00+08:00".
 std::string iso_local(std::int64_t epoch_ms);
-
-// The local date (YYYY-MM-DD) of an instant in the process's local zone.
-std::string local_date(std::int64_t epoch_ms);
-
-// The instant of a local date (YYYY-MM-DD) and time of day (HH:MM) in the process's local zone;
-// nullopt when either is not valid.
-std::optional<std::int64_t> local_epoch_ms(const std::string& date, const std::string& time);
 
 }  // namespace tarnoveli::server

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/calendar.hpp"
 #include "export/stats_workbook.hpp"
-#include "family/dates.hpp"
 #include "sync/sync_store.hpp"
 
 namespace tarnoveli::server::exports {
@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 4> periods = {"week", "month", "year", "custom"};
 
 bool is_date(const std::optional<std::string>& text) {
-  return text && text->size() == 10 && family::day_number(*text).has_value();
+  return text && text->size() == 10 && calendar::day_number(*text).has_value();
 }
 
 }  // namespace

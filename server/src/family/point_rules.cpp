@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::family {
@@ -49,13 +49,13 @@ std::vector<Achievement> weekly_settlements(const FamilyRows& rows, const std::s
   for (const WeekPlan& plan : rows.plans) {
     if (plan.child_id != child_id || plan.status != "active" || shadowed.contains(plan.id))
       continue;
-    if (!(add_days(plan.week_start_date, 6) < today)) continue;
+    if (!(calendar::add_days(plan.week_start_date, 6) < today)) continue;
     auto it = tally.find(plan.id);
     if (it == tally.end()) continue;
     const auto [planned, completed] = it->second;
     const int rate = rate_percent(completed, planned);
     weeks.push_back({plan.week_start_date, planned, completed, rate, settlement_change(rate),
-                     add_days(plan.week_start_date, 7) + "T00:00:00"});
+                     calendar::add_days(plan.week_start_date, 7) + "T00:00:00"});
   }
   std::stable_sort(weeks.begin(), weeks.end(), [](const Achievement& a, const Achievement& b) {
     return a.week_start_date > b.week_start_date;

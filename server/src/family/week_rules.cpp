@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/row_ids.hpp"
 
 namespace tarnoveli::server::family {
@@ -43,7 +43,7 @@ std::vector<const Lesson*> lessons_of_plan(const FamilyRows& rows, const std::st
 }
 
 std::string lesson_date_in(const std::string& monday, double week_day) {
-  return add_days(monday, static_cast<long>(week_day) - 1);
+  return calendar::add_days(monday, static_cast<long>(week_day) - 1);
 }
 
 }  // namespace
@@ -114,8 +114,8 @@ std::vector<PlanCopy> roll_forward(const FamilyRows& rows, const std::string& ch
   if (source == nullptr) return copies;
   std::vector<Lesson> previous;
   for (const Lesson* l : lessons_of_plan(rows, source->id)) previous.push_back(*l);
-  for (std::string week = add_days(source->week_start_date, 7); !week.empty() && week <= monday;
-       week = add_days(week, 7)) {
+  for (std::string week = calendar::add_days(source->week_start_date, 7);
+       !week.empty() && week <= monday; week = calendar::add_days(week, 7)) {
     PlanCopy copy{{week_plan_id_of(child_id, week), child_id, week, "active"}, {}};
     for (const Lesson& l : previous) {
       copy.lessons.push_back({copied_lesson_id_of(copy.plan.id, l.id), copy.plan.id, child_id,
@@ -174,11 +174,11 @@ std::vector<ScheduleConflict> schedule_conflicts(const std::vector<LessonInput>&
   std::vector<ScheduleConflict> conflicts;
   for (auto& [day, list] : days) {
     std::stable_sort(list.begin(), list.end(), [](const LessonInput* a, const LessonInput* b) {
-      return hhmm_to_minutes(a->start_time) < hhmm_to_minutes(b->start_time);
+      return calendar::hhmm_to_minutes(a->start_time) < calendar::hhmm_to_minutes(b->start_time);
     });
     for (std::size_t i = 1; i < list.size(); ++i) {
-      if (hhmm_to_minutes(list[i - 1]->end_time) + min_gap_minutes >
-          hhmm_to_minutes(list[i]->start_time)) {
+      if (calendar::hhmm_to_minutes(list[i - 1]->end_time) + min_gap_minutes >
+          calendar::hhmm_to_minutes(list[i]->start_time)) {
         conflicts.push_back({lesson_date_in(monday, day), list[i]->start_time, list[i]->end_time});
       }
     }
@@ -205,8 +205,8 @@ std::optional<WeekRefusal> check_week(const std::vector<LessonInput>& lessons,
     if (lesson.course_id && !lesson.course_id->empty() && !course_ids.contains(*lesson.course_id)) {
       return WeekRefusal{"42200", "课程不存在或已删除", {}};
     }
-    const double start = hhmm_to_minutes(lesson.start_time);
-    const double end = hhmm_to_minutes(lesson.end_time);
+    const double start = calendar::hhmm_to_minutes(lesson.start_time);
+    const double end = calendar::hhmm_to_minutes(lesson.end_time);
     if (end <= start) {
       return WeekRefusal{
           "42210", lesson.course_name + "：结束时间必须晚于开始时间（不支持跨午夜）", {}};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::market {
@@ -20,13 +20,13 @@ DateRange period_range(Period period, const std::string& today) {
     case Period::daily:
       return {today, today};
     case Period::weekly: {
-      const std::string monday = family::monday_of(today);
-      return {monday, family::add_days(monday, 6)};
+      const std::string monday = calendar::monday_of(today);
+      return {monday, calendar::add_days(monday, 6)};
     }
     case Period::monthly: {
       const std::string first = today.substr(0, 8) + "01";
-      const std::string next_month = family::add_days(first, 32).substr(0, 8) + "01";
-      return {first, family::add_days(next_month, -1)};
+      const std::string next_month = calendar::add_days(first, 32).substr(0, 8) + "01";
+      return {first, calendar::add_days(next_month, -1)};
     }
   }
   return {today, today};
@@ -52,7 +52,7 @@ std::vector<BoardRow> rank_participants(
       if (lesson == lessons.end()) continue;
       const std::string day = local_date_of(done->completed_at);
       const std::string& date = lesson->second->lesson_date;
-      const bool in_time = !day.empty() && day >= date && day <= family::add_days(date, 1);
+      const bool in_time = !day.empty() && day >= date && day <= calendar::add_days(date, 1);
       if (in_time && day >= range.from && day <= range.to) ++completed;
     }
     tallies.push_back({&p, completed});

@@ -4,15 +4,14 @@
 
 #include <map>
 
+#include "core/calendar.hpp"
 #include "core/text.hpp"
-#include "family/dates.hpp"
 #include "market/leaderboard.hpp"
 #include "market/market_store.hpp"
 #include "market/share_input.hpp"
 #include "security/crypto.hpp"
 #include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
-#include "weeks/dates.hpp"
 #include "weeks/family_store.hpp"
 
 namespace tarnoveli::server::market {
@@ -172,7 +171,7 @@ Result<Json> MarketService::link_plan(const std::string& account, const std::str
   if (!child.is_string() || child.get<std::string>().empty()) return Failure::invalid("请选择宝贝");
   const std::string child_id = child.get<std::string>();
   const long long now = clock_.now_ms();
-  const std::string monday = family::monday_of(weeks::local_date(now));
+  const std::string monday = calendar::monday_of(calendar::local_date(now));
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
     // The account's lock, as a push takes it, before the week is read: two links at once (a
     // double click) would otherwise both see no plan and each create one.
@@ -214,7 +213,7 @@ Result<Json> MarketService::leaderboard(const std::string& account, const std::s
                                         const std::string& period_name) {
   auto period = period_named(period_name);
   if (!period) return Failure::invalid("period 只能是 daily、weekly 或 monthly");
-  const DateRange range = period_range(*period, weeks::local_date(clock_.now_ms()));
+  const DateRange range = period_range(*period, calendar::local_date(clock_.now_ms()));
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
     if (!share_by_id(sql, id)) return missing("课表不存在");
     std::map<std::string, weeks::WeekRows> rows_of;  // by account
@@ -229,8 +228,8 @@ Result<Json> MarketService::leaderboard(const std::string& account, const std::s
     }
     Json items = Json::array();
     const auto local_date_of = [](const std::string& at) {
-      auto instant = weeks::parse_instant_ms(at);
-      return instant ? weeks::local_date(*instant) : std::string();
+      auto instant = calendar::parse_instant_ms(at);
+      return instant ? calendar::local_date(*instant) : std::string();
     };
     for (const BoardRow& row : rank_participants(participants, range, local_date_of)) {
       items.push_back(Json{{"rank", row.rank},

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::reminders {
@@ -52,10 +52,10 @@ std::vector<int> reminder_leads(const Json* preferences) {
 }
 
 std::vector<std::string> window_mondays(const std::string& today) {
-  const std::string last_day = family::add_days(today, horizon_days);
+  const std::string last_day = calendar::add_days(today, horizon_days);
   std::vector<std::string> mondays;
-  for (std::string monday = family::monday_of(today); !monday.empty() && monday <= last_day;
-       monday = family::add_days(monday, 7))
+  for (std::string monday = calendar::monday_of(today); !monday.empty() && monday <= last_day;
+       monday = calendar::add_days(monday, 7))
     mondays.push_back(monday);
   return mondays;
 }
@@ -76,7 +76,7 @@ std::set<std::string> plans_shown(const family::FamilyRows& rows, std::int64_t n
 std::vector<Reminder> plan_reminders(const family::FamilyRows& rows, const std::vector<int>& leads,
                                      std::int64_t now_ms, const FamilyTime& time) {
   const std::string today = time.date_of(now_ms);
-  const std::string last_day = family::add_days(today, horizon_days);
+  const std::string last_day = calendar::add_days(today, horizon_days);
   const std::vector<std::string> mondays = window_mondays(today);
   std::vector<Reminder> out;
   for (const family::Child& child : rows.children) {

@@ -1,5 +1,6 @@
 #include "reminders/reminders_service.hpp"
 
+#include "core/calendar.hpp"
 #include "reminders/reminder_plan.hpp"
 #include "reminders/reminder_store.hpp"
 
@@ -7,7 +8,7 @@ namespace tarnoveli::server::reminders {
 
 Result<Json> RemindersService::list(const std::string& account_id) const {
   const std::int64_t now_ms = clock_.now_ms();
-  const FamilyTime family_time{local_date, local_epoch_ms};
+  const FamilyTime family_time{calendar::local_date, calendar::local_epoch_ms};
   auto stored = db_.snapshot([&](soci::session& sql) -> Result<ReminderRows> {
     return load_reminder_rows(sql, account_id, now_ms, family_time);
   });

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "family/dates.hpp"
+#include "core/calendar.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 
@@ -37,10 +37,10 @@ bool same_slot(const family::Lesson& done, const LessonInput& lesson) {
 // Overlapping, or closer than the rest gap the week checks ask for.
 bool too_close(const family::Lesson& done, const LessonInput& lesson) {
   if (static_cast<int>(done.week_day) != lesson.week_day) return false;
-  const double start = family::hhmm_to_minutes(lesson.start_time);
-  const double end = family::hhmm_to_minutes(lesson.end_time);
-  return start < family::hhmm_to_minutes(done.end_time) + family::min_gap_minutes &&
-         family::hhmm_to_minutes(done.start_time) < end + family::min_gap_minutes;
+  const double start = calendar::hhmm_to_minutes(lesson.start_time);
+  const double end = calendar::hhmm_to_minutes(lesson.end_time);
+  return start < calendar::hhmm_to_minutes(done.end_time) + family::min_gap_minutes &&
+         calendar::hhmm_to_minutes(done.start_time) < end + family::min_gap_minutes;
 }
 
 // The written lessons that go beside the kept ones: one that is a kept lesson again (same day,
@@ -171,7 +171,7 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
     ops.push_back(operation(sync::Action::create, "lesson", lesson_id,
                             Json{{"week_plan_id", write.plan_id},
                                  {"child_id", child_id},
-                                 {"lesson_date", family::add_days(monday, lesson.week_day - 1)},
+                                 {"lesson_date", calendar::add_days(monday, lesson.week_day - 1)},
                                  {"week_day", lesson.week_day},
                                  {"duration_minutes", lesson.duration_minutes},
                                  {"points", points},
