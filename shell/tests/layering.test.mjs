@@ -1,16 +1,25 @@
 // The shell's layers: the platform backend files (*_gtk.cpp) are the only ones that see GTK, WebKit
-// or libsoup, so everything else (dispatch, access check, commands) is shared by every backend.
+// or libsoup, so everything else (dispatch, access check, commands) is shared by every backend;
+// GLib, GIO and libnotify are seen only inside platform/, the ground layer, which includes nothing
+// of the layers above it.
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../src')
 const backendHeaders = /^#include <(gtk|gdk|webkit2|libsoup|jsc)\//m
-const offenders = []
+const desktopHeaders = /^#include (<(glib|glib-object|gio|libnotify)[/.]|"platform\/gobject_ptr\.h")/m
+const upperLayers = /^#include "(lib|notify|update)\//m
+const offenders = { backend: [], desktop: [], upward: [] }
 for (const entry of readdirSync(root, { recursive: true })) {
   if (!/\.(h|cpp)$/.test(entry)) continue
   const text = readFileSync(path.join(root, entry), 'utf8')
-  if (backendHeaders.test(text) && !entry.endsWith('_gtk.cpp')) offenders.push(entry)
+  const inPlatform = entry.startsWith(`platform${path.sep}`)
+  if (backendHeaders.test(text) && !entry.endsWith('_gtk.cpp')) offenders.backend.push(entry)
+  if (desktopHeaders.test(text) && !inPlatform) offenders.desktop.push(entry)
+  if (upperLayers.test(text) && inPlatform) offenders.upward.push(entry)
 }
-assert.deepEqual(offenders, [], 'only the backend files include GTK, WebKit or libsoup headers')
-console.log('shell layering: 1 passed, 0 failed')
+assert.deepEqual(offenders.backend, [], 'only the backend files include GTK, WebKit or libsoup headers')
+assert.deepEqual(offenders.desktop, [], 'only platform/ includes GLib, GIO or libnotify headers')
+assert.deepEqual(offenders.upward, [], 'platform/ includes nothing of lib/, notify/ or update/')
+console.log('shell layering: 3 passed, 0 failed')

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "notify/notice_timer.h"
-#include "notify/notification_service.h"
 #include "notify/schedule.h"
+#include "platform/notification_service.h"
 
 namespace tarnoveli::notify::testing {
 
 // Answers each show at once, or, while held, only when the test releases it (a hung service).
-class RecordingService : public NotificationService {
+class RecordingService : public platform::NotificationService {
  public:
-  void show(const Notification& notification, ShowDone done) override {
+  void show(const platform::Notification& notification, platform::ShowDone done) override {
     platform::Status status = platform::done();
     {
       std::lock_guard lock(mutex_);
@@ -37,7 +37,7 @@ class RecordingService : public NotificationService {
   }
   // Answers every held show, in order, and answers later ones at once again.
   void release() {
-    std::vector<std::pair<ShowDone, platform::Status>> waiting;
+    std::vector<std::pair<platform::ShowDone, platform::Status>> waiting;
     {
       std::lock_guard lock(mutex_);
       held_ = false;
@@ -47,7 +47,7 @@ class RecordingService : public NotificationService {
       if (done) done(status);
     }
   }
-  void add_action_listener(ActionListener listener) override {
+  void add_action_listener(platform::ActionListener listener) override {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
   }
@@ -55,12 +55,12 @@ class RecordingService : public NotificationService {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
   }
-  std::vector<Notification> shown() const {
+  std::vector<platform::Notification> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
   }
-  void act(const ActionEvent& event) {
-    std::vector<ActionListener> listeners;
+  void act(const platform::ActionEvent& event) {
+    std::vector<platform::ActionListener> listeners;
     {
       std::lock_guard lock(mutex_);
       listeners = listeners_;
@@ -70,11 +70,11 @@ class RecordingService : public NotificationService {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<Notification> shown_;
-  std::vector<ActionListener> listeners_;
+  std::vector<platform::Notification> shown_;
+  std::vector<platform::ActionListener> listeners_;
   std::optional<std::string> failure_;
   bool held_ = false;
-  std::vector<std::pair<ShowDone, platform::Status>> waiting_;
+  std::vector<std::pair<platform::ShowDone, platform::Status>> waiting_;
 };
 
 // Tasks added by the code under test wait here until the test moves the clock on; then those whose
@@ -106,7 +106,7 @@ class ManualTimer : public NoticeTimer {
 
 // A settable wall clock and the manual timer, as the schedule's environment.
 struct ManualSchedule {
-  ScheduleEnv env(std::shared_ptr<NotificationService> service) {
+  ScheduleEnv env(std::shared_ptr<platform::NotificationService> service) {
     return {[this] { return now_ms; }, timer, std::move(service)};
   }
   // Moves the clock on and runs what fell due.

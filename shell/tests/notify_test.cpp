@@ -12,6 +12,7 @@
 #include "notify/tap.h"
 #include "notify_fakes.h"
 #include "platform/ipc.h"
+#include "platform/text.h"
 
 namespace tarnoveli::notify {
 namespace {
@@ -52,7 +53,7 @@ TEST(WrittenForm, EscapesWhatAReaderCouldNotSee) {
 }
 
 TEST(NoticeText, MarkupIsEscapedForServicesThatReadIt) {
-  EXPECT_EQ(markup_escape("<b>A&B</b> \"q\""), "&lt;b&gt;A&amp;B&lt;/b&gt; \"q\"");
+  EXPECT_EQ(platform::markup_escape("<b>A&B</b> \"q\""), "&lt;b&gt;A&amp;B&lt;/b&gt; \"q\"");
 }
 
 ScheduledNotice notice(std::string key, std::int64_t fire_at, std::string fp = "fp") {
@@ -371,7 +372,7 @@ struct NotifyCommands : ::testing::Test {
 };
 
 // The answer of one show, which the recording service gives at once.
-platform::Status answer_of(const std::function<void(ShowDone)>& show) {
+platform::Status answer_of(const std::function<void(platform::ShowDone)>& show) {
   std::optional<platform::Status> answer;
   show([&](const platform::Status& status) { answer = status; });
   return answer ? *answer : platform::Status(platform::Failure{"no answer"});
@@ -380,7 +381,8 @@ platform::Status answer_of(const std::function<void(ShowDone)>& show) {
 TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
   const auto show = [&](const std::optional<std::string>& title,
                         const std::optional<std::string>& body) {
-    return answer_of([&](ShowDone done) { notify_show(env, title, body, std::move(done)); });
+    return answer_of(
+        [&](platform::ShowDone done) { notify_show(env, title, body, std::move(done)); });
   };
   EXPECT_TRUE(show(std::nullopt, std::nullopt));
   EXPECT_TRUE(show(std::nullopt, std::nullopt));
@@ -402,7 +404,7 @@ TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {
 }
 
 TEST_F(NotifyCommands, TestNoticeCarriesOnlyTheGivenRoute) {
-  EXPECT_TRUE(answer_of([&](ShowDone done) {
+  EXPECT_TRUE(answer_of([&](platform::ShowDone done) {
     notify_test(env, std::nullopt, std::nullopt, std::nullopt, "L9", std::nullopt, std::move(done));
   }));
   const auto shown = service->shown();

@@ -1,12 +1,11 @@
 #include "lib/api_base.h"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "lib/compiled_config.h"
+#include "platform/text.h"
 
 namespace tarnoveli::shell {
 
@@ -40,8 +39,7 @@ ApiBaseSources process_api_base_sources() {
 std::optional<std::string> api_base_override(const std::vector<std::string>& arguments) {
   for (const std::string& arg : arguments) {
     // Text comparison only: an argument that is not valid UTF-8 can never be the option.
-    if (arg.rfind(kOption, 0) == 0 &&
-        g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+    if (arg.rfind(kOption, 0) == 0 && platform::is_utf8(arg)) {
       return arg.substr(kOption.size());
     }
   }
@@ -51,8 +49,7 @@ std::optional<std::string> api_base_override(const std::vector<std::string>& arg
 std::string resolve_api_base(const std::optional<std::string>& override_value,
                              const ApiBaseSources& sources) {
   if (const auto env = sources.getenv("TARNOVELI_API_BASE");
-      env && !env->empty() &&
-      g_utf8_validate(env->data(), static_cast<gssize>(env->size()), nullptr)) {
+      env && !env->empty() && platform::is_utf8(*env)) {
     return *env;
   }
   if (override_value && !override_value->empty()) return *override_value;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lib/command_args.h"
 #include "lib/compiled_config.h"
@@ -14,6 +15,7 @@
 #include "notify/schedule.h"
 #include "notify/scheduled_notice.h"
 #include "platform/app.h"
+#include "platform/plugins.h"
 
 namespace tarnoveli::shell {
 
@@ -49,7 +51,7 @@ void answer_shown(const platform::Resolver& resolver, const platform::Status& st
 }
 
 // Answers the call once the service has shown the notice, from whichever thread hears it.
-notify::ShowDone answer_when_shown(const platform::Invoke& call) {
+platform::ShowDone answer_when_shown(const platform::Invoke& call) {
   return [resolver = call.resolver](const platform::Status& status) {
     answer_shown(resolver, status);
   };
@@ -90,6 +92,23 @@ void download_ota_apk(platform::Invoke& call, const update::DownloadEnv& env) {
   }
 }
 
+// Opens the first of the desktops' own notification settings pages that is installed.
+notify::SettingsLauncher desktop_settings_launcher() {
+  return []() -> platform::Status {
+    static const std::vector<std::vector<std::string>> kPrograms{
+        {"gnome-control-center", "notifications"},
+        {"systemsettings", "kcm_notifications"},
+    };
+    std::string last_error = "no notification settings program found";
+    for (const auto& program : kPrograms) {
+      const platform::Status started = platform::start_program(program);
+      if (started) return platform::done();
+      if (!started.failure().message.empty()) last_error = started.failure().message;
+    }
+    return platform::Failure{last_error};
+  };
+}
+
 }  // namespace
 
 std::string device_name(std::string_view product, std::string_view machine) {
@@ -98,7 +117,7 @@ std::string device_name(std::string_view product, std::string_view machine) {
   return name;
 }
 
-CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
+CommandEnv process_command_env(std::shared_ptr<platform::NotificationService> notifications,
                                update::FetchTrust download_trust) {
   update::DownloadEnv download =
       update::process_download_env(std::string(kCompiledConfig.identifier));
@@ -114,7 +133,7 @@ CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> noti
       std::move(download),
       {{notify::system_wall_clock(), notify::thread_notice_timer(notify::detached_thread_starter()),
         std::move(notifications)},
-       notify::desktop_settings_launcher()}};
+       desktop_settings_launcher()}};
 }
 
 platform::CommandRegistry app_commands(CommandEnv command_env) {

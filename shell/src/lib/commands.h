@@ -25,7 +25,7 @@ struct CommandEnv {
 
 // The process's real sources, a detached worker thread per task, and the desktop's notices; the
 // package download trusts the system's certificate authorities unless a test build names its own.
-CommandEnv process_command_env(std::shared_ptr<notify::NotificationService> notifications,
+CommandEnv process_command_env(std::shared_ptr<platform::NotificationService> notifications,
                                update::FetchTrust download_trust = {});
 
 // "Velmora 桌面版 · <machine>", or without the machine when it has no name.

@@ -83,7 +83,7 @@ update::UpdaterEnv updater_env(const RunOptions& options, const std::string& exe
 
 platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
 
-platform::Status setup_app(platform::AppHandle& app, notify::NotificationService& notifications) {
+platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications) {
   // The tap listener shares the managed state; it is registered before the window shows.
   notify::install_click_listener(notifications, app.state().get<notify::NotifyState>(),
                                  {[&app](const std::string& activation_token) {
@@ -109,7 +109,7 @@ int run(const RunOptions& options) {
       .plugin(platform::deep_link_plugin());
   builder.manage(std::make_shared<notify::NotifyState>());
   // Kept to the end of the process: sleeping workers and shown notices still refer to it.
-  static const std::shared_ptr<notify::NotificationService> notifications =
+  static const std::shared_ptr<platform::NotificationService> notifications =
       platform::libnotify_service("Tarnoveli");
   builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
       .commands(app_commands(process_command_env(notifications, {options.update_ca_file})));

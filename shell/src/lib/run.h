@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "notify/notification_service.h"
 #include "platform/app.h"
+#include "platform/notification_service.h"
 
 namespace tarnoveli::shell {
 
@@ -25,7 +25,7 @@ int run(const RunOptions& options = {});
 
 // The setup hook: registers the notification tap listener, then shows the window "main", once
 // the event loop is ready.
-platform::Status setup_app(platform::AppHandle& app, notify::NotificationService& notifications);
+platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications);
 
 // The application's own package-installer plugin has nothing to do on the desktop.
 platform::Status apk_installer_setup(platform::AppHandle& app);

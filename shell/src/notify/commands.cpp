@@ -1,11 +1,6 @@
 #include "notify/commands.h"
 
-#include <glib.h>
-
-#include <array>
-
 #include "notify/notice_text.h"
-#include "platform/gobject_ptr.h"
 
 namespace tarnoveli::notify {
 
@@ -22,8 +17,8 @@ std::string inbox_id_key(const std::optional<std::string>& title,
 }
 
 void notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
-                 const std::optional<std::string>& body, ShowDone done) {
-  Notification notification;
+                 const std::optional<std::string>& body, platform::ShowDone done) {
+  platform::Notification notification;
   notification.id = notification_id(inbox_id_key(title, body, env.schedule.now_ms()));
   notification.title = title.value_or(kProductName);
   notification.body = body.value_or("");
@@ -34,8 +29,8 @@ void notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
 void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
                  const std::optional<std::string>& body, const std::optional<std::string>& date,
                  const std::optional<std::string>& lesson, const std::optional<std::string>& child,
-                 ShowDone done) {
-  Notification notification;
+                 platform::ShowDone done) {
+  platform::Notification notification;
   notification.id = notification_id("__test__");
   notification.title = title.value_or(kProductName);
   notification.body = body.value_or("Notification test");
@@ -50,27 +45,6 @@ nlohmann::ordered_json notify_take_pending_route(NotifyState& state) {
   std::optional<NotificationRoute> route = state.take_route();
   if (!route) return nullptr;
   return serialize_notification_route(*route);
-}
-
-SettingsLauncher desktop_settings_launcher() {
-  return []() -> platform::Status {
-    // The desktops' own notification settings pages; the first one installed is opened.
-    static const std::array<std::array<const char*, 3>, 2> kPrograms{{
-        {"gnome-control-center", "notifications", nullptr},
-        {"systemsettings", "kcm_notifications", nullptr},
-    }};
-    std::string last_error = "no notification settings program found";
-    for (const auto& program : kPrograms) {
-      platform::GErrorPtr error;
-      // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself: no handle, no zombie.
-      if (g_spawn_async(nullptr, const_cast<char**>(program.data()), nullptr, G_SPAWN_SEARCH_PATH,
-                        nullptr, nullptr, nullptr, platform::ErrorSlot(error))) {
-        return platform::done();
-      }
-      if (error) last_error = error->message;
-    }
-    return platform::Failure{last_error};
-  };
 }
 
 }  // namespace tarnoveli::notify

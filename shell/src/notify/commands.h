@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
-#include "notify/notification_service.h"
 #include "notify/notify_state.h"
 #include "notify/schedule.h"
+#include "platform/notification_service.h"
 #include "platform/result.h"
 
 namespace tarnoveli::notify {
@@ -26,11 +26,11 @@ struct NotifyEnv {
 
 // Both return at once; `done` hears later how the show went, a failure in the service's words.
 void notify_show(const NotifyEnv& env, const std::optional<std::string>& title,
-                 const std::optional<std::string>& body, ShowDone done);
+                 const std::optional<std::string>& body, platform::ShowDone done);
 void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
                  const std::optional<std::string>& body, const std::optional<std::string>& date,
                  const std::optional<std::string>& lesson, const std::optional<std::string>& child,
-                 ShowDone done);
+                 platform::ShowDone done);
 // The desktop asks no permission for notices.
 inline std::string notify_request_permission() { return "granted"; }
 // The route in its JSON form, or null.
@@ -39,8 +39,5 @@ nlohmann::ordered_json notify_take_pending_route(NotifyState& state);
 // The id key of an inbox notice shown at that millisecond.
 std::string inbox_id_key(const std::optional<std::string>& title,
                          const std::optional<std::string>& body, std::int64_t now_ms);
-
-// Runs the first program of a fixed list that can start (argv only, never a shell); GLib reaps it.
-SettingsLauncher desktop_settings_launcher();
 
 }  // namespace tarnoveli::notify

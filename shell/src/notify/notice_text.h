@@ -1,5 +1,5 @@
-// The texts the notification module derives from a notice: its numeric id, the written form that
-// makes an inbox notice's id key, and markup escaping for the desktop's notification service.
+// The texts the notification module derives from a notice: its numeric id and the written form
+// that makes an inbox notice's id key.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,5 @@ std::int32_t notification_id(std::string_view key);
 // None, or Some("...") with quotes, backslashes, control characters, other unprintable characters
 // and combining marks escaped.
 std::string written_form(const std::optional<std::string>& text);
-
-// For a notification service that reads body markup, which would otherwise render <b>, <a>, <img>.
-std::string markup_escape(std::string_view text);
 
 }  // namespace tarnoveli::notify

@@ -84,7 +84,7 @@ void cancel_all(NotifyState& state, NoticeTimer& timer) {
 }
 
 void show_notice(const NoticeJob& job) {
-  Notification notification;
+  platform::Notification notification;
   notification.id = notification_id(job.notification_key);
   notification.title = job.title;
   notification.body = job.body;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "notify/notice_timer.h"
-#include "notify/notification_service.h"
 #include "notify/notify_state.h"
 #include "notify/scheduled_notice.h"
+#include "platform/notification_service.h"
 
 namespace tarnoveli::notify {
 
@@ -29,12 +29,12 @@ using WallClock = std::function<std::int64_t()>;
 struct ScheduleEnv {
   WallClock now_ms;
   std::shared_ptr<NoticeTimer> timer;
-  std::shared_ptr<NotificationService> service;
+  std::shared_ptr<platform::NotificationService> service;
 };
 
 // What the timer task of one notice owns.
 struct NoticeJob {
-  std::shared_ptr<NotificationService> service;
+  std::shared_ptr<platform::NotificationService> service;
   std::string notification_key;
   std::string title;
   std::string body;

@@ -18,14 +18,14 @@ std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
   return it->get<std::string>();
 }
 
-std::optional<NotificationRoute> route_from_extras(const ActionEvent& event) {
+std::optional<NotificationRoute> route_from_extras(const platform::ActionEvent& event) {
   if (!event.extras) return std::nullopt;
   return NotificationRoute{extra_string(*event.extras, "date"),
                            extra_string(*event.extras, "lesson"),
                            extra_string(*event.extras, "child")};
 }
 
-void handle_notification_action(const ActionEvent& event, NotifyState& state,
+void handle_notification_action(const platform::ActionEvent& event, NotifyState& state,
                                 const TapTarget& target) {
   if (event.action_id != "tap") return;
   std::optional<NotificationRoute> route = route_from_extras(event);
@@ -36,10 +36,10 @@ void handle_notification_action(const ActionEvent& event, NotifyState& state,
   if (target.emit_click) target.emit_click(serialize_notification_route(*route));
 }
 
-void install_click_listener(NotificationService& service, std::shared_ptr<NotifyState> state,
-                            TapTarget target) {
+void install_click_listener(platform::NotificationService& service,
+                            std::shared_ptr<NotifyState> state, TapTarget target) {
   service.add_action_listener(
-      [state = std::move(state), target = std::move(target)](const ActionEvent& event) {
+      [state = std::move(state), target = std::move(target)](const platform::ActionEvent& event) {
         handle_notification_action(event, *state, target);
       });
 }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "notify/notification_service.h"
 #include "notify/notify_state.h"
+#include "platform/notification_service.h"
 
 namespace tarnoveli::notify {
 
@@ -29,13 +29,13 @@ std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
                                         const std::string& key);
 
 // Absent when the event carries no notice.
-std::optional<NotificationRoute> route_from_extras(const ActionEvent& event);
+std::optional<NotificationRoute> route_from_extras(const platform::ActionEvent& event);
 
-void handle_notification_action(const ActionEvent& event, NotifyState& state,
+void handle_notification_action(const platform::ActionEvent& event, NotifyState& state,
                                 const TapTarget& target);
 
 // Registers the tap listener once; it shares the state for the life of the process.
-void install_click_listener(NotificationService& service, std::shared_ptr<NotifyState> state,
-                            TapTarget target);
+void install_click_listener(platform::NotificationService& service,
+                            std::shared_ptr<NotifyState> state, TapTarget target);
 
 }  // namespace tarnoveli::notify

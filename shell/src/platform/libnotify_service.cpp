@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "notify/notice_text.h"
 #include "platform/gobject_ptr.h"
+#include "platform/text.h"
 
 namespace tarnoveli::platform {
 
@@ -48,8 +48,8 @@ class NoticeThread {
     }).detach();
   }
 
-  void show(const notify::Notification& notification, notify::ShowDone done) {
-    using Job = std::pair<notify::Notification, notify::ShowDone>;
+  void show(const Notification& notification, ShowDone done) {
+    using Job = std::pair<Notification, ShowDone>;
     auto job =
         std::make_unique<std::pair<NoticeThread*, Job>>(this, Job{notification, std::move(done)});
     g_main_context_invoke_full(
@@ -67,18 +67,18 @@ class NoticeThread {
         });
   }
 
-  void add_action_listener(notify::ActionListener listener) {
+  void add_action_listener(ActionListener listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
   }
 
  private:
-  Status show_here(const notify::Notification& notification) {
+  Status show_here(const Notification& notification) {
     if (!notify_is_initted() && !notify_init(app_name_.c_str()))
       return Failure{"cannot reach the notification service"};
     // Titles are never markup; a body is only where the service says it reads markup.
     const std::string body =
-        service_reads_body_markup() ? notify::markup_escape(notification.body) : notification.body;
+        service_reads_body_markup() ? markup_escape(notification.body) : notification.body;
     GObjectPtr<NotifyNotification> shown(
         notify_notification_new(notification.title.c_str(), body.c_str(), nullptr));
     g_object_set_data_full(G_OBJECT(shown.get()), kExtrasKey,
@@ -103,13 +103,12 @@ class NoticeThread {
   static void on_default(NotifyNotification* shown, char*, gpointer self_ptr) {
     auto* self = static_cast<NoticeThread*>(self_ptr);
     const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), kExtrasKey));
-    notify::ActionEvent event{
-        "tap", nlohmann::ordered_json::parse(text ? text : "{}", nullptr, false), {}};
+    ActionEvent event{"tap", nlohmann::ordered_json::parse(text ? text : "{}", nullptr, false), {}};
     if (!event.extras->is_object()) event.extras = nlohmann::ordered_json::object();
     // Valid only while the action is being reported.
     if (const char* token = notify_notification_get_activation_token(shown))
       event.activation_token = token;
-    std::vector<notify::ActionListener> listeners;
+    std::vector<ActionListener> listeners;
     {
       std::lock_guard lock(self->mutex_);
       listeners = self->listeners_;
@@ -120,10 +119,10 @@ class NoticeThread {
   std::string app_name_;
   GMainContextPtr context_;  // the thread's loop runs on it for the life of the process
   std::mutex mutex_;
-  std::vector<notify::ActionListener> listeners_;
+  std::vector<ActionListener> listeners_;
 };
 
-class LibnotifyService : public notify::NotificationService {
+class LibnotifyService : public NotificationService {
  public:
   explicit LibnotifyService(std::string app_name)
       : thread_(std::make_shared<NoticeThread>(std::move(app_name))) {
@@ -132,11 +131,11 @@ class LibnotifyService : public notify::NotificationService {
 
   // From the window thread (the page's commands) and the timer thread alike: handed over, never
   // waited for.
-  void show(const notify::Notification& notification, notify::ShowDone done) override {
+  void show(const Notification& notification, ShowDone done) override {
     thread_->show(notification, std::move(done));
   }
 
-  void add_action_listener(notify::ActionListener listener) override {
+  void add_action_listener(ActionListener listener) override {
     thread_->add_action_listener(std::move(listener));
   }
 
@@ -146,7 +145,7 @@ class LibnotifyService : public notify::NotificationService {
 
 }  // namespace
 
-std::shared_ptr<notify::NotificationService> libnotify_service(const std::string& app_name) {
+std::shared_ptr<NotificationService> libnotify_service(const std::string& app_name) {
   return std::make_shared<LibnotifyService>(app_name);
 }
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "notify/notification_service.h"
+#include "platform/notification_service.h"
 
 namespace tarnoveli::platform {
 
 // One per process; it must outlive every notice it showed (the process keeps it to the end).
-std::shared_ptr<notify::NotificationService> libnotify_service(const std::string& app_name);
+std::shared_ptr<NotificationService> libnotify_service(const std::string& app_name);
 
 }  // namespace tarnoveli::platform

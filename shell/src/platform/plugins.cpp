@@ -32,6 +32,18 @@ UrlLauncher default_url_launcher() {
   };
 }
 
+Status start_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  GErrorPtr error;
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself.
+  if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    ErrorSlot(error)))
+    return done();
+  return Failure{error ? error->message : ""};
+}
+
 bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes) {
   return g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) && scopes_admit_url(scopes, url);
 }

@@ -16,6 +16,10 @@ using UrlLauncher = std::function<Status(const std::string& url)>;
 
 UrlLauncher default_url_launcher();
 
+// Starts `argv` (its program searched in PATH, never through a shell) without waiting for it; GLib
+// reaps the child, so no handle is kept and no zombie is left. A failure carries the system's text.
+Status start_program(const std::vector<std::string>& argv);
+
 // A well-formed address that the call's permission scopes admit (http, https, mailto, tel).
 bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes);
 

@@ -1,4 +1,4 @@
-// The desktop's notification service as the notification module sees it: show a notice with a
+// The desktop's notification service as the shell sees it: show a notice with a
 // numeric id, a title, a body and text extras, and report what the user did with one.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::platform {
 
 struct Notification {
   std::int32_t id = 0;
@@ -30,7 +30,7 @@ struct ActionEvent {
 
 using ActionListener = std::function<void(const ActionEvent&)>;
 // Told how a show ended; may be called on another thread than the one that asked.
-using ShowDone = std::function<void(const platform::Status&)>;
+using ShowDone = std::function<void(const Status&)>;
 
 class NotificationService {
  public:
@@ -42,4 +42,4 @@ class NotificationService {
   virtual void add_action_listener(ActionListener listener) = 0;
 };
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::platform
