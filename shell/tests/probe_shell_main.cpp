@@ -56,5 +56,5 @@ int main() {
   options.update_ca_file = variable("TARNOVELI_TEST_UPDATE_CA");
   options.update_public_key = file_named_by("TARNOVELI_TEST_UPDATE_KEY");
   options.save_chooser = answers_from_file(variable("TARNOVELI_TEST_SAVE_ANSWERS"));
-  return tarnoveli::shell::run(options);
+  return tarnoveli::shell::exit_code(tarnoveli::shell::run(options));
 }

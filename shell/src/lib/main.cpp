@@ -1,3 +1,3 @@
 #include "lib/run.h"
 
-int main() { return tarnoveli::shell::run(); }
+int main() { return tarnoveli::shell::exit_code(tarnoveli::shell::run()); }

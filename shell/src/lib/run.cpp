@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -26,11 +25,6 @@ namespace {
 constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 constexpr const char* kStartupThreadName = "app-context";  // at most 15 characters for the kernel
 
-[[noreturn]] void fatal(const std::string& text) {
-  std::cerr << text << std::endl;
-  std::exit(101);
-}
-
 struct StartupJob {
   const platform::WebAssetStore* assets;
   std::optional<platform::Result<platform::AppContext>> context;
@@ -44,7 +38,8 @@ void* build_on_startup_thread(void* job_ptr) {
 }
 
 // Builds the context on its own thread with an 8 MiB stack and waits for it.
-platform::AppContext build_context_on_startup_thread(const platform::WebAssetStore& assets) {
+platform::Result<platform::AppContext> build_context_on_startup_thread(
+    const platform::WebAssetStore& assets) {
   StartupJob job{&assets, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -52,14 +47,16 @@ platform::AppContext build_context_on_startup_thread(const platform::WebAssetSto
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, &build_on_startup_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0)
+    return platform::Failure{std::string("unable to create thread with 8MiB stack: ") +
+                             std::strerror(rc)};
   pthread_join(thread, nullptr);
   if (!job.context || !*job.context) {
     const std::string why = job.context ? job.context->failure().message : "no result";
-    std::cerr << "thread '" << kStartupThreadName << "' failed: " << why << "\n";
-    fatal("the generated application context failed during its creation");
+    return platform::Failure{"thread '" + std::string(kStartupThreadName) + "' failed: " + why +
+                             "\nthe generated application context failed during its creation"};
   }
-  return std::move(job.context->value());
+  return std::move(*job.context);
 }
 
 update::UpdaterEnv updater_env(const RunOptions& options, const std::string& executable) {
@@ -98,7 +95,7 @@ platform::Status setup_app(platform::AppHandle& app, platform::NotificationServi
   return platform::done();
 }
 
-int run(const RunOptions& options) {
+platform::Status run(const RunOptions& options) {
   const std::string executable = platform::current_executable();
   platform::Builder builder;
   builder.plugin({"apk-installer", &apk_installer_setup, nullptr})
@@ -114,14 +111,21 @@ int run(const RunOptions& options) {
   builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
       .commands(app_commands(process_command_env(notifications, {options.update_ca_file})));
 
-  platform::AppContext context = build_context_on_startup_thread(generated::web_assets());
-  context.probe_script = options.probe_script;
-  context.save_chooser = options.save_chooser;
+  auto context = build_context_on_startup_thread(generated::web_assets());
+  if (!context) return context.failure();
+  context->probe_script = options.probe_script;
+  context->save_chooser = options.save_chooser;
 
-  if (platform::Status status = builder.run(std::move(context)); !status) {
-    fatal("error while running the Tarnoveli application: " + status.failure().message);
-  }
-  return 0;
+  if (platform::Status status = builder.run(std::move(*context)); !status)
+    return platform::Failure{"error while running the Tarnoveli application: " +
+                             status.failure().message};
+  return platform::done();
+}
+
+int exit_code(const platform::Status& status) {
+  if (status) return 0;
+  std::cerr << status.failure().message << std::endl;
+  return 101;
 }
 
 }  // namespace tarnoveli::shell

@@ -20,8 +20,11 @@ struct RunOptions {
   platform::SaveChooser save_chooser;
 };
 
-// Runs until the last window closes; a start-up failure ends the process with exit code 101.
-int run(const RunOptions& options = {});
+// Runs until the last window closes; fails when the application could not start or run.
+platform::Status run(const RunOptions& options = {});
+
+// What main answers for how run() went: 0, or 101 once the failure is written to standard error.
+int exit_code(const platform::Status& status);
 
 // The setup hook: registers the notification tap listener, then shows the window "main", once
 // the event loop is ready.

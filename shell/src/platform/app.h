@@ -65,7 +65,8 @@ class Builder {
   Builder& commands(CommandRegistry commands);
 
   // Creates the windows, runs the setup hook once the loop is ready and runs the loop until the
-  // last window closes. Fails when the application could not be built or run.
+  // last window closes. Fails when the application could not be built or run, or its setup hook
+  // failed.
   Status run(AppContext context);
 
  private:

@@ -8,8 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
+#include <optional>
 
 #include "platform/gobject_ptr.h"
 #include "platform/runtime.h"
@@ -89,6 +89,7 @@ struct Backend {
   GObjectPtr<WebKitWebContext> web_context;
   std::vector<std::unique_ptr<Window>> windows;
   int open_windows = 0;
+  std::optional<Failure> setup_failure;  // ends the loop; run_backend answers it
 };
 
 class WebWindow final : public Window {
@@ -459,7 +460,7 @@ Status run_backend(Runtime& runtime) {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open a display"};
   if (Status status = runtime.setup_plugins(); !status) return status;
 
-  Backend backend{runtime, nullptr, {}, 0};
+  Backend backend{runtime, nullptr, {}, 0, std::nullopt};
   const AppContext& context = runtime.context();
   // The page's storage lives under the per-user folders named by the identifier, so it survives
   // restarts; the scheme and host below are its origin and must never change.
@@ -488,16 +489,18 @@ Status run_backend(Runtime& runtime) {
   // The setup hook runs once, on the loop's thread, as soon as the loop is ready.
   g_idle_add_full(
       G_PRIORITY_HIGH,
-      [](gpointer runtime_ptr) -> gboolean {
-        if (Status status = static_cast<Runtime*>(runtime_ptr)->run_setup_hook(); !status) {
-          std::cerr << "setup failed: " << status.failure().message << "\n";
-          std::exit(101);
+      [](gpointer backend_ptr) -> gboolean {
+        auto* running = static_cast<Backend*>(backend_ptr);
+        if (Status status = running->runtime.run_setup_hook(); !status) {
+          running->setup_failure = Failure{"setup failed: " + status.failure().message};
+          gtk_main_quit();
         }
         return G_SOURCE_REMOVE;
       },
-      &runtime, nullptr);
+      &backend, nullptr);
 
   gtk_main();
+  if (backend.setup_failure) return *backend.setup_failure;
   return done();
 }
 

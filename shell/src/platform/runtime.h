@@ -47,7 +47,8 @@ class Runtime {
 };
 
 // Implemented by the platform's backend: opens the display, creates the windows of the context,
-// runs the plugins' setup and then the setup hook on the loop, and runs the loop.
+// runs the plugins' setup and then the setup hook on the loop, and runs the loop; a failing setup
+// hook ends the loop and is answered.
 Status run_backend(Runtime& runtime);
 
 }  // namespace tarnoveli::platform
