@@ -1,6 +1,6 @@
 import '@/styles/global.css'
 import { startApp } from '@/app/startApp'
-import { installReminders } from '@/core/frame/reminders/install'
+import { installReminders } from '@/core/reminders/frame/install'
 
 installReminders()
 void startApp()

@@ -441,7 +441,7 @@ describe('a sync turn and the loop', () => {
     })
     // a turn's last step, so the count tells how many turns have ended
     let turns = 0
-    page.sync.setNotificationPlanRebuilder(async () => void turns++)
+    page.sync.onSyncTurnEnded(async () => void turns++)
     const addListener = vi.spyOn(document, 'addEventListener')
     const removeListener = vi.spyOn(document, 'removeEventListener')
     page.sync.startSyncLoop()
@@ -503,12 +503,12 @@ describe('a sync turn and the loop', () => {
     expect(page.session.isLoggedIn).toBe(false)
   })
 
-  it('rebuilds the reminder plan after every turn, ignoring its failure', async () => {
+  it('announces the end of every turn, ignoring a listener failure', async () => {
     serve((request) => (request.url.includes('/sync/changes') ? ok({ items: [], next_cursor: 0, has_more: false }) : ok({ results: [] })))
     const rebuild = vi.fn(async () => {
       throw new Error('no notifications here')
     })
-    page.sync.setNotificationPlanRebuilder(rebuild)
+    page.sync.onSyncTurnEnded(rebuild)
     await page.sync.runSyncTurn()
     await page.sync.runSyncTurn()
     expect(rebuild).toHaveBeenCalledTimes(2)

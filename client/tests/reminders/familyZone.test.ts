@@ -2,8 +2,8 @@
 // so in its instants; the notices fire at those instants and count the minutes to the real start.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { planItemOf } from '@/core/reminders'
-import { isStartReminder } from '@/core/frame/reminders/reminderRows'
-import { planNotices } from '@/core/shell/notify/plan'
+import { isStartReminder } from '@/core/reminders/frame/reminderRows'
+import { planNotices } from '@/core/reminders/bridge/plan'
 import { reminderAt } from './fixtures'
 
 describe('a device east of the family zone', () => {

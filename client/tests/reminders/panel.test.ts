@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createInbox, inboxTimeLabel, type InboxNotice } from '@/core/frame/reminders/inbox'
-import { badgeText, explainerWorthShowing, lessonRows, stateLabel, type ExplainerConditions } from '@/core/frame/reminders/reminderRows'
+import { createInbox, inboxTimeLabel, type InboxNotice } from '@/core/reminders/frame/inbox'
+import { badgeText, explainerWorthShowing, lessonRows, stateLabel, type ExplainerConditions } from '@/core/reminders/frame/reminderRows'
 import { reminderAt } from './fixtures'
-import type { PermissionState } from '@/core/shell/notify'
+import type { PermissionState } from '@/core/reminders/bridge'
 import { waitFor } from '../waitFor'
 
 const reminder = (state: string, remindAt: string) => reminderAt(remindAt, { state })

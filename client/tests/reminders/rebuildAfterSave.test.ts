@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 const push = vi.hoisted(() => ({ pushOutbox: vi.fn() }))
 vi.mock('@/core/sync/push', () => push)
 
-import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/sync/notificationPlan'
+import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
 
 function deferred() {
   let settle!: { resolve: () => void; reject: (e: Error) => void }

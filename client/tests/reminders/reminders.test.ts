@@ -166,7 +166,7 @@ describe('the plan and the session', () => {
 
   it('cancels every scheduled notice when the session ends or passes to another user', async () => {
     const invoke = shell()
-    const { installReminders } = await import('@/core/frame/reminders/install')
+    const { installReminders } = await import('@/core/reminders/frame/install')
     const { session } = await import('@/core/session')
     installReminders()
     const commands = () => invoke.mock.calls.map((call) => (call as unknown[])[0])

@@ -5,7 +5,7 @@ import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
 import { getCursor, pushOutbox, startSyncLoop } from '../sync'
 import { downloadFirst } from './firstDownload'
-import { startNotificationPlanRebuild } from '../sync/notificationPlan'
+import { announcer } from '../announcer'
 
 const DEVICE_KEY = 'tarnoveli_device_id'
 
@@ -41,6 +41,11 @@ export async function shouldPromptUploadAll(): Promise<boolean> {
   return (await getCursor()) === 0 && (await hasLocalRows())
 }
 
+const sessionOpened = announcer()
+
+/** Heard once a signed-in session's local data is open and its sync loop started. */
+export const onLocalSessionOpened = sessionOpened.listen
+
 export async function initLocalSession(): Promise<void> {
   await initDevice(ensureDeviceId())
   const userId = session.user?.id
@@ -53,7 +58,7 @@ export async function initLocalSession(): Promise<void> {
   }
   if ((await getCursor()) === 0 && !(await hasLocalRows())) await downloadFirst()
   startSyncLoop()
-  startNotificationPlanRebuild()
+  sessionOpened.announce()
 }
 
 /** Runs a local write; once it has succeeded, one background push carries it to the server. */

@@ -1,7 +1,7 @@
 // The sync loop: one turn at once, then every 30 seconds and whenever the page becomes visible again;
 // a turn asked for while another runs is dropped, not queued.
 import { onSessionEnd, session } from '../session'
-import { startNotificationPlanRebuild } from './notificationPlan'
+import { announceSyncTurnEnded } from './turnEnded'
 import { syncOnce } from './syncOnce'
 
 export const SYNC_INTERVAL_MS = 30_000
@@ -18,7 +18,7 @@ export async function runSyncTurn(): Promise<void> {
   if (turnRunning || !session.isLoggedIn) return
   turnRunning = (async () => {
     await syncOnce()
-    startNotificationPlanRebuild()
+    announceSyncTurnEnded()
   })()
   try {
     await turnRunning

@@ -1,23 +1,12 @@
 // Screens that show synced rows hear when a pull stored other devices' changes, so what they show is
 // never older than one sync turn.
+import { announcer } from '../announcer'
 
-type PulledChangesListener = (entityTypes: ReadonlySet<string>) => void
-
-const listeners = new Set<PulledChangesListener>()
+const pulled = announcer<[entityTypes: ReadonlySet<string>]>()
 
 /** Answers the unsubscribe. */
-export function onPulledChanges(listener: PulledChangesListener): () => void {
-  listeners.add(listener)
-  return () => listeners.delete(listener)
-}
+export const onPulledChanges = pulled.listen
 
 export function announcePulledChanges(entityTypes: ReadonlySet<string>): void {
-  if (entityTypes.size === 0) return
-  for (const listener of [...listeners]) {
-    try {
-      listener(entityTypes)
-    } catch {
-      // one screen's failure must not keep the others from reading again
-    }
-  }
+  if (entityTypes.size > 0) pulled.announce(entityTypes)
 }

@@ -1,10 +1,13 @@
 // Plugs reminders into the frame and the start-up: the bell and panel slots, the frame's mount
-// steps, the tap router, the plan rebuild after sync turns, and the cancellation at session end.
+// steps, the tap router, the plan rebuild at session start and after sync turns, and the
+// cancellation at session end.
 import { onSessionGone } from '@/core/session'
 import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminders'
-import { setNotificationPlanRebuilder } from '@/core/sync/notificationPlan'
-import { initNotificationRouter } from '@/core/shell/notify'
-import { frameSlots, registerFrameExtension, startupHooks } from '../extensions'
+import { onLocalSessionOpened } from '@/core/repo/frame'
+import { onSyncTurnEnded } from '@/core/sync'
+import { setNotificationPlanRebuilder, startNotificationPlanRebuild } from '@/core/reminders/rebuild'
+import { initNotificationRouter } from '@/core/reminders/bridge'
+import { frameSlots, registerFrameExtension, startupHooks } from '@/core/frame/extensions'
 import ReminderBell from './ReminderBell.vue'
 import ReminderPanel from './ReminderPanel.vue'
 import { applySoundPreference, mountReminderFrame, reminderRouteChanged, teardownReminderFrame } from './reminderFrame'
@@ -24,5 +27,7 @@ export function installReminders(): void {
   })
   startupHooks.initNotificationRouter = initNotificationRouter
   setNotificationPlanRebuilder(rebuildNotificationPlan)
+  onLocalSessionOpened(startNotificationPlanRebuild)
+  onSyncTurnEnded(startNotificationPlanRebuild)
   onSessionGone(() => void cancelNotificationPlan())
 }

@@ -1,7 +1,7 @@
 // What a row of the reminder panel and the bell's badge show: pure, from the reminder alone.
-import { lessonStartMs } from '@/core/shell/notify/plan'
+import { lessonStartMs } from '@/core/reminders/bridge/plan'
 import type { Reminder } from '@/core/endpoints/reminders'
-import { notificationRouteLocation } from '../extensions'
+import { notificationRouteLocation } from '@/core/frame/extensions'
 
 export function badgeText(count: number): string | null {
   if (count <= 0) return null

@@ -1,8 +1,12 @@
 // The shapes the notification bridge speaks: the shell's JSON for notices is camel case, the
 // server's reminder fields snake case.
 
-/** Where a tapped notice leads. */
-export type { NotificationRoute } from '@/core/frame/extensions'
+/** Where a tapped notice leads: the lesson, its date and its child. */
+export interface NotificationRoute {
+  date?: string
+  lesson?: string
+  child?: string
+}
 
 /** One notice of the reminder plan as the shell takes it. */
 export interface ScheduledNotice {

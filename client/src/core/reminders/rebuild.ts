@@ -1,6 +1,6 @@
-// The reminder plan is rebuilt after every sync turn and at session start. Its module belongs to the
-// notification bridge, which registers its rebuild here when it loads; until then there is nothing to do.
-import { pushOutbox } from './push'
+// The reminder plan is rebuilt after every sync turn, at session start and after a save that changes
+// it. The rebuild is registered here when reminders are installed; until then there is nothing to do.
+import { pushOutbox } from '@/core/sync/push'
 
 type PlanRebuilder = () => Promise<unknown>
 

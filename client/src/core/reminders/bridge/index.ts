@@ -1,6 +1,6 @@
 // The one way to the notices: inside the shell its notification commands and tap event, in a
 // browser the Notification API with one timer per notice.
-import { inShell, shellApi, type ShellApi } from '../shellApi'
+import { inShell, shellApi, type ShellApi } from '@/core/shell/shellApi'
 import { planNotices } from './plan'
 import type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
 
