@@ -12,9 +12,9 @@ extern char** environ;
 
 namespace {
 
-// A real process of the shell whose compiled-in version does not parse: the context build fails and
-// the process ends with 101 before GTK is touched. A bogus display makes any attempt to open a
-// window fail with a different message, which the test would see.
+// A real process of the shell whose compiled-in version does not parse: the context build fails on
+// the start-up thread and the process ends with 101 before GTK is touched. A bogus display makes
+// any attempt to open a window fail with a different message, which the test would see.
 TEST(Startup, AFailingContextExitsWith101BeforeAnyWindow) {
   char err_path[] = "/tmp/tarnoveli-startup-XXXXXX";
   const int fd = mkstemp(err_path);

@@ -1,7 +1,11 @@
 #include "lib/run.h"
 
+#include <pthread.h>
+
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "lib/app_context.h"
@@ -17,6 +21,43 @@
 namespace tarnoveli::shell {
 
 namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+constexpr const char* kStartupThreadName = "app-context";  // at most 15 characters for the kernel
+
+struct StartupJob {
+  const platform::WebAssetStore* assets;
+  std::optional<platform::Result<platform::AppContext>> context;
+};
+
+void* build_on_startup_thread(void* job_ptr) {
+  auto* job = static_cast<StartupJob*>(job_ptr);
+  pthread_setname_np(pthread_self(), kStartupThreadName);
+  job->context = build_app_context(*job->assets);
+  return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+platform::Result<platform::AppContext> build_context_on_startup_thread(
+    const platform::WebAssetStore& assets) {
+  StartupJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_on_startup_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    return platform::Failure{std::string("unable to create thread with 8MiB stack: ") +
+                             std::strerror(rc)};
+  pthread_join(thread, nullptr);
+  if (!job.context || !*job.context) {
+    const std::string why = job.context ? job.context->failure().message : "no result";
+    return platform::Failure{"thread '" + std::string(kStartupThreadName) + "' failed: " + why +
+                             "\nthe generated application context failed during its creation"};
+  }
+  return std::move(*job.context);
+}
 
 update::UpdaterEnv updater_env(const RunOptions& options, const std::string& executable) {
   const platform::EmbeddedFile* key = generated::embedded_file("update-key.pub");
@@ -37,6 +78,8 @@ update::UpdaterEnv updater_env(const RunOptions& options, const std::string& exe
 
 }  // namespace
 
+platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
+
 platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications) {
   // The tap listener shares the managed state; it is registered before the window shows.
   notify::install_click_listener(notifications, app.state().get<notify::NotifyState>(),
@@ -55,7 +98,8 @@ platform::Status setup_app(platform::AppHandle& app, platform::NotificationServi
 platform::Status run(const RunOptions& options) {
   const std::string executable = platform::current_executable();
   platform::Builder builder;
-  builder.plugin(update::updater_plugin(updater_env(options, executable)))
+  builder.plugin({"apk-installer", &apk_installer_setup, nullptr})
+      .plugin(update::updater_plugin(updater_env(options, executable)))
       .plugin(platform::opener_plugin())
       .plugin(platform::process_plugin(platform::exec_relauncher(executable)))
       .plugin(platform::notification_plugin())
@@ -67,10 +111,8 @@ platform::Status run(const RunOptions& options) {
   builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
       .commands(app_commands(process_command_env(notifications, {options.update_ca_file})));
 
-  auto context = build_app_context(generated::web_assets());
-  if (!context)
-    return platform::Failure{"the generated application context failed during its creation: " +
-                             context.failure().message};
+  auto context = build_context_on_startup_thread(generated::web_assets());
+  if (!context) return context.failure();
   context->probe_script = options.probe_script;
   context->save_chooser = options.save_chooser;
 

@@ -30,4 +30,7 @@ int exit_code(const platform::Status& status);
 // the event loop is ready.
 platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications);
 
+// The application's own package-installer plugin has nothing to do on the desktop.
+platform::Status apk_installer_setup(platform::AppHandle& app);
+
 }  // namespace tarnoveli::shell

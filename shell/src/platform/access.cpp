@@ -13,8 +13,7 @@ namespace {
 // What pages may call besides the application's registered commands. The keys are the shell's
 // own, shared with its page scripts.
 constexpr std::string_view kGrantedCommands[] = {
-    // the phone build's package installer, which the update check calls there: no handler on the
-    // desktop, so a call is answered as not found
+    // the application's package installer (no handler on the desktop)
     "plugin:apk-installer|install",
     // framework reads, events and the zoom
     "plugin:app|version",
