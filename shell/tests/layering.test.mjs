@@ -22,4 +22,9 @@ for (const entry of readdirSync(root, { recursive: true })) {
 assert.deepEqual(offenders.backend, [], 'only the backend files include GTK, WebKit or libsoup headers')
 assert.deepEqual(offenders.desktop, [], 'only platform/ includes GLib, GIO or libnotify headers')
 assert.deepEqual(offenders.upward, [], 'platform/ includes nothing of lib/, notify/ or update/')
-console.log('shell layering: 3 passed, 0 failed')
+// The application's run function and commands live in lib/, the notification module in notify/:
+// the product's own layout names both folders.
+for (const folder of ['lib/run.cpp', 'notify/commands.cpp']) {
+  assert.ok(readdirSync(root, { recursive: true }).includes(folder.replace('/', path.sep)), `${folder} keeps its home`)
+}
+console.log('shell layering: 4 passed, 0 failed')

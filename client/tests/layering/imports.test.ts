@@ -130,6 +130,19 @@ describe('import directions', () => {
     expect(graph.size).toBeGreaterThan(50)
   })
 
+  it('keeps the homes and names the product documents', () => {
+    // The bridge to the shell's notifications, the small in-app dialog and the schedule's and
+    // Today's views are named in the product's own layout and docs: they keep these homes.
+    const fixed = [
+      'core/shell/notify/index.ts',
+      'components/PlanModal.vue',
+      'pages/today/LessonCard.vue',
+      'pages/schedule/CompareView.vue',
+      'pages/schedule/WeekView.vue',
+    ]
+    expect(fixed.filter((file) => !graph.has(file))).toEqual([])
+  })
+
   it('keeps the core away from the pages, the router and the start-up', () => {
     const reaching = [...graph]
       .filter(([file]) => file.startsWith('core/'))

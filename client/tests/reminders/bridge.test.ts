@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ReminderPlanItem } from '@/core/reminders/bridge'
+import type { ReminderPlanItem } from '@/core/shell/notify'
 
 type Handler = (event: { event: string; payload: unknown }) => void
 
@@ -58,7 +58,7 @@ afterEach(() => {
 describe('inside the shell', () => {
   it('sends the plan, routes taps once within 2 s and takes the pending route once', async () => {
     const shell = fakeShell({ notify_take_pending_route: { lesson: 'L1' } })
-    const bridge = await import('@/core/reminders/bridge')
+    const bridge = await import('@/core/shell/notify')
     await bridge.scheduleNotifications([item('a', 30)])
     expect(shell.calls[0].cmd).toBe('notify_schedule')
     expect((shell.calls[0].args!.items as unknown[]).length).toBe(1)
@@ -78,7 +78,7 @@ describe('inside the shell', () => {
 
   it('delivers an empty pending route once and answers the shell permission', async () => {
     fakeShell({ notify_take_pending_route: {}, notify_request_permission: 'granted' })
-    const bridge = await import('@/core/reminders/bridge')
+    const bridge = await import('@/core/shell/notify')
     const routes: unknown[] = []
     bridge.initNotificationRouter((route) => routes.push(route))
     await vi.advanceTimersByTimeAsync(100)
@@ -92,7 +92,7 @@ describe('inside the shell', () => {
   it('a failed show answers false', async () => {
     const shell = fakeShell()
     ;(window.__TARNOVELI__!.core.invoke as ReturnType<typeof vi.fn>).mockRejectedValueOnce('service gone')
-    const bridge = await import('@/core/reminders/bridge')
+    const bridge = await import('@/core/shell/notify')
     expect(await bridge.showNow('t', 'b')).toBe(false)
     expect(await bridge.showNow('t', 'b')).toBe(true)
     expect(shell.calls.at(-1)).toEqual({ cmd: 'notify_show', args: { title: 't', body: 'b' } })
@@ -117,7 +117,7 @@ describe('in a browser', () => {
 
   it('keeps one timer per notice, restarted when its content changes, cleared by cancelAll', async () => {
     const shown = fakeNotification()
-    const bridge = await import('@/core/reminders/bridge')
+    const bridge = await import('@/core/shell/notify')
     const routes: unknown[] = []
     bridge.initNotificationRouter((route) => routes.push(route))
     await bridge.scheduleNotifications([item('a', 10), item('b', 20)])

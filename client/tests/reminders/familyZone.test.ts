@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { planItemOf } from '@/core/reminders'
 import { isStartReminder } from '@/core/reminders/frame/reminderRows'
-import { planNotices } from '@/core/reminders/bridge/plan'
+import { planNotices } from '@/core/shell/notify/plan'
 import { reminderAt } from './fixtures'
 
 describe('a device east of the family zone', () => {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createInbox, inboxTimeLabel, type InboxNotice } from '@/core/reminders/frame/inbox'
 import { badgeText, explainerWorthShowing, lessonRows, stateLabel, type ExplainerConditions } from '@/core/reminders/frame/reminderRows'
 import { reminderAt } from './fixtures'
-import type { PermissionState } from '@/core/reminders/bridge'
+import type { PermissionState } from '@/core/shell/notify'
 import { waitFor } from '../waitFor'
 
 const reminder = (state: string, remindAt: string) => reminderAt(remindAt, { state })

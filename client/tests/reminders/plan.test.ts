@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { HORIZON_MS, leadToastBody, planNotices } from '@/core/reminders/bridge/plan'
+import { HORIZON_MS, leadToastBody, planNotices } from '@/core/shell/notify/plan'
 import { planItemOf } from '@/core/reminders'
 import { reminderAt } from './fixtures'
 

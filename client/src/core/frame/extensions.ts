@@ -1,7 +1,7 @@
 // Places where later parts of the web UI plug into the frame and the start-up without the frame
 // knowing them: each registers itself when its module loads; until then the frame does without.
 import { shallowReactive, type Component } from 'vue'
-import type { NotificationRoute } from '@/core/reminders/bridge/types'
+import type { NotificationRoute } from '@/core/shell/notify/types'
 
 export interface FrameExtension {
   /** Called when the frame is mounted (start polls, document listeners). */

@@ -1,7 +1,7 @@
 // Reminders: the plan sent to the notices, the shared list of the frame's panel, the chime, and
 // the permission steps that load the bridge on demand.
 import { loadNotifyModule } from './loadNotify'
-import type { PermissionState } from '@/core/reminders/bridge/types'
+import type { PermissionState } from '@/core/shell/notify/types'
 
 export { rebuildNotificationPlan, cancelNotificationPlan, leadMinutes, planItemOf, planRefused } from './plan'
 export { useReminders, markWeekPlanSaved, useExplainerWorthy } from './useReminders'

@@ -1,9 +1,9 @@
 // The bridge is loaded on first use and once; a failed load leaves every caller without it.
-type NotifyModule = typeof import('@/core/reminders/bridge')
+type NotifyModule = typeof import('@/core/shell/notify')
 
 let loading: Promise<NotifyModule | null> | null = null
 
 export function loadNotifyModule(): Promise<NotifyModule | null> {
-  if (!loading) loading = import('@/core/reminders/bridge').catch(() => null)
+  if (!loading) loading = import('@/core/shell/notify').catch(() => null)
   return loading
 }

@@ -1,8 +1,8 @@
 // The server's reminder list to the plan the bridge schedules.
 import { ref } from 'vue'
 import { session } from '@/core/session'
-import { lessonStartMs } from '@/core/reminders/bridge/plan'
-import type { ReminderPlanItem } from '@/core/reminders/bridge/types'
+import { lessonStartMs } from '@/core/shell/notify/plan'
+import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'
 import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
 

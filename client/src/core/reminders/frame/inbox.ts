@@ -2,7 +2,7 @@
 // each notice that arrives unread after the first load shown once as a notification.
 import { reactive } from 'vue'
 import type { InboxNotice } from '@/core/endpoints/notifications'
-import type { PermissionState } from '@/core/reminders/bridge/types'
+import type { PermissionState } from '@/core/shell/notify/types'
 
 export type { InboxNotice }
 

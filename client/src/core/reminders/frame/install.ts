@@ -6,7 +6,7 @@ import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminder
 import { onLocalSessionOpened } from '@/core/repo/frame'
 import { onSyncTurnEnded } from '@/core/sync'
 import { setNotificationPlanRebuilder, startNotificationPlanRebuild } from '@/core/reminders/rebuild'
-import { initNotificationRouter } from '@/core/reminders/bridge'
+import { initNotificationRouter } from '@/core/shell/notify'
 import { frameSlots, registerFrameExtension, startupHooks } from '@/core/frame/extensions'
 import ReminderBell from './ReminderBell.vue'
 import ReminderPanel from './ReminderPanel.vue'

@@ -12,7 +12,7 @@ import {
   useExplainerWorthy,
   useReminders,
 } from '@/core/reminders'
-import { currentPermission, requestPermission, showNow, type PermissionState } from '@/core/reminders/bridge'
+import { currentPermission, requestPermission, showNow, type PermissionState } from '@/core/shell/notify'
 import { createInbox } from './inbox'
 import { explainerWorthShowing } from './reminderRows'
 

@@ -1,5 +1,5 @@
 // What a row of the reminder panel and the bell's badge show: pure, from the reminder alone.
-import { lessonStartMs } from '@/core/reminders/bridge/plan'
+import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { Reminder } from '@/core/endpoints/reminders'
 import { notificationRouteLocation } from '@/core/frame/extensions'
 
