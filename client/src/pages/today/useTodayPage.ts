@@ -1,18 +1,16 @@
 // State and actions of the Today page: loading the children's lessons of today, ticking them off one
-// at a time per child, the crown, the current child's points and the focus on a lesson from the route.
-import { computed, nextTick, onBeforeUnmount, ref, watch } from 'vue'
+// at a time per child and the crown; the current child's points (useTodayPoints) and the focus on a
+// lesson (useLessonFocus) stand apart.
+import { computed, onBeforeUnmount, ref } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { messageOf } from '@/core/apiError'
 import { isoWeek } from '@/core/dates'
 import { childGreeting, pageGreeting } from '@/core/day/greetings'
 import { crownWinner } from '@/core/day/crown'
-import { childOfLesson, lessonAnchor, type LessonGroup } from '@/core/day/lessonAnchors'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { getPrefs, listCourses } from '@/core/repo'
 import { useChildren } from '@/core/repo/useChildren'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
-import { getPoints } from '@/core/repo/points'
-import type { PointsView } from '@/core/repo/pointsRules'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/repo/weeks'
 import { onPulledChanges } from '@/core/sync'
 import { lessonKey } from '@/core/week/lessons'
@@ -27,11 +25,11 @@ import {
   type TodayChildRow,
   type TodayLesson,
 } from './todayRows'
+import { useLessonFocus } from './useLessonFocus'
+import { useTodayPoints } from './useTodayPoints'
 
 export const WIDE_FROM_PX = 1024
 const TOAST_MS = 3200
-const FOCUS_HIGHLIGHT_MS = 2000
-const START_HIGHLIGHT_MS = 1600
 /** The stores the Today page's rows and points are read from. */
 const TODAY_STORES: ReadonlySet<string> = new Set(['child', 'course_category', 'course', 'week_plan', 'lesson', 'lesson_completion', 'points_ledger'])
 
@@ -47,10 +45,8 @@ export function useTodayPage() {
   const error = ref('')
   const toast = ref('')
   const rows = ref<TodayChildRow[]>([])
-  const points = ref<PointsView | null>(null)
   const leadMinutes = ref(DEFAULT_LEAD_MINUTES)
   const width = useWindowWidth(WIDE_FROM_PX)
-  const highlighted = ref('')
   const isWide = computed(() => width.value >= WIDE_FROM_PX)
   const compareMode = useCompareMode({ childCount: () => children.value.length, isWide, pageKey: 'today' })
 
@@ -65,27 +61,15 @@ export function useTodayPage() {
   const crownId = computed(() => crownWinner(rows.value.map((r) => ({ id: r.child.id, planned: r.lessons.length, done: r.done }))))
   const title = computed(() => pageGreeting(children.value as TodayChild[], day.value))
   const subtitle = computed(() => heroSubtitle(currentRow.value, day.value, rows.value.length > 1))
+  const { points, loadPoints } = useTodayPoints(currentRow)
+  const { highlighted, focusFromRoute, startLearning } = useLessonFocus({ rows, currentRow, compared: () => viewState.value === 'compare', select })
 
   let toastTimer: ReturnType<typeof setTimeout> | undefined
-  let highlightTimer: ReturnType<typeof setTimeout> | undefined
 
   function showToast(text: string) {
     toast.value = text
     clearTimeout(toastTimer)
     toastTimer = setTimeout(() => (toast.value = ''), TOAST_MS)
-  }
-
-  async function loadPoints() {
-    const row = currentRow.value
-    // the shown balance stays until the new one is read: a tick must not blink the block away
-    if (points.value?.child_id !== row?.child.id) points.value = null
-    if (!row) return
-    try {
-      const view = await getPoints(row.child.id)
-      if (currentRow.value?.child.id === row.child.id) points.value = view
-    } catch {
-      points.value = null
-    }
   }
 
   /** Reads the rows from the store; `quiet` keeps the rows on screen meanwhile (a refresh after a sync turn). */
@@ -175,40 +159,6 @@ export function useTodayPage() {
     }
   }
 
-  function groups(): LessonGroup[] {
-    return rows.value.map((r) => ({ childId: r.child.id, lessonIds: r.lessons.map((l) => l.id ?? '') }))
-  }
-
-  function highlight(anchor: string, ms: number) {
-    requestAnimationFrame(() => {
-      document.getElementById(anchor)?.scrollIntoView({ behavior: 'smooth', block: 'center' })
-      highlighted.value = anchor
-      clearTimeout(highlightTimer)
-      highlightTimer = setTimeout(() => (highlighted.value = ''), ms)
-    })
-  }
-
-  async function applyFocus(focus: string) {
-    if (!focus || rows.value.length === 0) return
-    const mode = viewState.value === 'compare' ? 'compare' : 'single'
-    const all = groups()
-    if (mode === 'single') {
-      const owner = childOfLesson(focus, all)
-      if (owner && owner !== currentRow.value?.child.id) select(owner)
-    }
-    const anchor = lessonAnchor(focus, all, mode, currentRow.value?.child.id ?? '')
-    if (!anchor) return
-    await nextTick()
-    highlight(anchor, FOCUS_HIGHLIGHT_MS)
-  }
-
-  function startLearning() {
-    const row = currentRow.value
-    if (!row) return
-    const at = row.lessons.findIndex((l) => !l.completed)
-    if (at >= 0) highlight(`lesson-${row.child.id}-${at}`, START_HIGHLIGHT_MS)
-  }
-
   function viewLesson(row: TodayChildRow, lesson: TodayLesson) {
     const query: Record<string, string> = { date: lesson.lesson_date, child: row.child.id }
     if (lesson.id) query.lesson = lesson.id
@@ -243,26 +193,12 @@ export function useTodayPage() {
       return
     }
     await loadRows()
-    await applyFocus(typeof route.query.focus === 'string' ? route.query.focus : '')
+    await focusFromRoute()
   }
-
-  watch(
-    () => currentRow.value?.child.id,
-    (id, before) => {
-      if (id && before && id !== before) void loadPoints()
-    },
-  )
-  watch(
-    () => route.query.focus,
-    (focus, before) => {
-      if (typeof focus === 'string' && focus && focus !== before) void applyFocus(focus)
-    },
-  )
 
   onBeforeUnmount(() => {
     stopListening()
     clearTimeout(toastTimer)
-    clearTimeout(highlightTimer)
   })
 
   return {
