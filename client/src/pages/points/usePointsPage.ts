@@ -1,5 +1,5 @@
 // State and actions of the points page: every child's points and day at once, the current child's
-// record tabs loaded lazily, and the adjust and redeem forms.
+// record tabs loaded lazily; the adjust and redeem forms are usePointsForms.
 import { computed, onMounted, reactive, ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { crownPercent } from '@/core/day/crown'
@@ -8,10 +8,10 @@ import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import type { ChildRow } from '@/core/repo/children'
-import { adjustPoints, getPoints, listAchievements, listCrowns, listRedemptions, redeemPoints } from '@/core/repo/points'
+import { getPoints, listAchievements, listCrowns, listRedemptions } from '@/core/repo/points'
 import type { AchievementView, CrownView, PointsView, RedemptionView } from '@/core/repo/pointsRules'
 import { useChildren } from '@/core/repo/useChildren'
-import { adjustDelta, redeemAmount } from './pointsTexts'
+import { usePointsForms } from './usePointsForms'
 
 export const WIDE_FROM_PX = 1024
 export type PointsTab = 'ledger' | 'redeem' | 'achievement' | 'crown'
@@ -42,9 +42,6 @@ export function usePointsPage() {
   const achievements = ref<AchievementView[]>([])
   const tabError = ref('')
   const tabLoading = ref(false)
-
-  const adjust = reactive({ sign: 'add' as 'add' | 'sub', value: '' as string | number, note: '', error: '', busy: false })
-  const redeem = reactive({ points: '' as string | number, note: '', error: '', success: '', busy: false })
 
   const crownPct = computed(() => crownPercent(doneToday.value, plannedToday.value))
   const crownPoints = computed(() => crowns.value.reduce((sum, c) => sum + c.points, 0))
@@ -121,53 +118,7 @@ export function usePointsPage() {
     if (!loadedTabs.has(key)) void loadTab(key)
   }
 
-  async function submitAdjust() {
-    const child = current.value
-    if (adjust.busy || !child) return
-    adjust.error = ''
-    const checked = adjustDelta(adjust.sign, adjust.value, adjust.note)
-    if ('error' in checked) {
-      adjust.error = checked.error
-      return
-    }
-    adjust.busy = true
-    try {
-      await adjustPoints(child.id, { delta: checked.delta, note: adjust.note.trim() })
-      adjust.value = ''
-      adjust.note = ''
-      await loadPage()
-    } catch (e) {
-      adjust.error = messageOf(e, '提交失败')
-    } finally {
-      adjust.busy = false
-    }
-  }
-
-  async function submitRedeem() {
-    const child = current.value
-    if (redeem.busy || !child || !info.value) return
-    redeem.error = ''
-    redeem.success = ''
-    const checked = redeemAmount(redeem.points, info.value.available, redeem.note)
-    if ('error' in checked) {
-      redeem.error = checked.error
-      return
-    }
-    redeem.busy = true
-    try {
-      const note = redeem.note.trim()
-      await redeemPoints(child.id, { points: checked.points, note: note === '' ? null : note })
-      redeem.points = ''
-      redeem.note = ''
-      redeem.success = '兑换成功'
-      await loadPage()
-      await loadTab('redeem')
-    } catch (e) {
-      redeem.error = messageOf(e, '兑换失败')
-    } finally {
-      redeem.busy = false
-    }
-  }
+  const { adjust, redeem, submitAdjust, submitRedeem } = usePointsForms({ current, info, reload: loadPage, reloadRedemptions: () => loadTab('redeem') })
 
   onMounted(async () => {
     try {
