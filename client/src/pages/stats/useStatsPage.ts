@@ -1,58 +1,21 @@
 // State and actions of the statistics page: the period and its range, one child's report or all
 // children side by side, the background extras (previous period, crowns, settled weeks) and the
-// spreadsheet export.
+// spreadsheet export; the extras are read by statsExtras, the board's rows built by statsRows.
 import { computed, onMounted, ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
-import { crownWinner } from '@/core/day/crown'
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
-import type { ChildRow } from '@/core/repo/children'
-import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
+import { getRangeStats } from '@/core/repo/points'
 import type { RangeStatsView } from '@/core/repo/pointsRules'
 import { useChildren } from '@/core/repo/useChildren'
 import { saveFile } from '@/core/saveFile'
 import { fetchStatsExport } from '@/core/endpoints/stats'
-import { periodOf, previousRange, rangeOf, weekRange, type DateRange, type PeriodKey } from './statsPeriods'
+import { extrasOf, noExtras, type StatsExtras } from './statsExtras'
+import { periodOf, rangeOf, weekRange, type DateRange, type PeriodKey } from './statsPeriods'
+import { compareRows, type ChildStatsRow } from './statsRows'
 
 export const WIDE_FROM_PX = 1024
-
-export interface StatsExtras {
-  prevStats: RangeStatsView | null
-  crownCount: number
-  achPoints: number | null
-}
-
-export interface ChildStatsRow {
-  child: ChildRow
-  stats: RangeStatsView | null
-  failed: boolean
-  rate: number
-  completed: number
-  planned: number
-  completedMinutes: number
-  plannedToday: number
-  doneToday: number
-  isCrownedToday: boolean
-}
-
-const noExtras = (): StatsExtras => ({ prevStats: null, crownCount: 0, achPoints: null })
-
-export async function extrasOf(childId: string, key: PeriodKey, range: DateRange): Promise<StatsExtras> {
-  const extras = noExtras()
-  const prev = previousRange(key, range)
-  if (prev) extras.prevStats = await getRangeStats(childId, prev.from, prev.to).catch(() => null)
-  try {
-    const [crowns, weeks] = await Promise.all([listCrowns(childId), listAchievements(childId)])
-    extras.crownCount = crowns.filter((c) => c.crown_date >= range.from && c.crown_date <= range.to).length
-    const inRange = weeks.filter((w) => w.week_start_date >= range.from && w.week_start_date <= range.to)
-    extras.achPoints = inRange.length > 0 ? inRange.reduce((sum, w) => sum + w.points_change, 0) : null
-  } catch {
-    extras.crownCount = 0
-    extras.achPoints = null
-  }
-  return extras
-}
 
 export function useStatsPage() {
   const { children, current, load } = useChildren()
@@ -108,23 +71,7 @@ export function useStatsPage() {
         const now = new Date()
         const counts = await Promise.all(kids.map((c) => todayCounts(c.id, now)))
         if (mine !== generation) return
-        const built = kids.map((c, i): ChildStatsRow => {
-          const s = stats[i] ?? null
-          return {
-            child: c,
-            stats: s,
-            failed: s == null,
-            rate: s?.rate ?? 0,
-            completed: s?.completed ?? 0,
-            planned: s?.planned ?? 0,
-            completedMinutes: s?.completed_minutes ?? 0,
-            plannedToday: counts[i]!.planned,
-            doneToday: counts[i]!.done,
-            isCrownedToday: false,
-          }
-        })
-        const winner = crownWinner(built.map((r) => ({ id: r.child.id, planned: r.plannedToday, done: r.doneToday })))
-        for (const r of built) r.isCrownedToday = r.child.id === winner
+        const built = compareRows(kids, stats, counts)
         rows.value = built
         comparedRange.value = `${from} ~ ${to}`
         // the previous period's extras must not sit beside the new period's figures
