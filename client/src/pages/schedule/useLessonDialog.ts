@@ -1,26 +1,23 @@
 // The lesson-edit dialog: change one lesson of the edit copy, and optionally write its name, duration
 // and links back to the course library. A library write that fails leaves the edit copy untouched, and
-// a course created by this dialog is reused on a retry, so no duplicate course appears.
+// a course created by this dialog is reused on a retry, so no duplicate course appears. The link
+// fields are useLessonLinks.
 import { computed, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
-import { createCourse, listCourseLinks, updateCourse, upsertCourseLink } from '@/core/repo'
+import { createCourse, updateCourse } from '@/core/repo'
 import { recommendSeries, type SeriesItem } from '@/core/endpoints/series'
-import { isWebAddress } from '@/core/week/links'
 import { timeToMinutes } from '@/core/week/lessons'
 import { applyLessonEdit, lessonEditError, type EditLesson } from './scheduleRules'
+import { useLessonLinks } from './useLessonLinks'
 import type { SchedulePageState } from './useSchedulePage'
-
-export type AppPlatform = 'pc' | 'android' | 'ios'
 
 export function useLessonDialog(page: SchedulePageState) {
   const lesson = ref<EditLesson | null>(null)
   const name = ref('')
   const start = ref('')
   const end = ref('')
-  const webLink = ref('')
-  const videoLink = ref('')
-  const appPackage = ref('')
-  const appPlatform = ref<AppPlatform>('pc')
+  const links = useLessonLinks()
+  const { webLink, videoLink, appPackage, appPlatform } = links
   const recommendations = ref<SeriesItem[]>([])
   const searching = ref(false)
   const busy = ref(false)
@@ -37,27 +34,12 @@ export function useLessonDialog(page: SchedulePageState) {
     name.value = target.course_name
     start.value = target.start_time.slice(0, 5)
     end.value = target.end_time.slice(0, 5)
-    webLink.value = ''
-    videoLink.value = ''
-    appPackage.value = ''
-    appPlatform.value = 'pc'
+    links.clear()
     recommendations.value = []
     error.value = ''
     createdCourseId = null
     if (!target.course_id) return
-    try {
-      const links = await listCourseLinks(target.course_id)
-      if (seq !== openSeq) return
-      webLink.value = links.find((l) => l.kind === 'web' && l.url)?.url ?? ''
-      videoLink.value = links.find((l) => l.kind === 'bilibili' && l.url)?.url ?? ''
-      const app = links.find((l) => l.kind === 'app')
-      if (app) {
-        appPackage.value = app.app_package ?? ''
-        appPlatform.value = (app.platform || 'pc') as AppPlatform
-      }
-    } catch {
-      // the link fields stay empty
-    }
+    await links.read(target.course_id, () => seq === openSeq)
   }
 
   function close(): void {
@@ -94,24 +76,14 @@ export function useLessonDialog(page: SchedulePageState) {
 
   /** The lesson's checks and, for the buttons that write the library, its links' too. */
   function validateWithLinks(): string | null {
-    const problem = validate()
-    if (problem) return problem
-    for (const link of [webLink.value, videoLink.value]) {
-      if (link.trim() && !isWebAddress(link)) return '链接地址需以 http:// 或 https:// 开头'
-    }
-    return null
+    return validate() ?? links.linkError()
   }
 
   function apply(courseId?: string): void {
     page.editCopy.value = applyLessonEdit(page.editCopy.value, lesson.value!, form(), courseId)
   }
 
-  async function writeLinks(courseId: string): Promise<void> {
-    const title = name.value.trim()
-    await upsertCourseLink(courseId, webLink.value.trim(), `${title}网页`, 'web', 'any')
-    await upsertCourseLink(courseId, videoLink.value.trim(), `${title}B站`, 'bilibili', 'any')
-    await upsertCourseLink(courseId, '', `${title}App`, 'app', appPlatform.value, appPackage.value.trim())
-  }
+  const writeLinks = (courseId: string) => links.write(courseId, name.value.trim())
 
   function finish(text: string): void {
     busy.value = false

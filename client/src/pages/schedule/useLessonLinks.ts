@@ -1,0 +1,53 @@
+// The lesson dialog's link fields: the course's web page, its Bilibili series and its app, read from
+// the library when the dialog opens and written back with the course.
+import { ref } from 'vue'
+import { listCourseLinks, upsertCourseLink } from '@/core/repo'
+import { isWebAddress } from '@/core/week/links'
+
+export type AppPlatform = 'pc' | 'android' | 'ios'
+
+export function useLessonLinks() {
+  const webLink = ref('')
+  const videoLink = ref('')
+  const appPackage = ref('')
+  const appPlatform = ref<AppPlatform>('pc')
+
+  function clear(): void {
+    webLink.value = ''
+    videoLink.value = ''
+    appPackage.value = ''
+    appPlatform.value = 'pc'
+  }
+
+  /** Fills the fields from the course's links, unless the dialog moved on meanwhile. */
+  async function read(courseId: string, stillOpen: () => boolean): Promise<void> {
+    try {
+      const links = await listCourseLinks(courseId)
+      if (!stillOpen()) return
+      webLink.value = links.find((l) => l.kind === 'web' && l.url)?.url ?? ''
+      videoLink.value = links.find((l) => l.kind === 'bilibili' && l.url)?.url ?? ''
+      const app = links.find((l) => l.kind === 'app')
+      if (app) {
+        appPackage.value = app.app_package ?? ''
+        appPlatform.value = (app.platform || 'pc') as AppPlatform
+      }
+    } catch {
+      // the link fields stay empty
+    }
+  }
+
+  function linkError(): string | null {
+    for (const link of [webLink.value, videoLink.value]) {
+      if (link.trim() && !isWebAddress(link)) return '链接地址需以 http:// 或 https:// 开头'
+    }
+    return null
+  }
+
+  async function write(courseId: string, title: string): Promise<void> {
+    await upsertCourseLink(courseId, webLink.value.trim(), `${title}网页`, 'web', 'any')
+    await upsertCourseLink(courseId, videoLink.value.trim(), `${title}B站`, 'bilibili', 'any')
+    await upsertCourseLink(courseId, '', `${title}App`, 'app', appPlatform.value, appPackage.value.trim())
+  }
+
+  return { webLink, videoLink, appPackage, appPlatform, clear, read, linkError, write }
+}
