@@ -9,9 +9,10 @@
 #include "lib/command_args.h"
 #include "notify/scheduled_notice.h"
 #include "platform/ipc.h"
+#include "platform/json.h"
 
 using namespace tarnoveli;
-using nlohmann::json;
+using json = platform::Json;
 
 namespace {
 

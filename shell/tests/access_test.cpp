@@ -7,12 +7,13 @@
 #include "lib/app_context.h"
 #include "lib/commands.h"
 #include "platform/embedded.h"
+#include "platform/json.h"
 #include "platform/runtime.h"
 
 namespace tarnoveli::platform {
 namespace {
 
-using nlohmann::json;
+using json = platform::Json;
 
 constexpr const char* kEmbedded = "tarnoveli-app://localhost/index.html#/settings";
 

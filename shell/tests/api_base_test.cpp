@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/json.h"
+
 namespace tarnoveli::shell {
 namespace {
 
@@ -69,7 +71,7 @@ TEST(ApiBase, ResolvesEnvironmentThenOptionThenDefault) {
        "https://c/api/v1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(get_api_base(sources_for(c)), nlohmann::json({{"api_base", c.expected}})) << c.name;
+    EXPECT_EQ(get_api_base(sources_for(c)), platform::Json({{"api_base", c.expected}})) << c.name;
   }
 }
 

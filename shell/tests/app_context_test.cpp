@@ -5,6 +5,7 @@
 #include "lib/commands.h"
 #include "platform/access.h"
 #include "platform/embedded.h"
+#include "platform/json.h"
 #include "platform/plugins.h"
 
 namespace tarnoveli::shell {
@@ -32,13 +33,13 @@ TEST(AppContext, HoldsTheCompiledInConfiguration) {
       std::make_tuple(1u, 0u, 6u));
 
   // Keys in their configured order.
-  EXPECT_EQ(c.config.plugins.dump(),
-            nlohmann::ordered_json::parse(
-                R"({"deepLink":{"desktop":{"schemes":["tarnoveli"]},"mobile":[],)"
-                R"("startHidden":false},"updater":{"active":true,"endpoints":[")" +
-                std::string(kCompiledConfig.update_endpoint) + R"("],"pubkey":")" +
-                c.config.plugins["updater"]["pubkey"].get<std::string>() + R"("}})")
-                .dump());
+  EXPECT_EQ(
+      c.config.plugins.dump(),
+      platform::Json::parse(R"({"deepLink":{"desktop":{"schemes":["tarnoveli"]},"mobile":[],)"
+                            R"("startHidden":false},"updater":{"active":true,"endpoints":[")" +
+                            std::string(kCompiledConfig.update_endpoint) + R"("],"pubkey":")" +
+                            c.config.plugins["updater"]["pubkey"].get<std::string>() + R"("}})")
+          .dump());
   EXPECT_EQ(c.config.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   EXPECT_TRUE(c.default_icon.has_value());
 }
@@ -136,7 +137,7 @@ TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
         {{"url", url}},
         "main",
         nullptr,
-        platform::Resolver([&](bool answer_ok, const nlohmann::json&) { ok = answer_ok; }),
+        platform::Resolver([&](bool answer_ok, const platform::Json&) { ok = answer_ok; }),
         scopes};
     EXPECT_TRUE(opener.commands(call));
     EXPECT_TRUE(ok.has_value());

@@ -8,11 +8,12 @@
 #include "notify/notify_state.h"
 #include "notify_fakes.h"
 #include "platform/app.h"
+#include "platform/json.h"
 
 namespace tarnoveli::shell {
 namespace {
 
-using nlohmann::json;
+using json = platform::Json;
 
 struct Answer {
   bool ok;
@@ -303,7 +304,7 @@ TEST(ReplyText, ReplacesBytesThatAreNotUtf8) {
     std::string text;
   } cases[] = {
       {json(bad), "\"/home/gro\xEF\xBF\xBD\xEF\xBF\xBD/.cache\""},
-      {json{{"ok", false}, {"error", "mkdir: \xc3"}},
+      {json{{"error", "mkdir: \xc3"}, {"ok", false}},
        "{\"error\":\"mkdir: \xEF\xBF\xBD\",\"ok\":false}"},
       {json("已是最新版本"), "\"已是最新版本\""},
   };

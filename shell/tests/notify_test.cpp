@@ -12,13 +12,13 @@
 #include "notify/tap.h"
 #include "notify_fakes.h"
 #include "platform/ipc.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace tarnoveli::notify {
 namespace {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
+using json = platform::Json;
 using testing::ManualSchedule;
 using testing::RecordingService;
 
@@ -421,22 +421,22 @@ TEST(Tap, RaisesStoresThenEmitsAndOnlyTakingClears) {
   std::vector<std::string> steps;
   install_click_listener(service, state,
                          {[&](const std::string& token) { steps.push_back("raise " + token); },
-                          [&](const ordered_json& route) {
+                          [&](const json& route) {
                             // The route is pending by the time a page hears of it.
                             const auto pending = state->take_route();
                             steps.push_back("emit " + route.dump() + (pending ? " pending" : ""));
                             if (pending) state->store_route(*pending);
                           }});
 
-  service.act({"dismiss", ordered_json{{"lesson", "L1"}}, ""});
+  service.act({"dismiss", json{{"lesson", "L1"}}, ""});
   service.act({"tap", std::nullopt, ""});
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(notify_take_pending_route(*state), nullptr);
 
   // The focus goes with the desktop's activation token where the service gave one.
-  service.act({"tap", ordered_json{{"tv_key", "k"}, {"child", "C"}, {"lesson", 7}, {"date", "D"}},
-               "token-1"});
-  service.act({"tap", ordered_json{{"tv_key", "__inbox__"}}, ""});
+  service.act(
+      {"tap", json{{"tv_key", "k"}, {"child", "C"}, {"lesson", 7}, {"date", "D"}}, "token-1"});
+  service.act({"tap", json{{"tv_key", "__inbox__"}}, ""});
   EXPECT_EQ(steps,
             (std::vector<std::string>{"raise token-1", R"(emit {"date":"D","child":"C"} pending)",
                                       "raise ", "emit {} pending"}));

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "lib/compiled_config.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace tarnoveli::shell {
@@ -56,11 +57,11 @@ std::string resolve_api_base(const std::optional<std::string>& override_value,
   return std::string(sources.default_api_base);
 }
 
-nlohmann::json serialize_api_base_info(const std::string& api_base) {
+platform::Json serialize_api_base_info(const std::string& api_base) {
   return {{"api_base", api_base}};
 }
 
-nlohmann::json get_api_base(const ApiBaseSources& sources) {
+platform::Json get_api_base(const ApiBaseSources& sources) {
   return serialize_api_base_info(resolve_api_base(api_base_override(sources.arguments()), sources));
 }
 

@@ -1,9 +1,9 @@
+#include "platform/json.h"
 // Which API base the web UI inside the shell uses: the environment, then the command line, then
 // the built-in default. Sources are read afresh on every call and answered exactly as found.
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +29,8 @@ std::string resolve_api_base(const std::optional<std::string>& override_value,
                              const ApiBaseSources& sources);
 
 // The reply of get_api_base: {"api_base": ...}.
-nlohmann::json serialize_api_base_info(const std::string& api_base);
+platform::Json serialize_api_base_info(const std::string& api_base);
 
-nlohmann::json get_api_base(const ApiBaseSources& sources);
+platform::Json get_api_base(const ApiBaseSources& sources);
 
 }  // namespace tarnoveli::shell

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/embedded.h"
+#include "platform/json.h"
 
 namespace tarnoveli::shell {
 
@@ -47,11 +48,11 @@ platform::Result<platform::AppContext> build_app_context(const platform::WebAsse
   config.windows.push_back(window);
 
   const platform::EmbeddedFile* key_file = generated::embedded_file("update-key.pub");
-  nlohmann::ordered_json deep_link;
+  platform::Json deep_link;
   deep_link["desktop"] = {{"schemes", {std::string(compiled.deep_link_scheme)}}};
-  deep_link["mobile"] = nlohmann::json::array();
+  deep_link["mobile"] = platform::Json::array();
   deep_link["startHidden"] = false;
-  nlohmann::ordered_json updater;
+  platform::Json updater;
   updater["active"] = true;
   updater["endpoints"] = {std::string(compiled.update_endpoint)};
   updater["pubkey"] = key_file ? base64(key_file->bytes) : std::string();

@@ -2,27 +2,29 @@
 
 #include <utility>
 
+#include "platform/json.h"
+
 namespace tarnoveli::shell {
 
 namespace {
 
 // How the JSON reader names a value it did not expect.
-std::string describe(const nlohmann::json& value) {
+std::string describe(const platform::Json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case platform::Json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case platform::Json::value_t::boolean:
       return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case platform::Json::value_t::number_integer:
+    case platform::Json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
+    case platform::Json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string:
+    case platform::Json::value_t::string:
       return "string " + value.dump();
-    case nlohmann::json::value_t::array:
+    case platform::Json::value_t::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case platform::Json::value_t::object:
       return "map";
     default:
       return "value";
@@ -39,7 +41,7 @@ Failure missing(std::string_view key, std::string_view command) {
                "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
-Failure wrong_type(std::string_view key, std::string_view command, const nlohmann::json& value,
+Failure wrong_type(std::string_view key, std::string_view command, const platform::Json& value,
                    std::string_view expected) {
   return error(key, command,
                "invalid type: " + describe(value) + ", expected " + std::string(expected));
@@ -47,7 +49,7 @@ Failure wrong_type(std::string_view key, std::string_view command, const nlohman
 
 }  // namespace
 
-Result<std::optional<std::string>> optional_text(const nlohmann::json& args, std::string_view key,
+Result<std::optional<std::string>> optional_text(const platform::Json& args, std::string_view key,
                                                  std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end() || it->is_null()) return std::optional<std::string>();
@@ -55,7 +57,7 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& args, std
   return std::optional<std::string>(it->get<std::string>());
 }
 
-Result<std::string> required_text(const nlohmann::json& args, std::string_view key,
+Result<std::string> required_text(const platform::Json& args, std::string_view key,
                                   std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);
@@ -63,7 +65,7 @@ Result<std::string> required_text(const nlohmann::json& args, std::string_view k
   return it->get<std::string>();
 }
 
-Result<nlohmann::json> take_required_list(nlohmann::json& args, std::string_view key,
+Result<platform::Json> take_required_list(platform::Json& args, std::string_view key,
                                           std::string_view command) {
   const auto it = args.find(key);
   if (it == args.end()) return missing(key, command);

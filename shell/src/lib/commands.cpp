@@ -15,6 +15,7 @@
 #include "notify/schedule.h"
 #include "notify/scheduled_notice.h"
 #include "platform/app.h"
+#include "platform/json.h"
 #include "platform/plugins.h"
 
 namespace tarnoveli::shell {
@@ -58,7 +59,7 @@ platform::ShowDone answer_when_shown(const platform::Invoke& call) {
 }
 
 void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
-  nlohmann::json items;
+  platform::Json items;
   if (!read(call, take_required_list(call.args, "items", call.command), &items)) return;
   auto decoded = notify::decode_notices(items);
   if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
@@ -174,8 +175,7 @@ platform::CommandRegistry app_commands(CommandEnv command_env) {
       .command("notify_take_pending_route", page,
                [](platform::Invoke& call) {
                  if (auto state = notify_state(call)) {
-                   call.resolver.resolve(
-                       nlohmann::json::parse(notify::notify_take_pending_route(*state).dump()));
+                   call.resolver.resolve(notify::notify_take_pending_route(*state));
                  }
                })
       .command("notify_open_settings", page,

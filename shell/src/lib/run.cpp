@@ -13,6 +13,7 @@
 #include "notify/notify_state.h"
 #include "notify/tap.h"
 #include "platform/embedded.h"
+#include "platform/json.h"
 #include "platform/libnotify_service.h"
 #include "platform/plugins.h"
 #include "platform/window.h"
@@ -82,15 +83,12 @@ platform::Status apk_installer_setup(platform::AppHandle&) { return platform::do
 
 platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications) {
   // The tap listener shares the managed state; it is registered before the window shows.
-  notify::install_click_listener(notifications, app.state().get<notify::NotifyState>(),
-                                 {[&app](const std::string& activation_token) {
-                                    if (platform::Window* main = app.window("main"))
-                                      main->bring_to_front(activation_token);
-                                  },
-                                  [&app](const nlohmann::ordered_json& route) {
-                                    app.emit(notify::kNotificationClickEvent,
-                                             nlohmann::json::parse(route.dump()));
-                                  }});
+  notify::install_click_listener(
+      notifications, app.state().get<notify::NotifyState>(),
+      {[&app](const std::string& activation_token) {
+         if (platform::Window* main = app.window("main")) main->bring_to_front(activation_token);
+       },
+       [&app](const platform::Json& route) { app.emit(notify::kNotificationClickEvent, route); }});
   if (platform::Window* main = app.window("main")) main->show();
   return platform::done();
 }

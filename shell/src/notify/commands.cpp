@@ -1,6 +1,7 @@
 #include "notify/commands.h"
 
 #include "notify/notice_text.h"
+#include "platform/json.h"
 
 namespace tarnoveli::notify {
 
@@ -41,7 +42,7 @@ void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
   env.schedule.service->show(notification, std::move(done));
 }
 
-nlohmann::ordered_json notify_take_pending_route(NotifyState& state) {
+platform::Json notify_take_pending_route(NotifyState& state) {
   std::optional<NotificationRoute> route = state.take_route();
   if (!route) return nullptr;
   return serialize_notification_route(*route);

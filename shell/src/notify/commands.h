@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "notify/notify_state.h"
 #include "notify/schedule.h"
+#include "platform/json.h"
 #include "platform/notification_service.h"
 #include "platform/result.h"
 
@@ -34,7 +34,7 @@ void notify_test(const NotifyEnv& env, const std::optional<std::string>& title,
 // The desktop asks no permission for notices.
 inline std::string notify_request_permission() { return "granted"; }
 // The route in its JSON form, or null.
-nlohmann::ordered_json notify_take_pending_route(NotifyState& state);
+platform::Json notify_take_pending_route(NotifyState& state);
 
 // The id key of an inbox notice shown at that millisecond.
 std::string inbox_id_key(const std::optional<std::string>& title,

@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "notify/notice_timer.h"
+#include "platform/json.h"
 
 namespace tarnoveli::notify {
 
@@ -23,7 +23,7 @@ struct NotificationRoute {
 };
 
 // {date, lesson, child} in that order, absent fields left out; {} when none.
-nlohmann::ordered_json serialize_notification_route(const NotificationRoute& route);
+platform::Json serialize_notification_route(const NotificationRoute& route);
 
 // One notice on the timer: the fingerprint it was scheduled with and the ticket that cancels it.
 struct ScheduledEntry {

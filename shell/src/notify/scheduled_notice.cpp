@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "platform/json.h"
+
 namespace tarnoveli::notify {
 
 namespace {
 
-using nlohmann::json;
+using json = platform::Json;
 
 std::string describe(const json& value) {
   switch (value.type()) {

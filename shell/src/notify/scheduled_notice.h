@@ -1,8 +1,8 @@
+#include "platform/json.h"
 // One notice of the web UI's reminder plan and the reader of a whole plan from the page's JSON.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +29,6 @@ using DecodedNotices = std::variant<std::vector<ScheduledNotice>, DecodeError>;
 
 // `items`: each element an object (keys in any order, unknown keys ignored) or an array of the
 // eight values in order. The first bad element refuses the whole list.
-DecodedNotices decode_notices(const nlohmann::json& items);
+DecodedNotices decode_notices(const platform::Json& items);
 
 }  // namespace tarnoveli::notify

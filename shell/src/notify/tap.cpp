@@ -1,17 +1,18 @@
 #include "notify/tap.h"
 
+#include "platform/json.h"
+
 namespace tarnoveli::notify {
 
-nlohmann::ordered_json serialize_notification_route(const NotificationRoute& route) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+platform::Json serialize_notification_route(const NotificationRoute& route) {
+  platform::Json out = platform::Json::object();
   if (route.date) out["date"] = *route.date;
   if (route.lesson) out["lesson"] = *route.lesson;
   if (route.child) out["child"] = *route.child;
   return out;
 }
 
-std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
-                                        const std::string& key) {
+std::optional<std::string> extra_string(const platform::Json& extras, const std::string& key) {
   if (!extras.is_object()) return std::nullopt;
   const auto it = extras.find(key);
   if (it == extras.end() || !it->is_string()) return std::nullopt;

@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "notify/notify_state.h"
+#include "platform/json.h"
 #include "platform/notification_service.h"
 
 namespace tarnoveli::notify {
@@ -21,12 +21,11 @@ struct TapTarget {
   // token (empty when it gave none); results are ignored.
   std::function<void(const std::string& activation_token)> raise_main_window;
   // Emits the event with the route to every page; a failure is ignored.
-  std::function<void(const nlohmann::ordered_json& route)> emit_click;
+  std::function<void(const platform::Json& route)> emit_click;
 };
 
 // The value of the key when it is a JSON string; absent for anything else.
-std::optional<std::string> extra_string(const nlohmann::ordered_json& extras,
-                                        const std::string& key);
+std::optional<std::string> extra_string(const platform::Json& extras, const std::string& key);
 
 // Absent when the event carries no notice.
 std::optional<NotificationRoute> route_from_extras(const platform::ActionEvent& event);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/app_context.h"
 #include "platform/command_registry.h"
 #include "platform/ipc.h"
+#include "platform/json.h"
 #include "platform/managed_state.h"
 #include "platform/result.h"
 
@@ -32,7 +32,7 @@ class AppHandle {
 
   // Delivers the event to every page of every window (event.listen handlers get {event, payload});
   // callable from any thread.
-  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit(std::string_view event, const Json& payload) const;
 
  private:
   const AppContext* context_ = nullptr;

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/access.h"
+#include "platform/json.h"
 #include "platform/save_chooser.h"
 #include "platform/semver.h"
 #include "platform/web_asset_store.h"
@@ -36,7 +36,7 @@ struct Config {
   std::vector<WindowConfig> windows;
   std::string csp;
   bool global_script_api = true;
-  nlohmann::ordered_json plugins;  // "deepLink", "updater"
+  Json plugins;  // "deepLink", "updater"
 };
 
 struct PackageInfo {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/gobject_ptr.h"
+#include "platform/json.h"
 #include "platform/runtime.h"
 #include "platform/window.h"
 
@@ -205,8 +206,8 @@ class WebWindow final : public Window {
         GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
         ScriptReplyPtr(webkit_script_message_reply_ref(reply))});
     // The answer takes the only reference along, so the reply is released on the main thread.
-    return Resolver([pending](bool ok, const nlohmann::json& payload) mutable {
-      nlohmann::json answer{{"ok", ok}};
+    return Resolver([pending](bool ok, const Json& payload) mutable {
+      Json answer{{"ok", ok}};
       answer[ok ? "value" : "error"] = payload;
       invoke_on_main([pending = std::move(pending), text = json_text(answer)] {
         GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));

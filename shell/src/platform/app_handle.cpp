@@ -1,4 +1,5 @@
 #include "platform/app.h"
+#include "platform/json.h"
 #include "platform/window.h"
 
 namespace tarnoveli::platform {
@@ -8,7 +9,7 @@ Window* AppHandle::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+void AppHandle::emit(std::string_view event, const Json& payload) const {
   const std::string script =
       "window.__TARNOVELI_INTERNALS__&&window.__TARNOVELI_INTERNALS__.emit(" +
       json_text(std::string(event)) + "," + json_text(payload) + ")";

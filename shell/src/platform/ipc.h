@@ -4,12 +4,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace tarnoveli::platform {
@@ -27,10 +27,10 @@ struct CommandScope {
 class Resolver {
  public:
   // ok: `payload` is the reply value; not ok: `payload` is the rejection (a JSON string).
-  using Sink = std::function<void(bool ok, const nlohmann::json& payload)>;
+  using Sink = std::function<void(bool ok, const Json& payload)>;
 
   explicit Resolver(Sink sink);
-  void resolve(const nlohmann::json& value) const { answer(true, value); }
+  void resolve(const Json& value) const { answer(true, value); }
   void reject(const std::string& text) const { answer(false, text); }
 
  private:
@@ -39,13 +39,13 @@ class Resolver {
     std::atomic<bool> answered{false};
     ~Shared();
   };
-  void answer(bool ok, const nlohmann::json& payload) const;
+  void answer(bool ok, const Json& payload) const;
   std::shared_ptr<Shared> shared_;
 };
 
 struct Invoke {
   std::string command;
-  nlohmann::json args;       // always an object
+  Json args;                 // always an object
   std::string window_label;  // of the calling web view's window
   AppHandle* app = nullptr;
   Resolver resolver;
@@ -59,12 +59,12 @@ inline constexpr int kMaxCallDepth = 64;
 // Reads a call's JSON text as the DOM reader would, except that an object repeating a key is
 // refused (the DOM keeps the last value silently). Empty on malformed text, a repeated key or
 // nesting deeper than kMaxCallDepth.
-std::optional<nlohmann::json> parse_without_repeated_keys(std::string_view text);
+std::optional<Json> parse_without_repeated_keys(std::string_view text);
 
 // A call as a page sends it: {"cmd": NAME, "args": {...}}, the arguments optional.
 struct CommandCall {
   std::string command;
-  nlohmann::json args;  // always an object
+  Json args;  // always an object
 };
 
 // The call in a page's message; the failure is the rejection the page gets.
@@ -73,7 +73,7 @@ Result<CommandCall> read_command_call(std::string_view text);
 // The JSON text of a reply or an event for the page. Text that is not valid UTF-8 (a path under an
 // odd home folder, a system message in a legacy locale) has its bad bytes replaced by U+FFFD
 // instead of ending the thread that answers.
-std::string json_text(const nlohmann::json& value);
+std::string json_text(const Json& value);
 
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gobject_ptr.h"
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace tarnoveli::platform {
@@ -103,8 +104,8 @@ class NoticeThread {
   static void on_default(NotifyNotification* shown, char*, gpointer self_ptr) {
     auto* self = static_cast<NoticeThread*>(self_ptr);
     const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(shown), kExtrasKey));
-    ActionEvent event{"tap", nlohmann::ordered_json::parse(text ? text : "{}", nullptr, false), {}};
-    if (!event.extras->is_object()) event.extras = nlohmann::ordered_json::object();
+    ActionEvent event{"tap", Json::parse(text ? text : "{}", nullptr, false), {}};
+    if (!event.extras->is_object()) event.extras = Json::object();
     // Valid only while the action is being reported.
     if (const char* token = notify_notification_get_activation_token(shown))
       event.activation_token = token;

@@ -4,19 +4,19 @@
 
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "platform/json.h"
 #include "platform/result.h"
 
 namespace tarnoveli::platform {
 
 struct Notification {
   std::int32_t id = 0;
-  std::string title;  // as written
-  std::string body;   // as written: a service that reads markup gets it escaped
-  nlohmann::ordered_json extras = nlohmann::ordered_json::object();  // text values, in order
+  std::string title;             // as written
+  std::string body;              // as written: a service that reads markup gets it escaped
+  Json extras = Json::object();  // text values, in order
 };
 
 // What the user did: the action id ("tap" for the notice itself) and, when the action concerns a
@@ -24,7 +24,7 @@ struct Notification {
 // user acted on take the focus (Wayland refuses the focus without one), when the service gave one.
 struct ActionEvent {
   std::string action_id;
-  std::optional<nlohmann::ordered_json> extras;
+  std::optional<Json> extras;
   std::string activation_token;  // empty when none was given
 };
 

@@ -2,20 +2,20 @@
 
 #include <cmath>
 
+#include "platform/json.h"
+
 namespace tarnoveli::platform {
 
 namespace {
 
-bool number_arg(const nlohmann::json& args, const char* key, double* out) {
+bool number_arg(const Json& args, const char* key, double* out) {
   const auto it = args.find(key);
   if (it == args.end() || !it->is_number()) return false;
   *out = it->get<double>();
   return std::isfinite(*out);
 }
 
-nlohmann::json size_json(PixelSize size) {
-  return {{"width", size.width}, {"height", size.height}};
-}
+Json size_json(PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
 
 }  // namespace
 

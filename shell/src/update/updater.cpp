@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "update/file_replace.h"
 #include "update/minisign.h"
 
@@ -13,7 +13,7 @@ namespace tarnoveli::update {
 
 namespace {
 
-std::string text_member(const nlohmann::json& object, const char* key) {
+std::string text_member(const platform::Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -60,7 +60,7 @@ std::string this_platform_key() {
 Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
                                                    const platform::SemVer& current,
                                                    const std::string& platform_key) {
-  const auto manifest = nlohmann::json::parse(body, nullptr, false);
+  const auto manifest = platform::Json::parse(body, nullptr, false);
   // An empty answer or null: nothing is published yet.
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos || manifest.is_null())
     return std::optional<OfferedUpdate>();
@@ -71,7 +71,7 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
       version_text.front() == 'v' ? std::string_view(version_text).substr(1) : version_text);
   if (!version) return Failure{"更新信息中的版本号 " + version_text + " 无法识别"};
   if (!platform::is_newer(*version, current)) return std::optional<OfferedUpdate>();
-  const nlohmann::json* entry = nullptr;
+  const platform::Json* entry = nullptr;
   if (const auto platforms = manifest.find("platforms");
       platforms != manifest.end() && platforms->is_object()) {
     if (const auto it = platforms->find(platform_key); it != platforms->end() && it->is_object())
