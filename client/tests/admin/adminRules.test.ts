@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ChildRow, CourseView } from '@/core/repo'
+import type { ChildRow, CourseView } from '@/core/data/repo'
 import {
   childFacts,
   childFields,

@@ -5,7 +5,7 @@ import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
-type Store = typeof import('@/core/store')
+type Store = typeof import('@/core/data/store')
 type Backup = typeof import('@/core/backup/backupFile')
 let store: Store
 let backup: Backup
@@ -61,7 +61,7 @@ function signIn(userId: string) {
 
 async function freshPage() {
   vi.resetModules()
-  store = await import('@/core/store')
+  store = await import('@/core/data/store')
   backup = await import('@/core/backup/backupFile')
   await store.initDevice('device-1')
 }
@@ -79,7 +79,7 @@ beforeEach(async () => {
 })
 
 afterEach(async () => {
-  ;(await import('@/core/sync')).stopSyncLoop()
+  ;(await import('@/core/data/sync')).stopSyncLoop()
   vi.unstubAllGlobals()
 })
 
@@ -242,7 +242,7 @@ describe('restoring', () => {
     serverRow('course', 'math', { status: 'active', name: '数学' })
     serverRow('child', 'gone', { name: '又回来的' })
     serverRow('child', 'later', { name: '备份之后才有' })
-    const sync = await import('@/core/sync')
+    const sync = await import('@/core/data/sync')
     sync.startSyncLoop()
     const file = {
       format: 'tarnoveli-backup',
@@ -307,7 +307,7 @@ describe('restoring', () => {
     server.offline.add('bootstrap')
     server.offline.add('push')
     const before = await state()
-    const sync = await import('@/core/sync')
+    const sync = await import('@/core/data/sync')
     sync.startSyncLoop()
     const file = { format: 'tarnoveli-backup', version: 1, user_id: 'someone-else', stores: { child: [{ id: 'other-family', name: '别家的' }] }, outbox: [] }
     await expect(backup.importBackup(JSON.stringify(file))).rejects.toMatchObject({ message: '无法连接服务器，备份没有导入，请联网后重试' })

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { api, getApiBase } from '@/core/api'
+import { api } from '@/core/data/api'
+import { getApiBase } from '@/core/data/apiBase'
 import { ApiError, messageOf } from '@/core/apiError'
-import { ServerUnreachable } from '@/core/deadline'
-import { onSessionEnd, session } from '@/core/session'
+import { ServerUnreachable } from '@/core/data/deadline'
+import { onSessionEnd, session } from '@/core/data/session'
 import { pageNavigation } from '@/core/frame/pageNavigation'
 import { openSignInPage } from '@/core/frame/signInPage'
 import { json, recordRequest, text, toResponse, type Answer, type SeenRequest } from './fakeHttp'

@@ -2,8 +2,8 @@
 // files, so a rule changed on one side fails the other side's run.
 import { readdirSync, readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
-import { completionIdOf, copiedLessonIdOf, promiseRewardIdOf, weekPlanIdOf } from '@/core/repo/rowIds'
-import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
+import { completionIdOf, copiedLessonIdOf, promiseRewardIdOf, weekPlanIdOf } from '@/core/data/repo/rowIds'
+import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
 import {
   activePlansOf,
   buildWeekPlanView,
@@ -17,7 +17,7 @@ import {
   type LessonInput,
   type LessonRow,
   type WeekPlanRow,
-} from '@/core/repo/weeksRules'
+} from '@/core/data/repo/weeksRules'
 
 type Row = { id: string } & Record<string, unknown>
 type Case = Record<string, unknown> & { name: string; rule: string; expect: unknown }

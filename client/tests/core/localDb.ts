@@ -7,9 +7,9 @@ import { vi } from 'vitest'
 export async function freshPage() {
   vi.resetModules()
   globalThis.indexedDB = new IDBFactory()
-  const store = await import('@/core/store')
-  const sync = await import('@/core/sync')
-  const { session } = await import('@/core/session')
+  const store = await import('@/core/data/store')
+  const sync = await import('@/core/data/sync')
+  const { session } = await import('@/core/data/session')
   return { store, sync, session }
 }
 

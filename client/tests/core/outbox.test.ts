@@ -224,7 +224,7 @@ describe('without a database', () => {
   it('reads answer empty and writes refuse instead of pretending to store', async () => {
     vi.resetModules()
     ;(globalThis as { indexedDB?: unknown }).indexedDB = undefined
-    const bare = await import('@/core/store')
+    const bare = await import('@/core/data/store')
     expect(await bare.listLocal('child')).toEqual([])
     expect(await bare.getLocal('child', 'x')).toBeUndefined()
     expect(await bare.bindUser('u1')).toBe(false)
@@ -248,7 +248,7 @@ describe('opening the database', () => {
       request.onsuccess = () => resolve(request.result)
     })
     old.close()
-    const upgraded = await import('@/core/store')
+    const upgraded = await import('@/core/data/store')
     const database = (await upgraded.openLocalDb())!
     expect(database.version).toBe(3)
     expect([...database.objectStoreNames].sort()).toEqual([...upgraded.allStores].sort())

@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { REQUEST_STALL_MS } from '@/core/deadline'
+import { REQUEST_STALL_MS } from '@/core/data/deadline'
 import { json, recordRequest, toResponse, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
 import { waitFor } from '../waitFor'
 
 let page: Awaited<ReturnType<typeof freshPage>>
-let repo: typeof import('@/core/repo')
+let repo: typeof import('@/core/data/repo')
 let seen: SeenRequest[]
 const ok = (data: unknown) => json(200, { code: 0, message: 'ok', data })
 
@@ -28,7 +28,7 @@ beforeEach(async () => {
   seen = []
   localStorage.clear()
   page = await freshPage()
-  repo = await import('@/core/repo')
+  repo = await import('@/core/data/repo')
   serveSnapshot()
 })
 
@@ -309,7 +309,7 @@ describe('the current child', () => {
     const bert = await repo.createChild({ name: 'Bert', sort_no: 2 })
     localStorage.setItem('tarnoveli_current_child', bert.id)
     vi.resetModules()
-    const { useChildren } = await import('@/core/repo/useChildren')
+    const { useChildren } = await import('@/core/data/repo/useChildren')
     const one = useChildren()
     const other = useChildren()
     expect(one.currentId.value).toBe(bert.id)

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { REQUEST_STALL_MS } from '@/core/deadline'
+import { REQUEST_STALL_MS } from '@/core/data/deadline'
 import { json, recordRequest, toResponse, type Answer, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
 import { waitFor } from '../waitFor'

@@ -31,7 +31,7 @@ async function openToday(path = '/'): Promise<{ wrapper: VueWrapper; router: Rou
   await router.push(path)
   await router.isReady()
   // The route guard loads the children before the first page opens.
-  await (await import('@/core/repo/useChildren')).useChildren().load()
+  await (await import('@/core/data/repo/useChildren')).useChildren().load()
   wrapper = mount(TodayPage, { global: { plugins: [router] }, attachTo: document.body })
   // Rows have arrived once the hero speaks of the current child.
   await waitFor(() => expect(wrapper!.get('.hero-sub').text()).not.toBe('添加宝贝后，这里会显示今天的学习路径'))
@@ -159,12 +159,12 @@ describe('ticking on the page', () => {
     await wrapper.get('#lesson-a-0').trigger('click')
     await waitFor(() => expect(wrapper.get('.balance').text()).toBe('2 积分'))
 
-    const { session } = await import('@/core/session')
+    const { session } = await import('@/core/data/session')
     session.save('access', 'refresh', { id: 'u1' })
     const change = { entity_type: 'lesson_completion', entity_id: 'done-elsewhere', action: 'create', revision: 1, server_seq: 1 }
     const payload = { lesson_id: lessonIds[1], completed_at: new Date().toISOString(), source: 'manual' }
     vi.stubGlobal('fetch', async () => Response.json({ code: 0, data: { items: [{ ...change, payload }], next_cursor: 1, has_more: false } }))
-    await (await import('@/core/sync')).pullChanges()
+    await (await import('@/core/data/sync')).pullChanges()
     vi.unstubAllGlobals()
     await waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
     await waitFor(() => expect(wrapper.get('.balance').text()).toBe('5 积分'))

@@ -15,7 +15,7 @@ beforeEach(async () => {
   localStorage.clear()
   repo = await freshRepo()
   const WelcomePage = (await import('@/pages/auth/WelcomePage.vue')).default
-  const { useChildren } = await import('@/core/repo/useChildren')
+  const { useChildren } = await import('@/core/data/repo/useChildren')
   router = createRouter({
     history: createMemoryHistory(),
     routes: [
@@ -67,7 +67,7 @@ describe('the first child', () => {
   })
 
   it('opens the start page once a late first download brings the account’s child', async () => {
-    const { useChildren } = await import('@/core/repo/useChildren')
+    const { useChildren } = await import('@/core/data/repo/useChildren')
     await repo.seed.child('from-server', { name: '豆豆' })
     // what the start-up and the sign-in do when the download lands after they stopped waiting
     await useChildren().load(true)
@@ -86,8 +86,8 @@ describe('the first child', () => {
     ['with a child, opens the start page', [{ entity_id: 'k1', revision: 1, server_seq: 1, payload: { name: '豆豆' } }], '/'],
     ['without children, offers the form', [], '/welcome'],
   ])('shows that the family’s data is still arriving and offers no form until the server answers; an answer %s', async (_, items, path) => {
-    const { session } = await import('@/core/session')
-    const { downloadFirst } = await import('@/core/repo/firstDownload')
+    const { session } = await import('@/core/data/session')
+    const { downloadFirst } = await import('@/core/data/repo/firstDownload')
     let answer: ((response: Response) => void) | null = null
     vi.stubGlobal('fetch', () => new Promise<Response>((resolve) => (answer = resolve)))
     session.save('a', 'r', { id: 'u1' })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { crownPercent, crownWinner, type CrownCandidate } from '@/core/day/crown'
 import { markCrownedToday, summarizeChildDay } from '@/core/day/daySummary'
-import type { LedgerEntryView, PointsView } from '@/core/repo/pointsRules'
+import type { LedgerEntryView, PointsView } from '@/core/data/repo/pointsRules'
 
 const c = (id: string, done: number, planned: number): CrownCandidate => ({ id, done, planned })
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { entityStores } from '@/core/store/types'
+import { entityStores } from '@/core/data/store/types'
 import { freshRepo, setLocalNow } from './repoPage'
 
 /** The database as an earlier build made it: this version, every store, none of the read indexes. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { fullLedger, pointsViewOf, redemptionsOf, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
-import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
+import { fullLedger, pointsViewOf, redemptionsOf, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
+import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/data/repo/weeksRules'
 
 const plan = (id: string, monday: string): WeekPlanRow => ({ id, child_id: 'kid', week_start_date: monday, status: 'active' })
 const lessonsOf = (planId: string, n: number, points = 1): LessonRow[] =>

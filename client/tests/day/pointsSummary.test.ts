@@ -40,7 +40,7 @@ async function randomHistory(repo: Repo, rnd: ReturnType<typeof random>, thisMon
 }
 
 async function expectSummaryEqualsRebuild(repo: Repo, child: string, step: string) {
-  const rules = await import('@/core/repo/pointsRules')
+  const rules = await import('@/core/data/repo/pointsRules')
   const rebuilt = rules.pointsViewOf(child, await repo.points.buildFullLedger(child))
   expect(await repo.points.getPoints(child), step).toEqual(rebuilt)
 }
@@ -49,7 +49,7 @@ describe('points summary', () => {
   it('follows a tick and a deduction without reading the history again, and rebuilds after a pulled change', async () => {
     setLocalNow('2025-03-05', '10:00')
     const repo = await freshRepo()
-    const sync = await import('@/core/sync')
+    const sync = await import('@/core/data/sync')
     await repo.seed.child('a')
     const { lessonIds } = await repo.seed.plan('a', '2025-03-03', [{ week_day: 1, start_time: '08:00', end_time: '08:45', points: 3 }])
     expect((await repo.points.getPoints('a')).balance).toBe(0)
@@ -82,7 +82,7 @@ describe('points summary', () => {
   it.each(Array.from({ length: 20 }, (_, i) => i + 1))('equals the full rebuild over random history %i', async (seed) => {
     setLocalNow('2025-03-05', '10:00')
     const repo = await freshRepo()
-    const sync = await import('@/core/sync')
+    const sync = await import('@/core/data/sync')
     const store = repo.store
     const rnd = random(seed)
     const lessonIds = await randomHistory(repo, rnd, '2025-03-03')

@@ -4,10 +4,10 @@
 // entries, lessons, other children's rows). A change that cannot be followed falls back to the rebuild.
 import { describe, expect, it } from 'vitest'
 import { addDays } from '@/core/dates'
-import type { RowChange } from '@/core/store'
-import { fullLedger, pointsViewOf, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
-import { followChanges, keptView, rebuiltPoints, type KeptPoints, type PointsLookup } from '@/core/repo/pointsSummaryRules'
-import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
+import type { RowChange } from '@/core/data/store'
+import { fullLedger, pointsViewOf, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
+import { followChanges, keptView, rebuiltPoints, type KeptPoints, type PointsLookup } from '@/core/data/repo/pointsSummaryRules'
+import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/data/repo/weeksRules'
 import { seeded } from '../seeded'
 
 const TODAY = '2025-03-12'

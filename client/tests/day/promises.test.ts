@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { PromiseInput } from '@/core/repo/promisesRules'
+import type { PromiseInput } from '@/core/data/repo/promisesRules'
 import { freshRepo, later, rows, setLocalNow, type Repo } from './repoPage'
 
 let repo: Repo

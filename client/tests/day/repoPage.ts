@@ -9,17 +9,17 @@ export async function freshRepo(prepare?: () => Promise<void>) {
   vi.resetModules()
   globalThis.indexedDB = new IDBFactory()
   await prepare?.()
-  const store = await import('@/core/store')
-  const weeks = await import('@/core/repo/weeks')
-  const points = await import('@/core/repo/points')
-  const promises = await import('@/core/repo/promises')
+  const store = await import('@/core/data/store')
+  const weeks = await import('@/core/data/repo/weeks')
+  const points = await import('@/core/data/repo/points')
+  const promises = await import('@/core/data/repo/promises')
   const { ApiError } = await import('@/core/apiError')
   return { store, weeks, points, promises, ApiError, seed: seeder(store) }
 }
 
 export type Repo = Awaited<ReturnType<typeof freshRepo>>
 
-type Store = typeof import('@/core/store')
+type Store = typeof import('@/core/data/store')
 
 export interface SeedLesson {
   id?: string

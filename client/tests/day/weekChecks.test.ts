@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { checkWeekInput, type LessonInput } from '@/core/repo/weeksRules'
+import { checkWeekInput, type LessonInput } from '@/core/data/repo/weeksRules'
 
 const MONDAY = '2025-03-03'
 const lesson = (start: string, end: string, over: Partial<LessonInput> = {}): LessonInput => {

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import App from '@/App.vue'
-import { setSyncStatus } from '@/core/store'
+import { setSyncStatus } from '@/core/data/store'
 import { themeStore } from '@/core/theme/themeStore'
 import { frameSlots, registerFrameExtension } from '@/core/frame/extensions'
 
 const prefs = vi.hoisted(() => ({ getPrefs: vi.fn() }))
-vi.mock('@/core/repo/prefs', () => ({ getPrefs: prefs.getPrefs }))
+vi.mock('@/core/data/repo/prefs', () => ({ getPrefs: prefs.getPrefs }))
 
 const page = (name: string) => ({ template: `<section class="page-${name}">${name}</section>` })
 const meta = (isPublic = false) => ({ title: '', auth: true, public: isPublic })
@@ -164,7 +164,7 @@ describe('application frame', () => {
     await flushPromises()
     expect(prefs.getPrefs).toHaveBeenCalledTimes(1)
     localStorage.setItem('tarnoveli_user', JSON.stringify({ id: 'user-b' }))
-    const { session } = await import('@/core/session')
+    const { session } = await import('@/core/data/session')
     session.save('token-b', 'refresh-b', { id: 'user-b' })
     prefs.getPrefs.mockResolvedValue({ theme_id: 'sea_salt', color_mode: 'light' })
     await router.push('/')

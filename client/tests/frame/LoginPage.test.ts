@@ -7,8 +7,8 @@ import { deviceName } from '@/pages/auth/signInForm'
 
 const repo = vi.hoisted(() => ({ initLocalSession: vi.fn(async () => {}), load: vi.fn(async () => {}) }))
 // The local session and the children list belong to the repository; here only their use is watched.
-vi.mock('@/core/repo/frame', () => ({ ensureDeviceId: () => 'device-1', initLocalSession: repo.initLocalSession }))
-vi.mock('@/core/repo/useChildren', () => ({ useChildren: () => ({ load: repo.load }) }))
+vi.mock('@/core/data/repo/localSession', () => ({ ensureDeviceId: () => 'device-1', initLocalSession: repo.initLocalSession }))
+vi.mock('@/core/data/repo/useChildren', () => ({ useChildren: () => ({ load: repo.load }) }))
 
 type Answer = { status?: number; body: unknown }
 let answers: Record<string, Answer>

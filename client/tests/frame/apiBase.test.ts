@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { askShellApiBase, startupApiBase, readApiBaseOverride, type Invoke } from '@/core/frame/apiBase'
-import { bootApiBase } from '@/core/frame/bootApiBase'
+import { askShellApiBase, bootApiBase, startupApiBase, readApiBaseOverride, type Invoke } from '@/core/data/apiBase'
 
 const DEFAULT = 'https://default.example/api/v1'
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { signInFormError, reasonNotice, redirectTarget, deviceName, type SignInFields } from '@/pages/auth/signInForm'
 import { codeButtonLabel } from '@/pages/auth/codeButton'
-import { normalizeServerAddress, shownServerAddress } from '@/pages/auth/serverAddress'
+import { normalizeServerAddress, shownServerAddress } from '@/core/data/apiBase'
 
 const valid: SignInFields = {
   account: '小明_01',

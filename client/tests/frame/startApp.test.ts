@@ -7,8 +7,8 @@ import { startupHooks } from '@/core/frame/extensions'
 
 vi.mock('@/router', () => ({ router: {} }))
 vi.mock('@/App.vue', () => ({ default: {} }))
-vi.mock('@/core/repo/frame', () => ({ initLocalSession: async () => {} }))
-vi.mock('@/core/repo/useChildren', () => ({ useChildren: () => ({ load: async () => {} }) }))
+vi.mock('@/core/data/repo/localSession', () => ({ initLocalSession: async () => {} }))
+vi.mock('@/core/data/repo/useChildren', () => ({ useChildren: () => ({ load: async () => {} }) }))
 
 function recordingSteps(over: Partial<StartupSteps> = {}) {
   const log: string[] = []

@@ -39,11 +39,11 @@ vi.stubGlobal('localStorage', storageOfActiveDevice)
 async function openPage(factory: IDBFactory) {
   vi.resetModules()
   globalThis.indexedDB = factory
-  const store = await import('@/core/store')
-  const sync = await import('@/core/sync')
-  const repo = await import('@/core/repo')
-  const { session } = await import('@/core/session')
-  const { api } = await import('@/core/api')
+  const store = await import('@/core/data/store')
+  const sync = await import('@/core/data/sync')
+  const repo = await import('@/core/data/repo')
+  const { session } = await import('@/core/data/session')
+  const { api } = await import('@/core/data/api')
   // The database is opened now, so this page keeps its device's factory.
   await store.ensureLocalDb()
   return { store, sync, repo, session, api }

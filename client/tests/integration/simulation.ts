@@ -13,8 +13,8 @@
 //   (the rules the server shares with the web UI through fixtures/family-rules).
 // A failing history is cut down to a shortest one that still fails, replayed on fresh accounts.
 import { addDays, isoWeek, mondayOfWeekParam, todayLocal } from '@/core/dates'
-import { fullLedger, type ChildRows, type LedgerRow } from '@/core/repo/pointsRules'
-import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/repo/weeksRules'
+import { fullLedger, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
+import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/data/repo/weeksRules'
 import { createDevice, type Device } from './devices'
 import type { RealServer } from './realServer'
 import { seeded } from '../seeded'

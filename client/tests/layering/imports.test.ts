@@ -63,7 +63,7 @@ function valueImports(text: string): { specifier: string; names: string[] }[] {
   return found
 }
 
-const LOADING = /^@\/core\/(api|repo)(\/|$)/
+const LOADING = /^@\/core\/data\/(api|repo)(\/|$)/
 // Still loading on their own, to be moved into their page's composables; the list only shrinks.
 const STILL_LOADING = ['pages/admin/AdminChildrenView.vue', 'pages/admin/AdminCoursesView.vue', 'pages/settings/SettingsReminderForm.vue']
 
@@ -75,7 +75,7 @@ const STILL_LOADING = ['pages/admin/AdminChildrenView.vue', 'pages/admin/AdminCo
 function loadingImports(file: string, text: string): string[] {
   const page = /^pages\/[^/]+\/[A-Z][A-Za-z]*Page\.vue$/.test(file)
   return valueImports(text)
-    .filter(({ specifier }) => (page ? /^@\/core\/api(\/|$)/.test(specifier) : LOADING.test(specifier)))
+    .filter(({ specifier }) => (page ? /^@\/core\/data\/api(\/|$)/.test(specifier) : LOADING.test(specifier)))
     .flatMap(({ specifier, names }) => names.filter((name) => page || !/^use[A-Z]/.test(name)).map((name) => `${file}: ${name} from ${specifier}`))
 }
 
@@ -152,15 +152,15 @@ describe('import directions', () => {
 
   it('reads the value names of an import and leaves types out', () => {
     const text = [
-      "import { api, type ApiAnswer } from '@/core/api'",
-      "import type { CourseView } from '@/core/repo'",
+      "import { api, type ApiAnswer } from '@/core/data/api'",
+      "import type { CourseView } from '@/core/data/repo'",
       "import Card, { listCourses as courses } from './Card.vue'",
-      "import {\n  useChildren,\n  type ChildRow,\n} from '@/core/repo'",
+      "import {\n  useChildren,\n  type ChildRow,\n} from '@/core/data/repo'",
     ].join('\n')
     expect(valueImports(text)).toEqual([
-      { specifier: '@/core/api', names: ['api'] },
+      { specifier: '@/core/data/api', names: ['api'] },
       { specifier: './Card.vue', names: ['Card', 'listCourses'] },
-      { specifier: '@/core/repo', names: ['useChildren'] },
+      { specifier: '@/core/data/repo', names: ['useChildren'] },
     ])
   })
 
@@ -172,8 +172,8 @@ describe('import directions', () => {
       .filter(({ imports }) => imports.length > 0)
     expect(found.filter(({ file }) => !STILL_LOADING.includes(file)).flatMap(({ imports }) => imports)).toEqual([])
     expect(found.map(({ file }) => file).sort()).toEqual([...STILL_LOADING].sort())
-    expect(loadingImports('pages/today/LessonCard.vue', "import { listCourseLinks } from '@/core/repo'")).toHaveLength(1)
-    expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/api'")).toHaveLength(1)
+    expect(loadingImports('pages/today/LessonCard.vue', "import { listCourseLinks } from '@/core/data/repo'")).toHaveLength(1)
+    expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/data/api'")).toHaveLength(1)
   })
 
   it('has no import cycles', () => {

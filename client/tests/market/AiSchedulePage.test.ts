@@ -17,7 +17,7 @@ vi.mock('@/core/endpoints/ai', () => ({
   applyScheduleJob: server.apply,
   fetchAiQuota: server.quota,
 }))
-vi.mock('@/core/repo', async () => {
+vi.mock('@/core/data/repo', async () => {
   const { computed, ref } = await import('vue')
   const children = ref([{ id: 'kid', name: '小米' }])
   return {

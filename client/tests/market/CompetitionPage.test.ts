@@ -25,7 +25,7 @@ vi.mock('@/core/endpoints/market', () => ({
     exitCompetition: async (id: string) => void server.exits.push(id),
   },
 }))
-vi.mock('@/core/repo', async () => {
+vi.mock('@/core/data/repo', async () => {
   const { computed, ref } = await import('vue')
   const children = ref([{ id: 'kid', name: '豆豆' }])
   return {

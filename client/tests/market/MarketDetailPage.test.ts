@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 
 const calls = vi.hoisted(() => ({ order: [] as string[], failLink: null as Error | null }))
-vi.mock('@/core/sync', () => ({
+vi.mock('@/core/data/sync', () => ({
   pushOutbox: async () => void calls.order.push('push'),
 }))
 vi.mock('@/core/endpoints/market', async (importOriginal) => {
@@ -37,7 +37,7 @@ vi.mock('@/core/endpoints/market', async (importOriginal) => {
     },
   }
 })
-vi.mock('@/core/repo', async () => {
+vi.mock('@/core/data/repo', async () => {
   const { computed, ref } = await import('vue')
   const children = ref([
     { id: 'kid-a', name: '小米', grade: null },

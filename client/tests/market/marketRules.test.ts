@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { isWebLink, normalizeShareCode, shareInputOf } from '@/pages/market/marketRules'
 import { playerName, statusText } from '@/pages/market/competitionRules'
-import type { WeekPlanView } from '@/core/repo'
+import type { WeekPlanView } from '@/core/data/repo'
 
 const lesson = (course_id: string | null, course_name: string, week_day: number) => ({
   id: null,

@@ -22,7 +22,7 @@ const settle = async () => {
 
 async function openPoints(): Promise<VueWrapper> {
   const PointsPage = (await import('@/pages/points/PointsPage.vue')).default
-  await (await import('@/core/repo/useChildren')).useChildren().load()
+  await (await import('@/core/data/repo/useChildren')).useChildren().load()
   wrapper = mount(PointsPage, { attachTo: document.body })
   await waitFor(() => expect(wrapper!.find('[data-testid="balance"]').exists()).toBe(true))
   await settle()

@@ -16,7 +16,7 @@ function setWidth(width: number) {
 async function openStats(): Promise<VueWrapper> {
   const StatsPage = (await import('@/pages/stats/StatsPage.vue')).default
   // The route guard loads the children before the first page opens.
-  await (await import('@/core/repo/useChildren')).useChildren().load()
+  await (await import('@/core/data/repo/useChildren')).useChildren().load()
   wrapper = mount(StatsPage, { attachTo: document.body })
   await flushPromises()
   return wrapper

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { RangeStatsView } from '@/core/repo/pointsRules'
+import type { RangeStatsView } from '@/core/data/repo/pointsRules'
 import { fileNameOf } from '@/core/endpoints/stats'
 import { previousRange, rangeOf, type PeriodKey } from '@/pages/stats/statsPeriods'
 import { achievementLine, categoryColour, categoryPercent, minutesText, tipText, trendText } from '@/pages/stats/statsTexts'

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 
 const push = vi.hoisted(() => ({ pushOutbox: vi.fn() }))
-vi.mock('@/core/sync/push', () => push)
+vi.mock('@/core/data/sync/push', () => push)
 
 import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
 

@@ -4,7 +4,7 @@ import type { Reminder } from '@/core/reminders'
 import { waitFor } from '../waitFor'
 
 const http = vi.hoisted(() => ({ get: vi.fn() }))
-vi.mock('@/core/api', () => ({ api: { get: http.get, post: vi.fn() } }))
+vi.mock('@/core/data/api', () => ({ api: { get: http.get, post: vi.fn() } }))
 
 const today = () => {
   const d = new Date()
@@ -167,7 +167,7 @@ describe('the plan and the session', () => {
   it('cancels every scheduled notice when the session ends or passes to another user', async () => {
     const invoke = shell()
     const { installReminders } = await import('@/core/reminders/frame/install')
-    const { session } = await import('@/core/session')
+    const { session } = await import('@/core/data/session')
     installReminders()
     const commands = () => invoke.mock.calls.map((call) => (call as unknown[])[0])
     session.save('t2', 'r2', { id: 'user-a' }) // the same user renewing the session

@@ -10,7 +10,7 @@ afterEach(() => vi.unstubAllGlobals())
 
 it('another user signing in sees none of the previous user’s inbox or reminders, and no burst of notices', async () => {
   vi.resetModules()
-  const { session } = await import('@/core/session')
+  const { session } = await import('@/core/data/session')
   const frame = await import('@/core/reminders/frame/reminderFrame')
   const { useReminders } = await import('@/core/reminders')
   const shown: string[] = []

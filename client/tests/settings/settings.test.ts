@@ -2,7 +2,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { reminderLeads } from '@/core/repo'
+import { reminderLeads } from '@/core/data/repo'
 import { backupFileName, backupPassword, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
 import { waitFor } from '../waitFor'
 

@@ -11,15 +11,15 @@ import { waitFor } from '../waitFor'
 // Week answers of one child can be held back to arrive late; library link writes can be made to fail.
 // A sync turn can be given what its pull brings.
 const held = vi.hoisted(() => ({ child: '', waiting: [] as (() => void)[], failLinks: 0, syncTurns: 0, pulled: async () => {} }))
-vi.mock('@/core/sync', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('@/core/sync')>()),
+vi.mock('@/core/data/sync', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/core/data/sync')>()),
   runFreshSyncTurn: async () => {
     held.syncTurns++
     await held.pulled()
   },
 }))
-vi.mock('@/core/repo/weeks', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@/core/repo/weeks')>()
+vi.mock('@/core/data/repo/weeks', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/data/repo/weeks')>()
   return {
     ...real,
     getWeekPlan: async (childId: string, week: string) => {
@@ -28,8 +28,8 @@ vi.mock('@/core/repo/weeks', async (importOriginal) => {
     },
   }
 })
-vi.mock('@/core/repo/library', async (importOriginal) => {
-  const real = await importOriginal<typeof import('@/core/repo/library')>()
+vi.mock('@/core/data/repo/library', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/data/repo/library')>()
   return {
     ...real,
     upsertCourseLink: (...args: Parameters<typeof real.upsertCourseLink>) => {
@@ -68,7 +68,7 @@ async function openSchedule(path = '/schedule'): Promise<{ wrapper: VueWrapper; 
   })
   await router.push(path)
   await router.isReady()
-  await (await import('@/core/repo/useChildren')).useChildren().load(true)
+  await (await import('@/core/data/repo/useChildren')).useChildren().load(true)
   wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
   await settle()
   return { wrapper, router }
@@ -124,7 +124,7 @@ beforeEach(async () => {
     { id: 'c-math', name: '数学', category_id: null, default_duration_minutes: 45, default_points: 3, status: 'active' },
     { op: 'create' },
   )
-  ;(await import('@/core/repo/useChildren')).useChildren().select('a')
+  ;(await import('@/core/data/repo/useChildren')).useChildren().select('a')
 })
 afterEach(() => {
   wrapper?.unmount()

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ApiError } from '@/core/apiError'
-import type { CourseView } from '@/core/repo'
+import type { CourseView } from '@/core/data/repo'
 import {
   appliedBannerText,
   appliedWeekOf,

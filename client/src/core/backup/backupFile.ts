@@ -1,11 +1,11 @@
 // The backup file: the whole local database as one JSON document (version 1), optionally sealed with a
 // password (version 2), and its restore as the family's current data, here and on the server.
 import { ApiError, messageOf } from '../apiError'
-import { session } from '../session'
-import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, newId, nowIso, OUTBOX, readOutbox, requestDone, transactionDone } from '../store'
-import { resetOutboxIndex } from '../store/outboxIndex'
+import { session } from '../data/session'
+import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, newId, nowIso, OUTBOX, readOutbox, requestDone, transactionDone } from '../data/store'
+import { resetOutboxIndex } from '../data/store/outboxIndex'
 import { fetchBootstrap, type BootstrapSnapshot } from '../endpoints/sync'
-import { MAX_UPLOAD_PASSES, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../sync'
+import { MAX_UPLOAD_PASSES, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../data/sync'
 import { openSealed, sealText } from './backupCrypto'
 import { BACKUP_FORMAT, isObject, planRestore, restoredState, serverRowsOf, type RestoredState } from './backupRules'
 

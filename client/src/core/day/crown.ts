@@ -1,5 +1,5 @@
 // The day's crown: the child with the best share of today's lessons done.
-import { percentHalfUp } from './percent'
+import { percentHalfUp } from '../percent'
 
 export interface CrownCandidate {
   id: string

@@ -1,7 +1,7 @@
 // One child's day on the points board: balance, today's earnings, this week's settlement and the crown.
 import { addDays, localDateString } from '@/core/dates'
-import type { AchievementView, CrownView, PointsView } from '@/core/repo/pointsRules'
-import { localDateOf } from '@/core/repo/promisesRules'
+import type { AchievementView, CrownView, PointsView } from '@/core/data/repo/pointsRules'
+import { localDateOf } from '@/core/data/repo/promisesRules'
 import { crownPercent, crownWinner } from './crown'
 import type { GreetedChild } from './greetings'
 

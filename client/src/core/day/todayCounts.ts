@@ -1,7 +1,7 @@
 // A child's lessons of today in its current week plan and how many are done: the crown's input on
 // the points and statistics pages.
 import { isoWeek } from '@/core/dates'
-import { getWeekPlan } from '@/core/repo/weeks'
+import { getWeekPlan } from '@/core/data/repo/weeks'
 
 export interface TodayCounts {
   planned: number

@@ -1,7 +1,7 @@
 // A page's choice between the side-by-side board and one child at a time, kept for the browser
 // session so the page reopens the way it was left.
 import { computed, ref, toValue, watch, type MaybeRefOrGetter } from 'vue'
-import { readStored, writeStored } from '../storage'
+import { readStored, writeStored } from '../data/storage'
 import type { ViewMode } from './lessonAnchors'
 
 export interface CompareModeOptions {

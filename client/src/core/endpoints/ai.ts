@@ -1,5 +1,5 @@
 // The AI area's endpoints: scheduling jobs and the daily quota; job ids go into paths encoded.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export interface AiDayWindow {
   weekday: number

@@ -1,6 +1,6 @@
 // The sign-in area's endpoints: signing in, registering, the mailed codes and signing out everywhere.
-import { api } from '../api'
-import type { AuthResult } from '../session'
+import { api } from '../data/api'
+import type { AuthResult } from '../data/session'
 
 export interface DeviceFields {
   device_id: string

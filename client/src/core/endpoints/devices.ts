@@ -1,5 +1,5 @@
 // The devices area's endpoints: the account's signed-in devices and signing one out.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export interface DeviceInfo {
   id: string

@@ -1,7 +1,7 @@
 // The schedule market's endpoints: shares, likes, redemptions and the competition. Every id and code
 // goes into its path encoded: they come from routes and other families and must never change which
 // endpoint is asked.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export interface MarketCourseLink {
   kind: string

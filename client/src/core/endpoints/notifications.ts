@@ -1,5 +1,5 @@
 // The notifications area's endpoints: the family's inbox, its unread count and marking notices read.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export interface InboxNotice {
   id: string

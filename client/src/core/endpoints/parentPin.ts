@@ -1,5 +1,5 @@
 // The parent PIN's endpoints: whether the account has one, checking it and setting it.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export async function fetchParentPinSet(): Promise<boolean> {
   const me = await api.get<{ parent_pin_set?: unknown } | null>('/users/me')

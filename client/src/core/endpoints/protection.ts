@@ -1,5 +1,5 @@
 // The protection area's endpoints: a device's protection mode, switched only with the parent PIN.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export async function fetchProtection(deviceId: string): Promise<boolean> {
   const answer = await api.get<{ enabled?: unknown } | null>(`/protection/config?device_id=${encodeURIComponent(deviceId)}`)

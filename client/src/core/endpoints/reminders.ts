@@ -1,5 +1,5 @@
 // The reminders area's endpoint: the family's reminder list of the coming lessons.
-import { api } from '../api'
+import { api } from '../data/api'
 
 /** One item of the server's reminder list. */
 export interface Reminder {

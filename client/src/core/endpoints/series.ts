@@ -1,5 +1,5 @@
 // The catalogue's reviewed video series the server recommends for a course.
-import { api } from '../api'
+import { api } from '../data/api'
 
 export interface SeriesItem {
   id: string | number

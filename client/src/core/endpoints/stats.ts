@@ -1,7 +1,7 @@
 // The stats area's endpoint: the spreadsheet of a child's period, a file rather than an envelope,
 // named by the answer's Content-Disposition.
 import { ApiError } from '../apiError'
-import { plainRequest } from '../api'
+import { plainRequest } from '../data/api'
 
 export function fileNameOf(disposition: string | null, period: string): string {
   const fallback = `stats-${period}.xlsx`

@@ -1,6 +1,6 @@
 // The sync area's endpoints: the change feed, pushes, the first download and the server's status.
-import { api } from '../api'
-import type { OpAction, OutboxOp } from '../store'
+import { api } from '../data/api'
+import type { OpAction, OutboxOp } from '../data/store'
 
 export const PULL_PAGE_SIZE = 500
 

@@ -1,5 +1,5 @@
 // The update area's endpoint: the manifest of the newest published version, read by the mobile build.
-import { plainRequest } from '../api'
+import { plainRequest } from '../data/api'
 
 export interface OtaManifest {
   version?: string

@@ -1,5 +1,5 @@
 // The frame's answer to a session that ended: the sign-in page, with the reason for its notice.
-import type { SessionEndReason } from '@/core/session'
+import type { SessionEndReason } from '@/core/data/session'
 import { inShell } from '@/core/shell/shellApi'
 import { pageNavigation } from './pageNavigation'
 

@@ -1,6 +1,6 @@
 // The server's reminder list to the plan the bridge schedules.
 import { ref } from 'vue'
-import { session } from '@/core/session'
+import { session } from '@/core/data/session'
 import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'

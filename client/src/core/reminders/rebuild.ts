@@ -1,6 +1,6 @@
 // The reminder plan is rebuilt after every sync turn, at session start and after a save that changes
 // it. The rebuild is registered here when reminders are installed; until then there is nothing to do.
-import { pushOutbox } from '@/core/sync/push'
+import { pushOutbox } from '@/core/data/sync/push'
 
 type PlanRebuilder = () => Promise<unknown>
 

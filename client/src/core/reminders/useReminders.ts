@@ -1,7 +1,7 @@
 // The shared reminder list behind the frame's bell and panel: one poll per page.
 import { computed, ref, type Ref } from 'vue'
 import { localDateString } from '@/core/dates'
-import { session } from '@/core/session'
+import { session } from '@/core/data/session'
 import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
 
 const POLL_MS = 15_000

@@ -1,7 +1,7 @@
 // Theme and colour mode of this device: kept in local storage, written to the root element as
 // data-theme and data-color-mode (the resolved mode), and following the system in the mode "system".
 import { reactive } from 'vue'
-import { readStored, writeStored } from '@/core/storage'
+import { readStored, writeStored } from '@/core/data/storage'
 
 export const themeIds = ['morning', 'starlight', 'forest', 'sea_salt'] as const
 export type ThemeId = (typeof themeIds)[number]

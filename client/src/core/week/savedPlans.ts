@@ -1,5 +1,5 @@
 // Named snapshots of a week's lessons, kept in this browser's local storage only.
-import type { LessonInput } from '@/core/repo'
+import type { LessonInput } from '@/core/data/repo'
 
 export interface LessonSnapshot {
   course_id: string | null

@@ -1,5 +1,5 @@
 // Pure rules of the administration page: the tab, the child and course forms and how a course looks.
-import type { ChildRow, CourseView } from '@/core/repo'
+import type { ChildRow, CourseView } from '@/core/data/repo'
 import { childAge } from '@/core/day/greetings'
 import { birthYearError, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
 

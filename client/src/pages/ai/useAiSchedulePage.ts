@@ -1,7 +1,7 @@
 // The AI scheduling page's state: the form, the step shown, the job with its polling, and apply.
 import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
-import { listCourses, useChildren, type CourseView } from '@/core/repo'
+import { listCourses, useChildren, type CourseView } from '@/core/data/repo'
 import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from '@/core/endpoints/ai'
 import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } from './aiForm'
 import { applyFailure, isQuotaExceeded, pollFailure, submitFailure } from './aiJobTexts'

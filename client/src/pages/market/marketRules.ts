@@ -1,6 +1,6 @@
 // The share input of a child's current week: an own plan by its id; an inherited week as its
 // lessons, with each course's links read once.
-import type { ChildRow, WeekPlanView } from '@/core/repo'
+import type { ChildRow, WeekPlanView } from '@/core/data/repo'
 import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from '@/core/endpoints/market'
 
 interface LinkRead {

@@ -1,6 +1,6 @@
 // Texts of the points page: entry labels, money, times, signed deltas, the crown card and the
 // checks of the adjust and redeem forms.
-import { POINTS_PER_YUAN } from '@/core/repo/pointsRules'
+import { POINTS_PER_YUAN } from '@/core/data/repo/pointsRules'
 import { POINTS, tooLong } from '@/core/formLimits'
 
 /** The day's crown is worth a fixed bonus; the points view carries no value of its own. */

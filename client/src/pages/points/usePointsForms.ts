@@ -2,9 +2,9 @@
 // checked against what is available. Each reloads the page once the store took it.
 import { reactive, type ComputedRef, type Ref } from 'vue'
 import { messageOf } from '@/core/apiError'
-import type { ChildRow } from '@/core/repo/children'
-import { adjustPoints, redeemPoints } from '@/core/repo/points'
-import type { PointsView } from '@/core/repo/pointsRules'
+import type { ChildRow } from '@/core/data/repo/children'
+import { adjustPoints, redeemPoints } from '@/core/data/repo/points'
+import type { PointsView } from '@/core/data/repo/pointsRules'
 import { adjustDelta, redeemAmount } from './pointsTexts'
 
 interface FormNeeds {

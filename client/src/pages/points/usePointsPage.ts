@@ -7,10 +7,10 @@ import { markCrownedToday, summarizeChildDay, type ChildDaySummary } from '@/cor
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
-import type { ChildRow } from '@/core/repo/children'
-import { getPoints, listAchievements, listCrowns, listRedemptions } from '@/core/repo/points'
-import type { AchievementView, CrownView, PointsView, RedemptionView } from '@/core/repo/pointsRules'
-import { useChildren } from '@/core/repo/useChildren'
+import type { ChildRow } from '@/core/data/repo/children'
+import { getPoints, listAchievements, listCrowns, listRedemptions } from '@/core/data/repo/points'
+import type { AchievementView, CrownView, PointsView, RedemptionView } from '@/core/data/repo/pointsRules'
+import { useChildren } from '@/core/data/repo/useChildren'
 import { usePointsForms } from './usePointsForms'
 
 export const WIDE_FROM_PX = 1024

@@ -2,9 +2,9 @@
 // bars, the checks of the new-promise form and the error of a refused claim or cancel.
 import { ApiError } from '@/core/apiError'
 import { addDays } from '@/core/dates'
-import { percentHalfUp } from '@/core/day/percent'
+import { percentHalfUp } from '@/core/percent'
 import { POINTS, tooLong } from '@/core/formLimits'
-import type { PromiseConditionView, PromiseView } from '@/core/repo/promisesRules'
+import type { PromiseConditionView, PromiseView } from '@/core/data/repo/promisesRules'
 
 export const statusFilters: readonly { key: string; label: string }[] = [
   { key: '', label: '全部' },

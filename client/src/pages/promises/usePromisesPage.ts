@@ -3,10 +3,10 @@
 import { reactive, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { addDays, todayLocal } from '@/core/dates'
-import { listCourses } from '@/core/repo/library'
-import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/repo/promises'
-import type { PromiseInput, PromiseView } from '@/core/repo/promisesRules'
-import { useChildren } from '@/core/repo/useChildren'
+import { listCourses } from '@/core/data/repo/library'
+import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/data/repo/promises'
+import type { PromiseInput, PromiseView } from '@/core/data/repo/promisesRules'
+import { useChildren } from '@/core/data/repo/useChildren'
 import { actionError, promiseFormError } from './promiseTexts'
 
 export interface ConditionDraft {

@@ -4,9 +4,9 @@
 import { ApiError } from '@/core/apiError'
 import { addDays, localDateString, weekdayNames } from '@/core/dates'
 import { LESSON_MINUTES, tooLong } from '@/core/formLimits'
-import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/repo'
+import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/data/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
-import { adoptStoredLessonIds } from '@/core/repo/weeksRules'
+import { adoptStoredLessonIds } from '@/core/data/repo/weeksRules'
 import type { PlanMarketStatus } from '@/core/endpoints/market'
 
 /** A lesson of the edit copy: a stored or inherited lesson, or one added in the editor (no id, no date). */

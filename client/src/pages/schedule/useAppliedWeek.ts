@@ -4,7 +4,7 @@
 // name that week.
 import { ref } from 'vue'
 import { useRoute } from 'vue-router'
-import { runFreshSyncTurn } from '@/core/sync'
+import { runFreshSyncTurn } from '@/core/data/sync'
 import { appliedBannerText, appliedWeekOf, daysBetween, mondayOf } from './scheduleRules'
 import type { SchedulePageState } from './useSchedulePage'
 

@@ -2,7 +2,7 @@
 // while the compare mode is shown.
 import { ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
-import { compareWeek, useChildren, type CompareWeekView } from '@/core/repo'
+import { compareWeek, useChildren, type CompareWeekView } from '@/core/data/repo'
 import { COMPARE_A_KEY, COMPARE_B_KEY, repairPair } from './compareRules'
 
 function stored(key: string): string {

@@ -1,6 +1,6 @@
 // The family's course library as the schedule editor offers it, and each lesson's category by its course.
 import { computed, ref } from 'vue'
-import { listCategories, listCourses, type CategoryView, type CourseView } from '@/core/repo'
+import { listCategories, listCourses, type CategoryView, type CourseView } from '@/core/data/repo'
 
 export function useCourseLibrary() {
   const courses = ref<CourseView[]>([])

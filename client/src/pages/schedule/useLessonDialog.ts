@@ -4,7 +4,7 @@
 // fields are useLessonLinks.
 import { computed, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
-import { createCourse, updateCourse } from '@/core/repo'
+import { createCourse, updateCourse } from '@/core/data/repo'
 import { recommendSeries, type SeriesItem } from '@/core/endpoints/series'
 import { timeToMinutes } from '@/core/week/lessons'
 import { applyLessonEdit, lessonEditError, type EditLesson } from './scheduleRules'

@@ -1,7 +1,7 @@
 // The lesson dialog's link fields: the course's web page, its Bilibili series and its app, read from
 // the library when the dialog opens and written back with the course.
 import { ref } from 'vue'
-import { listCourseLinks, upsertCourseLink } from '@/core/repo'
+import { listCourseLinks, upsertCourseLink } from '@/core/data/repo'
 import { isWebAddress } from '@/core/week/links'
 
 export type AppPlatform = 'pc' | 'android' | 'ios'

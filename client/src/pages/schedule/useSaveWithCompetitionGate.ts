@@ -2,7 +2,7 @@
 // competition asks first when the save would take it out.
 import { ref, type Ref } from 'vue'
 import { isoWeek } from '@/core/dates'
-import { putWeekPlan } from '@/core/repo'
+import { putWeekPlan } from '@/core/data/repo'
 import { markWeekPlanSaved } from '@/core/reminders'
 import { startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
 import { getPlanMarketStatus } from '@/core/endpoints/market'

@@ -5,7 +5,7 @@
 import { computed, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
-import { getPrefs, prefDefaults, reminderLeads, toggleLesson } from '@/core/repo'
+import { getPrefs, prefDefaults, reminderLeads, toggleLesson } from '@/core/data/repo'
 import { useAiQuota } from '@/core/ai/useAiQuota'
 import { crownCount, regroupByDay, lessonMinutes, nextReminderTime, type EditLesson } from './scheduleRules'
 import { useCourseLibrary } from './useCourseLibrary'

@@ -2,7 +2,7 @@
 // named plans kept in browser storage, and leaving the editor without dropping unsaved work unasked.
 import { computed, ref, watch, type Ref } from 'vue'
 import { messageOf } from '@/core/apiError'
-import { createCourse, upsertCourseLink } from '@/core/repo'
+import { createCourse, upsertCourseLink } from '@/core/data/repo'
 import { getSavedPlan, listSavedPlans, savePlan, type SavedSchedulePlan } from '@/core/week/savedPlans'
 import type { ImportedLesson } from '@/core/week/timetableFile'
 import { editCopyOf, placeCourse, quickAddLesson, rebuiltEditCopy, removeLesson, weekDiffers, type EditLesson, type QuickAddForm } from './scheduleRules'

@@ -4,7 +4,7 @@
 import { computed, ref, type Ref } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
-import { getWeekPlan, useChildren, type WeekPlanView } from '@/core/repo'
+import { getWeekPlan, useChildren, type WeekPlanView } from '@/core/data/repo'
 import { dayDescriptors, mondayOf, weekRangeLabel, type EditLesson } from './scheduleRules'
 
 export type ScheduleMode = 'single' | 'compare'

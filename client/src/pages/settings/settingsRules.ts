@@ -1,6 +1,6 @@
 // Pure rules of the settings page: reminder leads, the form's checks and the backup's file name and
 // password.
-import { MAX_LEADS, wholeLead } from '@/core/repo'
+import { MAX_LEADS, wholeLead } from '@/core/data/repo'
 
 export function normalizeLeads(leads: unknown[]): number[] {
   return leads.slice(0, MAX_LEADS).map(wholeLead)

@@ -1,7 +1,7 @@
 // The figures a statistics report shows beside its own: the period before, the crowns and the settled
 // weeks in range. Each is read on its own; one that cannot be read leaves its figure out.
-import { getRangeStats, listAchievements, listCrowns } from '@/core/repo/points'
-import type { RangeStatsView } from '@/core/repo/pointsRules'
+import { getRangeStats, listAchievements, listCrowns } from '@/core/data/repo/points'
+import type { RangeStatsView } from '@/core/data/repo/pointsRules'
 import { previousRange, type DateRange, type PeriodKey } from './statsPeriods'
 
 export interface StatsExtras {

@@ -1,8 +1,8 @@
 // The side-by-side board's rows: each child's figures for the period and for today, the crown on
 // today's winner.
 import { crownWinner } from '@/core/day/crown'
-import type { ChildRow } from '@/core/repo/children'
-import type { RangeStatsView } from '@/core/repo/pointsRules'
+import type { ChildRow } from '@/core/data/repo/children'
+import type { RangeStatsView } from '@/core/data/repo/pointsRules'
 
 export interface ChildStatsRow {
   child: ChildRow

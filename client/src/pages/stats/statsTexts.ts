@@ -1,7 +1,7 @@
 // Texts of the growth report: minutes, the trend against the period before, the tip, category bars
 // and the achievement line.
-import { percentHalfUp } from '@/core/day/percent'
-import type { RangeStatsView } from '@/core/repo/pointsRules'
+import { percentHalfUp } from '@/core/percent'
+import type { RangeStatsView } from '@/core/data/repo/pointsRules'
 
 export function minutesText(minutes: number | null | undefined): string {
   const m = Number(minutes) || 0

@@ -1,6 +1,6 @@
 // The Today page's rows and texts, kept apart from the component so they can be checked as tables.
-import { percentHalfUp } from '@/core/day/percent'
-import type { LessonView } from '@/core/repo/weeksRules'
+import { percentHalfUp } from '@/core/percent'
+import type { LessonView } from '@/core/data/repo/weeksRules'
 
 export interface TodayLesson extends LessonView {
   category: string | null

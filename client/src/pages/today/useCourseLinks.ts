@@ -1,6 +1,6 @@
 // The links of the courses on today's cards, read again whenever the set of courses shown changes.
 import { computed, ref, watch } from 'vue'
-import { listCourseLinks, type CourseLinkView } from '@/core/repo'
+import { listCourseLinks, type CourseLinkView } from '@/core/data/repo'
 
 export type CourseLinks = Record<string, CourseLinkView[]>
 

@@ -1,7 +1,7 @@
 // The current child's points balance on the Today page, read again when the child changes or a tick lands.
 import { ref, watch, type ComputedRef } from 'vue'
-import { getPoints } from '@/core/repo/points'
-import type { PointsView } from '@/core/repo/pointsRules'
+import { getPoints } from '@/core/data/repo/points'
+import type { PointsView } from '@/core/data/repo/pointsRules'
 import type { TodayChildRow } from './todayRows'
 
 export function useTodayPoints(currentRow: ComputedRef<TodayChildRow | null>) {

@@ -1,9 +1,9 @@
 // Runs the store, the sync engine and the repository on Chromium's own IndexedDB, whose transactions
 // commit as soon as nothing is pending, against a small contract-following server faked in the page.
-import { deleteChild, listChildren, putPrefs } from '@/core/repo'
-import { session } from '@/core/session'
-import { applyLocalChanges, getRawRow, readOutbox, removeLocal, upsertLocal } from '@/core/store'
-import { pullChanges, pushOutbox, uploadAllLocal } from '@/core/sync'
+import { deleteChild, listChildren, putPrefs } from '@/core/data/repo'
+import { session } from '@/core/data/session'
+import { applyLocalChanges, getRawRow, readOutbox, removeLocal, upsertLocal } from '@/core/data/store'
+import { pullChanges, pushOutbox, uploadAllLocal } from '@/core/data/sync'
 
 interface ServerRow {
   entity_type: string

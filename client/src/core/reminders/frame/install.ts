@@ -1,10 +1,10 @@
 // Plugs reminders into the frame and the start-up: the bell and panel slots, the frame's mount
 // steps, the tap router, the plan rebuild at session start and after sync turns, and the
 // cancellation at session end.
-import { onSessionGone } from '@/core/session'
+import { onSessionGone } from '@/core/data/session'
 import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminders'
-import { onLocalSessionOpened } from '@/core/repo/frame'
-import { onSyncTurnEnded } from '@/core/sync'
+import { onLocalSessionOpened } from '@/core/data/repo/localSession'
+import { onSyncTurnEnded } from '@/core/data/sync'
 import { setNotificationPlanRebuilder, startNotificationPlanRebuild } from '@/core/reminders/rebuild'
 import { initNotificationRouter } from '@/core/shell/notify'
 import { frameSlots, registerFrameExtension, startupHooks } from '@/core/frame/extensions'

@@ -2,7 +2,7 @@
 // the frame through its extension points when this module is installed.
 import { computed, ref, watch } from 'vue'
 import { fetchNoticePage, fetchUnreadCount, markAllNoticesRead, markNoticeRead } from '@/core/endpoints/notifications'
-import { onSessionGone, session } from '@/core/session'
+import { onSessionGone, session } from '@/core/data/session'
 import {
   chimeDueReminders,
   openNotifySystemSettings,

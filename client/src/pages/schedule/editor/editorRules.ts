@@ -1,6 +1,6 @@
 // The week editor's small rules: the drag data of a library course, the drag-pan threshold, the
 // quick-add form's end time and the checks the editor's two forms make in Chinese.
-import type { CourseView } from '@/core/repo'
+import type { CourseView } from '@/core/data/repo'
 import { minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { isWebAddress } from '@/core/week/links'
 import { LESSON_MINUTES, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'

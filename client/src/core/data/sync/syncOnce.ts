@@ -1,7 +1,7 @@
 // One sync turn with status reporting: push, then pull. It never rejects. The indicator says offline
 // only when the server could not be reached; a server that refused the push (a full cloud account,
 // a fault of its own) still gets pulled from, and its own message is what the indicator shows.
-import { ApiError } from '../apiError'
+import { ApiError } from '../../apiError'
 import { session } from '../session'
 import { ensureLocalDb, setSyncStatus } from '../store'
 import { sessionOwner } from './owner'

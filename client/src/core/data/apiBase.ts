@@ -1,5 +1,18 @@
-import type { ShellApi } from '@/core/shell/shellApi'
-import { readStored, removeStored, writeStored } from '@/core/storage'
+// The one home of the API base: where requests go (the page's global, the build's setting, else the
+// page's own origin), how the shell's web UI finds it at start, and the server address the user may
+// choose on the sign-in page.
+import { shellApi, type ShellApi } from '@/core/shell/shellApi'
+import { readStored, removeStored, writeStored } from './storage'
+
+const API_PATH = '/api/v1'
+
+export function getApiBase(): string {
+  const fromPage = typeof window !== 'undefined' ? window.__TARNOVELI_API_BASE__ : undefined
+  if (typeof fromPage === 'string' && fromPage.length > 0) return fromPage
+  const fromBuild = (import.meta.env as Record<string, string | undefined>).VITE_API_BASE
+  if (fromBuild) return fromBuild
+  return API_PATH
+}
 
 /** The built-in API base, the same default the shell holds; a setting of the build. */
 export const DEFAULT_API_BASE: string = import.meta.env.VITE_DEFAULT_API_BASE ?? ''
@@ -49,4 +62,30 @@ export function setApiBaseGlobal(base: string): void {
 export function shellInvoke(shell: ShellApi | null): Invoke | null {
   const invoke = shell?.core?.invoke
   return typeof invoke === 'function' ? (cmd, args) => invoke(cmd, args) : null
+}
+
+/** Inside the shell, sets the API base before any request; in a browser resolves at once. Never rejects. */
+export async function bootApiBase(): Promise<void> {
+  try {
+    const invoke = shellInvoke(shellApi())
+    const base = await startupApiBase(invoke, invoke ? readApiBaseOverride() : '')
+    if (base !== null) setApiBaseGlobal(base)
+  } catch {
+    // Requests then use the relative base of the page's own origin.
+  }
+}
+
+/**
+ * The API base to store for what the user typed in the server box; null means "use the default".
+ * Trailing slashes go, and the API path is appended unless it is already there.
+ */
+export function normalizeServerAddress(input: string): string | null {
+  const text = input.trim().replace(/\/+$/, '')
+  if (!text) return null
+  return text.endsWith(API_PATH) ? text : text + API_PATH
+}
+
+/** The address as the server-box toggle shows it: without the scheme and the API path. */
+export function shownServerAddress(base: string): string {
+  return base.replace(/^https?:\/\//, '').replace(/\/api\/v1$/, '')
 }

@@ -3,7 +3,7 @@
 // tells by their rows have happened since (ticks, unticks, points movements), the kept points follow
 // those rows; otherwise (pulled pages, bootstrap, an import, a week saved, another day, a user switch
 // clearing the store) they are rebuilt from the whole history and kept again.
-import { ensureLocalDb, META, readChangeMark, requestDone, transactionDone, type ChangeMark, type RowChange } from '@/core/store'
+import { ensureLocalDb, META, readChangeMark, requestDone, transactionDone, type ChangeMark, type RowChange } from '@/core/data/store'
 import type { FullLedger, PointsView } from './pointsRules'
 import { followChanges, keptView, type KeptPoints, type PointsLookup } from './pointsSummaryRules'
 import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'

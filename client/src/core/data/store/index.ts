@@ -23,7 +23,7 @@ export {
   type MarkStep,
   type RowChange,
 } from './db'
-export { nowIso } from '../dates'
+export { nowIso } from '../../dates'
 export { appendOp, pendingOpsOf, readOutbox, rewritePendingOps, stripBookkeeping, type NewOp } from './outbox'
 export { applyLocalChanges, getLocal, getRawRow, listLocal, removeLocal, upsertLocal, type LocalChange, type RowFilter } from './rows'
 export { bindUser } from './binding'

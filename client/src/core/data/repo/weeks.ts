@@ -1,11 +1,11 @@
 // Week plans, lessons and their completion over the local store. Reads never write; every write is
 // one store transaction with its outbox operations, so a failed save or roll-forward leaves nothing
 // half written, and the writes of one child run one after another.
-import { ApiError } from '@/core/apiError'
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
-import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
+import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/data/store'
 import { completionIdOf, weekPlanIdOf } from './rowIds'
-import { writeLocal } from './frame'
+import { refuse } from './refusal'
+import { writeLocal } from './writeLocal'
 import { rowsWhere, rowsWhereIn } from './weeksReads'
 import {
   activePlansOf,
@@ -36,10 +36,6 @@ import {
 export type { CompareWeekView, LessonInput, LessonView, ScheduleConflict, ToggleResult, WeekPlanInput, WeekPlanView } from './weeksRules'
 
 export const NOT_OWN_WEEK = 'WEEK_PLAN_NOT_OWN'
-
-export function refuse(refusal: Refusal): never {
-  throw new ApiError(refusal.code, refusal.message, refusal.status, refusal.data ?? null)
-}
 
 const childQueues = new Map<string, Promise<unknown>>()
 

@@ -1,8 +1,8 @@
 // Merging the server's changes into local rows. A local change the server has not accepted yet
 // (dirty 1) is never overwritten by the feed.
-import { nowIso } from '../dates'
+import { nowIso } from '../../dates'
 import { isEntityStore, markChanged, META, requestDone, transactionDone, type EntityStore, type Row } from '../store'
-import type { ChangeItem } from '../endpoints/sync'
+import type { ChangeItem } from '../../endpoints/sync'
 
 function replaced(change: ChangeItem): Row {
   return {

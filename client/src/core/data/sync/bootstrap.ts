@@ -1,7 +1,7 @@
 // The first download: every entity store is replaced by the server's snapshot; the outbox stays.
 import { session } from '../session'
 import { abandon, ensureLocalDb, entityStores, isEntityStore, markChanged, META, transactionDone } from '../store'
-import { fetchBootstrap } from '../endpoints/sync'
+import { fetchBootstrap } from '../../endpoints/sync'
 import { assertOwnerIn, sessionOwner } from './owner'
 
 export async function bootstrapFromServer(): Promise<void> {

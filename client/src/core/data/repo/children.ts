@@ -1,7 +1,7 @@
 // Children of the family.
-import { toNumber } from '../dates'
+import { toNumber } from '../../dates'
 import { getLocal, listLocal, newId, removeLocal, upsertLocal } from '../store'
-import { writeLocal } from './frame'
+import { writeLocal } from './writeLocal'
 
 export interface ChildRow {
   id: string

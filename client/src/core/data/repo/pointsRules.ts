@@ -1,7 +1,7 @@
 // Points over plain rows: derived earnings, weekly settlement, the running ledger and range statistics.
 // Only manual changes, redemptions and promise rewards are stored; everything else is derived on read.
 import { addDays, toNumber } from '@/core/dates'
-import { percentHalfUp } from '@/core/day/percent'
+import { percentHalfUp } from '@/core/percent'
 import { activePlansOf, completionsByLesson, shadowedPlanIds, type CompletionRow, type LessonInRange, type LessonRow, type WeekPlanRow } from './weeksRules'
 
 export type EntryType = 'lesson_earn' | 'lesson_reversal' | 'achievement' | 'crown_bonus' | 'promise_reward' | 'manual_add' | 'manual_sub' | 'redemption'

@@ -1,7 +1,7 @@
 // The user's preferences: one synchronised row keyed by the signed-in user's id.
 import { session } from '../session'
 import { getLocal, upsertLocal } from '../store'
-import { writeLocal } from './frame'
+import { writeLocal } from './writeLocal'
 
 export interface Prefs {
   theme_id: string

@@ -1,6 +1,7 @@
 // The web UI's one road to the server: JSON in and out, the bearer token, one refresh-and-repeat on 401,
 // envelope decoding, and every refusal as an ApiError with a Chinese message.
-import { ApiError } from './apiError'
+import { ApiError } from '../apiError'
+import { getApiBase } from './apiBase'
 import { fetchWithDeadline, ServerUnreachable } from './deadline'
 import { session, type AuthResult } from './session'
 import { writeStored } from './storage'
@@ -23,14 +24,6 @@ const REQUEST_FAILED_TEXT = '请求失败'
 export const CONTACT_EMAIL_KEY = 'tarnoveli_contact_email'
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE'
-
-export function getApiBase(): string {
-  const fromPage = typeof window !== 'undefined' ? window.__TARNOVELI_API_BASE__ : undefined
-  if (typeof fromPage === 'string' && fromPage.length > 0) return fromPage
-  const fromBuild = (import.meta.env as Record<string, string | undefined>).VITE_API_BASE
-  if (fromBuild) return fromBuild
-  return '/api/v1'
-}
 
 // Requests that meet an expired token together share one refresh: refresh tokens rotate, so a second
 // refresh with the same old token would fail and end a session that the first one just renewed.

@@ -1,6 +1,6 @@
 // The local IndexedDB database "tarnoveli-local-v1": opening, request and transaction helpers, meta
 // records and the device id.
-import { ApiError } from '../apiError'
+import { ApiError } from '../../apiError'
 import { allStores, entityStores, META, OUTBOX, readIndexes, type EntityStore, type Row } from './types'
 
 export const DB_NAME = 'tarnoveli-local-v1'

@@ -4,7 +4,7 @@ import { session } from '../session'
 import { ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
 import { addOpIn, stripBookkeeping } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
-import { markCloudMaster } from '../endpoints/sync'
+import { markCloudMaster } from '../../endpoints/sync'
 import { pushOutbox, type PushCounts } from './push'
 
 export const MAX_UPLOAD_PASSES = 40

@@ -2,7 +2,7 @@
 // newest entries are kept whole; everything older is one sum. A tick, an untick or a stored movement
 // changes a few entries, and the week it touches is settled again from its own lessons. A change
 // this cannot follow exactly answers null, and the caller rebuilds from the whole history.
-import type { RowChange } from '@/core/store'
+import type { RowChange } from '@/core/data/store'
 import {
   achievementSourceId,
   earningEntry,

@@ -4,8 +4,8 @@
 // devices claiming it before either synced write one reward, not two.
 import { ApiError } from '@/core/apiError'
 import { nowIso, todayLocal } from '@/core/dates'
-import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/store'
-import { writeLocal } from './frame'
+import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/data/store'
+import { writeLocal } from './writeLocal'
 import { promiseLogIdOf, promiseRewardIdOf } from './rowIds'
 import { childPointRows, currentBalance } from './points'
 import { fullLedger, type LedgerEntryView } from './pointsRules'
@@ -28,7 +28,8 @@ import {
   type PromiseRow,
   type PromiseView,
 } from './promisesRules'
-import { refuse, serialForChild } from './weeks'
+import { refuse } from './refusal'
+import { serialForChild } from './weeks'
 import { rowsWhere } from './weeksReads'
 import { lessonsInRange as lessonsInRangeOf, type LessonInRange } from './weeksRules'
 

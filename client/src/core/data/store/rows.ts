@@ -1,6 +1,6 @@
 // Reading and writing entity rows. A write stores the row and its one pending operation in the same
 // transaction, so a row can never be left dirty without an operation that carries it to the server.
-import { nowIso } from '../dates'
+import { nowIso } from '../../dates'
 import { abandon, ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
 import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'

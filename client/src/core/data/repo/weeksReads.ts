@@ -1,6 +1,6 @@
 // Reads of the rows of one child, one plan or a few lessons through the store's field indexes, so a
 // page's load does not grow with years of history.
-import { ensureLocalDb, requestDone, type EntityStore } from '@/core/store'
+import { ensureLocalDb, requestDone, type EntityStore } from '@/core/data/store'
 
 type Keyed = { id: string } & Record<string, unknown>
 

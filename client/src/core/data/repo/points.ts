@@ -3,8 +3,8 @@
 // cannot both pass the balance check.
 import { nowIso, todayLocal } from '@/core/dates'
 import { POINTS } from '@/core/formLimits'
-import { applyLocalChanges, listLocal, newId } from '@/core/store'
-import { writeLocal } from './frame'
+import { applyLocalChanges, listLocal, newId } from '@/core/data/store'
+import { writeLocal } from './writeLocal'
 import {
   fullLedger,
   pointsViewOf,
@@ -23,7 +23,8 @@ import {
 } from './pointsRules'
 import { summarisedPoints } from './pointsSummary'
 import { rebuiltPoints } from './pointsSummaryRules'
-import { lessonsInRange, refuse, serialForChild } from './weeks'
+import { refuse } from './refusal'
+import { lessonsInRange, serialForChild } from './weeks'
 import { rowsWhere } from './weeksReads'
 import type { CompletionRow, LessonRow, WeekPlanRow } from './weeksRules'
 

@@ -1,5 +1,5 @@
 // The outbox: at most one pending operation per entity, in queue order by key.
-import { nowIso } from '../dates'
+import { nowIso } from '../../dates'
 import { ensureLocalDb, newId, requestDone, transactionDone } from './db'
 import { noteOutboxDelete, noteOutboxWrite, pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
 import { bookkeepingFields, OUTBOX, type EntityStore, type OpAction, type OutboxEntry, type OutboxOp } from './types'

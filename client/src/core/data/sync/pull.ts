@@ -1,7 +1,7 @@
 // Pulling the change feed from the stored cursor, page by page.
 import { session } from '../session'
 import { abandon, ensureLocalDb, entityStores, markChanged, META, metaGet, transactionDone } from '../store'
-import { fetchChanges } from '../endpoints/sync'
+import { fetchChanges } from '../../endpoints/sync'
 import { mergeChangesIn } from './merge'
 import { assertOwnerIn, sessionOwner } from './owner'
 import { announcePulledChanges } from './pulledChanges'

@@ -1,9 +1,9 @@
 // The course library: categories, courses and the links of each course.
-import { ApiError } from '../apiError'
-import { toNumber } from '../dates'
+import { ApiError } from '../../apiError'
+import { toNumber } from '../../dates'
 import { getLocal, listLocal, newId, removeLocal, upsertLocal } from '../store'
 import { bySortNoThenName } from './children'
-import { writeLocal } from './frame'
+import { writeLocal } from './writeLocal'
 
 export interface CategoryView {
   id: string

@@ -20,7 +20,7 @@ import {
 } from '../store'
 import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
-import { pushOperations, type PushedOperation, type PushResult } from '../endpoints/sync'
+import { pushOperations, type PushedOperation, type PushResult } from '../../endpoints/sync'
 import { assertOwnerIn, sessionOwner } from './owner'
 
 export const PUSH_BATCH_SIZE = 200

@@ -1,6 +1,7 @@
 // The family data repository: every screen reads and changes family data through these operations.
-export { ensureDeviceId, hasLocalRows, initLocalSession, shouldPromptUploadAll, writeLocal } from './frame'
-export { mondayOfWeekParam } from '../dates'
+export { ensureDeviceId, hasLocalRows, initLocalSession, onLocalSessionOpened, shouldPromptUploadAll } from './localSession'
+export { writeLocal } from './writeLocal'
+export { mondayOfWeekParam } from '../../dates'
 export { childDefaults, createChild, deleteChild, listChildren, updateChild, type ChildRow } from './children'
 export {
   createCategory,

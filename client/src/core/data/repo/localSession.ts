@@ -1,11 +1,11 @@
-// The repository frame: the device id, opening the local session after sign-in and at start, and the
-// write pattern every repository operation uses (write locally, then one background push).
+// The local session: the device id, and opening the signed-in user's local data after sign-in and at
+// start (binding the store, the first download, the sync loop).
 import { session } from '../session'
 import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
-import { getCursor, pushOutbox, startSyncLoop } from '../sync'
+import { getCursor, startSyncLoop } from '../sync'
 import { downloadFirst } from './firstDownload'
-import { announcer } from '../announcer'
+import { announcer } from '../../announcer'
 
 const DEVICE_KEY = 'tarnoveli_device_id'
 
@@ -53,17 +53,10 @@ export async function initLocalSession(): Promise<void> {
     try {
       await bindUser(String(userId))
     } catch (error) {
-      console.warn('[local_repo] bindLocalSession failed; continuing', error)
+      console.warn('[localSession] bindUser failed; continuing', error)
     }
   }
   if ((await getCursor()) === 0 && !(await hasLocalRows())) await downloadFirst()
   startSyncLoop()
   sessionOpened.announce()
-}
-
-/** Runs a local write; once it has succeeded, one background push carries it to the server. */
-export async function writeLocal<T>(write: () => Promise<T>): Promise<T> {
-  const result = await write()
-  pushOutbox().catch(() => {})
-  return result
 }

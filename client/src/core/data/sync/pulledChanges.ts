@@ -1,6 +1,6 @@
 // Screens that show synced rows hear when a pull stored other devices' changes, so what they show is
 // never older than one sync turn.
-import { announcer } from '../announcer'
+import { announcer } from '../../announcer'
 
 const pulled = announcer<[entityTypes: ReadonlySet<string>]>()
 
