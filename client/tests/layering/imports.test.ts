@@ -1,6 +1,8 @@
 // The import directions of the web UI: the core never reaches into the pages, the router or the
-// start-up, no module reaches itself again through its imports, and components only show: the
-// loading is done by pages and composables.
+// start-up; page families stand on the core, never on each other; the data engine (core/data and
+// the endpoint modules) knows no chrome, no component and no router; the server is called only from
+// core/endpoints; reminders keep their folder; no module reaches itself again through its imports;
+// and components only show: the loading is done by pages and composables.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -148,6 +150,46 @@ describe('import directions', () => {
       .filter(([file]) => file.startsWith('core/'))
       .flatMap(([file, targets]) => targets.filter((t) => /^(pages|router|app)\//.test(t)).map((t) => `${file} -> ${t}`))
     expect(reaching).toEqual([])
+  })
+
+  it('keeps page families apart: what two families share lives in the core or in components', () => {
+    const family = (file: string) => /^pages\/([^/]+)\//.exec(file)?.[1]
+    const crossing = [...graph]
+      .filter(([file]) => family(file))
+      .flatMap(([file, targets]) => targets.filter((t) => family(t) && family(t) !== family(file)).map((t) => `${file} -> ${t}`))
+    expect(crossing).toEqual([])
+  })
+
+  it('keeps the data engine free of the chrome, the components and the router', () => {
+    const engine = (file: string) => /^core\/(data|endpoints)\//.test(file)
+    const chrome = (target: string) => /\.vue$/.test(target) || /^(core\/frame|core\/reminders|components)\//.test(target)
+    const reaching = [...graph].filter(([file]) => engine(file)).flatMap(([file, targets]) => targets.filter(chrome).map((t) => `${file} -> ${t}`))
+    const routed = sourceFiles(SRC)
+      .map((path) => relative(SRC, path))
+      .filter((file) => engine(file) && specifiers(readFileSync(join(SRC, file), 'utf8')).some((s) => /^vue-router(\/|$)/.test(s)))
+    expect([...reaching, ...routed]).toEqual([])
+  })
+
+  it('calls the server only from the endpoint modules', () => {
+    const client = join(SRC, 'core/data/api.ts')
+    const calling = sourceFiles(SRC)
+      .filter((path) => !relative(SRC, path).startsWith('core/endpoints/'))
+      .flatMap((path) =>
+        valueImports(readFileSync(path, 'utf8'))
+          .filter(({ specifier }) => resolved(path, specifier) === client)
+          .flatMap(({ names }) => names.filter((name) => /^(api|apiRequest|plainRequest)$/.test(name)))
+          .map((name) => `${relative(SRC, path)}: ${name}`),
+      )
+    expect(calling).toEqual([])
+    expect(graph.get('core/endpoints/market.ts')).toContain('core/data/api.ts')
+  })
+
+  it('keeps reminders in their folder', () => {
+    // The bridge to the shell's notices has its own home, and each server area its endpoint module.
+    const homes = /^core\/(reminders|shell\/notify|endpoints)\//
+    const strays = [...graph.keys()].filter((file) => file.startsWith('core/') && /remind|notif|notice|chime|inbox/i.test(file) && !homes.test(file))
+    expect(strays).toEqual([])
+    expect(graph.has('core/reminders/frame/ReminderPanel.vue')).toBe(true)
   })
 
   it('reads the value names of an import and leaves types out', () => {
