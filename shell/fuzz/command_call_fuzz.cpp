@@ -11,7 +11,7 @@
 #include "platform/ipc.h"
 #include "platform/json.h"
 
-using namespace tarnoveli;
+using namespace tarnoveli::shell;
 using json = platform::Json;
 
 namespace {
@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!args.is_object()) std::abort();
   const std::string& command = call->command;
   for (std::string_view key : {"url", "title", "body", "date", "lesson", "child"}) {
-    auto optional = shell::optional_text(args, key, command);
+    auto optional = optional_text(args, key, command);
     check(optional, key, command);
-    auto required = shell::required_text(args, key, command);
+    auto required = required_text(args, key, command);
     check(required, key, command);
     if (required.ok() && (!optional.ok() || *optional.value() != required.value())) std::abort();
   }
-  auto items = shell::take_required_list(args, "items", command);
+  auto items = take_required_list(args, "items", command);
   check(items, "items", command);
   if (!items.ok()) return 0;
   auto notices = notify::decode_notices(items.value());

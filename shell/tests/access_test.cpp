@@ -10,7 +10,7 @@
 #include "platform/json.h"
 #include "platform/runtime.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 namespace {
 
 using json = platform::Json;
@@ -226,4 +226,4 @@ TEST(Dispatch, EveryCallIsCheckedBeforeAnyHandlerRuns) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -10,11 +10,11 @@
 #include "platform/app_context.h"
 #include "platform/embedded.h"
 
-namespace tarnoveli::fixture {
+namespace tarnoveli::shell::fixture {
 const platform::WebAssetStore& web_assets();
 }
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(WebAssets, DamagedStreamIsNotServed) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

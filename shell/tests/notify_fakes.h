@@ -13,7 +13,7 @@
 #include "notify/schedule.h"
 #include "platform/notification_service.h"
 
-namespace tarnoveli::notify::testing {
+namespace tarnoveli::shell::notify::testing {
 
 // Answers each show at once, or, while held, only when the test releases it (a hung service).
 class RecordingService : public platform::NotificationService {
@@ -119,4 +119,4 @@ struct ManualSchedule {
   std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
 };
 
-}  // namespace tarnoveli::notify::testing
+}  // namespace tarnoveli::shell::notify::testing

@@ -15,7 +15,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 namespace {
 
 using json = platform::Json;
@@ -445,4 +445,4 @@ TEST(Tap, RaisesStoresThenEmitsAndOnlyTakingClears) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -8,7 +8,7 @@
 #include "notify/schedule.h"
 #include "notify_fakes.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 namespace {
 
 // Counts live threads so the test can wait until the timer's has ended.
@@ -83,4 +83,4 @@ TEST(NotifyThreads, ScheduleCancelAndTheTimerThreadShareNothingUnguarded) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

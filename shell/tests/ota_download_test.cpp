@@ -9,7 +9,7 @@
 
 #include "support/loopback_https.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {
@@ -166,4 +166,4 @@ TEST(DownloadOtaApk, TheCacheFolderComesFromTheXdgVariableOrHome) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

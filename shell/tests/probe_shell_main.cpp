@@ -30,11 +30,11 @@ std::string variable(const char* name) {
 // order: an empty line (or none left) cancels, a line ending in "/" is a folder that takes the file
 // under the page's name, any other line is the path itself. Each question is added to the file
 // named like it with ".asked" as "name<TAB>folder".
-tarnoveli::platform::SaveChooser answers_from_file(const std::string& path) {
+tarnoveli::shell::platform::SaveChooser answers_from_file(const std::string& path) {
   if (path.empty()) return nullptr;
   auto asked = std::make_shared<std::size_t>(0);
-  return [path, asked](const tarnoveli::platform::SaveRequest& request,
-                       const tarnoveli::platform::SaveAnswer& answer) {
+  return [path, asked](const tarnoveli::shell::platform::SaveRequest& request,
+                       const tarnoveli::shell::platform::SaveAnswer& answer) {
     std::ofstream(path + ".asked", std::ios::app)
         << request.suggested_name << '\t' << request.folder << '\n';
     std::ifstream in(path);

@@ -11,7 +11,7 @@
 #include "support/loopback_https.h"
 #include "update/minisign.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 namespace {
 
 std::string b64(std::string_view raw) {
@@ -240,4 +240,4 @@ TEST(SemVer, Precedence) {
 }
 
 }  // namespace
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

@@ -19,8 +19,8 @@
 #include "platform/asset_hash.h"
 
 namespace fs = std::filesystem;
-using tarnoveli::platform::displace;
-using tarnoveli::platform::hash_key;
+using tarnoveli::shell::platform::displace;
+using tarnoveli::shell::platform::hash_key;
 
 namespace {
 
@@ -83,7 +83,7 @@ PerfectHash build_perfect_hash(const std::vector<Asset>& assets) {
   const std::size_t bucket_count = (n + 4) / 5;
   for (std::uint64_t seed = 1;; ++seed) {
     std::vector<std::vector<std::size_t>> buckets(bucket_count);
-    std::vector<tarnoveli::platform::KeyHash> hashes;
+    std::vector<tarnoveli::shell::platform::KeyHash> hashes;
     for (std::size_t i = 0; i < n; ++i) {
       hashes.push_back(hash_key(assets[i].key, seed));
       buckets[hashes.back().bucket_hash % bucket_count].push_back(i);
@@ -155,7 +155,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   std::optional<fs::path> dist, out_path;
-  std::string space = "tarnoveli::generated";
+  std::string space = "tarnoveli::shell::generated";
   std::vector<std::pair<std::string, fs::path>> named;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
          "#include <array>\n#include <string_view>\n\n#include \"platform/embedded.h\"\n\n"
          "namespace "
       << space
-      << " {\nnamespace {\nusing namespace tarnoveli;\nusing namespace "
+      << " {\nnamespace {\nusing namespace tarnoveli::shell;\nusing namespace "
          "std::string_view_literals;\n\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
     src << "constexpr std::string_view kAsset" << i << " = ";

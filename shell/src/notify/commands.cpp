@@ -3,7 +3,7 @@
 #include "notify/notice_text.h"
 #include "platform/json.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 namespace {
 
@@ -48,4 +48,4 @@ platform::Json notify_take_pending_route(NotifyState& state) {
   return serialize_notification_route(*route);
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -14,7 +14,7 @@
 #include "platform/notification_service.h"
 #include "platform/result.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 // Starts the system's notification settings without waiting; a failure carries the system's text.
 using SettingsLauncher = std::function<platform::Status()>;
@@ -40,4 +40,4 @@ platform::Json notify_take_pending_route(NotifyState& state);
 std::string inbox_id_key(const std::optional<std::string>& title,
                          const std::optional<std::string>& body, std::int64_t now_ms);
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

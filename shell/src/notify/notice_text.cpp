@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 std::int32_t notification_id(std::string_view key) {
   std::uint32_t h = 0x84222325u;
@@ -86,4 +86,4 @@ std::string written_form(const std::optional<std::string>& text) {
   return out;
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 // 31 bits of the key's 32-bit FNV-1a hash: never negative.
 std::int32_t notification_id(std::string_view key);
@@ -16,4 +16,4 @@ std::int32_t notification_id(std::string_view key);
 // and combining marks escaped.
 std::string written_form(const std::optional<std::string>& text);
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 namespace {
 
@@ -130,4 +130,4 @@ ThreadStarter detached_thread_starter() {
   };
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 // Starts a detached thread with the name; false when it could not start.
 using ThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
@@ -39,4 +39,4 @@ std::shared_ptr<NoticeTimer> thread_notice_timer(ThreadStarter start_thread);
 // A detached thread with a small stack, as the timer and the tests start it.
 ThreadStarter detached_thread_starter();
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -12,7 +12,7 @@
 #include "notify/notice_timer.h"
 #include "platform/json.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 // The lesson a tapped notice points at.
 struct NotificationRoute {
@@ -58,4 +58,4 @@ class NotifyState {
   std::map<std::string, ScheduledEntry> scheduled_;
 };
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

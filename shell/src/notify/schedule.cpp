@@ -6,7 +6,7 @@
 
 #include "notify/notice_text.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 namespace {
 
@@ -103,4 +103,4 @@ WallClock system_wall_clock() {
   };
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

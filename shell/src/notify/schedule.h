@@ -16,7 +16,7 @@
 #include "notify/scheduled_notice.h"
 #include "platform/notification_service.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 inline constexpr std::int64_t kScheduleHorizonMs = 1'209'600'000;  // 14 days
 // Notices waiting at most: a larger plan keeps its earliest, and the later ones come in as those
@@ -57,4 +57,4 @@ void show_notice(const NoticeJob& job);
 // The process's real wall clock.
 WallClock system_wall_clock();
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

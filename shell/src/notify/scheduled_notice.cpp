@@ -4,7 +4,7 @@
 
 #include "platform/json.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 namespace {
 
@@ -149,4 +149,4 @@ DecodedNotices decode_notices(const json& items) {
   return notices;
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 struct ScheduledNotice {
   std::string notification_key;
@@ -31,4 +31,4 @@ using DecodedNotices = std::variant<std::vector<ScheduledNotice>, DecodeError>;
 // eight values in order. The first bad element refuses the whole list.
 DecodedNotices decode_notices(const platform::Json& items);
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -2,7 +2,7 @@
 
 #include "platform/json.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 platform::Json serialize_notification_route(const NotificationRoute& route) {
   platform::Json out = platform::Json::object();
@@ -45,4 +45,4 @@ void install_click_listener(platform::NotificationService& service,
       });
 }
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

@@ -11,7 +11,7 @@
 #include "platform/json.h"
 #include "platform/notification_service.h"
 
-namespace tarnoveli::notify {
+namespace tarnoveli::shell::notify {
 
 inline constexpr const char* kNotificationClickEvent = "tarnoveli://notification-click";
 
@@ -37,4 +37,4 @@ void handle_notification_action(const platform::ActionEvent& event, NotifyState&
 void install_click_listener(platform::NotificationService& service,
                             std::shared_ptr<NotifyState> state, TapTarget target);
 
-}  // namespace tarnoveli::notify
+}  // namespace tarnoveli::shell::notify

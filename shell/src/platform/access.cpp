@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -127,4 +127,4 @@ bool scopes_admit_url(const std::vector<CommandScope>& scopes, std::string_view 
   return allowed;
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -13,7 +13,7 @@
 #include "platform/ipc.h"
 #include "platform/result.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 inline constexpr std::string_view kAppScheme = "tarnoveli-app";
 inline constexpr std::string_view kAppHost = "localhost";
@@ -77,4 +77,4 @@ CommandScope open_url_scope();
 // case, as schemes are case-insensitive.
 bool scopes_admit_url(const std::vector<CommandScope>& scopes, std::string_view url);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -2,7 +2,7 @@
 
 #include "platform/runtime.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 Builder::Builder() : app_(std::make_unique<AppHandle>()) {}
 Builder::~Builder() = default;
@@ -34,4 +34,4 @@ Status Builder::run(AppContext context) {
   return run_backend(runtime);
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

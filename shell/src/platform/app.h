@@ -16,7 +16,7 @@
 #include "platform/managed_state.h"
 #include "platform/result.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 class Window;
 
@@ -76,4 +76,4 @@ class Builder {
   std::shared_ptr<const CommandRegistry> commands_ = std::make_shared<CommandRegistry>();
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

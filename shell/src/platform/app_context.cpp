@@ -1,6 +1,6 @@
 #include "platform/app_context.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 std::string content_security_policy(const AppContext& context) {
   std::string sources = "script-src 'self'";
@@ -13,4 +13,4 @@ std::string content_security_policy(const AppContext& context) {
   return policy + " " + sources;
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

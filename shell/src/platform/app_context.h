@@ -14,7 +14,7 @@
 #include "platform/semver.h"
 #include "platform/web_asset_store.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct WindowConfig {
   std::string label;
@@ -77,4 +77,4 @@ struct AppContext {
 // injected scripts join 'self' in script-src (the base policy has none, so default-src applied).
 std::string content_security_policy(const AppContext& context);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -16,7 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/window.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -505,4 +505,4 @@ Status run_backend(Runtime& runtime) {
   return done();
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

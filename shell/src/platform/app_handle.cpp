@@ -2,7 +2,7 @@
 #include "platform/json.h"
 #include "platform/window.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 Window* AppHandle::window(std::string_view label) const {
   const auto it = windows_.find(label);
@@ -16,4 +16,4 @@ void AppHandle::emit(std::string_view event, const Json& payload) const {
   for (const auto& [label, window] : windows_) window->evaluate_script(script);
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct KeyHash {
   std::uint32_t bucket_hash;  // chooses the displacement pair
@@ -39,4 +39,4 @@ constexpr std::uint32_t displace(std::uint32_t f1, std::uint32_t f2, std::uint32
   return d2 + f1 * d1 + f2;  // unsigned: wraps by design
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

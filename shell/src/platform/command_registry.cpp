@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 CommandRegistry& CommandRegistry::command(std::string name, PageGrant grant, CommandFn handler) {
   commands_.try_emplace(std::move(name), Entry{std::move(grant), std::move(handler)});
@@ -26,4 +26,4 @@ void CommandRegistry::grant_in(CommandAccessTable& table) const {
   }
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

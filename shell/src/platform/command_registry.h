@@ -12,7 +12,7 @@
 #include "platform/access.h"
 #include "platform/ipc.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // Who may call an application command: the pages of the application's window (the embedded
 // content, and the development server while developing), with the scope handed to the command.
@@ -42,4 +42,4 @@ class CommandRegistry {
   std::map<std::string, Entry, std::less<>> commands_;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

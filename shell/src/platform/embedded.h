@@ -6,7 +6,7 @@
 
 #include "platform/web_asset_store.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // A file compiled in as-is: an injected page script or the window icon.
 struct EmbeddedFile {
@@ -15,13 +15,13 @@ struct EmbeddedFile {
   std::string_view hash;  // "'sha256-<base64>'" of the bytes
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform
 
-namespace tarnoveli::generated {
+namespace tarnoveli::shell::generated {
 
 const platform::WebAssetStore& web_assets();
 std::span<const platform::EmbeddedFile> embedded_files();
 // nullptr when the build embedded no file of that name.
 const platform::EmbeddedFile* embedded_file(std::string_view name);
 
-}  // namespace tarnoveli::generated
+}  // namespace tarnoveli::shell::generated

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -75,4 +75,4 @@ class ErrorSlot {
   GError* raw_ = nullptr;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

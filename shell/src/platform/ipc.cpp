@@ -5,7 +5,7 @@
 
 #include "platform/json.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 Resolver::Resolver(Sink sink) : shared_(std::make_shared<Shared>()) {
   shared_->sink = std::move(sink);
@@ -70,4 +70,4 @@ Result<CommandCall> read_command_call(std::string_view text) {
   return call;
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -12,7 +12,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 class AppHandle;
 
@@ -78,4 +78,4 @@ std::string json_text(const Json& value);
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

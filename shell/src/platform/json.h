@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 using Json = nlohmann::ordered_json;
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -14,7 +14,7 @@
 #include "platform/json.h"
 #include "platform/text.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::shared_ptr<NotificationService> libnotify_service(const std::string& app_na
   return std::make_shared<LibnotifyService>(app_name);
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

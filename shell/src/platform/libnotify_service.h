@@ -7,9 +7,9 @@
 
 #include "platform/notification_service.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // One per process; it must outlive every notice it showed (the process keeps it to the end).
 std::shared_ptr<NotificationService> libnotify_service(const std::string& app_name);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

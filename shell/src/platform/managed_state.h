@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 class ManagedState {
  public:
@@ -29,4 +29,4 @@ class ManagedState {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

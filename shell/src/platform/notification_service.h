@@ -10,7 +10,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct Notification {
   std::int32_t id = 0;
@@ -42,4 +42,4 @@ class NotificationService {
   virtual void add_action_listener(ActionListener listener) = 0;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

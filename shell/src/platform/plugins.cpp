@@ -9,7 +9,7 @@
 #include "platform/access.h"
 #include "platform/gobject_ptr.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -109,4 +109,4 @@ Plugin notification_plugin() { return unavailable("notification", "通知功能�
 // No code acts on an incoming link, and pages get none of its commands.
 Plugin deep_link_plugin() { return {"deep-link", nullptr, nullptr}; }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

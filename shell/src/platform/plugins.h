@@ -9,7 +9,7 @@
 
 #include "platform/app.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // Hands an address to the system's default program; an error text on failure.
 using UrlLauncher = std::function<Status(const std::string& url)>;
@@ -37,4 +37,4 @@ Plugin process_plugin(Relauncher relaunch);
 Plugin notification_plugin();
 Plugin deep_link_plugin();
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct Failure {
   std::string message;
@@ -36,4 +36,4 @@ struct Done {};  // the value of a Result that carries nothing
 using Status = Result<Done>;
 inline Status done() { return Done{}; }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

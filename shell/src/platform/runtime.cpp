@@ -4,7 +4,7 @@
 
 #include "platform/json.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -101,4 +101,4 @@ void Runtime::dispatch(Invoke& call, std::string_view page_uri) {
   call.resolver.reject("command " + call.command + " not found");
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

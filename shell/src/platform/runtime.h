@@ -10,7 +10,7 @@
 #include "platform/app.h"
 #include "platform/window.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // The event pages get when a window's web view changes size, with its inner size.
 inline constexpr std::string_view kResizeEvent = "tarnoveli://resize";
@@ -51,4 +51,4 @@ class Runtime {
 // hook ends the loop and is answered.
 Status run_backend(Runtime& runtime);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

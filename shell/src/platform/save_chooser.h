@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct SaveRequest {
   std::string suggested_name;  // the page's name for the file
@@ -18,4 +18,4 @@ using SaveAnswer = std::function<void(std::optional<std::string> path)>;
 // Asked on the window thread; answers once, then or later, on the window thread.
 using SaveChooser = std::function<void(const SaveRequest& request, SaveAnswer answer)>;
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 class ScopedFd {
  public:
@@ -34,4 +34,4 @@ class ScopedFd {
   int fd_ = -1;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

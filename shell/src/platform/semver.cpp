@@ -4,7 +4,7 @@
 #include <charconv>
 #include <tuple>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool is_newer(const SemVer& candidate, const SemVer& current) {
   return compare_pre(candidate.pre, current.pre) > 0;
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -21,4 +21,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence as semantic versioning orders it.
 bool is_newer(const SemVer& candidate, const SemVer& current);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

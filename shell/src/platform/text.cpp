@@ -1,6 +1,6 @@
 #include "platform/text.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 bool is_utf8(std::string_view bytes) {
   return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
@@ -27,4 +27,4 @@ std::string markup_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 // Whether the bytes are UTF-8 (no NUL among them).
 bool is_utf8(std::string_view bytes);
@@ -13,4 +13,4 @@ bool is_utf8(std::string_view bytes);
 // <img>.
 std::string markup_escape(std::string_view text);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -7,7 +7,7 @@
 
 #include "platform/asset_hash.h"
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 const AssetEntry* WebAssetStore::find(std::string_view key) const {
   if (entries.empty() || displacements.empty()) return nullptr;
@@ -75,4 +75,4 @@ std::string_view content_type_for(std::string_view key) {
 
 bool is_html(std::string_view key) { return extension_of(key) == ".html"; }
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

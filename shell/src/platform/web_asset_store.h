@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct AssetEntry {
   std::string_view key;         // "/index.html", "/assets/index-<hash>.js"
@@ -55,4 +55,4 @@ std::string_view content_type_for(std::string_view key);
 
 bool is_html(std::string_view key);
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

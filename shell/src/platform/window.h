@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarnoveli::platform {
+namespace tarnoveli::shell::platform {
 
 struct PixelSize {
   int width = 0;
@@ -27,4 +27,4 @@ class Window {
   virtual void set_zoom(double factor) = 0;
 };
 
-}  // namespace tarnoveli::platform
+}  // namespace tarnoveli::shell::platform

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 namespace {
 platform::Failure os_failure() { return {std::strerror(errno)}; }
@@ -58,4 +58,4 @@ platform::Status StagedFile::commit(unsigned mode) {
   return platform::done();
 }
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

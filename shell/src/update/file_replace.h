@@ -10,7 +10,7 @@
 #include "platform/result.h"
 #include "platform/scoped_fd.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 class StagedFile {
  public:
@@ -34,4 +34,4 @@ class StagedFile {
   bool committed_ = false;
 };
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

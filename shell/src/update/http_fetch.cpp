@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<std::string> http_get_text(const std::string& url, const FetchLimits& lim
   return body;
 }
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

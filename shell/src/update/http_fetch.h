@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 using platform::Failure;
 using platform::Result;
@@ -55,4 +55,4 @@ platform::Status http_get(const std::string& url, const FetchLimits& limits,
 Result<std::string> http_get_text(const std::string& url, const FetchLimits& limits,
                                   const FetchTrust& trust, FetchOutcome* outcome = nullptr);
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 namespace {
 
@@ -103,4 +103,4 @@ platform::Status verify_signature(const MinisignKey& key, std::string_view signa
   return platform::done();
 }
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 struct MinisignKey {
   std::array<unsigned char, 8> id{};
@@ -24,4 +24,4 @@ platform::Result<MinisignKey> parse_public_key(std::string_view text);
 platform::Status verify_signature(const MinisignKey& key, std::string_view signature,
                                   std::string_view message);
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

@@ -11,7 +11,7 @@
 
 #include "update/file_replace.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 DownloadEnv process_download_env(std::string identifier) {
   return {[](const char* name) -> std::optional<std::string> {
@@ -70,4 +70,4 @@ Result<std::string> download_ota_apk(const std::string& url, const DownloadEnv& 
   return target;
 }
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

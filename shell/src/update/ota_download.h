@@ -9,7 +9,7 @@
 
 #include "update/http_fetch.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 inline constexpr std::size_t kMinApkBytes = 1'000'000;
 inline constexpr std::size_t kMaxApkBytes = 300'000'000;
@@ -32,4 +32,4 @@ Result<std::string> cache_folder(const DownloadEnv& env);
 // ...").
 Result<std::string> download_ota_apk(const std::string& url, const DownloadEnv& env);
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

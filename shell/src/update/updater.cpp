@@ -9,7 +9,7 @@
 #include "update/file_replace.h"
 #include "update/minisign.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 namespace {
 
@@ -148,4 +148,4 @@ platform::Plugin updater_plugin(UpdaterEnv env) {
       }};
 }
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

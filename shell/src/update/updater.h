@@ -11,7 +11,7 @@
 #include "platform/semver.h"
 #include "update/http_fetch.h"
 
-namespace tarnoveli::update {
+namespace tarnoveli::shell::update {
 
 inline constexpr std::size_t kMaxManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxPackageBytes = 300'000'000;
@@ -50,4 +50,4 @@ platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& e
 // the last update the check offered).
 platform::Plugin updater_plugin(UpdaterEnv env);
 
-}  // namespace tarnoveli::update
+}  // namespace tarnoveli::shell::update

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace tarnoveli::testing {
+namespace tarnoveli::shell::testing {
 
 class TempFolder {
  public:
@@ -81,4 +81,4 @@ class LoopbackHttps {
   int port_ = 0;
 };
 
-}  // namespace tarnoveli::testing
+}  // namespace tarnoveli::shell::testing
