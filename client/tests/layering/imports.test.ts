@@ -66,8 +66,6 @@ function valueImports(text: string): { specifier: string; names: string[] }[] {
 }
 
 const LOADING = /^@\/core\/data\/(api|repo)(\/|$)/
-// Still loading on their own, to be moved into their page's composables; the list only shrinks.
-const STILL_LOADING = ['pages/admin/AdminChildrenView.vue', 'pages/admin/AdminCoursesView.vue', 'pages/settings/SettingsReminderForm.vue']
 
 /**
  * What a Vue file takes from the server client or the repository beyond types. A page may use the
@@ -212,8 +210,7 @@ describe('import directions', () => {
       .filter((file) => /^(components|pages)\/.*\.vue$/.test(file))
       .map((file) => ({ file, imports: loadingImports(file, readFileSync(join(SRC, file), 'utf8')) }))
       .filter(({ imports }) => imports.length > 0)
-    expect(found.filter(({ file }) => !STILL_LOADING.includes(file)).flatMap(({ imports }) => imports)).toEqual([])
-    expect(found.map(({ file }) => file).sort()).toEqual([...STILL_LOADING].sort())
+    expect(found.flatMap(({ imports }) => imports)).toEqual([])
     expect(loadingImports('pages/today/LessonCard.vue', "import { listCourseLinks } from '@/core/data/repo'")).toHaveLength(1)
     expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/data/api'")).toHaveLength(1)
   })
