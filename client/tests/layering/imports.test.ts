@@ -215,6 +215,17 @@ describe('import directions', () => {
     expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/data/api'")).toHaveLength(1)
   })
 
+  it('keeps shared components away from the pages, their modules and their assets', () => {
+    const reaching = sourceFiles(join(SRC, 'components')).flatMap((path) =>
+      specifiers(readFileSync(path, 'utf8'))
+        .filter(
+          (specifier) => /^@\/pages\//.test(specifier) || (specifier.startsWith('.') && relative(SRC, resolve(dirname(path), specifier)).startsWith('pages/')),
+        )
+        .map((specifier) => `${relative(SRC, path)} -> ${specifier}`),
+    )
+    expect(reaching).toEqual([])
+  })
+
   it('has no import cycles', () => {
     expect(cycles(graph).map((cycle) => cycle.join(' -> '))).toEqual([])
   })
