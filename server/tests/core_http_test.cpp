@@ -331,7 +331,8 @@ TEST(CoreHttp, EachFailureAnswersItsRowOfTheErrorCodes) {
     if (row["code"].is_string()) failure.named_code = row["code"].get<std::string>();
     const server::http::Reply reply = server::http::fail(failure);
     EXPECT_EQ(reply.status, row["status"].get<int>());
-    EXPECT_EQ(reply.body["code"].dump(), row["code"].dump());
+    EXPECT_EQ(std::get<server::http::JsonBody>(reply.body).envelope["code"].dump(),
+              row["code"].dump());
   }
   EXPECT_EQ(kinds_seen.size(), kinds.size()) << "a kind of failure has no row";
 }

@@ -52,6 +52,10 @@ class ScratchDatabase {
   std::unique_ptr<store::Database> db_;
 };
 
+std::shared_ptr<const sync::FeedCache::Page> page_of(sync::FeedCache::Page pieces) {
+  return std::make_shared<const sync::FeedCache::Page>(std::move(pieces));
+}
+
 std::string joined(const std::vector<std::string>& pieces) {
   std::string out;
   for (const std::string& piece : pieces) out += piece;
@@ -119,11 +123,11 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
       for (int again = 0; again < 2; ++again) {
         auto served = servers[pick(2)]->changes(account, cursor, limit);
         ASSERT_TRUE(served.ok());
-        ASSERT_EQ(joined(*served), joined(*expected))
+        ASSERT_EQ(joined(**served), joined(**expected))
             << "step " << step << ", cursor " << cursor << ", limit " << limit << ", head " << head;
         if (auto at_once = servers[pick(2)]->changes_at_once(account, cursor, limit)) {
           ++answered_at_once;
-          ASSERT_EQ(joined(*at_once), joined(*expected))
+          ASSERT_EQ(joined(*at_once), joined(**expected))
               << "at once: step " << step << ", cursor " << cursor << ", limit " << limit;
         }
       }
@@ -138,16 +142,16 @@ INSTANTIATE_TEST_SUITE_P(Databases, FeedPages, ::testing::Values("sqlite", "post
 
 TEST(FeedCache, ServesAPageOnlyAtTheSeqItWasKeptAt) {
   sync::FeedCache cache(1 << 20);
-  cache.keep("a", 7, 0, 100, {"page at 7"});
+  cache.keep("a", 7, 0, 100, page_of({"page at 7"}));
   ASSERT_NE(cache.find("a", 7, 0, 100), nullptr);
   EXPECT_EQ(cache.find("a", 7, 0, 100)->front(), "page at 7");
   EXPECT_EQ(cache.find("a", 8, 0, 100), nullptr);  // the account changed since
   EXPECT_EQ(cache.find("a", 7, 0, 50), nullptr);   // another page size
   EXPECT_EQ(cache.find("b", 7, 0, 100), nullptr);  // another account
 
-  cache.keep("a", 9, 0, 100, {"page at 9"});
+  cache.keep("a", 9, 0, 100, page_of({"page at 9"}));
   EXPECT_EQ(cache.find("a", 7, 0, 100), nullptr);
-  cache.keep("a", 8, 0, 100, {"late page at 8"});  // read before the page at 9 was kept
+  cache.keep("a", 8, 0, 100, page_of({"late page at 8"}));  // read before the page at 9 was kept
   EXPECT_EQ(cache.find("a", 8, 0, 100), nullptr);
   EXPECT_EQ(cache.find("a", 9, 0, 100)->front(), "page at 9");
 }
@@ -155,24 +159,25 @@ TEST(FeedCache, ServesAPageOnlyAtTheSeqItWasKeptAt) {
 TEST(FeedCache, StaysWithinItsBytesDroppingTheAccountsUsedLeast) {
   const std::string page(1000, 'x');
   sync::FeedCache cache(3500);
-  cache.keep("a", 1, 0, 100, {page});
-  cache.keep("b", 1, 0, 100, {page});
-  cache.keep("c", 1, 0, 100, {page});
+  cache.keep("a", 1, 0, 100, page_of({page}));
+  cache.keep("b", 1, 0, 100, page_of({page}));
+  cache.keep("c", 1, 0, 100, page_of({page}));
   ASSERT_NE(cache.find("a", 1, 0, 100), nullptr);  // a is now used more recently than b
-  cache.keep("d", 1, 0, 100, {page});
+  cache.keep("d", 1, 0, 100, page_of({page}));
   EXPECT_EQ(cache.find("b", 1, 0, 100), nullptr);
   EXPECT_NE(cache.find("a", 1, 0, 100), nullptr);
   EXPECT_NE(cache.find("c", 1, 0, 100), nullptr);
   EXPECT_NE(cache.find("d", 1, 0, 100), nullptr);
 
-  cache.keep("e", 1, 0, 100, {std::string(4000, 'x')});  // larger than the whole cache
+  cache.keep("e", 1, 0, 100, page_of({std::string(4000, 'x')}));  // larger than the whole cache
   EXPECT_EQ(cache.find("e", 1, 0, 100), nullptr);
   EXPECT_NE(cache.find("d", 1, 0, 100), nullptr);
 }
 
 TEST(FeedCache, KeepsAFewPagesPerAccount) {
   sync::FeedCache cache(1 << 20);
-  for (long long cursor = 0; cursor < 5; ++cursor) cache.keep("a", 9, cursor, 100, {"page"});
+  for (long long cursor = 0; cursor < 5; ++cursor)
+    cache.keep("a", 9, cursor, 100, page_of({"page"}));
   EXPECT_EQ(cache.find("a", 9, 0, 100), nullptr);  // the oldest made room
   for (long long cursor = 1; cursor < 5; ++cursor)
     EXPECT_NE(cache.find("a", 9, cursor, 100), nullptr);

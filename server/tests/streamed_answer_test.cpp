@@ -15,16 +15,16 @@ using namespace tarnoveli::server;
 namespace {
 
 http::Reply counting(int pieces, bool fail_half_way) {
-  http::Reply reply;
-  reply.content_type = "application/json; charset=utf-8";
   auto next = std::make_shared<int>(0);
-  reply.stream = [next, pieces, fail_half_way]() -> std::optional<std::string> {
+  auto produce = [next, pieces, fail_half_way]() -> std::optional<std::string> {
     int at = (*next)++;
     if (fail_half_way && at == pieces / 2) throw std::runtime_error("the database went away");
     if (at > pieces) return std::nullopt;
     if (at == pieces) return std::string("]");
     return at == 0 ? std::string("[0") : "," + std::to_string(at);
   };
+  http::Reply reply;
+  reply.body = http::StreamBody{produce, "application/json; charset=utf-8"};
   return reply;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "error_codes.hpp"
+#include "http/envelope_text.hpp"
 #include "server_process.hpp"
 #include "store/database.hpp"
 #include "sync/sync_service.hpp"
@@ -1200,7 +1201,7 @@ TEST(SyncAtOnce, PagesAnsweredAtOnceEqualPagesReadFromTheRows) {
       Pull pull{choices[pick(4)], limits[pick(4)], ""};
       auto expected = from_rows.changes(account_id, pull.cursor, pull.limit);
       ASSERT_TRUE(expected.ok());
-      pull.expected = joined_pieces(*expected);
+      pull.expected = server::http::ok_envelope(joined_pieces(**expected));
       pulls.push_back(std::move(pull));
     }
     // Each reader pulls every page three times: the first of them may read the rows, the others

@@ -6,14 +6,6 @@
 
 namespace tarnoveli::server::ai {
 
-namespace {
-
-http::Reply as_reply(const Result<Json>& result) {
-  return http::reply(result, [](const Json& data) { return data; });
-}
-
-}  // namespace
-
 void register_routes(http::Router& router, AppContext& context) {
   auto service = std::make_shared<AiService>(context.db, context.clock,
                                              context.config.ai_daily_runs, context.config.threads);
@@ -22,19 +14,20 @@ void register_routes(http::Router& router, AppContext& context) {
   router.add_signed_in(
       Method::post, "/ai/schedule-jobs",
       [service](const http::Request& request, const Principal& who) {
-        return as_reply(service->create_job(who.account_id, request.body().json()));
+        return http::as_reply(service->create_job(who.account_id, request.body().json()));
       });
   router.add_signed_in(Method::get, "/ai/schedule-jobs/{id}",
                        [service](const http::Request& request, const Principal& who) {
-                         return as_reply(service->job(who.account_id, request.param("id")));
+                         return http::as_reply(service->job(who.account_id, request.param("id")));
                        });
-  router.add_signed_in(Method::post, "/ai/schedule-jobs/{id}/apply",
-                       [service](const http::Request& request, const Principal& who) {
-                         return as_reply(service->apply_job(who.account_id, request.param("id")));
-                       });
+  router.add_signed_in(
+      Method::post, "/ai/schedule-jobs/{id}/apply",
+      [service](const http::Request& request, const Principal& who) {
+        return http::as_reply(service->apply_job(who.account_id, request.param("id")));
+      });
   router.add_signed_in(Method::get, "/ai/quota",
                        [service](const http::Request&, const Principal& who) {
-                         return as_reply(service->quota(who.account_id));
+                         return http::as_reply(service->quota(who.account_id));
                        });
 }
 

@@ -41,8 +41,9 @@ void register_routes(http::Router& router, AppContext& context) {
         auto file = service->run(who.account_id, query);
         if (!file.ok()) return http::fail(file.failure());
         http::Reply reply;
-        reply.text = std::move(file->bytes);
-        reply.content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+        reply.body =
+            http::TextBody{std::move(file->bytes),
+                           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"};
         reply.headers.push_back({"Content-Disposition", disposition(file->name, *query.period)});
         reply.headers.push_back({"Cache-Control", "no-store"});
         return reply;

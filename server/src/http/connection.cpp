@@ -53,8 +53,6 @@ namespace {
 // moment lets the client finish writing and then read the answer, instead of meeting a reset.
 constexpr std::chrono::seconds linger_time{5};
 
-constexpr const char* json_type = "application/json; charset=utf-8";
-
 constexpr std::size_t large_body_bytes = 1024 * 1024;
 
 using Answer = wire::response<wire::string_body>;
@@ -90,9 +88,11 @@ void log_failure(const Incoming& incoming, std::exception_ptr failure) {
 }
 
 template <class Message>
-void set_headers(Message& message, const Reply& reply, const std::string& content_type) {
+void set_headers(Message& message, const Reply& reply, std::string_view content_type) {
   for (const auto& [name, value] : reply.headers) message.insert(name, value);
-  if (!content_type.empty()) message.set(wire::field::content_type, content_type);
+  if (!content_type.empty())
+    message.set(wire::field::content_type,
+                beast::string_view(content_type.data(), content_type.size()));
 }
 
 template <class Stream>
@@ -262,7 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // when the site cannot answer it at once.
   bool answer_at_once(const Incoming& incoming) {
     std::optional<Reply> reply = hub_.site.answer_at_once(incoming);
-    if (!reply || reply->stream) return false;
+    if (!reply || std::holds_alternative<StreamBody>(reply->body)) return false;
     std::shared_ptr<Answer> ready;
     try {
       ready = std::make_shared<Answer>(prepare(std::move(*reply)));
@@ -282,16 +282,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       Reply reply = hub_.site.answer(incoming);
       // HEAD and HTTP/1.0 get the streamed body whole (without it for HEAD); so does a streamed
       // answer that comes whole in its first piece: one write, and no more trips to a worker.
-      if (reply.stream) {
+      if (std::holds_alternative<StreamBody>(reply.body)) {
         if (head_ || version_ < 11)
           gather(reply, incoming);
         else
           start_stream(reply, incoming);
       }
-      if (reply.stream) {
+      if (auto* stream = std::get_if<StreamBody>(&reply.body)) {
         auto head = stream_head(reply);
         asio::post(stream_.get_executor(),
-                   [self, head, produce = std::move(reply.stream)]() mutable {
+                   [self, head, produce = std::move(stream->next)]() mutable {
                      self->send_stream(head, std::move(produce));
                    });
         return;
@@ -309,16 +309,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // Takes the first piece, and the next to see whether it was the last; a stream that failed
   // before anything was sent still gets its status.
   void start_stream(Reply& reply, const Incoming& incoming) {
+    StreamBody& stream = std::get<StreamBody>(reply.body);
     std::optional<std::string> first, second;
     try {
-      first = reply.stream();
-      if (first) second = reply.stream();
+      first = stream.next();
+      if (first) second = stream.next();
     } catch (...) {
       return refuse_failed_stream(reply, incoming);
     }
     if (!second) {
-      reply.stream = nullptr;
-      reply.text = first ? std::move(*first) : std::string();
+      reply.body =
+          TextBody{first ? std::move(*first) : std::string(), std::move(stream.content_type)};
       return;
     }
     // The two pieces taken go out first, then the rest as it comes.
@@ -328,8 +329,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       Producer rest;
     };
     auto taken = std::make_shared<Taken>(
-        Taken{{std::move(first), std::move(second)}, 0, std::move(reply.stream)});
-    reply.stream = [taken]() -> std::optional<std::string> {
+        Taken{{std::move(first), std::move(second)}, 0, std::move(stream.next)});
+    stream.next = [taken]() -> std::optional<std::string> {
       if (taken->sent < 2) return std::move(taken->pieces[taken->sent++]);
       return taken->rest();
     };
@@ -342,14 +343,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void gather(Reply& reply, const Incoming& incoming) {
+    StreamBody& stream = std::get<StreamBody>(reply.body);
     std::string text;
     try {
-      while (std::optional<std::string> piece = reply.stream()) text += *piece;
+      while (std::optional<std::string> piece = stream.next()) text += *piece;
     } catch (...) {
       return refuse_failed_stream(reply, incoming);
     }
-    reply.stream = nullptr;
-    reply.text = std::move(text);
+    reply.body = TextBody{std::move(text), std::move(stream.content_type)};
   }
 
   Answer prepare(Reply reply) const {
@@ -357,12 +358,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     answer.version(version_);
     answer.result(static_cast<unsigned>(reply.status));
     bool has_body = reply.status >= 200 && reply.status != 204 && reply.status != 304;
-    if (has_body && reply.content_type.empty()) {
-      set_headers(answer, reply, json_type);
-      answer.body() = reply.text.empty() ? to_text(reply.body) : std::move(reply.text);
+    if (const auto* json = std::get_if<JsonBody>(&reply.body)) {
+      set_headers(answer, reply, has_body ? json_type : std::string_view());
+      if (has_body) answer.body() = to_text(json->envelope);
     } else {
-      set_headers(answer, reply, has_body ? reply.content_type : std::string());
-      if (has_body) answer.body() = std::move(reply.text);
+      // A stream is sent chunked or gathered into text before it gets here.
+      TextBody& ready = std::get<TextBody>(reply.body);
+      set_headers(answer, reply, has_body ? ready.content_type : std::string_view());
+      if (has_body) answer.body() = std::move(ready.text);
     }
     answer.keep_alive(keep_alive_ && !hub_.stopping());
     answer.prepare_payload();
@@ -424,7 +427,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     auto head = std::make_shared<wire::response<wire::empty_body>>();
     head->version(version_);
     head->result(static_cast<unsigned>(reply.status));
-    set_headers(*head, reply, reply.content_type.empty() ? json_type : reply.content_type);
+    set_headers(*head, reply, std::get<StreamBody>(reply.body).content_type);
     head->chunked(true);
     return head;
   }

@@ -8,7 +8,7 @@ Reply ok(Json data) {
   body["message"] = "ok";
   body["data"] = std::move(data);
   Reply reply;
-  reply.body = std::move(body);
+  reply.body = JsonBody{std::move(body)};
   return reply;
 }
 
@@ -19,7 +19,7 @@ Reply fail(int status, int code, std::string message, Json data) {
   body["data"] = std::move(data);
   Reply reply;
   reply.status = status;
-  reply.body = std::move(body);
+  reply.body = JsonBody{std::move(body)};
   return reply;
 }
 
@@ -59,8 +59,13 @@ int code_of(const Failure& failure) {
 
 Reply fail(const Failure& failure) {
   Reply reply = fail(status_of(failure.kind), code_of(failure), failure.message, failure.data);
-  if (!failure.named_code.empty()) reply.body["code"] = failure.named_code;
+  if (!failure.named_code.empty())
+    std::get<JsonBody>(reply.body).envelope["code"] = failure.named_code;
   return reply;
+}
+
+Reply as_reply(const Result<Json>& result) {
+  return reply(result, [](const Json& data) { return data; });
 }
 
 std::string to_text(const Json& json) {

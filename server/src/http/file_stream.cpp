@@ -8,9 +8,7 @@ namespace tarnoveli::server::http {
 std::optional<Reply> file_stream(const std::filesystem::path& path, std::string content_type) {
   auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
   if (!*in) return std::nullopt;
-  Reply reply;
-  reply.content_type = std::move(content_type);
-  reply.stream = [in]() -> std::optional<std::string> {
+  auto next = [in]() -> std::optional<std::string> {
     std::string piece(file_piece_bytes, '\0');
     in->read(piece.data(), static_cast<std::streamsize>(piece.size()));
     piece.resize(static_cast<std::size_t>(in->gcount()));
@@ -20,6 +18,8 @@ std::optional<Reply> file_stream(const std::filesystem::path& path, std::string 
     }
     return piece;
   };
+  Reply reply;
+  reply.body = StreamBody{std::move(next), std::move(content_type)};
   return reply;
 }
 

@@ -47,8 +47,7 @@ Reply refused(int status, std::string_view path) {
   if (path.empty() || under_api(path)) return fail(status, status * 100, wording.message);
   Reply reply;
   reply.status = status;
-  reply.text = wording.text;
-  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = TextBody{wording.text, "text/plain; charset=utf-8"};
   return reply;
 }
 

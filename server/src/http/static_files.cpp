@@ -71,8 +71,7 @@ std::string with_base(std::string page, bool under_app) {
 Reply file_reply(int status, std::string body, std::string content_type) {
   Reply reply;
   reply.status = status;
-  reply.text = std::move(body);
-  reply.content_type = std::move(content_type);
+  reply.body = TextBody{std::move(body), std::move(content_type)};
   return reply;
 }
 

@@ -8,10 +8,6 @@ namespace tarnoveli::server::market {
 
 namespace {
 
-http::Reply as_reply(const Result<Json>& result) {
-  return http::reply(result, [](const Json& data) { return data; });
-}
-
 // 1 to 100, 50 when not given; anything else answers 400.
 std::optional<int> list_limit(const http::Request& request) {
   auto text = request.query("limit");
@@ -35,15 +31,15 @@ void register_routes(http::Router& router, AppContext& context) {
                        [service](const Request& request, const Principal&) {
                          auto limit = list_limit(request);
                          if (!limit) return http::fail(Failure::invalid("limit 需要是 1 到 100"));
-                         return as_reply(service->list(*limit));
+                         return http::as_reply(service->list(*limit));
                        });
   router.add_signed_in(Method::get, "/schedule-market/shares/by-code/{code}",
                        [service](const Request& request, const Principal&) {
-                         return as_reply(service->by_code(request.param("code")));
+                         return http::as_reply(service->by_code(request.param("code")));
                        });
   router.add_signed_in(Method::get, "/schedule-market/shares/{id}",
                        [service](const Request& request, const Principal& who) {
-                         return as_reply(service->share(who.account_id, request.param("id")));
+                         return http::as_reply(service->share(who.account_id, request.param("id")));
                        });
   // A snapshot of up to 100 lessons with their links.
   http::RouteOptions share_options;
@@ -51,36 +47,38 @@ void register_routes(http::Router& router, AppContext& context) {
   router.add_signed_in(
       Method::post, "/schedule-market/shares",
       [service](const Request& request, const Principal& who) {
-        return as_reply(service->create(who.account_id, request.body().json()));
+        return http::as_reply(service->create(who.account_id, request.body().json()));
       },
       share_options);
   router.add_signed_in(Method::post, "/schedule-market/shares/{id}/like",
                        [service](const Request& request, const Principal& who) {
-                         return as_reply(service->like(who.account_id, request.param("id")));
+                         return http::as_reply(service->like(who.account_id, request.param("id")));
                        });
-  router.add_signed_in(Method::post, "/schedule-market/redeem",
-                       [service](const Request& request, const Principal& who) {
-                         return as_reply(service->redeem(who.account_id, request.body().json()));
-                       });
+  router.add_signed_in(
+      Method::post, "/schedule-market/redeem",
+      [service](const Request& request, const Principal& who) {
+        return http::as_reply(service->redeem(who.account_id, request.body().json()));
+      });
   router.add_signed_in(Method::post, "/schedule-market/redemptions/{id}/link-plan",
                        [service](const Request& request, const Principal& who) {
-                         return as_reply(service->link_plan(who.account_id, request.param("id"),
-                                                            request.body().json()));
+                         return http::as_reply(service->link_plan(
+                             who.account_id, request.param("id"), request.body().json()));
                        });
   router.add_signed_in(
       Method::get, "/schedule-market/shares/{id}/leaderboard",
       [service](const Request& request, const Principal& who) {
-        return as_reply(service->leaderboard(who.account_id, request.param("id"),
-                                             request.query("period").value_or("weekly")));
+        return http::as_reply(service->leaderboard(who.account_id, request.param("id"),
+                                                   request.query("period").value_or("weekly")));
       });
   router.add_signed_in(Method::post, "/schedule-market/shares/{id}/exit",
                        [service](const Request& request, const Principal& who) {
-                         return as_reply(service->exit(who.account_id, request.param("id")));
+                         return http::as_reply(service->exit(who.account_id, request.param("id")));
                        });
-  router.add_signed_in(Method::get, "/schedule-market/plans/{id}/status",
-                       [service](const Request& request, const Principal& who) {
-                         return as_reply(service->plan_status(who.account_id, request.param("id")));
-                       });
+  router.add_signed_in(
+      Method::get, "/schedule-market/plans/{id}/status",
+      [service](const Request& request, const Principal& who) {
+        return http::as_reply(service->plan_status(who.account_id, request.param("id")));
+      });
 }
 
 }  // namespace tarnoveli::server::market

@@ -21,10 +21,6 @@ Result<int> page_size_of(const http::Request& request) {
   return value;
 }
 
-http::Reply as_reply(const Result<Json>& result) {
-  return http::reply(result, [](const Json& data) { return data; });
-}
-
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
@@ -35,11 +31,11 @@ void register_routes(http::Router& router, AppContext& context) {
                        [inbox](const http::Request& request, const Principal& who) {
                          auto size = page_size_of(request);
                          if (!size.ok()) return http::fail(size.failure());
-                         return as_reply(inbox->page(who.account_id, size.value()));
+                         return http::as_reply(inbox->page(who.account_id, size.value()));
                        });
   router.add_signed_in(Method::get, "/notifications/unread",
                        [inbox](const http::Request&, const Principal& who) {
-                         return as_reply(inbox->unread(who.account_id));
+                         return http::as_reply(inbox->unread(who.account_id));
                        });
   router.add_signed_in(Method::post, "/notifications/read-all",
                        [inbox](const http::Request&, const Principal& who) {

@@ -22,8 +22,7 @@ std::string packages_base(const Config& config, const http::Request& request) {
 
 http::Reply plain(std::string text, std::string content_type) {
   http::Reply reply;
-  reply.text = std::move(text);
-  reply.content_type = std::move(content_type);
+  reply.body = http::TextBody{std::move(text), std::move(content_type)};
   reply.headers.push_back({"Cache-Control", "no-store"});
   return reply;
 }

@@ -20,9 +20,9 @@ std::shared_ptr<const FeedCache::Page> FeedCache::find(const std::string& accoun
 }
 
 void FeedCache::keep(const std::string& account, long long last_seq, long long cursor,
-                     long long limit, Page page) {
+                     long long limit, std::shared_ptr<const Page> page) {
   std::size_t bytes = account.size();
-  for (const std::string& piece : page) bytes += piece.size();
+  for (const std::string& piece : *page) bytes += piece.size();
   if (bytes > max_bytes_) return;
   std::lock_guard hold(mutex_);
   auto [found, added] = accounts_.try_emplace(account);
@@ -47,7 +47,7 @@ void FeedCache::keep(const std::string& account, long long last_seq, long long c
     bytes_ -= kept.pages.front().bytes;
     kept.pages.erase(kept.pages.begin());
   }
-  kept.pages.push_back(Kept{cursor, limit, std::make_shared<const Page>(std::move(page)), bytes});
+  kept.pages.push_back(Kept{cursor, limit, std::move(page), bytes});
   bytes_ += bytes;
   make_room();
 }

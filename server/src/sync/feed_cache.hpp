@@ -14,11 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text_pieces.hpp"
+
 namespace tarnoveli::server::sync {
 
 class FeedCache {
  public:
-  using Page = std::vector<std::string>;  // the answer's text, envelope included, in pieces
+  using Page = TextPieces;  // the page's data as JSON text, in pieces
 
   explicit FeedCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
@@ -27,7 +29,7 @@ class FeedCache {
                                    long long limit);
   // Keeps a page read while the account's last seq was `last_seq`; pages kept at an older seq go.
   void keep(const std::string& account, long long last_seq, long long cursor, long long limit,
-            Page page);
+            std::shared_ptr<const Page> page);
 
  private:
   // A few pages per account: its devices pull from one or two cursors between changes.

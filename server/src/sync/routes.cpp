@@ -3,10 +3,9 @@
 #include <charconv>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "http/envelope_text.hpp"
 #include "security/rate_limiter.hpp"
-#include "sync/json_text.hpp"
 #include "sync/push_request.hpp"
 #include "sync/result_purge.hpp"
 #include "sync/sync_service.hpp"
@@ -45,37 +44,6 @@ Result<PageAsked> page_asked(const http::Request& request) {
   return asked;
 }
 
-http::Reply as_reply(const Result<Json>& result) {
-  return http::reply(result, [](const Json& data) { return data; });
-}
-
-// Sent in chunks as it is written, however large the account.
-http::Reply as_reply(Result<TextFill> result) {
-  if (!result.ok()) return http::fail(result.failure());
-  http::Reply reply;
-  reply.stream = ok_envelope_pieces(std::move(result.value()));
-  return reply;
-}
-
-// The answer's text, envelope included, sent a piece at a time.
-http::Reply as_reply(Result<std::vector<std::string>> result) {
-  if (!result.ok()) return http::fail(result.failure());
-  auto pieces = std::make_shared<std::vector<std::string>>(std::move(result.value()));
-  http::Reply reply;
-  reply.stream = [pieces, next = std::size_t{0}]() mutable -> std::optional<std::string> {
-    if (next == pieces->size()) return std::nullopt;
-    return std::move((*pieces)[next++]);
-  };
-  return reply;
-}
-
-http::Reply as_reply(const Result<std::string>& result) {
-  if (!result.ok()) return http::fail(result.failure());
-  http::Reply reply;
-  reply.text = ok_envelope(result.value());
-  return reply;
-}
-
 // What the push route keeps. Every push stores its operations' answers for a while: bounding the
 // pushes of an account bounds what it can make the server keep, and the purge ends the while.
 struct PushRoute {
@@ -97,7 +65,7 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add_signed_in(Method::get, "/sync/status",
                        [service](const http::Request&, const Principal& who) {
-                         return as_reply(service->status(who.account_id));
+                         return http::as_reply(service->status(who.account_id));
                        });
 
   router.add_signed_in(
@@ -105,7 +73,7 @@ void register_routes(http::Router& router, AppContext& context) {
       [service](const http::Request& request, const Principal& who) {
         Result<PageAsked> asked = page_asked(request);
         if (!asked.ok()) return http::fail(asked.failure());
-        return as_reply(service->changes(who.account_id, asked->cursor, asked->limit));
+        return http::as_reply(service->changes(who.account_id, asked->cursor, asked->limit));
       },
       [service](const http::Request& request, const Principal& who) -> std::optional<http::Reply> {
         Result<PageAsked> asked = page_asked(request);
@@ -113,9 +81,7 @@ void register_routes(http::Router& router, AppContext& context) {
         auto page = service->changes_at_once(who.account_id, asked->cursor, asked->limit);
         // A page of several pieces is sent chunked, as a worker streams it.
         if (!page || page->size() != 1) return std::nullopt;
-        http::Reply reply;
-        reply.text = page->front();
-        return reply;
+        return http::ok_text_reply(page->front());
       });
 
   // 200 operations of up to 64 KiB each, with room for their envelopes.
@@ -127,19 +93,19 @@ void register_routes(http::Router& router, AppContext& context) {
       [pushes](const http::Request& request, const Principal& who) {
         if (Status allowed = pushes->limit.take(who.account_id); !allowed.ok())
           return http::fail(allowed.failure());
-        return as_reply(pushes->service->push(who.account_id, request.body_text()));
+        return http::as_reply(pushes->service->push(who.account_id, request.body_text()));
       },
       push_options);
 
   router.add_signed_in(Method::get, "/sync/bootstrap",
                        [service](const http::Request&, const Principal& who) {
-                         return as_reply(service->bootstrap(who.account_id));
+                         return http::as_reply(service->bootstrap(who.account_id));
                        });
 
   router.add_signed_in(
       Method::post, "/users/me/cloud-master",
       [service](const http::Request&, const Principal& who) {
-        return as_reply(service->record_cloud_master(who.account_id, who.device_id));
+        return http::as_reply(service->record_cloud_master(who.account_id, who.device_id));
       });
 }
 

@@ -49,31 +49,32 @@ void append_snapshot_item(std::string& out, const FeedRow& row) {
   out += '}';
 }
 
-// A changes page is its envelope's head, the items as JSON text, and its tail, in pieces.
-std::vector<std::string> open_changes_page() {
-  return {std::string(ok_envelope_head) + R"({"items":[)"};
-}
+// A changes page is its items as JSON text and its cursor, in pieces.
+TextPieces open_changes_page() { return {R"({"items":[)"}; }
 
-std::vector<std::string> close_changes_page(std::vector<std::string> pieces, long long next_cursor,
-                                            bool has_more) {
+TextPieces close_changes_page(TextPieces pieces, long long next_cursor, bool has_more) {
   std::string& out = pieces.back();
   out += R"(],"next_cursor":)";
   append_number(out, next_cursor);
   out += R"(,"has_more":)";
   out += has_more ? "true" : "false";
-  out += "}}";
+  out += '}';
   return pieces;
 }
 
+std::shared_ptr<const TextPieces> shared(TextPieces pieces) {
+  return std::make_shared<const TextPieces>(std::move(pieces));
+}
+
 struct ChangesPage {
-  std::vector<std::string> pieces;
+  TextPieces pieces;
   long long last_seq_read = 0;  // the highest seq of the rows read, the one past the page too
 };
 
 // Written as the rows are read; one row more than the page tells whether more follow.
 ChangesPage read_changes(soci::session& sql, const std::string& account, long long cursor,
                          long long page) {
-  std::vector<std::string> items = open_changes_page();
+  TextPieces items = open_changes_page();
   long long count = 0, next_cursor = cursor, last_seq_read = 0;
   each_feed_row(sql, account, cursor, page + 1, [&](const FeedRowView& row) {
     last_seq_read = row.server_seq;
@@ -173,20 +174,21 @@ Result<std::string> SyncService::push(const std::string& account, std::string_vi
   });
 }
 
-Result<std::vector<std::string>> SyncService::changes(const std::string& account, long long cursor,
-                                                      long long limit) {
+Result<std::shared_ptr<const TextPieces>> SyncService::changes(const std::string& account,
+                                                               long long cursor, long long limit) {
   const long long page = std::min(limit, max_feed_page);
-  return db_.with_session([&](soci::session& sql) -> Result<std::vector<std::string>> {
-    if (!pages_) return read_changes(sql, account, cursor, page).pieces;
+  return db_.with_session([&](soci::session& sql) -> Result<std::shared_ptr<const TextPieces>> {
+    if (!pages_) return shared(read_changes(sql, account, cursor, page).pieces);
     // Rows and the account's last seq change in one commit, so no row lies past a cursor at it.
     const long long head = account_cursor(sql, account);
-    if (cursor >= head) return close_changes_page(open_changes_page(), cursor, false);
-    if (auto kept = pages_->find(account, head, cursor, page)) return *kept;
+    if (cursor >= head) return shared(close_changes_page(open_changes_page(), cursor, false));
+    if (auto kept = pages_->find(account, head, cursor, page)) return kept;
     ChangesPage read = read_changes(sql, account, cursor, page);
+    auto pieces = shared(std::move(read.pieces));
     // A row past `head` was written after it was read: the page then belongs to a later seq that
     // is not known here, and it is not kept.
-    if (read.last_seq_read <= head) pages_->keep(account, head, cursor, page, read.pieces);
-    return std::move(read.pieces);
+    if (read.last_seq_read <= head) pages_->keep(account, head, cursor, page, pieces);
+    return pieces;
   });
 }
 
@@ -203,16 +205,15 @@ Status SyncService::start_library(const std::string& account) {
   });
 }
 
-std::shared_ptr<const std::vector<std::string>> SyncService::changes_at_once(
-    const std::string& account, long long cursor, long long limit) {
+std::shared_ptr<const TextPieces> SyncService::changes_at_once(const std::string& account,
+                                                               long long cursor, long long limit) {
   if (!pages_) return nullptr;
   const long long page = std::min(limit, max_feed_page);
   std::optional<Result<long long>> head = db_.at_once(
       [&](soci::session& sql) -> Result<long long> { return account_cursor(sql, account); });
   if (!head || !head->ok()) return nullptr;
   if (cursor >= head->value())
-    return std::make_shared<const std::vector<std::string>>(
-        close_changes_page(open_changes_page(), cursor, false));
+    return shared(close_changes_page(open_changes_page(), cursor, false));
   return pages_->find(account, head->value(), cursor, page);
 }
 

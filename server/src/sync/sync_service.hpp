@@ -1,7 +1,7 @@
 // The sync area's logic: push, change feed, bootstrap, status and the cloud master copy of one
-// account. Answers are the envelope's data (the large ones as JSON text, the feed and bootstrap
-// written a part at a time); faults are Failures (a database fault is `unavailable`, with nothing
-// applied).
+// account. Answers are the envelope's data (the large ones as JSON text, the feed in pieces and the
+// bootstrap written a part at a time); faults are Failures (a database fault is `unavailable`, with
+// nothing applied).
 #pragma once
 
 #include <cstddef>
@@ -9,14 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
+#include "core/text_pieces.hpp"
 #include "core/turns.hpp"
 #include "store/database.hpp"
 #include "sync/feed_cache.hpp"
-#include "sync/json_text.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -39,17 +38,16 @@ class SyncService {
   // `account` is the bearer's account; its id is also the user id the preference row "local"
   // becomes.
   Result<std::string> push(const std::string& account, std::string_view body);
-  // The answer's text, envelope included, written as the page is read, in pieces of about
+  // The page's data as JSON text, written as the page is read, in pieces of about
   // `answer_piece_bytes` to be sent one by one. A cursor at the account's head answers without
   // reading rows, and an unchanged account's page is served as it was last written.
-  Result<std::vector<std::string>> changes(const std::string& account, long long cursor,
-                                           long long limit);
+  Result<std::shared_ptr<const TextPieces>> changes(const std::string& account, long long cursor,
+                                                    long long limit);
   // The same text as changes() where it needs no rows and no wait: a cursor at the account's head,
   // or a page kept at the account's last seq, read on a pooled connection free at once. nullptr
   // otherwise, and changes() answers.
-  std::shared_ptr<const std::vector<std::string>> changes_at_once(const std::string& account,
-                                                                  long long cursor,
-                                                                  long long limit);
+  std::shared_ptr<const TextPieces> changes_at_once(const std::string& account, long long cursor,
+                                                    long long limit);
   // Reads one snapshot a page at a time into a temporary file, then sends it from there; refused
   // (unavailable) while the account already has `most_bootstraps_per_account` under way, so that
   // one account's readers cannot take the workers' time and the disk from every other.
