@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "lib/app_context.h"
+#include "lib/build_context.h"
 #include "lib/commands.h"
 #include "platform/embedded.h"
 #include "platform/json.h"
@@ -127,7 +127,7 @@ TEST(PermissionTable, OnlyTheOpenUrlGrantCarriesTheUrlScope) {
 
 TEST(PermissionTable, TheOpenUrlScope) {
   const std::vector<CommandScope> scopes{open_url_scope()};
-  // Beyond the opener's own table (app_context_test): schemes in any case, and look-alikes.
+  // Beyond the opener's own table (build_context_test): schemes in any case, and look-alikes.
   const std::vector<std::pair<const char*, bool>> cases{
       {"MailTo:a@b.example", true},
       {"Tel:+8612345", true},

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/app_context.h"
+#include "lib/build_context.h"
 #include "platform/app_context.h"
 #include "platform/embedded.h"
 

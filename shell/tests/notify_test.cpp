@@ -56,7 +56,7 @@ TEST(NoticeText, MarkupIsEscapedForServicesThatReadIt) {
   EXPECT_EQ(platform::markup_escape("<b>A&B</b> \"q\""), "&lt;b&gt;A&amp;B&lt;/b&gt; \"q\"");
 }
 
-ScheduledNotice notice(std::string key, std::int64_t fire_at, std::string fp = "fp") {
+ScheduledNotice notice(std::string key, std::int64_t fire_at, std::string fingerprint = "fp") {
   ScheduledNotice n;
   n.notification_key = std::move(key);
   n.title = "小明 · 数学";
@@ -64,7 +64,7 @@ ScheduledNotice notice(std::string key, std::int64_t fire_at, std::string fp = "
   n.fire_at_ms = fire_at;
   n.lesson_id = "L1";
   n.lesson_date = "2025-03-10";
-  n.fp = std::move(fp);
+  n.fingerprint = std::move(fingerprint);
   return n;
 }
 
@@ -84,7 +84,7 @@ TEST(DecodeNotices, ReadsObjectsAndEightValueArrays) {
   EXPECT_EQ(notices[1].fire_at_ms, INT64_MAX);
   EXPECT_EQ(notices[1].child_id, "C2");
   EXPECT_EQ(notices[1].lesson_date, "2025-03-10");
-  EXPECT_EQ(notices[1].fp, "f2");
+  EXPECT_EQ(notices[1].fingerprint, "f2");
 }
 
 TEST(DecodeNotices, EveryBadElementRefusesTheWholeList) {
@@ -175,7 +175,7 @@ struct Scheduling : ::testing::Test {
   std::map<std::string, std::string> fingerprints() {
     return state.with_scheduled([](auto& scheduled) {
       std::map<std::string, std::string> out;
-      for (const auto& [key, entry] : scheduled) out[key] = entry.fp;
+      for (const auto& [key, entry] : scheduled) out[key] = entry.fingerprint;
       return out;
     });
   }

@@ -59,7 +59,7 @@ TEST(NotifyThreads, ScheduleCancelAndTheTimerThreadShareNothingUnguarded) {
       n.title = "t";
       n.body = "b";
       n.fire_at_ms = wall() + i % 4;
-      n.fp = std::to_string((round + i) % 3);  // about a third change on every round
+      n.fingerprint = std::to_string((round + i) % 3);  // about a third change on every round
       notices.push_back(std::move(n));
     }
     return notices;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "lib/app_context.h"
+#include "lib/build_context.h"
 #include "lib/commands.h"
 #include "notify/notify_state.h"
 #include "notify/tap.h"

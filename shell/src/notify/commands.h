@@ -1,4 +1,4 @@
-// The bodies of the seven notification commands, independent of how calls arrive.
+// The bodies of the notification commands, independent of how calls arrive.
 #pragma once
 
 #include <cstdint>

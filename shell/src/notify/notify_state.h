@@ -27,7 +27,7 @@ platform::Json serialize_notification_route(const NotificationRoute& route);
 
 // One notice on the timer: the fingerprint it was scheduled with and the ticket that cancels it.
 struct ScheduledEntry {
-  std::string fp;
+  std::string fingerprint;
   TimerTicket ticket;
 };
 

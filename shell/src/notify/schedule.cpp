@@ -40,7 +40,8 @@ std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> 
     std::size_t waiting = 0;
     for (ScheduledNotice* notice : ordered) {
       const auto entry = scheduled.find(notice->notification_key);
-      const bool unchanged = entry != scheduled.end() && entry->second.fp == notice->fp;
+      const bool unchanged =
+          entry != scheduled.end() && entry->second.fingerprint == notice->fingerprint;
       // Compared, never subtracted: a time far in the past must not overflow.
       if (notice->fire_at_ms <= now && unchanged) {
         kept.emplace(notice->notification_key, notice);  // shown, or showing now
@@ -52,7 +53,7 @@ std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> 
     }
     for (auto it = scheduled.begin(); it != scheduled.end();) {
       const auto found = kept.find(it->first);
-      if (found != kept.end() && found->second->fp == it->second.fp) {
+      if (found != kept.end() && found->second->fingerprint == it->second.fingerprint) {
         ++it;
         continue;
       }
@@ -70,7 +71,7 @@ std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> 
                     std::move(notice->lesson_date)};
       const auto ticket =
           env.timer->add(notice->fire_at_ms, [job = std::move(job)] { show_notice(job); });
-      if (ticket) scheduled.emplace(key, ScheduledEntry{std::move(notice->fp), *ticket});
+      if (ticket) scheduled.emplace(key, ScheduledEntry{std::move(notice->fingerprint), *ticket});
     }
     return static_cast<std::uint32_t>(scheduled.size());
   });

@@ -90,7 +90,7 @@ std::optional<DecodeError> read_field(Field field, const json& value, ScheduledN
     case LessonDate:
       return read_optional_text(value, notice.lesson_date);
     case Fp:
-      return read_text(value, notice.fp);
+      return read_text(value, notice.fingerprint);
     default:
       return std::nullopt;
   }

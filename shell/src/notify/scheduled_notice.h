@@ -18,7 +18,7 @@ struct ScheduledNotice {
   std::optional<std::string> lesson_id;
   std::optional<std::string> child_id;
   std::optional<std::string> lesson_date;
-  std::string fp;
+  std::string fingerprint;
 };
 
 struct DecodeError {

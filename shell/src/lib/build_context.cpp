@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "lib/build_context.h"
 
 #include <sodium.h>
 
