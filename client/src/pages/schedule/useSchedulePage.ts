@@ -9,7 +9,7 @@ import { getPrefs, prefDefaults, reminderLeads, toggleLesson } from '@/core/data
 import { useAiQuota } from '@/core/ai/useAiQuota'
 import { crownCount, regroupByDay, lessonMinutes, nextReminderTime, type EditLesson } from './scheduleRules'
 import { useCourseLibrary } from './useCourseLibrary'
-import { useNotice } from './useNotice'
+import { useToast } from '@/core/frame/useToast'
 import { useSaveWithCompetitionGate } from './useSaveWithCompetitionGate'
 import { useWeekEditor } from './useWeekEditor'
 import { useWeekNavigation } from './useWeekNavigation'
@@ -18,7 +18,7 @@ export const WIDE_FROM_PX = 1024
 
 export function useSchedulePage() {
   const error = ref('')
-  const { notice, show: showNotice } = useNotice()
+  const { toast: notice, show: showNotice } = useToast()
   const library = useCourseLibrary()
   const { courses, categories, loadLibrary, categoryOf } = library
   const nav = useWeekNavigation(error, {

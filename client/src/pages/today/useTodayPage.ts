@@ -10,6 +10,7 @@ import { crownWinner } from '@/core/day/crown'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { getPrefs, listCourses } from '@/core/data/repo'
 import { useChildren } from '@/core/data/repo/useChildren'
+import { useToast } from '@/core/frame/useToast'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/data/repo/weeks'
 import { onPulledChanges } from '@/core/data/sync'
@@ -29,7 +30,6 @@ import { useLessonFocus } from './useLessonFocus'
 import { useTodayPoints } from './useTodayPoints'
 
 export const WIDE_FROM_PX = 1024
-const TOAST_MS = 3200
 /** The stores the Today page's rows and points are read from. */
 const TODAY_STORES: ReadonlySet<string> = new Set(['child', 'course_category', 'course', 'week_plan', 'lesson', 'lesson_completion', 'points_ledger'])
 
@@ -43,7 +43,7 @@ export function useTodayPage() {
   const day = ref(new Date())
   const loading = ref(false)
   const error = ref('')
-  const toast = ref('')
+  const { toast, show: showToast } = useToast()
   const rows = ref<TodayChildRow[]>([])
   const leadMinutes = ref(DEFAULT_LEAD_MINUTES)
   const width = useWindowWidth(WIDE_FROM_PX)
@@ -63,14 +63,6 @@ export function useTodayPage() {
   const subtitle = computed(() => heroSubtitle(currentRow.value, day.value, rows.value.length > 1))
   const { points, loadPoints } = useTodayPoints(currentRow)
   const { highlighted, focusFromRoute, startLearning } = useLessonFocus({ rows, currentRow, compared: () => viewState.value === 'compare', select })
-
-  let toastTimer: ReturnType<typeof setTimeout> | undefined
-
-  function showToast(text: string) {
-    toast.value = text
-    clearTimeout(toastTimer)
-    toastTimer = setTimeout(() => (toast.value = ''), TOAST_MS)
-  }
 
   /** Reads the rows from the store; `quiet` keeps the rows on screen meanwhile (a refresh after a sync turn). */
   async function loadRows(quiet = false) {
@@ -196,10 +188,7 @@ export function useTodayPage() {
     await focusFromRoute()
   }
 
-  onBeforeUnmount(() => {
-    stopListening()
-    clearTimeout(toastTimer)
-  })
+  onBeforeUnmount(stopListening)
 
   return {
     children,
