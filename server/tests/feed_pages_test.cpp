@@ -16,6 +16,7 @@
 #include "store/database.hpp"
 #include "store/migrations.hpp"
 #include "sync/feed_cache.hpp"
+#include "sync/push_request.hpp"
 #include "sync/sync_service.hpp"
 
 using namespace tarnoveli::server;
@@ -108,7 +109,10 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
   for (int step = 0; step < 120; ++step) {
     const std::string& account = accounts[pick(2)];
     if (pick(3) == 0) {
-      ASSERT_TRUE(servers[pick(2)]->push(account, random_push(random, op_counter)).ok());
+      ASSERT_TRUE(
+          servers[pick(2)]
+              ->push(account, sync::read_push_request(random_push(random, op_counter)).value())
+              .ok());
     }
     auto status = from_rows.status(account);
     ASSERT_TRUE(status.ok());

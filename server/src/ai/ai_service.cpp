@@ -2,7 +2,6 @@
 
 #include "ai/ai_store.hpp"
 #include "ai/job_plan.hpp"
-#include "ai/job_request.hpp"
 #include "core/calendar.hpp"
 #include "core/json_reader.hpp"
 #include "security/crypto.hpp"
@@ -60,9 +59,7 @@ std::vector<weeks::LessonInput> draft_lessons(const Json& draft) {
 
 }  // namespace
 
-Result<Json> AiService::create_job(const std::string& account, const Json& body) {
-  auto request = read_job_request(body);
-  if (!request.ok()) return request.failure();
+Result<Json> AiService::create_job(const std::string& account, const JobRequest& request) {
   const long long now = clock_.now_ms();
   const std::string today = calendar::local_date(now);
 
@@ -74,18 +71,18 @@ Result<Json> AiService::create_job(const std::string& account, const Json& body)
   // The run is counted (its job stored as solving) under the account's lock before the solver
   // runs, so that runs at once cannot pass the daily limit together.
   StoredJob stored{
-      security::new_id(), request->child_id, request->monday, "solving", "{}", "[]", now};
+      security::new_id(), request.child_id, request.monday, "solving", "{}", "[]", now};
   auto child = db_.transaction([&](soci::session& sql) -> Result<std::string> {
     sync::lock_account(sql, account);
     if (runs_on(sql, account, today) >= daily_runs_) return quota_used_up();
-    auto name = weeks::child_name(sql, account, request->child_id);
+    auto name = weeks::child_name(sql, account, request.child_id);
     if (!name) return child_not_found();
     insert_job(sql, account, stored, today);
     return *name;
   });
   if (!child.ok()) return child.failure();
 
-  const PlannedJob planned = plan_job(*request, *child);
+  const PlannedJob planned = plan_job(request, *child);
   stored.status = planned.status;
   stored.job = Json{{"error", planned.error}, {"explain", planned.explain}}.dump();
   stored.draft = planned.draft.dump();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ai/job_request.hpp"
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "core/turns.hpp"
@@ -28,7 +29,7 @@ class AiService {
         daily_runs_(daily_runs),
         solver_turns_(Turns::make(std::clamp(workers / 4, 1, 4), 1)) {}
 
-  Result<Json> create_job(const std::string& account, const Json& body);
+  Result<Json> create_job(const std::string& account, const JobRequest& request);
   Result<Json> job(const std::string& account, const std::string& id);
   Result<Json> apply_job(const std::string& account, const std::string& id);
   Result<Json> quota(const std::string& account);

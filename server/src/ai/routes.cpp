@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ai/ai_service.hpp"
+#include "ai/job_request.hpp"
 
 namespace tarnoveli::server::ai {
 
@@ -11,11 +12,12 @@ void register_routes(http::Router& router, AppContext& context) {
                                              context.config.ai_daily_runs, context.config.threads);
   using http::Method;
 
-  router.add_signed_in(
-      Method::post, "/ai/schedule-jobs",
-      [service](const http::Request& request, const Principal& who) {
-        return http::as_reply(service->create_job(who.account_id, request.body().json()));
-      });
+  router.add_signed_in(Method::post, "/ai/schedule-jobs",
+                       [service](const http::Request& request, const Principal& who) {
+                         Result<JobRequest> job = read_job_request(request.body().json());
+                         if (!job.ok()) return http::fail(job.failure());
+                         return http::as_reply(service->create_job(who.account_id, *job));
+                       });
   router.add_signed_in(Method::get, "/ai/schedule-jobs/{id}",
                        [service](const http::Request& request, const Principal& who) {
                          return http::as_reply(service->job(who.account_id, request.param("id")));

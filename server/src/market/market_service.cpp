@@ -8,7 +8,6 @@
 #include "core/text.hpp"
 #include "market/leaderboard.hpp"
 #include "market/market_store.hpp"
-#include "market/share_input.hpp"
 #include "security/crypto.hpp"
 #include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
@@ -97,17 +96,15 @@ Result<Json> MarketService::share(const std::string& account, const std::string&
   });
 }
 
-Result<Json> MarketService::create(const std::string& account, const Json& body) {
-  auto input = read_share_input(body);
-  if (!input.ok()) return input.failure();
+Result<Json> MarketService::create(const std::string& account, const ShareInput& input) {
   const long long now = clock_.now_ms();
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
-    Json lessons = input->lessons;
-    if (input->week_plan_id) {
+    Json lessons = input.lessons;
+    if (input.week_plan_id) {
       const weeks::WeekRows rows = weeks::load_week_rows(sql, account);
       const family::WeekPlan* plan = nullptr;
       for (const family::WeekPlan& p : rows.family.plans)
-        if (p.id == *input->week_plan_id && p.status == "active") plan = &p;
+        if (p.id == *input.week_plan_id && p.status == "active") plan = &p;
       if (!plan) return missing("这份课表还没有同步到服务器，请稍后再试");
       std::vector<family::Lesson> plan_lessons;
       for (const family::Lesson& l : rows.family.lessons)
@@ -133,9 +130,9 @@ Result<Json> MarketService::create(const std::string& account, const Json& body)
     ShareRow share{security::new_id(),
                    code,
                    account,
-                   input->title,
-                   input->description,
-                   input->grade,
+                   input.title,
+                   input.description,
+                   input.grade,
                    static_cast<int>(lessons.size()),
                    0,
                    std::move(snapshot.value()),
@@ -153,12 +150,10 @@ Result<Json> MarketService::like(const std::string& account, const std::string& 
   });
 }
 
-Result<Json> MarketService::redeem(const std::string& account, const Json& body) {
-  const Json& code = body.is_object() && body.contains("share_code") ? body["share_code"] : Json();
-  if (!code.is_string()) return Failure::invalid("请输入分享码");
+Result<Json> MarketService::redeem(const std::string& account, const std::string& share_code) {
   const long long now = clock_.now_ms();
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
-    auto share = share_by_code(sql, normal_code(code.get<std::string>()));
+    auto share = share_by_code(sql, normal_code(share_code));
     if (!share) return missing("分享码无效");
     return Json{{"redemption_id", redemption_for(sql, share->id, account, security::new_id(), now)},
                 {"share_id", share->id}};
@@ -166,10 +161,7 @@ Result<Json> MarketService::redeem(const std::string& account, const Json& body)
 }
 
 Result<Json> MarketService::link_plan(const std::string& account, const std::string& redemption_id,
-                                      const Json& body) {
-  const Json& child = body.is_object() && body.contains("child_id") ? body["child_id"] : Json();
-  if (!child.is_string() || child.get<std::string>().empty()) return Failure::invalid("请选择宝贝");
-  const std::string child_id = child.get<std::string>();
+                                      const std::string& child_id) {
   const long long now = clock_.now_ms();
   const std::string monday = calendar::monday_of(calendar::local_date(now));
   return db_.transaction([&](soci::session& sql) -> Result<Json> {

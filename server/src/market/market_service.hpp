@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
+#include "market/share_input.hpp"
 #include "store/database.hpp"
 
 namespace tarnoveli::server::market {
@@ -20,11 +21,11 @@ class MarketService {
   Result<Json> list(int limit);
   Result<Json> by_code(const std::string& code);
   Result<Json> share(const std::string& account, const std::string& id);
-  Result<Json> create(const std::string& account, const Json& body);
+  Result<Json> create(const std::string& account, const ShareInput& input);
   Result<Json> like(const std::string& account, const std::string& id);
-  Result<Json> redeem(const std::string& account, const Json& body);
+  Result<Json> redeem(const std::string& account, const std::string& share_code);
   Result<Json> link_plan(const std::string& account, const std::string& redemption_id,
-                         const Json& body);
+                         const std::string& child_id);
   Result<Json> leaderboard(const std::string& account, const std::string& id,
                            const std::string& period);
   Result<Json> exit(const std::string& account, const std::string& id);

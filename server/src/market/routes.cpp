@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "market/market_service.hpp"
+#include "market/share_input.hpp"
 
 namespace tarnoveli::server::market {
 
@@ -18,6 +19,16 @@ std::optional<int> list_limit(const http::Request& request) {
   const int value = std::stoi(*text);
   if (value < 1 || value > 100) return std::nullopt;
   return value;
+}
+
+// A text field of a request body; `refusal` when it is missing or not text (or empty, where empty
+// is refused too).
+Result<std::string> text_field(const Json& body, const char* name, bool may_be_empty,
+                               const char* refusal) {
+  const Json& field = body.is_object() && body.contains(name) ? body[name] : Json();
+  if (!field.is_string() || (!may_be_empty && field.get<std::string>().empty()))
+    return Failure::invalid(refusal);
+  return field.get<std::string>();
 }
 
 }  // namespace
@@ -47,23 +58,29 @@ void register_routes(http::Router& router, AppContext& context) {
   router.add_signed_in(
       Method::post, "/schedule-market/shares",
       [service](const Request& request, const Principal& who) {
-        return http::as_reply(service->create(who.account_id, request.body().json()));
+        Result<ShareInput> input = read_share_input(request.body().json());
+        if (!input.ok()) return http::fail(input.failure());
+        return http::as_reply(service->create(who.account_id, *input));
       },
       share_options);
   router.add_signed_in(Method::post, "/schedule-market/shares/{id}/like",
                        [service](const Request& request, const Principal& who) {
                          return http::as_reply(service->like(who.account_id, request.param("id")));
                        });
-  router.add_signed_in(
-      Method::post, "/schedule-market/redeem",
-      [service](const Request& request, const Principal& who) {
-        return http::as_reply(service->redeem(who.account_id, request.body().json()));
-      });
-  router.add_signed_in(Method::post, "/schedule-market/redemptions/{id}/link-plan",
+  router.add_signed_in(Method::post, "/schedule-market/redeem",
                        [service](const Request& request, const Principal& who) {
-                         return http::as_reply(service->link_plan(
-                             who.account_id, request.param("id"), request.body().json()));
+                         auto code =
+                             text_field(request.body().json(), "share_code", true, "请输入分享码");
+                         if (!code.ok()) return http::fail(code.failure());
+                         return http::as_reply(service->redeem(who.account_id, *code));
                        });
+  router.add_signed_in(
+      Method::post, "/schedule-market/redemptions/{id}/link-plan",
+      [service](const Request& request, const Principal& who) {
+        auto child = text_field(request.body().json(), "child_id", false, "请选择宝贝");
+        if (!child.ok()) return http::fail(child.failure());
+        return http::as_reply(service->link_plan(who.account_id, request.param("id"), *child));
+      });
   router.add_signed_in(
       Method::get, "/schedule-market/shares/{id}/leaderboard",
       [service](const Request& request, const Principal& who) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "http/envelope_text.hpp"
 #include "security/rate_limiter.hpp"
@@ -93,7 +94,9 @@ void register_routes(http::Router& router, AppContext& context) {
       [pushes](const http::Request& request, const Principal& who) {
         if (Status allowed = pushes->limit.take(who.account_id); !allowed.ok())
           return http::fail(allowed.failure());
-        return http::as_reply(pushes->service->push(who.account_id, request.body_text()));
+        Result<std::vector<PushItem>> items = read_push_request(request.body_text());
+        if (!items.ok()) return http::fail(items.failure());
+        return http::as_reply(pushes->service->push(who.account_id, *items));
       },
       push_options);
 

@@ -11,7 +11,6 @@
 #include "sync/json_text.hpp"
 #include "sync/preset_library.hpp"
 #include "sync/push_plan.hpp"
-#include "sync/push_request.hpp"
 #include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
 
@@ -157,12 +156,10 @@ class BootstrapText {
 
 }  // namespace
 
-Result<std::string> SyncService::push(const std::string& account, std::string_view body) {
-  auto items = read_push_request(body);
-  if (!items.ok()) return items.failure();
-
+Result<std::string> SyncService::push(const std::string& account,
+                                      const std::vector<PushItem>& items) {
   return db_.transaction([&](soci::session& sql) -> Result<std::string> {
-    const Result<PushPlan> plan = apply_push(sql, account, *items, storage_limit_);
+    const Result<PushPlan> plan = apply_push(sql, account, items, storage_limit_);
     if (!plan.ok()) return plan.failure();
     std::string out = R"({"results":[)";
     for (std::size_t i = 0; i < plan->results.size(); ++i) {

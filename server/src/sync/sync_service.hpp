@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
@@ -16,6 +17,7 @@
 #include "core/turns.hpp"
 #include "store/database.hpp"
 #include "sync/feed_cache.hpp"
+#include "sync/push_request.hpp"
 
 namespace tarnoveli::server::sync {
 
@@ -37,7 +39,7 @@ class SyncService {
 
   // `account` is the bearer's account; its id is also the user id the preference row "local"
   // becomes.
-  Result<std::string> push(const std::string& account, std::string_view body);
+  Result<std::string> push(const std::string& account, const std::vector<PushItem>& items);
   // The page's data as JSON text, written as the page is read, in pieces of about
   // `answer_piece_bytes` to be sent one by one. A cursor at the account's head answers without
   // reading rows, and an unchanged account's page is served as it was last written.
