@@ -160,7 +160,8 @@ export function pollJob(
   let timer: ReturnType<typeof setTimeout> | null = null
   let cancelled = false
   const schedule = () => {
-    timer = setTimeout(tick, POLL_INTERVAL_MS)
+    // a tick answers its own failures through `on`, so nothing is left to await
+    timer = setTimeout(() => void tick(), POLL_INTERVAL_MS)
   }
   const tick = async () => {
     timer = null
