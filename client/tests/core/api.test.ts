@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { api } from '@/core/data/api'
 import { getApiBase } from '@/core/data/apiBase'
-import { ApiError, messageOf } from '@/core/apiError'
+import { ApiError, messageOf, RepoError } from '@/core/apiError'
 import { ServerUnreachable } from '@/core/data/deadline'
 import { onSessionEnd, session } from '@/core/data/session'
 import { pageNavigation } from '@/core/frame/pageNavigation'
@@ -334,6 +334,7 @@ describe('what goes on the wire', () => {
     const cases: [unknown, string][] = [
       [new ApiError(40001, '请输入账号', 400), '请输入账号'],
       [new ApiError(50000, '', 500), '加载失败'],
+      [new RepoError('insufficient', '积分不足'), '积分不足'],
       [new TypeError('Failed to fetch'), '加载失败'],
       ['text', '加载失败'],
     ]

@@ -1,5 +1,5 @@
 // The course library: categories, courses and the links of each course.
-import { ApiError } from '../../apiError'
+import { refuse } from './refusal'
 import { toNumber } from '../../dates'
 import { getLocal, listLocal, newId, removeLocal, upsertLocal } from '../store'
 import { bySortNoThenName } from './children'
@@ -114,7 +114,7 @@ export function deleteCategory(id: string): Promise<void> {
   return writeLocal(async () => {
     const inUse = await listLocal<Fields>('course', (row) => row.category_id === id && isActiveCourse(row))
     if (inUse.length > 0) {
-      throw new ApiError(40902, `该分类下仍有 ${inUse.length} 门课程，请先移除或归档课程`, 409)
+      refuse('conflict', `该分类下仍有 ${inUse.length} 门课程，请先移除或归档课程`)
     }
     await removeLocal('course_category', id)
   })
@@ -188,7 +188,7 @@ export async function upsertCourseLink(
     return null
   }
   if (address && !/^https?:\/\//i.test(address)) {
-    throw new ApiError(42200, '链接地址需以 http:// 或 https:// 开头', 422)
+    refuse('invalid', '链接地址需以 http:// 或 https:// 开头')
   }
   const bvid = kind === 'bilibili' ? (/video\/([A-Za-z0-9]+)/.exec(address)?.[1] ?? null) : null
   const fields = {

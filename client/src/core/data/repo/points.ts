@@ -68,16 +68,16 @@ export const currentBalance = async (childId: string) => (await getPoints(childI
 
 const childLedger = (childId: string) => rowsWhere<LedgerRow>('points_ledger', 'child_id', childId)
 
-const insufficient = () => refuse({ code: 42201, status: 422, message: '积分不足' })
+const insufficient = () => refuse('insufficient', '积分不足')
 
 export function adjustPoints(childId: string, change: { delta: unknown; note?: string | null }): Promise<{ entry: LedgerRow; balance: number }> {
   return serialForChild(childId, () =>
     writeLocal(async () => {
       // A form hands over text: it becomes a number before it is checked or stored.
       const delta = typeof change.delta === 'string' && change.delta.trim() === '' ? NaN : Number(change.delta)
-      if (!Number.isFinite(delta)) refuse({ code: 42200, status: 422, message: '积分变动需为数字' })
+      if (!Number.isFinite(delta)) refuse('invalid', '积分变动需为数字')
       // one change stays within the forms' bound, so every balance stays a safe integer
-      if (!Number.isInteger(delta) || Math.abs(delta) > POINTS.max) refuse({ code: 42200, status: 422, message: `单次调整积分需为不超过 ${POINTS.max} 的整数` })
+      if (!Number.isInteger(delta) || Math.abs(delta) > POINTS.max) refuse('invalid', `单次调整积分需为不超过 ${POINTS.max} 的整数`)
       const balance = await currentBalance(childId)
       const next = balance + delta
       if (delta < 0 && next < 0) insufficient()
@@ -102,7 +102,7 @@ export function redeemPoints(childId: string, request: { points: unknown; note?:
     writeLocal(async () => {
       const balance = await currentBalance(childId)
       const points = Number(request.points)
-      if (!(points > 0)) refuse({ code: 42200, status: 422, message: '兑换积分需大于 0' })
+      if (!(points > 0)) refuse('invalid', '兑换积分需大于 0')
       // An infinite amount is a number above any balance.
       if (!Number.isFinite(points) || points > balance) insufficient()
       const redemptionId = newId()

@@ -2,7 +2,6 @@
 // one transaction, and claims of one child run one after another, so a reward is never written twice
 // or without its claim. The reward and the log entry take ids derived from the promise, so two
 // devices claiming it before either synced write one reward, not two.
-import { ApiError } from '@/core/apiError'
 import { nowIso, todayLocal } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/data/store'
 import { writeLocal } from './writeLocal'
@@ -89,9 +88,9 @@ export async function listPromises(childId: string, status?: string | null): Pro
 
 export function createPromise(childId: string, input: PromiseInput): Promise<PromiseView> {
   return writeLocal(async () => {
-    if (String(input.end_date) < String(input.start_date)) refuse({ code: 42200, status: 422, message: '结束日期不能早于开始日期' })
+    if (String(input.end_date) < String(input.start_date)) refuse('invalid', '结束日期不能早于开始日期')
     const conditions = input.conditions ?? []
-    if (input.type === 'rule' && conditions.length === 0) refuse({ code: 42200, status: 422, message: '规则约定至少需要一个达成条件' })
+    if (input.type === 'rule' && conditions.length === 0) refuse('invalid', '规则约定至少需要一个达成条件')
     const now = nowIso()
     const namesToIds = courseIdsByName(await listLocal<{ id: string; name?: unknown }>('course'))
     const row: PromiseRow = {
@@ -138,7 +137,7 @@ export function createPromise(childId: string, input: PromiseInput): Promise<Pro
 
 async function livePromise(promiseId: string): Promise<PromiseRow> {
   const row = await getLocal<PromiseRow>('promise', promiseId)
-  if (!row) refuse({ code: 40400, status: 404, message: '约定不存在' })
+  if (!row) refuse('not_found', '约定不存在')
   return row
 }
 
@@ -154,11 +153,11 @@ export async function claimPromise(promiseId: string): Promise<void> {
     writeLocal(async () => {
       const row = await livePromise(promiseId)
       const refusal = claimRefusal(promiseStatus(row, todayLocal()))
-      if (refusal) refuse({ code: 40900, status: 409, message: refusal })
+      if (refusal) refuse('conflict', refusal)
       if (row.type === 'rule') {
         const { conditions, lessons } = await promiseParts(row, await childContext(String(row.child_id)))
         const unmet = unmetConditions(conditions, lessons)
-        if (unmet.length > 0) throw new ApiError(42200, '达成条件尚未满足', 422, { conditions: unmet })
+        if (unmet.length > 0) refuse('invalid', '达成条件尚未满足', { conditions: unmet })
       }
       const now = nowIso()
       const changes: LocalChange[] = [
@@ -196,7 +195,7 @@ export async function cancelPromise(promiseId: string): Promise<void> {
       const row = await livePromise(promiseId)
       const status = promiseStatus(row, todayLocal())
       const refusal = cancelRefusal(status)
-      if (refusal) refuse({ code: 40900, status: 409, message: refusal })
+      if (refusal) refuse('conflict', refusal)
       if (status === 'cancelled') return
       const now = nowIso()
       await applyLocalChanges([{ store: 'promise', op: 'update', row: { id: row.id, status: 'cancelled' } }, logChange(row, 'cancelled', now)])

@@ -4,7 +4,7 @@
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
 import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/data/store'
 import { completionIdOf, weekPlanIdOf } from './rowIds'
-import { refuse } from './refusal'
+import { refuse, refuseWeek } from './refusal'
 import { writeLocal } from './writeLocal'
 import { rowsWhere, rowsWhereIn } from './weeksReads'
 import {
@@ -26,7 +26,6 @@ import {
   type LessonInRange,
   type LessonKey,
   type LessonRow,
-  type Refusal,
   type ToggleResult,
   type WeekPlanInput,
   type WeekPlanRow,
@@ -34,8 +33,6 @@ import {
 } from './weeksRules'
 
 export type { CompareWeekView, LessonInput, LessonView, ScheduleConflict, ToggleResult, WeekPlanInput, WeekPlanView } from './weeksRules'
-
-export const NOT_OWN_WEEK = 'WEEK_PLAN_NOT_OWN'
 
 const childQueues = new Map<string, Promise<unknown>>()
 
@@ -111,7 +108,7 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
       const storedIds = new Set(stored.map((l) => l.id))
       const lessons = adoptStoredLessonIds(input.lessons ?? [], stored)
       const refusal = checkWeekInput(lessons, storedIds, new Set(courses.map((c) => c.id)), monday)
-      if (refusal) refuse(refusal)
+      if (refusal) refuseWeek(refusal)
 
       const changes: LocalChange[] = []
       let planId = own?.id
@@ -154,14 +151,16 @@ async function completionChange(lessonId: string, shownDone?: boolean): Promise<
   }
 }
 
-const lessonGone = (): Refusal => ({ code: 40400, status: 404, message: '课程不存在' })
+function lessonGone(): never {
+  return refuse('not_found', '课程不存在')
+}
 
 export async function toggleLesson(lessonId: string, shownDone?: boolean): Promise<ToggleResult> {
   const lesson = await getLocal<LessonRow>('lesson', lessonId)
-  if (!lesson) refuse(lessonGone())
+  if (!lesson) lessonGone()
   return serialForChild(String(lesson.child_id), () =>
     writeLocal(async () => {
-      if (!(await getLocal('lesson', lessonId))) refuse(lessonGone())
+      if (!(await getLocal('lesson', lessonId))) lessonGone()
       const { changes, result } = await completionChange(lessonId, shownDone)
       await applyLocalChanges(changes)
       return result
@@ -185,7 +184,7 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey,
         candidates = await planLessons(own.id)
       } else {
         const source = rollForwardSource(active, monday, currentMonday())
-        if (!source) refuse({ code: NOT_OWN_WEEK, status: 403, message: '这一周还没有自己的课表，暂时不能打卡' })
+        if (!source) refuse('not_own_week', '这一周还没有自己的课表，暂时不能打卡')
         const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday })
         for (const copy of copies) {
           copyChanges.push({ store: 'week_plan', row: copy.plan, op: 'create' })
@@ -197,7 +196,7 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey,
       if (!match) {
         // The copies stay even when the key names no lesson.
         await applyLocalChanges(copyChanges)
-        refuse(lessonGone())
+        lessonGone()
       }
       const { changes, result } = await completionChange(match.id, shownDone)
       await applyLocalChanges([...copyChanges, ...changes])

@@ -93,7 +93,7 @@ export interface LessonKey {
   course_name: string
 }
 
-/** A refusal as plain data; the store layer raises it as an ApiError. */
+/** A refusal as plain data, with the code the server answers for the same rule; the repository raises it as a RepoError. */
 export interface Refusal {
   code: number | string
   status: number
