@@ -129,7 +129,7 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
         ASSERT_TRUE(served.ok());
         ASSERT_EQ(joined(**served), joined(**expected))
             << "step " << step << ", cursor " << cursor << ", limit " << limit << ", head " << head;
-        if (auto at_once = servers[pick(2)]->changes_at_once(account, cursor, limit)) {
+        if (auto at_once = servers[pick(2)]->changes_at_once(account, head, cursor, limit)) {
           ++answered_at_once;
           ASSERT_EQ(joined(*at_once), joined(**expected))
               << "at once: step " << step << ", cursor " << cursor << ", limit " << limit;
@@ -139,7 +139,7 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
   }
   EXPECT_GT(answered_at_once, 100);  // kept pages and polls at the head, as most pulls are
   // A service that keeps no pages answers nothing at once: every pull then reads the rows.
-  EXPECT_EQ(from_rows.changes_at_once(accounts[0], 0, 100), nullptr);
+  EXPECT_EQ(from_rows.changes_at_once(accounts[0], 1, 0, 100), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FeedPages, ::testing::Values("sqlite", "postgresql"));

@@ -16,6 +16,50 @@ constexpr store::KeptQuery token_lookup{
     "SELECT session_id, account_id, device_row_id, device_id, seen_at, account_disabled, "
     "expires_at FROM tokens WHERE token_hash = $1 AND kind = 'access'"};
 
+// The lookup of a pull answered at once: the same row and, in the same statement, the account's
+// last change seq (sync's head), so that the pull needs no second round trip.
+constexpr store::KeptQuery token_lookup_with_head{
+    "token_lookup_with_head",
+    "SELECT t.session_id, t.account_id, t.device_row_id, t.device_id, t.seen_at, "
+    "t.account_disabled, t.expires_at, COALESCE((SELECT s.last_seq FROM sync_accounts s WHERE "
+    "s.account_id = t.account_id), 0) FROM tokens t WHERE t.token_hash = $1 AND t.kind = 'access'"};
+
+// The first seven columns of a token lookup's row, through either database's column readers.
+template <class Text, class Number>
+void read_token_row(AccessTokenRow& found, Text text, Number number) {
+  found.who.session_id = text(0);
+  found.who.account_id = text(1);
+  found.who.device_row_id = text(2);
+  found.who.device_id = text(3);
+  found.seen_at = number(4);
+  found.disabled = number(5) != 0;
+  found.expires_at = number(6);
+}
+
+// The token's row by the query `lookup` (either lookup above), and column 7 when `head` is set.
+std::optional<AccessTokenRow> run_token_lookup(soci::session& sql, bool postgres,
+                                               const store::KeptQuery& lookup,
+                                               const std::string& hash, long long* head) {
+  AccessTokenRow found;
+  if (postgres) {
+    std::vector<store::TextRow> rows = store::run_kept(sql, lookup, {hash});
+    if (rows.empty()) return std::nullopt;
+    store::TextRow& row = rows.front();
+    auto number = [&](int c) { return std::stoll(*row[static_cast<std::size_t>(c)]); };
+    read_token_row(
+        found, [&](int c) { return std::move(*row[static_cast<std::size_t>(c)]); }, number);
+    if (head != nullptr) *head = number(7);
+  } else {
+    store::SqliteStatement query(sql, lookup.text);
+    if (!query.bind(hash).step()) return std::nullopt;
+    auto number = [&](int c) { return query.number(c); };
+    read_token_row(
+        found, [&](int c) { return query.text(c); }, number);
+    if (head != nullptr) *head = number(7);
+  }
+  return found;
+}
+
 }  // namespace
 
 bool hold_account_row(soci::session& sql, bool postgres, const std::string& account_id) {
@@ -107,30 +151,16 @@ void forget_used_tokens(soci::session& sql, const std::string& session_id, long 
 
 std::optional<AccessTokenRow> find_access_token(soci::session& sql, bool postgres,
                                                 const std::string& hash) {
-  AccessTokenRow found;
-  if (postgres) {
-    std::vector<store::TextRow> rows = store::run_kept(sql, token_lookup, {hash});
-    if (rows.empty()) return std::nullopt;
-    store::TextRow& row = rows.front();
-    found.who.session_id = std::move(*row[0]);
-    found.who.account_id = std::move(*row[1]);
-    found.who.device_row_id = std::move(*row[2]);
-    found.who.device_id = std::move(*row[3]);
-    found.seen_at = std::stoll(*row[4]);
-    found.disabled = std::stoi(*row[5]) != 0;
-    found.expires_at = std::stoll(*row[6]);
-  } else {
-    store::SqliteStatement lookup(sql, token_lookup.text);
-    if (!lookup.bind(hash).step()) return std::nullopt;
-    found.who.session_id = lookup.text(0);
-    found.who.account_id = lookup.text(1);
-    found.who.device_row_id = lookup.text(2);
-    found.who.device_id = lookup.text(3);
-    found.seen_at = lookup.number(4);
-    found.disabled = static_cast<int>(lookup.number(5)) != 0;
-    found.expires_at = lookup.number(6);
-  }
-  return found;
+  return run_token_lookup(sql, postgres, token_lookup, hash, nullptr);
+}
+
+std::optional<std::pair<AccessTokenRow, long long>> find_access_token_with_head(
+    soci::session& sql, bool postgres, const std::string& hash) {
+  long long head = 0;
+  std::optional<AccessTokenRow> row =
+      run_token_lookup(sql, postgres, token_lookup_with_head, hash, &head);
+  if (!row) return std::nullopt;
+  return std::make_pair(std::move(*row), head);
 }
 
 void touch_token(soci::session& sql, const std::string& hash, long long now) {

@@ -59,6 +59,9 @@ struct AccessTokenRow {
 };
 std::optional<AccessTokenRow> find_access_token(soci::session& sql, bool postgres,
                                                 const std::string& hash);
+// The same row with its account's last change seq, in one statement.
+std::optional<std::pair<AccessTokenRow, long long>> find_access_token_with_head(
+    soci::session& sql, bool postgres, const std::string& hash);
 void touch_token(soci::session& sql, const std::string& hash, long long now);
 
 struct CodeRow {

@@ -123,19 +123,22 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   return found->who;
 }
 
-std::optional<Result<Principal>> Sessions::authenticate_at_once(
+std::optional<Result<AtOnceCaller>> Sessions::authenticate_at_once(
     const std::string& access_token) const {
   if (access_token.empty() || access_token.size() > longest_token) return expired();
   std::string hash = security::sha256_hex(access_token);
   long long now = clock_.now_ms();
-  std::optional<Result<AccessTokenRow>> found =
-      db_.at_once([&](soci::session& sql) { return live_access_token(sql, hash, now); });
+  using Found = std::optional<std::pair<AccessTokenRow, long long>>;
+  std::optional<Found> found = db_.at_once([&](soci::session& sql) {
+    return find_access_token_with_head(sql, db_.is_postgres(), hash);
+  });
   if (!found) return std::nullopt;
-  if (!found->ok()) return found->failure();
-  if ((*found)->disabled) return disabled_failure();
+  if (!*found || (*found)->first.expires_at <= now) return expired();
+  const AccessTokenRow& row = (*found)->first;
+  if (row.disabled) return disabled_failure();
   // The device's activity time is due to be written: that is authenticate's to do.
-  if (now - (*found)->seen_at >= last_seen_step_ms) return std::nullopt;
-  return (*found)->who;
+  if (now - row.seen_at >= last_seen_step_ms) return std::nullopt;
+  return AtOnceCaller{row.who, (*found)->second};
 }
 
 }  // namespace tarnoveli::server::auth

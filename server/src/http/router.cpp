@@ -80,7 +80,7 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
                                const Request& request) -> std::optional<Reply> {
     std::string token = bearer_token(request);
     if (token.empty() || !*authenticator) return std::nullopt;
-    std::optional<Result<Principal>> who = (*authenticator)(token);
+    std::optional<Result<AtOnceCaller>> who = (*authenticator)(token);
     if (!who) return std::nullopt;
     if (!who->ok()) return fail(who->failure());
     return at_once(request, who->value());

@@ -24,13 +24,14 @@ using Handler = std::function<Reply(const Request&)>;
 using SignedInHandler = std::function<Reply(const Request&, const Principal&)>;
 // Resolves a bearer token to its caller; refuses with `unauthenticated` or `disabled`.
 using Authenticator = std::function<Result<Principal>(const std::string& token, const Request&)>;
-// The same answer where it can be had without waiting or writing; std::nullopt otherwise.
+// The same answer where it can be had without waiting or writing, with the account's last change
+// seq read in the same statement; std::nullopt otherwise.
 using AtOnceAuthenticator =
-    std::function<std::optional<Result<Principal>>(const std::string& token)>;
+    std::function<std::optional<Result<AtOnceCaller>>(const std::string& token)>;
 // A signed-in route's answer where it can be had without waiting (a short read: a kept answer, one
 // indexed row), for the I/O thread that read the request; std::nullopt hands the request to the
 // route's ordinary handler on a worker. Answers whole, never as a stream.
-using AtOnceHandler = std::function<std::optional<Reply>(const Request&, const Principal&)>;
+using AtOnceHandler = std::function<std::optional<Reply>(const Request&, const AtOnceCaller&)>;
 
 // A path or query value longer than this answers 400 (ids are at most 200 bytes).
 inline constexpr std::size_t max_parameter_bytes = 1024;

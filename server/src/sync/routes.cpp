@@ -76,10 +76,12 @@ void register_routes(http::Router& router, AppContext& context) {
         if (!asked.ok()) return http::fail(asked.failure());
         return http::as_reply(service->changes(who.account_id, asked->cursor, asked->limit));
       },
-      [service](const http::Request& request, const Principal& who) -> std::optional<http::Reply> {
+      [service](const http::Request& request,
+                const AtOnceCaller& caller) -> std::optional<http::Reply> {
         Result<PageAsked> asked = page_asked(request);
         if (!asked.ok()) return std::nullopt;
-        auto page = service->changes_at_once(who.account_id, asked->cursor, asked->limit);
+        auto page = service->changes_at_once(caller.who.account_id, caller.account_head,
+                                             asked->cursor, asked->limit);
         // A page of several pieces is sent chunked, as a worker streams it.
         if (!page || page->size() != 1) return std::nullopt;
         return http::ok_text_reply(page->front());

@@ -203,15 +203,11 @@ Status SyncService::start_library(const std::string& account) {
 }
 
 std::shared_ptr<const TextPieces> SyncService::changes_at_once(const std::string& account,
-                                                               long long cursor, long long limit) {
+                                                               long long head, long long cursor,
+                                                               long long limit) {
   if (!pages_) return nullptr;
-  const long long page = std::min(limit, max_feed_page);
-  std::optional<Result<long long>> head = db_.at_once(
-      [&](soci::session& sql) -> Result<long long> { return account_cursor(sql, account); });
-  if (!head || !head->ok()) return nullptr;
-  if (cursor >= head->value())
-    return shared(close_changes_page(open_changes_page(), cursor, false));
-  return pages_->find(account, head->value(), cursor, page);
+  if (cursor >= head) return shared(close_changes_page(open_changes_page(), cursor, false));
+  return pages_->find(account, head, cursor, std::min(limit, max_feed_page));
 }
 
 Result<TextFill> SyncService::bootstrap(const std::string& account) {

@@ -45,11 +45,11 @@ class SyncService {
   // reading rows, and an unchanged account's page is served as it was last written.
   Result<std::shared_ptr<const TextPieces>> changes(const std::string& account, long long cursor,
                                                     long long limit);
-  // The same text as changes() where it needs no rows and no wait: a cursor at the account's head,
-  // or a page kept at the account's last seq, read on a pooled connection free at once. nullptr
-  // otherwise, and changes() answers.
-  std::shared_ptr<const TextPieces> changes_at_once(const std::string& account, long long cursor,
-                                                    long long limit);
+  // The same text as changes() where it needs no rows, given the account's last seq `head` as the
+  // database had it (read with the caller's token): a cursor at the head, or a page kept at that
+  // seq. nullptr otherwise, and changes() answers.
+  std::shared_ptr<const TextPieces> changes_at_once(const std::string& account, long long head,
+                                                    long long cursor, long long limit);
   // Reads one snapshot a page at a time into a temporary file, then sends it from there; refused
   // (unavailable) while the account already has `most_bootstraps_per_account` under way, so that
   // one account's readers cannot take the workers' time and the disk from every other.
