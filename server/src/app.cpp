@@ -63,9 +63,8 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   // Requests hold a connection only while they query; more than this rarely helps and PostgreSQL's
   // connection limit is shared by every server on the database.
   constexpr int most_connections = 16;
-  auto db =
-      store::Database::open(settings.database_url(),
-                            static_cast<std::size_t>(std::min(settings.threads, most_connections)));
+  const int pool_size = std::min(settings.threads, most_connections);
+  auto db = store::Database::open(settings.database_url(), static_cast<std::size_t>(pool_size));
   if (!db.ok()) return db.failure();
   app->db_ = std::move(db.value());
   if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok())
@@ -90,6 +89,10 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
                               std::chrono::seconds(settings.header_timeout_s),
                               std::chrono::seconds(settings.body_timeout_s),
                               std::chrono::seconds(settings.idle_timeout_s)};
+  // On PostgreSQL a pull answered on the I/O thread waits there for its one round trip: with an
+  // I/O thread for each pooled connection, the pool stays busy while some of them wait (at load,
+  // 16 threads served 1.2 to 1.6 times the pulls of 8). SQLite answers without waiting.
+  if (app->db_->is_postgres()) server.least_io_threads = pool_size;
   app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router),
                                                 http::Cors(settings.allow_origins),
                                                 http::StaticFiles(settings.web_root));

@@ -24,6 +24,9 @@ struct ServerSettings {
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_headers = 100;
   std::chrono::seconds header_timeout{10}, body_timeout{60}, idle_timeout{60};
+  // I/O threads at least: one per core up to eight otherwise. An I/O thread that answers a short
+  // read itself waits out the database's round trip, where there is one.
+  int least_io_threads = 0;
 };
 
 class Server {
