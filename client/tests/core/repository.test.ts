@@ -226,7 +226,7 @@ describe('course library', () => {
     const pushesBefore = requests('/sync/push').length
     const result = repo.deleteCategory(category.id)
     if (refused) {
-      await expect(result).rejects.toMatchObject({ name: 'RepoError', reason: 'conflict', message: refused })
+      await expect(result).rejects.toMatchObject({ name: 'ApiError', code: 40902, status: 409, message: refused })
       expect(await repo.listCategories()).toHaveLength(1)
       await settle()
       expect(requests('/sync/push')).toHaveLength(pushesBefore)
@@ -267,7 +267,7 @@ describe('course library', () => {
     expect(await repo.upsertCourseLink('c1', '', '', 'web', 'ios')).toBeNull()
     expect((await repo.listCourseLinks('c1')).map((l) => l.kind)).toEqual(expect.arrayContaining(['bilibili', 'app']))
     expect(await repo.listCourseLinks('c1')).toHaveLength(2)
-    await expect(repo.upsertCourseLink('c1', 'javascript:alert(1)', '', 'web', 'any')).rejects.toMatchObject({ reason: 'invalid' })
+    await expect(repo.upsertCourseLink('c1', 'javascript:alert(1)', '', 'web', 'any')).rejects.toMatchObject({ code: 42200 })
     await settle()
     expect(requests('/sync/push')).toHaveLength(0)
   })

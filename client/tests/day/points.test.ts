@@ -24,8 +24,8 @@ async function codeOf(promise: Promise<unknown>) {
     () => null,
     (e: unknown) => e,
   )
-  expect(error).toBeInstanceOf(repo.RepoError)
-  return { reason: (error as InstanceType<Repo['RepoError']>).reason, message: (error as InstanceType<Repo['RepoError']>).message }
+  expect(error).toBeInstanceOf(repo.ApiError)
+  return { code: (error as InstanceType<Repo['ApiError']>).code, message: (error as InstanceType<Repo['ApiError']>).message }
 }
 
 /** A finished week with one lesson and no tick settles at rate 0: -60 points. */
@@ -124,16 +124,16 @@ describe('redemptions', () => {
     expect(row).toMatchObject({ note: '兑换 20 分' })
   })
 
-  it.each<[unknown, string, string]>([
-    [0, 'invalid', '兑换积分需大于 0'],
-    [-3, 'invalid', '兑换积分需大于 0'],
-    ['x', 'invalid', '兑换积分需大于 0'],
-    [41, 'insufficient', '积分不足'],
-    [Infinity, 'insufficient', '积分不足'],
-    ['Infinity', 'insufficient', '积分不足'],
-    [NaN, 'invalid', '兑换积分需大于 0'],
-  ])('refuses %j', async (points, reason, message) => {
-    expect(await codeOf(repo.points.redeemPoints(KID, { points }))).toEqual({ reason, message })
+  it.each<[unknown, number, string]>([
+    [0, 42200, '兑换积分需大于 0'],
+    [-3, 42200, '兑换积分需大于 0'],
+    ['x', 42200, '兑换积分需大于 0'],
+    [41, 42201, '积分不足'],
+    [Infinity, 42201, '积分不足'],
+    ['Infinity', 42201, '积分不足'],
+    [NaN, 42200, '兑换积分需大于 0'],
+  ])('refuses %j', async (points, code, message) => {
+    expect(await codeOf(repo.points.redeemPoints(KID, { points }))).toEqual({ code, message })
   })
 })
 

@@ -29,9 +29,9 @@ async function refusal(promise: Promise<unknown>) {
     () => null,
     (e: unknown) => e,
   )
-  expect(error).toBeInstanceOf(repo.RepoError)
-  const { reason, message, data } = error as InstanceType<Repo['RepoError']>
-  return { reason, message, data }
+  expect(error).toBeInstanceOf(repo.ApiError)
+  const { code, status, message, data } = error as InstanceType<Repo['ApiError']>
+  return { code, status, message, data }
 }
 
 const rewards = async () => (await rows(repo.store, 'points_ledger')).filter((r) => r.entry_type === 'promise_reward')
@@ -44,15 +44,15 @@ describe('status by date', () => {
     vi.setSystemTime(new Date('2025-03-10T08:00:00'))
     expect((await repo.promises.listPromises(KID, 'expired')).map((x) => x.id)).toEqual([p.id])
     expect(await repo.promises.listPromises(KID, 'active')).toEqual([])
-    expect(await refusal(repo.promises.claimPromise(p.id))).toMatchObject({ reason: 'conflict', message: '该约定已过期，无法完成' })
-    expect(await refusal(repo.promises.cancelPromise(p.id))).toMatchObject({ reason: 'conflict', message: '该约定已过期，无法取消' })
+    expect(await refusal(repo.promises.claimPromise(p.id))).toMatchObject({ code: 40900, message: '该约定已过期，无法完成' })
+    expect(await refusal(repo.promises.cancelPromise(p.id))).toMatchObject({ code: 40900, message: '该约定已过期，无法取消' })
   })
 
   it.each<[Partial<PromiseInput>, string]>([
     [{ start_date: '2025-03-09', end_date: '2025-03-08' }, '结束日期不能早于开始日期'],
     [{ type: 'rule', conditions: [] }, '规则约定至少需要一个达成条件'],
   ])('refuses to create %j', async (over, message) => {
-    expect(await refusal(repo.promises.createPromise(KID, manual(over)))).toMatchObject({ reason: 'invalid', message })
+    expect(await refusal(repo.promises.createPromise(KID, manual(over)))).toMatchObject({ code: 42200, status: 422, message })
     expect(await rows(repo.store, 'promise')).toEqual([])
   })
 })
@@ -76,9 +76,9 @@ describe('claiming', () => {
   it('refuses a second claim without a second reward, and cancels only what is active', async () => {
     const p = await repo.promises.createPromise(KID, manual())
     await Promise.all([repo.promises.claimPromise(p.id), repo.promises.claimPromise(p.id).catch((e: unknown) => e)])
-    expect(await refusal(repo.promises.claimPromise(p.id))).toMatchObject({ reason: 'conflict', message: '该约定已完成' })
+    expect(await refusal(repo.promises.claimPromise(p.id))).toMatchObject({ code: 40900, status: 409, message: '该约定已完成' })
     expect(await rewards()).toHaveLength(1)
-    expect(await refusal(repo.promises.cancelPromise(p.id))).toMatchObject({ reason: 'conflict', message: '该约定已完成，无法取消' })
+    expect(await refusal(repo.promises.cancelPromise(p.id))).toMatchObject({ code: 40900, message: '该约定已完成，无法取消' })
 
     const q = await repo.promises.createPromise(KID, manual({ title: '看电影' }))
     later()
@@ -86,8 +86,8 @@ describe('claiming', () => {
     await repo.promises.cancelPromise(q.id) // silently nothing
     const [cancelled] = await repo.promises.listPromises(KID, 'cancelled')
     expect(cancelled!.log.map((l) => l.action)).toEqual(['created', 'cancelled'])
-    expect(await refusal(repo.promises.claimPromise(q.id))).toMatchObject({ reason: 'conflict', message: '该约定已取消，无法完成' })
-    expect(await refusal(repo.promises.claimPromise('nope'))).toMatchObject({ reason: 'not_found', message: '约定不存在' })
+    expect(await refusal(repo.promises.claimPromise(q.id))).toMatchObject({ code: 40900, message: '该约定已取消，无法完成' })
+    expect(await refusal(repo.promises.claimPromise('nope'))).toMatchObject({ code: 40400, status: 404, message: '约定不存在' })
   })
 
   it('writes neither the claim nor the reward when storing fails', async () => {
@@ -111,7 +111,7 @@ describe('rule conditions', () => {
   it('fails all_completed on a range without lessons even at target 0, and passes points at target 0', async () => {
     const all = await repo.promises.createPromise(KID, rule([{ cond_type: 'all_completed', target: 0, course_name: null }]))
     expect(await refusal(repo.promises.claimPromise(all.id))).toMatchObject({
-      reason: 'invalid',
+      code: 42200,
       message: '达成条件尚未满足',
       data: { conditions: [{ id: all.conditions[0]!.id, cond_type: 'all_completed', target: 0, progress: 0 }] },
     })

@@ -13,8 +13,8 @@ export async function freshRepo(prepare?: () => Promise<void>) {
   const weeks = await import('@/core/data/repo/weeks')
   const points = await import('@/core/data/repo/points')
   const promises = await import('@/core/data/repo/promises')
-  const { RepoError } = await import('@/core/apiError')
-  return { store, weeks, points, promises, RepoError, seed: seeder(store) }
+  const { ApiError } = await import('@/core/apiError')
+  return { store, weeks, points, promises, ApiError, seed: seeder(store) }
 }
 
 export type Repo = Awaited<ReturnType<typeof freshRepo>>

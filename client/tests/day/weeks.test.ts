@@ -18,13 +18,13 @@ afterEach(() => {
 const maths = { week_day: 3, start_time: '09:00', end_time: '09:45', course_name: '数学' }
 const english = { week_day: 3, start_time: '10:00', end_time: '10:30', course_name: '英语' }
 
-async function refusal(promise: Promise<unknown>): Promise<InstanceType<Repo['RepoError']>> {
+async function refusal(promise: Promise<unknown>): Promise<InstanceType<Repo['ApiError']>> {
   const error = await promise.then(
     () => null,
     (e: unknown) => e,
   )
-  expect(error).toBeInstanceOf(repo.RepoError)
-  return error as InstanceType<Repo['RepoError']>
+  expect(error).toBeInstanceOf(repo.ApiError)
+  return error as InstanceType<Repo['ApiError']>
 }
 
 describe('the three states of a week', () => {
@@ -101,7 +101,7 @@ describe('saving a week', () => {
       ],
     }
     const error = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
-    expect(error).toMatchObject({ reason: 'schedule_conflict' })
+    expect(error).toMatchObject({ code: 'SCHEDULE_CONFLICT', status: 422 })
     expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).lessons[0]!.inherited).toBe(true)
     expect(await repo.store.readOutbox()).toEqual(before)
   })
@@ -149,7 +149,7 @@ describe('saving a week', () => {
       ],
     }
     const refused = await refusal(repo.weeks.putWeekPlan(KID, '2025-W10', input))
-    expect(refused.reason).toBe('schedule_conflict') // a lesson named by its id is not taken a second time
+    expect(refused.code).toBe('SCHEDULE_CONFLICT') // a lesson named by its id is not taken a second time
   })
 
   it('writes nothing when storing fails half way', async () => {
@@ -181,7 +181,7 @@ describe('ticking lessons', () => {
     expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: true, completed_at: new Date().toISOString() })
     expect(await repo.weeks.toggleLesson(lessonIds[0]!)).toEqual({ completed: false, completed_at: null })
     expect(await rows(repo.store, 'lesson_completion')).toEqual([])
-    expect(await refusal(repo.weeks.toggleLesson('nope'))).toMatchObject({ reason: 'not_found', message: '课程不存在' })
+    expect(await refusal(repo.weeks.toggleLesson('nope'))).toMatchObject({ code: 40400, status: 404, message: '课程不存在' })
   })
 
   it.each([
@@ -242,14 +242,14 @@ describe('ticking lessons', () => {
     ])
   })
 
-  it.each<[string, string, (r: Repo) => Promise<void>, string]>([
-    ['next week without its own plan', '2025-W11', (r) => r.seed.plan(KID, '2025-02-24', [maths]).then(() => undefined), 'not_own_week'],
-    ['a week with nothing to inherit', '2025-W10', async () => {}, 'not_own_week'],
-  ])('refuses %s and writes nothing', async (_, week, arrange, reason) => {
+  it.each<[string, string, (r: Repo) => Promise<void>, number | string, number]>([
+    ['next week without its own plan', '2025-W11', (r) => r.seed.plan(KID, '2025-02-24', [maths]).then(() => undefined), 'WEEK_PLAN_NOT_OWN', 403],
+    ['a week with nothing to inherit', '2025-W10', async () => {}, 'WEEK_PLAN_NOT_OWN', 403],
+  ])('refuses %s and writes nothing', async (_, week, arrange, code, status) => {
     await arrange(repo)
     const before = await repo.store.readOutbox()
     const error = await refusal(repo.weeks.toggleLessonByKey(KID, week, maths))
-    expect(error).toMatchObject({ reason })
+    expect(error).toMatchObject({ code, status })
     expect(error.message).toContain('还没有自己的课表')
     expect(await repo.store.readOutbox()).toEqual(before)
   })
@@ -257,7 +257,7 @@ describe('ticking lessons', () => {
   it('keeps the copies when the key names no lesson', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     const error = await refusal(repo.weeks.toggleLessonByKey(KID, '2025-W10', { ...maths, course_name: '美术' }))
-    expect(error).toMatchObject({ reason: 'not_found', message: '课程不存在' })
+    expect(error).toMatchObject({ code: 40400, message: '课程不存在' })
     expect((await repo.weeks.getWeekPlan(KID, '2025-W10')).plan_id).not.toBeNull()
   })
 

@@ -192,10 +192,8 @@ async function runStep(family: Family, step: Step): Promise<void> {
   offlineDevices = family.offline
   const child = 'child' in step ? family.childIds[step.child]! : ''
   const refusedLocally = (error: unknown) => {
-    // a refusal of the repository (not enough points, a lesson gone meanwhile) or of the server is part
-    // of the history; each device has its own modules, so the refusal is known by its fields
-    const refusal = error && typeof error === 'object' && ('reason' in error || ('code' in error && 'status' in error))
-    if (!refusal) throw error
+    // a refusal of the repository (not enough points, a lesson gone meanwhile) is part of the history
+    if (!(error && typeof error === 'object' && 'code' in error && 'status' in error)) throw error
   }
   switch (step.kind) {
     case 'tick': {

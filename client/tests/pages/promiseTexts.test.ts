@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ApiError, RepoError } from '@/core/apiError'
+import { ApiError } from '@/core/apiError'
 import { actionError, conditionPercent, dayProgress, rewardLine } from '@/pages/promises/promiseTexts'
 
 describe('promise card texts', () => {
@@ -45,7 +45,6 @@ describe('promise card texts', () => {
       }),
       '达成条件尚未满足（积分 30/50，课程节数 1/3）',
     ],
-    [new RepoError('invalid', '达成条件尚未满足', { conditions: [{ cond_type: 'points', progress: 30, target: 50 }] }), '达成条件尚未满足（积分 30/50）'],
     [new ApiError(40900, '约定已完成', 409, { detail: '不能重复领取' }), '约定已完成：不能重复领取'],
     [new ApiError(40900, '约定已完成', 409, { detail: '约定已完成' }), '约定已完成'],
     [new ApiError(40900, '', 409), '领取失败'],

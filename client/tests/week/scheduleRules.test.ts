@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ApiError, RepoError } from '@/core/apiError'
+import { ApiError } from '@/core/apiError'
 import type { CourseView } from '@/core/data/repo'
 import {
   appliedBannerText,
@@ -154,11 +154,6 @@ describe('save input and refusal text', () => {
   ]
   it.each([
     ['two conflicts', new ApiError('SCHEDULE_CONFLICT', '课程时间冲突', 422, { conflicts }), '课程时间冲突（2026-12-14 09:00-09:45、2026-12-15 10:00-10:30）'],
-    [
-      'a clash the device refused',
-      new RepoError('schedule_conflict', '课程时间冲突', { conflicts }),
-      '课程时间冲突（2026-12-14 09:00-09:45、2026-12-15 10:00-10:30）',
-    ],
     ['an empty conflict list', new ApiError('SCHEDULE_CONFLICT', '课程时间冲突', 422, { conflicts: [] }), '课程时间冲突'],
     ['another refusal', new ApiError(42210, '时长不符', 422), '时长不符'],
     ['a plain failure', new Error('boom'), '保存失败'],

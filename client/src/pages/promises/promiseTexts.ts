@@ -1,6 +1,6 @@
 // Texts of the promises page: status and condition labels, the reward line, day progress, condition
 // bars, the checks of the new-promise form and the error of a refused claim or cancel.
-import { ApiError, RepoError } from '@/core/apiError'
+import { ApiError } from '@/core/apiError'
 import { addDays } from '@/core/dates'
 import { percentHalfUp } from '@/core/percent'
 import { POINTS, tooLong } from '@/core/formLimits'
@@ -66,7 +66,7 @@ export function conditionPercent(progress: number, target: number): number {
 }
 
 export function actionError(e: unknown, fallback: string): string {
-  if (!(e instanceof ApiError || e instanceof RepoError)) return fallback
+  if (!(e instanceof ApiError)) return fallback
   let text = e.message || fallback
   const data = (e.data ?? null) as { conditions?: unknown; detail?: unknown } | null
   const conditions = Array.isArray(data?.conditions) ? (data.conditions as { cond_type?: string; progress?: unknown; target?: unknown }[]) : []

@@ -1,7 +1,7 @@
 // The schedule page's rules over plain data: the shown week's names, automatic placement, the
 // lesson dialog's checks, the differs-check, the save input and its refusal text, deep links, the
 // banners of a week applied elsewhere and when a save leaves a competition.
-import { ApiError, RepoError } from '@/core/apiError'
+import { ApiError } from '@/core/apiError'
 import { addDays, localDateString, weekdayNames } from '@/core/dates'
 import { LESSON_MINUTES, tooLong } from '@/core/formLimits'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/data/repo'
@@ -288,9 +288,8 @@ export const clashKey = (lesson: EditLesson) => `${lesson.week_day}|${lessonKey(
 
 /** The error line of a failed save; a refused overlap names every lesson involved, in day and time order. */
 export function saveErrorText(error: unknown, clashing: readonly EditLesson[] = [], monday = ''): string {
-  if (!(error instanceof ApiError || error instanceof RepoError)) return '保存失败'
-  const clash = error instanceof RepoError ? error.reason === 'schedule_conflict' : error.code === 'SCHEDULE_CONFLICT'
-  if (clash && error.data && typeof error.data === 'object') {
+  if (!(error instanceof ApiError)) return '保存失败'
+  if (error.code === 'SCHEDULE_CONFLICT' && error.data && typeof error.data === 'object') {
     const conflicts = (error.data as { conflicts?: unknown }).conflicts
     const named = [...clashing]
       .sort((a, b) => a.week_day - b.week_day || byStartThenEnd(a, b))

@@ -114,7 +114,7 @@ export function deleteCategory(id: string): Promise<void> {
   return writeLocal(async () => {
     const inUse = await listLocal<Fields>('course', (row) => row.category_id === id && isActiveCourse(row))
     if (inUse.length > 0) {
-      refuse('conflict', `该分类下仍有 ${inUse.length} 门课程，请先移除或归档课程`)
+      refuse('conflict', `该分类下仍有 ${inUse.length} 门课程，请先移除或归档课程`, null, 40902)
     }
     await removeLocal('course_category', id)
   })
