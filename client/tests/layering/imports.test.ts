@@ -152,9 +152,17 @@ describe('import directions', () => {
 
   it('keeps page families apart: what two families share lives in the core or in components', () => {
     const family = (file: string) => /^pages\/([^/]+)\//.exec(file)?.[1]
-    const crossing = [...graph]
-      .filter(([file]) => family(file))
-      .flatMap(([file, targets]) => targets.filter((t) => family(t) && family(t) !== family(file)).map((t) => `${file} -> ${t}`))
+    // modules and assets alike: a specifier is followed to its path, whatever it names
+    const crossing = sourceFiles(SRC)
+      .map((path) => relative(SRC, path))
+      .filter((file) => family(file))
+      .flatMap((file) =>
+        specifiers(readFileSync(join(SRC, file), 'utf8'))
+          .filter((s) => s.startsWith('@/') || s.startsWith('.'))
+          .map((s) => relative(SRC, s.startsWith('@/') ? join(SRC, s.slice(2)) : resolve(SRC, dirname(file), s)))
+          .filter((target) => family(target) && family(target) !== family(file))
+          .map((target) => `${file} -> ${target}`),
+      )
     expect(crossing).toEqual([])
   })
 
