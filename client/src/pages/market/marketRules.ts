@@ -3,21 +3,12 @@
 import type { ChildRow, WeekPlanView } from '@/core/data/repo'
 import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from '@/core/endpoints/market'
 
-interface LinkRead {
-  kind: string
-  platform: string
-  title: string
-  url: string | null
-  app_package: string | null
-  bvid: string | null
-}
-
 export async function shareInputOf(
   week: WeekPlanView,
   child: Pick<ChildRow, 'name' | 'grade'>,
   title: string,
   description: string,
-  readLinks: (courseId: string) => Promise<LinkRead[]>,
+  readLinks: (courseId: string) => Promise<MarketCourseLink[]>,
 ): Promise<MarketShareInput> {
   const base = {
     title: title.trim() || `${child.name}的课表`,
