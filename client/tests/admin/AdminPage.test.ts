@@ -198,7 +198,8 @@ describe('the course library', () => {
     await settle()
     await wrapper.get('select[name="course-series"]').setValue('https://www.bilibili.com/video/BV1xx')
     await wrapper.get('form.course-form').trigger('submit')
-    await settle()
+    // the form closes once the course and both links are written: a fixed number of turns is not enough on a loaded machine
+    await waitFor(() => expect(wrapper.find('form.course-form').exists()).toBe(false))
     const [course] = await rows(repo.store, 'course')
     expect(course).toMatchObject({ name: '口算', category_id: 'math', default_duration_minutes: 30, default_points: 8, remark: null })
     expect(course).not.toHaveProperty('link')
