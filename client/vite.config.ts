@@ -16,6 +16,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    setupFiles: ['tests/dropped.ts'],
     // Ceilings, not waits: a page's modules load afresh in many tests, and the first load of a page's
     // module graph in a file has taken over 30 s while other builds and suites shared the processor.
     testTimeout: 90_000,

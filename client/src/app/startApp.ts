@@ -1,5 +1,6 @@
 import { createApp, type App as VueApp } from 'vue'
 import type { Router } from 'vue-router'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import App from '@/App.vue'
 // The web UI's composition root: the one place that knows the frame, the pages' router and the core.
 import { onSessionEnd, session } from '@/core/data/session'
@@ -40,14 +41,11 @@ const defaultSteps: StartupSteps = {
   isLoggedIn: () => session.isLoggedIn,
   initLocalSession,
   // The guard may have loaded an empty children list while the first download was still running.
-  lateLocalSession: () =>
-    void useChildren()
-      .load(true)
-      .catch(() => {}),
+  lateLocalSession: () => void useChildren().load(true).catch(droppedAs('start: children after the download', undefined)),
   createApp: () => createApp(App),
   router,
   applyWindowZoom,
-  warmPages: () => void router.isReady().then(warmMainPages, () => {}),
+  warmPages: () => void router.isReady().then(warmMainPages, droppedAs('start: warming pages', undefined)),
   hooks: startupHooks,
   waitMs: LOCAL_SESSION_WAIT_MS,
 }
@@ -60,7 +58,8 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   if (steps.isLoggedIn()) {
     // A server that never answers must not keep the frame away; its failures were logged inside.
     const opening = steps.initLocalSession()
-    if (await timedOut(opening, steps.waitMs).catch(() => false)) opening.then(steps.lateLocalSession, () => {})
+    if (await timedOut(opening, steps.waitMs).catch(droppedAs('start: local session wait', false)))
+      opening.then(steps.lateLocalSession, droppedAs('start: late local session', undefined))
   }
   const app = steps.createApp()
   app.use(steps.router)
@@ -68,8 +67,9 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
     steps.hooks.initNotificationRouter?.((route: NotificationRoute) => {
       void steps.router.push(notificationRouteLocation(route))
     })
-  } catch {
+  } catch (error) {
     // taps then simply open nothing
+    reportDropped('start: notification router', error)
   }
   app.mount('#app')
   steps.applyWindowZoom()
@@ -79,5 +79,5 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   if (checkForUpdate)
     void Promise.resolve()
       .then(() => checkForUpdate(false))
-      .catch(() => {})
+      .catch(droppedAs('start: update check', undefined))
 }

@@ -1,4 +1,5 @@
 import type { RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
+import { reportDropped } from '@/core/dropped'
 
 export interface GuardDeps {
   isLoggedIn: () => boolean
@@ -15,8 +16,9 @@ export async function guardNavigation(to: RouteLocationNormalized, deps: GuardDe
     let count: number
     try {
       count = await deps.childCount()
-    } catch {
+    } catch (error) {
       // The page shows its own load error; blocking the navigation would only hide it.
+      reportDropped('guard: children', error)
       return true
     }
     if (count === 0) return { name: 'welcome' }

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { routes } from '@/router/routes'
 import { guardNavigation } from '@/router/guard'
+import { expectDropped } from '../dropped'
 
 type Children = 'none' | 'some' | 'failing'
 
@@ -14,7 +15,10 @@ async function land(target: string, signedIn: boolean, children: Children) {
       isLoggedIn: () => signedIn,
       childCount: async () => {
         loads += 1
-        if (children === 'failing') throw new Error('local store unavailable')
+        if (children === 'failing') {
+          expectDropped('guard: children')
+          throw new Error('local store unavailable')
+        }
         return children === 'some' ? 2 : 0
       },
     }),

@@ -4,6 +4,7 @@ import type { App as VueApp } from 'vue'
 import type { Router } from 'vue-router'
 import { startApp, type StartupSteps } from '@/app/startApp'
 import { startupHooks } from '@/core/frame/extensions'
+import { expectDropped } from '../dropped'
 
 vi.mock('@/router', () => ({ router: {} }))
 vi.mock('@/App.vue', () => ({ default: {} }))
@@ -54,6 +55,7 @@ describe('start-up', () => {
   })
 
   it('a failing local session does not stop the start', async () => {
+    expectDropped('start: local session wait')
     const { steps, log } = recordingSteps({ initLocalSession: () => Promise.reject(new Error('store gone')) })
     await startApp(steps)
     expect(log.at(-1)).toBe('pages warmed')

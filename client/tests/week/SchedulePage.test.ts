@@ -6,6 +6,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, setLocalNow, type Repo } from '../day/repoPage'
+import { expectDropped } from '../dropped'
 import { waitFor } from '../waitFor'
 
 // Week answers of one child can be held back to arrive late; library link writes can be made to fail.
@@ -125,6 +126,8 @@ beforeEach(async () => {
     { op: 'create' },
   )
   ;(await import('@/core/data/repo/useChildren')).useChildren().select('a')
+  // no server answers the AI quota here: the pill keeps showing none
+  expectDropped('schedule: AI quota')
 })
 afterEach(() => {
   wrapper?.unmount()
@@ -304,6 +307,8 @@ describe('saving', () => {
     const { lessonIds } = await repo.seed.plan('a', MONDAY, [maths, { ...maths, week_day: 2 }])
     await repo.seed.completion(lessonIds[0]!, '2026-12-14T02:00:00.000Z')
     await repo.seed.completion(lessonIds[1]!, '2026-12-15T02:00:00.000Z')
+    // the seeded week is a stored plan: its market status is asked of a server that is not there
+    expectDropped('schedule: market status')
     await openSchedule()
     await startEditing()
     ;(await editor()).vm.$emit('save-plan', '原样')
@@ -568,9 +573,10 @@ describe('the competition gate', () => {
   })
 
   it.each([
-    ['a plan the market does not know', async () => answer({ status: 'local', share_id: null, in_competition: false, content_intact: true })],
-    ['a failed status request', () => Promise.reject(new TypeError('offline'))],
-  ])('lets %s save straight away', async (_, status) => {
+    ['a plan the market does not know', async () => answer({ status: 'local', share_id: null, in_competition: false, content_intact: true }), null],
+    ['a failed status request', () => Promise.reject(new TypeError('offline')), 'schedule: market status'],
+  ])('lets %s save straight away', async (_, status, dropped) => {
+    if (dropped) expectDropped(dropped)
     await editShownWeek(status)
     ;(await editor()).vm.$emit('add-course', 'c-math', 2)
     await save()

@@ -16,6 +16,7 @@ import {
   type CategoryView,
   type CourseView,
 } from '@/core/data/repo'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import type { ChosenSeries } from './AdminCourseForm.vue'
 import { UNCATEGORIZED, categoryFields, courseFields, courseFormFrom, courseShown, emptyCourseForm, type CourseForm } from './adminRules'
 
@@ -43,7 +44,7 @@ export function useAdminCourses(onError: (text: string) => void) {
   ])
 
   async function reload() {
-    const [cats, list] = await Promise.all([listCategories().catch(() => []), listCourses().catch(() => [])])
+    const [cats, list] = await Promise.all([listCategories().catch(droppedAs('admin: categories', [])), listCourses().catch(droppedAs('admin: courses', []))])
     categories.value = cats
     courses.value = list
   }
@@ -70,8 +71,9 @@ export function useAdminCourses(onError: (text: string) => void) {
     try {
       const links = await listCourseLinks(course.id)
       if (editingCourseId.value === course.id) editLink.value = links.find((l) => l.kind === 'web' && l.url)?.url ?? ''
-    } catch {
+    } catch (error) {
       // the link field stays empty
+      reportDropped('admin: course links', error)
     }
   }
 

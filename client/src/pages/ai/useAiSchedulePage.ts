@@ -1,6 +1,7 @@
 // The AI scheduling page's state: the form, the step shown, the job with its polling, and apply.
 import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { listCourses, useChildren, type CourseView } from '@/core/data/repo'
 import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from '@/core/endpoints/ai'
 import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } from './aiForm'
@@ -12,7 +13,7 @@ export function useAiSchedulePage() {
   const router = useRouter()
   const { current } = useChildren()
   const { quota, refresh } = useAiQuota()
-  const refreshQuota = () => void refresh().catch(() => undefined)
+  const refreshQuota = () => void refresh().catch(droppedAs('ai: quota', undefined))
 
   const form = reactive(newForm(new Date(), current.value?.id ?? ''))
   const step = ref(1)
@@ -106,7 +107,8 @@ export function useAiSchedulePage() {
     if (now !== COURSES_STEP) return
     try {
       library.value = await listCourses()
-    } catch {
+    } catch (error) {
+      reportDropped('ai: course library', error)
       library.value = []
     }
   })

@@ -1,6 +1,7 @@
 // The sign-in page's state: the form in its two modes, the e-mail code, and what a sign-in opens.
 import { computed, reactive, ref, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
+import { droppedAs } from '@/core/dropped'
 import { CONTACT_EMAIL_KEY } from '@/core/data/api'
 import { messageOf } from '@/core/apiError'
 import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
@@ -107,7 +108,7 @@ export function useLoginPage() {
       const opening = initLocalSession()
       if (await timedOut(opening, LOCAL_SESSION_WAIT_MS)) {
         // The first download hangs: go on, and list the children once it has arrived.
-        void opening.then(() => useChildren().load(true)).catch(() => {})
+        void opening.then(() => useChildren().load(true)).catch(droppedAs('sign-in: children after the download', undefined))
       }
       await useChildren().load(true)
       await router.replace(redirectTarget(route.query.redirect))

@@ -2,6 +2,7 @@
 // record tabs loaded lazily; the adjust and redeem forms are usePointsForms.
 import { computed, onMounted, reactive, ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { droppedAs } from '@/core/dropped'
 import { crownPercent } from '@/core/day/crown'
 import { markCrownedToday, summarizeChildDay, type ChildDaySummary } from '@/core/day/daySummary'
 import { todayCounts } from '@/core/day/todayCounts'
@@ -60,10 +61,10 @@ export function usePointsPage() {
     const results = await Promise.all(
       kids.map(async (c) => {
         const [points, counts, crownList, weeks] = await Promise.all([
-          getPoints(c.id).catch(() => null),
+          getPoints(c.id).catch(droppedAs('points: balance', null)),
           todayCounts(c.id, now),
-          listCrowns(c.id).catch(() => [] as CrownView[]),
-          listAchievements(c.id).catch(() => [] as AchievementView[]),
+          listCrowns(c.id).catch(droppedAs('points: crowns', [] as CrownView[])),
+          listAchievements(c.id).catch(droppedAs('points: weeks', [] as AchievementView[])),
         ])
         return { child: c, points, counts, crownList, weeks }
       }),

@@ -2,6 +2,7 @@
 // new-promise form, and claiming or cancelling one promise at a time.
 import { reactive, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { reportDropped } from '@/core/dropped'
 import { addDays, todayLocal } from '@/core/dates'
 import { listCourses } from '@/core/data/repo/library'
 import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core/data/repo/promises'
@@ -86,7 +87,8 @@ export function usePromisesPage() {
   async function loadCourseNames() {
     try {
       courseNames.value = [...new Set((await listCourses()).map((c) => c.name))]
-    } catch {
+    } catch (error) {
+      reportDropped('promises: course names', error)
       courseNames.value = []
     }
   }
@@ -94,8 +96,9 @@ export function usePromisesPage() {
   async function open() {
     try {
       await load()
-    } catch {
+    } catch (error) {
       // no children known: the notice below says what to do
+      reportDropped('promises: children', error)
     }
     if (!current.value) {
       error.value = '请先在「管理」中添加宝贝'

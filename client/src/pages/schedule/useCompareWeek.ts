@@ -2,21 +2,24 @@
 // while the compare mode is shown.
 import { ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { compareWeek, useChildren, type CompareWeekView } from '@/core/data/repo'
 import { COMPARE_A_KEY, COMPARE_B_KEY, repairPair } from './compareRules'
 
 function stored(key: string): string {
   try {
     return localStorage.getItem(key) ?? ''
-  } catch {
+  } catch (error) {
+    reportDropped('compare: stored pair', error)
     return ''
   }
 }
 function store(key: string, value: string): void {
   try {
     localStorage.setItem(key, value)
-  } catch {
+  } catch (error) {
     // the choice then holds only while the page is open
+    reportDropped('compare: storing the pair', error)
   }
 }
 
@@ -79,7 +82,7 @@ export function useCompareWeek(weekStart: () => string, shown: () => boolean) {
   watch(
     shown,
     (now) => {
-      if (now) void loadChildren().catch(() => {})
+      if (now) void loadChildren().catch(droppedAs('compare: children', undefined))
     },
     { immediate: true },
   )

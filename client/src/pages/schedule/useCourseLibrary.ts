@@ -1,5 +1,6 @@
 // The family's course library as the schedule editor offers it, and each lesson's category by its course.
 import { computed, ref } from 'vue'
+import { droppedAs } from '@/core/dropped'
 import { listCategories, listCourses, type CategoryView, type CourseView } from '@/core/data/repo'
 
 export function useCourseLibrary() {
@@ -7,7 +8,10 @@ export function useCourseLibrary() {
   const categories = ref<CategoryView[]>([])
 
   async function loadLibrary(): Promise<void> {
-    const [courseList, categoryList] = await Promise.all([listCourses().catch(() => []), listCategories().catch(() => [])])
+    const [courseList, categoryList] = await Promise.all([
+      listCourses().catch(droppedAs('schedule: courses', [])),
+      listCategories().catch(droppedAs('schedule: categories', [])),
+    ])
     courses.value = courseList
     categories.value = categoryList
   }

@@ -1,6 +1,7 @@
 // The lesson dialog's link fields: the course's web page, its Bilibili series and its app, read from
 // the library when the dialog opens and written back with the course.
 import { ref } from 'vue'
+import { reportDropped } from '@/core/dropped'
 import { listCourseLinks, upsertCourseLink } from '@/core/data/repo'
 import { isWebAddress } from '@/core/week/links'
 
@@ -31,8 +32,9 @@ export function useLessonLinks() {
         appPackage.value = app.app_package ?? ''
         appPlatform.value = (app.platform || 'pc') as AppPlatform
       }
-    } catch {
+    } catch (error) {
       // the link fields stay empty
+      reportDropped('lesson dialog: course links', error)
     }
   }
 

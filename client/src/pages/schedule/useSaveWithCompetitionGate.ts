@@ -1,6 +1,7 @@
 // The editor's save: the edit copy goes to the week it was taken from, and a week whose share is in a
 // competition asks first when the save would take it out.
 import { ref, type Ref } from 'vue'
+import { droppedAs } from '@/core/dropped'
 import { isoWeek } from '@/core/dates'
 import { putWeekPlan } from '@/core/data/repo'
 import { markWeekPlanSaved } from '@/core/reminders'
@@ -31,7 +32,7 @@ export function useSaveWithCompetitionGate({ editor, week, error, endEditing }: 
     if (target.planId && dirty.value) {
       saving.value = true
       // An unknown or failed status never holds a save back.
-      const status = await getPlanMarketStatus(target.planId).catch(() => null)
+      const status = await getPlanMarketStatus(target.planId).catch(droppedAs('schedule: market status', null))
       saving.value = false
       if (!savesInto(target)) return
       if (saveLeavesCompetition(status, dirty.value)) {

@@ -4,6 +4,7 @@
 // the opening read.
 import { computed, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getPrefs, prefDefaults, reminderLeads, toggleLesson } from '@/core/data/repo'
 import { useAiQuota } from '@/core/ai/useAiQuota'
@@ -79,8 +80,9 @@ export function useSchedulePage() {
   async function open(): Promise<void> {
     try {
       leads.value = reminderLeads(await getPrefs())
-    } catch {
+    } catch (error) {
       // the default lead stays
+      reportDropped('schedule: reminder leads', error)
     }
     try {
       await nav.loadChildren()
@@ -90,7 +92,7 @@ export function useSchedulePage() {
     editor.reloadSavedPlans()
     await nav.loadWeek()
     await loadLibrary()
-    void aiQuota.refresh().catch(() => {}) // the pill keeps the last known quota
+    void aiQuota.refresh().catch(droppedAs('schedule: AI quota', undefined)) // the pill keeps the last known quota
   }
 
   return {

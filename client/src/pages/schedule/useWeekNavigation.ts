@@ -3,6 +3,7 @@
 // copied or saved.
 import { computed, ref, type Ref } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { droppedAs } from '@/core/dropped'
 import { addDays, isoWeek, todayLocal } from '@/core/dates'
 import { getWeekPlan, useChildren, type WeekPlanView } from '@/core/data/repo'
 import { dayDescriptors, mondayOf, weekRangeLabel, type EditLesson } from './scheduleRules'
@@ -89,7 +90,7 @@ export function useWeekNavigation(error: Ref<string>, editor: EditorGuard) {
 
   /** The children again from the store; a failure keeps the list as it was. */
   async function reloadChildren(): Promise<void> {
-    await loadChildren(true).catch(() => {})
+    await loadChildren(true).catch(droppedAs('schedule: children again', undefined))
   }
 
   function pickChild(id: string): void {

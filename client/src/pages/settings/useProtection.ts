@@ -1,6 +1,7 @@
 // This device's protection mode as the server keeps it: read once the settings are unlocked,
 // switched with the parent PIN.
 import { ref } from 'vue'
+import { reportDropped } from '@/core/dropped'
 import { fetchProtection, putProtection } from '@/core/endpoints/protection'
 import { messageOf } from '@/core/apiError'
 
@@ -12,7 +13,8 @@ export function useProtection(deviceId: string) {
   async function load(): Promise<void> {
     try {
       enabled.value = await fetchProtection(deviceId)
-    } catch {
+    } catch (error) {
+      reportDropped('protection: status', error)
       enabled.value = false
     }
   }

@@ -3,6 +3,7 @@
 // spreadsheet export; the extras are read by statsExtras, the board's rows built by statsRows.
 import { computed, onMounted, ref, watch } from 'vue'
 import { messageOf } from '@/core/apiError'
+import { droppedAs } from '@/core/dropped'
 import { todayCounts } from '@/core/day/todayCounts'
 import { useCompareMode } from '@/core/day/useCompareMode'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
@@ -65,7 +66,7 @@ export function useStatsPage() {
     const compare = showCompare.value
     const kids = compare ? children.value : [child]
     try {
-      const stats = await Promise.all(kids.map((c) => getRangeStats(c.id, from, to).catch(() => null)))
+      const stats = await Promise.all(kids.map((c) => getRangeStats(c.id, from, to).catch(droppedAs('stats: range', null))))
       if (mine !== generation) return
       if (compare && kids.length > 1) {
         const now = new Date()

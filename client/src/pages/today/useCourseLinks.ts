@@ -1,5 +1,6 @@
 // The links of the courses on today's cards, read again whenever the set of courses shown changes.
 import { computed, ref, watch } from 'vue'
+import { reportDropped } from '@/core/dropped'
 import { listCourseLinks, type CourseLinkView } from '@/core/data/repo'
 
 export type CourseLinks = Record<string, CourseLinkView[]>
@@ -19,7 +20,8 @@ export function useCourseLinks(courseIds: () => (string | null | undefined)[]) {
         ids.map(async (id) => {
           try {
             found[id] = await listCourseLinks(id)
-          } catch {
+          } catch (error) {
+            reportDropped('today: course links', error)
             found[id] = []
           }
         }),

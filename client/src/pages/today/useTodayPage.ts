@@ -4,6 +4,7 @@
 import { computed, onBeforeUnmount, ref } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { messageOf } from '@/core/apiError'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { isoWeek } from '@/core/dates'
 import { childGreeting, pageGreeting } from '@/core/day/greetings'
 import { crownWinner } from '@/core/day/crown'
@@ -75,7 +76,7 @@ export function useTodayPage() {
     const weekday = isoWeekday(day.value)
     const ticksBefore = ticks
     try {
-      const [views, courses] = await Promise.all([Promise.all(kids.map((c) => getWeekPlan(c.id, week))), listCourses().catch(() => [])])
+      const [views, courses] = await Promise.all([Promise.all(kids.map((c) => getWeekPlan(c.id, week))), listCourses().catch(droppedAs('today: courses', []))])
       if (ticks !== ticksBefore) {
         // a tap came while reading: this read may predate its tick, so read again once it is stored
         await Promise.all(toggleChains.values())
@@ -174,7 +175,8 @@ export function useTodayPage() {
     }
     try {
       leadMinutes.value = reminderLead(await getPrefs())
-    } catch {
+    } catch (error) {
+      reportDropped('today: reminder lead', error)
       leadMinutes.value = DEFAULT_LEAD_MINUTES
     }
     try {

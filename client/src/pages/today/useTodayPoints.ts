@@ -1,5 +1,6 @@
 // The current child's points balance on the Today page, read again when the child changes or a tick lands.
 import { ref, watch, type ComputedRef } from 'vue'
+import { reportDropped } from '@/core/dropped'
 import { getPoints } from '@/core/data/repo/points'
 import type { PointsView } from '@/core/data/repo/pointsRules'
 import type { TodayChildRow } from './todayRows'
@@ -15,7 +16,8 @@ export function useTodayPoints(currentRow: ComputedRef<TodayChildRow | null>) {
     try {
       const view = await getPoints(row.child.id)
       if (currentRow.value?.child.id === row.child.id) points.value = view
-    } catch {
+    } catch (error) {
+      reportDropped('today: points', error)
       points.value = null
     }
   }

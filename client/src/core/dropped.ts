@@ -1,0 +1,26 @@
+// The one road for an error dropped on purpose: an optional read that may fail, a best-effort write,
+// a wait on work that reports its own failure. Production stays quiet; the test setup listens, and
+// a drop a test did not declare fails it.
+export type DropListener = (where: string, error: unknown) => void
+
+// Kept on the global object under a registered symbol: a test that loads the modules afresh still
+// reports to the one listener.
+const LISTENER = Symbol.for('tarnoveli.dropped')
+const slot = globalThis as { [LISTENER]?: DropListener | null }
+
+export function reportDropped(where: string, error: unknown): void {
+  slot[LISTENER]?.(where, error)
+}
+
+/** A rejection handler: reports the drop at `where` and answers `fallback` instead. */
+export function droppedAs<T>(where: string, fallback: T): (error: unknown) => T {
+  return (error) => {
+    reportDropped(where, error)
+    return fallback
+  }
+}
+
+/** Hands every dropped error to `next`; null makes drops quiet again. */
+export function listenToDrops(next: DropListener | null): void {
+  slot[LISTENER] = next
+}
