@@ -3,6 +3,7 @@
 import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { vi } from 'vitest'
+import type { RealServer } from './realServer'
 
 class MemoryStorage implements Storage {
   private items = new Map<string, string>()
@@ -69,6 +70,23 @@ export async function createDevice(name: string) {
       ;(await device.store.ensureLocalDb())?.close()
       device.use()
       Object.assign(device, await openPage(factory))
+    },
+    /** Opens a new account through the code the server mails, signed in on this device. */
+    async register(server: RealServer, username: string, password: string, email = `${username}@example.org`) {
+      device.use()
+      await device.api.post('/auth/email-code', { purpose: 'register', email })
+      const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
+        username,
+        password,
+        email,
+        phone: '13800138000',
+        email_code: server.latestCode(email),
+        parent_pin: '2580',
+        device_id: device.repo.ensureDeviceId(),
+        device_name: `vitest ${name}`,
+      })
+      device.session.save(result.access_token, result.refresh_token, result.user)
+      return result.user
     },
     async signIn(identifier: string, password: string) {
       device.use()

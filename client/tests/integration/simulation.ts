@@ -113,22 +113,10 @@ async function openFamily(server: RealServer, tag: string): Promise<Family> {
   installNetwork()
   const n = ++accounts
   const username = `sim_${tag}_${n}`
-  const email = `${username}@example.org`
   const devices: Device[] = []
   for (let d = 0; d < DEVICES; d++) devices.push(await createDevice(`${tag}-${n}-${d}`))
   const first = devices[0]!.use()
-  await first.api.post('/auth/email-code', { purpose: 'register', email })
-  const registered = await first.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
-    username,
-    password: PASSWORD,
-    email,
-    phone: '13800138000',
-    email_code: server.latestCode(email),
-    parent_pin: '2580',
-    device_id: first.repo.ensureDeviceId(),
-    device_name: 'simulated 0',
-  })
-  first.session.save(registered.access_token, registered.refresh_token, registered.user)
+  await first.register(server, username, PASSWORD)
   // the family's starting point: two children and last month's plan, known to every device
   const childIds: string[] = []
   for (const name of CHILDREN) childIds.push((await first.repo.createChild({ name })).id)

@@ -15,23 +15,6 @@ vi.setConfig({ hookTimeout: 180_000 })
 let server: RealServer
 const PASSWORD = 'Tarnoveli-2026!'
 
-async function registerAccount(device: Device, username: string, email: string) {
-  device.use()
-  await device.api.post('/auth/email-code', { purpose: 'register', email })
-  const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
-    username,
-    password: PASSWORD,
-    email,
-    phone: '13800138000',
-    email_code: server.latestCode(email),
-    parent_pin: '2580',
-    device_id: device.repo.ensureDeviceId(),
-    device_name: `vitest ${device.name}`,
-  })
-  device.session.save(result.access_token, result.refresh_token, result.user)
-  return result.user
-}
-
 async function openSession(device: Device) {
   device.use()
   await device.repo.initLocalSession()
@@ -53,7 +36,7 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     server = await startRealServer(cluster?.url)
     window.__TARNOVELI_API_BASE__ = server.apiBase
     phone = await createDevice('phone')
-    await registerAccount(phone, 'family_one', 'one@example.org')
+    await phone.register(server, 'family_one', PASSWORD, 'one@example.org')
     await openSession(phone)
     laptop = await createDevice('laptop')
     await laptop.signIn('family_one', PASSWORD)
@@ -279,7 +262,7 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     transaction.objectStore('course').put({ id: 'gone', name: 'deleted', deleted_at: '2025-01-01T00:00:00.000Z', dirty: 0 })
     await old.store.transactionDone(transaction)
 
-    await registerAccount(old, 'family_two', 'two@example.org')
+    await old.register(server, 'family_two', PASSWORD, 'two@example.org')
     await openSession(old)
     expect(await old.repo.shouldPromptUploadAll()).toBe(true)
     let lastProgress = [0, 0]
