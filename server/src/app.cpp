@@ -6,19 +6,19 @@
 
 #include "ai/routes.hpp"
 #include "auth/routes.hpp"
-#include "bilibili/routes.hpp"
+#include "catalogue/routes.hpp"
 #include "devices/routes.hpp"
 #include "export/routes.hpp"
 #include "http/server.hpp"
 #include "market/routes.hpp"
 #include "notifications/routes.hpp"
 #include "ota/routes.hpp"
+#include "parent_pin/routes.hpp"
 #include "protection/routes.hpp"
 #include "reminders/routes.hpp"
 #include "security/crypto.hpp"
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
-#include "users/routes.hpp"
 
 namespace tarnoveli::server {
 
@@ -26,17 +26,17 @@ namespace {
 
 // Each area adds its routes here.
 void register_areas(http::Router& router, AppContext& context,
-                    const bilibili::Catalogue& catalogue) {
+                    const catalogue::Catalogue& catalogue) {
   auth::register_routes(router, context);  // also resolves bearer tokens for every signed-in route
   devices::register_routes(router, context);
-  users::register_routes(router, context);
+  parent_pin::register_routes(router, context);
   sync::register_routes(router, context);
   protection::register_routes(router, context);
   exports::register_routes(router, context);
   ota::register_routes(router, context);
   ai::register_routes(router, context);
   market::register_routes(router, context);
-  bilibili::register_routes(router, catalogue);
+  catalogue::register_routes(router, catalogue);
   notifications::register_routes(router, context);
   reminders::register_routes(router, context);
 }
@@ -70,7 +70,7 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok())
     return migrated.failure();
 
-  auto catalogue = bilibili::Catalogue::load_folder(settings.catalogue_folder());
+  auto catalogue = catalogue::Catalogue::load_folder(settings.catalogue_folder());
   if (!catalogue.ok()) return catalogue.failure();
   app->catalogue_ = std::move(catalogue.value());
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_context.hpp"
-#include "bilibili/catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/failure.hpp"
@@ -35,7 +35,7 @@ class App {
   std::unique_ptr<store::Database> db_;
   std::unique_ptr<mail::Mailer> mailer_;
   std::unique_ptr<AppContext> context_;
-  bilibili::Catalogue catalogue_;
+  catalogue::Catalogue catalogue_;
   std::unique_ptr<http::Server> server_;
 };
 

@@ -1,10 +1,10 @@
 // The video-series catalogue: which files are accepted, and which series a course name finds.
-#include "bilibili/catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace tarnoveli::server;
-using namespace tarnoveli::server::bilibili;
+using namespace tarnoveli::server::catalogue;
 
 namespace {
 

@@ -1,9 +1,9 @@
 # The server's include directions: only the routes files, the HTTP layer and the program that wires
 # them (app.cpp) know HTTP; only the routes files are handed the program's shared context, and only
-# the program itself knows the App; the user area does not reach into sign-in, and sign-in and the
-# devices area do not reach into each other in both directions (sessions/ is below both); only the
-# devices area writes device rows; in an area with a store file (<area>_store.cpp), the SQL is there
-# and nowhere else in the area, as in sync/.
+# the program itself knows the App; the parent PIN area does not reach into sign-in, and sign-in and
+# the devices area do not reach into each other in both directions (sessions/ is below both); only
+# the devices area writes device rows; in an area with a store file (<area>_store.cpp), the SQL is
+# there and nowhere else in the area, as in sync/.
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 set(faults "")
 set(store_areas "")
@@ -29,7 +29,7 @@ foreach(source ${sources})
      AND NOT source MATCHES "^app\\.(c|h)pp$")
     string(APPEND faults "  ${source} includes app_context.hpp\n")
   endif()
-  if(area STREQUAL "users" AND text MATCHES "#include \"auth/")
+  if(area STREQUAL "parent_pin" AND text MATCHES "#include \"auth/")
     string(APPEND faults "  ${source} includes auth/\n")
   endif()
   if(area STREQUAL "auth" AND text MATCHES "#include \"devices/")

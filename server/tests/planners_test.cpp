@@ -790,7 +790,7 @@ TEST(Planners, ReplaceWeek) {
       ASSERT_FALSE(write.ok());
       EXPECT_EQ(write.failure().kind, FailureKind::invalid_input);
       EXPECT_EQ(write.failure().message, c.refusal);
-      EXPECT_EQ(write.failure().variant, c.variant);
+      EXPECT_EQ(write.failure().subcode, c.variant);
       EXPECT_EQ(write.failure().named_code, c.named_code);
       continue;
     }

@@ -5,9 +5,9 @@
 #include "core/calendar.hpp"
 #include "core/json_reader.hpp"
 #include "security/crypto.hpp"
-#include "sync/server_push.hpp"
+#include "sync/push_apply.hpp"
 #include "sync/sync_store.hpp"
-#include "weeks/family_store.hpp"
+#include "weeks/week_rows_store.hpp"
 
 namespace tarnoveli::server::ai {
 

@@ -27,13 +27,13 @@ enum class FailureKind {
 struct Failure {
   FailureKind kind;
   std::string message;
-  int variant = 0;  // distinguishes refusals of one kind in the numeric code
+  int subcode = 0;  // distinguishes refusals of one kind in the numeric code
   Json data = nullptr;
   std::string named_code =
       {};  // when set, the envelope's code is this text (e.g. "AI_JOB_INVALID")
 
-  static Failure invalid(std::string message, int variant = 0) {
-    return {FailureKind::invalid_input, std::move(message), variant};
+  static Failure invalid(std::string message, int subcode = 0) {
+    return {FailureKind::invalid_input, std::move(message), subcode};
   }
   static Failure unavailable(std::string message);
   static Failure internal(std::string message);

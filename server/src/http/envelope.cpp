@@ -49,12 +49,12 @@ int status_of(FailureKind kind) {
   return 500;
 }
 
-// The status times 100 plus a variant; a disabled account is always 40103, which the web UI tests
+// The status times 100 plus a subcode; a disabled account is always 40103, which the web UI tests
 // for.
 int code_of(const Failure& failure) {
   if (failure.kind == FailureKind::disabled) return 40103;
-  if (failure.kind == FailureKind::sign_in_refused && failure.variant == 0) return 40101;
-  return status_of(failure.kind) * 100 + failure.variant;
+  if (failure.kind == FailureKind::sign_in_refused && failure.subcode == 0) return 40101;
+  return status_of(failure.kind) * 100 + failure.subcode;
 }
 
 Reply fail(const Failure& failure) {

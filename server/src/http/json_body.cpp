@@ -8,8 +8,8 @@ namespace tarnoveli::server::http {
 
 namespace {
 
-[[noreturn]] void refuse(std::string message, int variant) {
-  throw RequestError{Failure::invalid(std::move(message), variant)};
+[[noreturn]] void refuse(std::string message, int subcode) {
+  throw RequestError{Failure::invalid(std::move(message), subcode)};
 }
 
 // SQL text ends at a NUL on PostgreSQL, so "a\u0000b" would be stored, and found, as "a".

@@ -9,9 +9,9 @@
 #include "market/leaderboard.hpp"
 #include "market/market_store.hpp"
 #include "security/crypto.hpp"
-#include "sync/server_push.hpp"
+#include "sync/push_apply.hpp"
 #include "sync/sync_store.hpp"
-#include "weeks/family_store.hpp"
+#include "weeks/week_rows_store.hpp"
 
 namespace tarnoveli::server::market {
 

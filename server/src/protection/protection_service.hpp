@@ -7,8 +7,8 @@
 #include "core/clock.hpp"
 #include "core/failure.hpp"
 #include "core/principal.hpp"
+#include "parent_pin/parent_pin.hpp"
 #include "store/database.hpp"
-#include "users/parent_pin.hpp"
 
 namespace tarnoveli::server::protection {
 
@@ -31,7 +31,7 @@ class ProtectionService {
  private:
   store::Database& db_;
   const Clock& clock_;
-  users::ParentPin pin_;
+  parent_pin::ParentPin pin_;
 };
 
 // The device id a request names: non-empty and of a sane length.

@@ -10,8 +10,8 @@
 #include "sync/entities.hpp"
 #include "sync/json_text.hpp"
 #include "sync/preset_library.hpp"
+#include "sync/push_apply.hpp"
 #include "sync/push_plan.hpp"
-#include "sync/server_push.hpp"
 #include "sync/sync_store.hpp"
 
 namespace tarnoveli::server::sync {

@@ -1,4 +1,4 @@
-#include "weeks/family_store.hpp"
+#include "weeks/week_rows_store.hpp"
 
 #include "core/json_reader.hpp"
 #include "sync/sync_store.hpp"

@@ -11,7 +11,7 @@
 #include "security/rate_limiter.hpp"
 #include "store/database.hpp"
 
-namespace tarnoveli::server::users {
+namespace tarnoveli::server::parent_pin {
 
 class ParentPin {
  public:
@@ -32,4 +32,4 @@ class ParentPin {
   security::RateLimiter limiter_;
 };
 
-}  // namespace tarnoveli::server::users
+}  // namespace tarnoveli::server::parent_pin

@@ -1,9 +1,9 @@
-#include "users/parent_pin.hpp"
+#include "parent_pin/parent_pin.hpp"
 
 #include "accounts/rules.hpp"
 #include "security/crypto.hpp"
 
-namespace tarnoveli::server::users {
+namespace tarnoveli::server::parent_pin {
 
 Result<accounts::Account> ParentPin::me(const Principal& who) const {
   return db_.with_session([&](soci::session& sql) -> Result<accounts::Account> {
@@ -61,4 +61,4 @@ Status ParentPin::set(const Principal& who, const std::string& pin,
   });
 }
 
-}  // namespace tarnoveli::server::users
+}  // namespace tarnoveli::server::parent_pin

@@ -1,6 +1,7 @@
-// Rows the server writes for a family itself (a market week, an AI week): operations of the shape
-// the web UI pushes, decided and stored by the same plan as a push, so they take new seqs and reach
-// every device through the change feed and bootstrap.
+// Applying a push: every batch of operations, a device's or the server's own, is decided by the
+// push plan and written inside the caller's transaction. Rows the server writes for a family itself
+// (a market week, an AI week, the preset library) are operations of the shape the web UI pushes, so
+// they take new seqs and reach every device through the change feed and bootstrap.
 #pragma once
 
 #include <soci/soci.h>
@@ -19,7 +20,7 @@ namespace tarnoveli::server::sync {
 // past it is refused whole and writes nothing; a batch that stores no more than before always
 // applies, so a full account can still delete and shrink.
 Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
-                            const std::vector<PushItem>& items, long long storage_limit = 0);
+                            const std::vector<PushItem>& items, long long storage_limit);
 
 // The server's own operations; each gets a fresh op_id.
 void push_server_operations(soci::session& sql, const std::string& account,

@@ -9,7 +9,7 @@
 
 #include "core/failure.hpp"
 
-namespace tarnoveli::server::bilibili {
+namespace tarnoveli::server::catalogue {
 
 struct Series {
   std::string id;  // the catalogue's own id, text or number as written in the file
@@ -39,4 +39,4 @@ class Catalogue {
   std::vector<Series> series_;
 };
 
-}  // namespace tarnoveli::server::bilibili
+}  // namespace tarnoveli::server::catalogue

@@ -1,8 +1,8 @@
-#include "bilibili/routes.hpp"
+#include "catalogue/routes.hpp"
 
 #include "core/text.hpp"
 
-namespace tarnoveli::server::bilibili {
+namespace tarnoveli::server::catalogue {
 
 void register_routes(http::Router& router, const Catalogue& catalogue) {
   router.add_signed_in(http::Method::get, "/bilibili/recommend",
@@ -20,4 +20,4 @@ void register_routes(http::Router& router, const Catalogue& catalogue) {
                        });
 }
 
-}  // namespace tarnoveli::server::bilibili
+}  // namespace tarnoveli::server::catalogue

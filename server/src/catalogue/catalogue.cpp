@@ -1,4 +1,4 @@
-#include "bilibili/catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace tarnoveli::server::bilibili {
+namespace tarnoveli::server::catalogue {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::vector<Series> Catalogue::match(std::string_view course_name, std::size_t l
   return found;
 }
 
-}  // namespace tarnoveli::server::bilibili
+}  // namespace tarnoveli::server::catalogue

@@ -1,4 +1,4 @@
-#include "sync/server_push.hpp"
+#include "sync/push_apply.hpp"
 
 #include <set>
 
@@ -18,10 +18,13 @@ Failure storage_full(long long limit, long long stored) {
   return failure;
 }
 
-}  // namespace
+struct PlannedBatch {
+  PushPlan plan;
+  long long stored_before = 0, stored_after = 0;  // the account's payload bytes
+};
 
-Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
-                            const std::vector<PushItem>& items, long long storage_limit) {
+PlannedBatch plan_batch(soci::session& sql, const std::string& account,
+                        const std::vector<PushItem>& items) {
   // Only a delete depends on what the row holds (nothing to delete means no new change); the size
   // of every row the batch writes counts toward the account's storage.
   std::set<std::string> entity_ids, op_ids;
@@ -39,10 +42,19 @@ Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
     stored += static_cast<long long>(write.payload.size());
     if (auto old = rows.find(key); old != rows.end()) stored -= old->second.payload_bytes;
   }
-  if (storage_limit > 0 && stored > storage_limit && stored > counters.stored_bytes)
-    return storage_full(storage_limit, counters.stored_bytes);
-  write_plan(sql, account, plan, stored);
-  return plan;
+  return {std::move(plan), counters.stored_bytes, stored};
+}
+
+}  // namespace
+
+Result<PushPlan> apply_push(soci::session& sql, const std::string& account,
+                            const std::vector<PushItem>& items, long long storage_limit) {
+  PlannedBatch batch = plan_batch(sql, account, items);
+  if (storage_limit > 0 && batch.stored_after > storage_limit &&
+      batch.stored_after > batch.stored_before)
+    return storage_full(storage_limit, batch.stored_before);
+  write_plan(sql, account, batch.plan, batch.stored_after);
+  return std::move(batch.plan);
 }
 
 void push_server_operations(soci::session& sql, const std::string& account,
@@ -54,7 +66,8 @@ void push_server_operations(soci::session& sql, const std::string& account,
     items.push_back(PushItem{op.op_id, std::move(op), {}});
   }
   // The server's own rows are few and small: they count toward the storage but are never refused.
-  (void)apply_push(sql, account, items);
+  PlannedBatch batch = plan_batch(sql, account, items);
+  write_plan(sql, account, batch.plan, batch.stored_after);
 }
 
 }  // namespace tarnoveli::server::sync

@@ -1,11 +1,11 @@
-#include "users/routes.hpp"
+#include "parent_pin/routes.hpp"
 
 #include <memory>
 
 #include "core/clock.hpp"
-#include "users/parent_pin.hpp"
+#include "parent_pin/parent_pin.hpp"
 
-namespace tarnoveli::server::users {
+namespace tarnoveli::server::parent_pin {
 
 void register_routes(http::Router& router, AppContext& context) {
   auto pin = std::make_shared<ParentPin>(context.db, context.clock);
@@ -39,4 +39,4 @@ void register_routes(http::Router& router, AppContext& context) {
                        });
 }
 
-}  // namespace tarnoveli::server::users
+}  // namespace tarnoveli::server::parent_pin
