@@ -3,7 +3,9 @@
 # the program itself knows the App; the parent PIN area does not reach into sign-in, and sign-in and
 # the devices area do not reach into each other in both directions (sessions/ is below both); only
 # the devices area writes device rows; in an area with a store file (<area>_store.cpp), the SQL is
-# there and nowhere else in the area, as in sync/.
+# there and nowhere else in the area, as in sync/. The answer envelope is written in http/ alone:
+# services hand over data, and take typed requests that their routes read, not the request body.
+# The old names of renamed folders and files stay gone.
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 set(faults "")
 set(store_areas "")
@@ -41,6 +43,19 @@ foreach(source ${sources})
   if(area STREQUAL "sessions" AND text MATCHES "#include \"(auth|devices)/")
     string(APPEND faults "  ${source} includes an area above it\n")
   endif()
+  if(NOT area STREQUAL "http" AND text MATCHES "ok_envelope|\"code\":0|\"message\":\"ok\"")
+    string(APPEND faults "  ${source} writes the answer envelope (only http/ does)\n")
+  endif()
+  if(name MATCHES "(^|_)service$" AND source MATCHES "\\.hpp$"
+     AND text MATCHES "(const Json&|std::string_view) body")
+    string(APPEND faults "  ${source} takes a request body (its route reads the typed request)\n")
+  endif()
+  foreach(old "^bilibili/" "^users/" "^sync/server_push\\." "^weeks/family_store\\."
+          "^(family|weeks)/dates\\.")
+    if(source MATCHES "${old}")
+      string(APPEND faults "  ${source} has an old name (see docs/architecture.md)\n")
+    endif()
+  endforeach()
   list(FIND store_areas "${area}" store_area)
   if(NOT store_area EQUAL -1 AND source MATCHES "\\.cpp$" AND NOT name MATCHES "_store$"
      AND text MATCHES "sql(\\.prepare)? <<|run_kept\\(|SqliteStatement ")
