@@ -4,6 +4,7 @@
 //
 //   node bench/shell-start/run.mjs <build-dir> [rounds]
 import { readFileSync, readdirSync } from 'node:fs'
+import { loadavg } from 'node:os'
 import path from 'node:path'
 
 const buildDir = path.resolve(process.argv[2] || 'build')
@@ -48,28 +49,31 @@ function pssKiB(pid) {
   }
 }
 
-// The program (child of the D-Bus session wrapper, not the bus daemon) alone and with all its
-// descendants (the web and network processes).
+// The program (child of the D-Bus session wrapper, not the bus daemon) alone, each kind of its
+// descendants (the web and network processes) by name, and all of them together.
 function programPss(wrapperPid, binary) {
   const name = path.basename(binary).slice(0, 15)
   const roots = children(wrapperPid).filter((pid) => comm(pid) === name)
   const own = roots.reduce((sum, pid) => sum + pssKiB(pid), 0)
+  const byKind = {}
   let tree = 0
-  const stack = [...roots]
+  const stack = roots.flatMap(children)
   while (stack.length) {
     const pid = stack.pop()
-    tree += pssKiB(pid)
+    const kib = pssKiB(pid)
+    byKind[comm(pid)] = (byKind[comm(pid)] || 0) + kib
+    tree += kib
     stack.push(...children(pid))
   }
-  return { own, tree }
+  return { own, tree: own + tree, byKind }
 }
 
 const script = `window.addEventListener('load', () => report({ done: true }))`
-const fresh = () => ({ ms: [], kib: [], ownKib: [] })
+const fresh = () => ({ ms: [], kib: [], ownKib: [], kinds: [] })
 let samples = { baseline: fresh(), shell: fresh() }
 
 async function once(kind) {
-  let pss = { own: 0, tree: 0 }
+  let pss = { own: 0, tree: 0, byKind: {} }
   const run = await runShell({
     binary: programs[kind],
     args: kind === 'shell' ? ['--api-base=http://127.0.0.1:9/api/v1'] : [],
@@ -86,6 +90,7 @@ async function once(kind) {
   samples[kind].ms.push(run.reports.find((r) => r.data.done).at)
   samples[kind].kib.push(pss.tree)
   samples[kind].ownKib.push(pss.own)
+  samples[kind].kinds.push(pss.byKind)
 }
 
 const median = (xs) => {
@@ -104,9 +109,16 @@ for (let i = 0; i < rounds; i++) {
 const summary = (x) => ({ ms: median(x.ms), kib: median(x.kib), ownKib: median(x.ownKib) })
 const b = summary(samples.baseline)
 const s = summary(samples.shell)
-console.log(`shell-start (${rounds} interleaved rounds, medians)`)
-console.log(`  start to load event: shell ${s.ms.toFixed(0)} ms, baseline ${b.ms.toFixed(0)} ms, ratio ${(s.ms / b.ms).toFixed(2)}`)
+const mib = (kib) => (kib / 1024).toFixed(1)
 console.log(
-  `  PSS of the program alone: shell ${(s.ownKib / 1024).toFixed(1)} MiB, baseline ${(b.ownKib / 1024).toFixed(1)} MiB, ratio ${(s.ownKib / b.ownKib).toFixed(2)}`,
+  `shell-start (${rounds} interleaved rounds, medians; load average at the end ${loadavg()
+    .map((l) => l.toFixed(1))
+    .join(' ')})`,
 )
-console.log(`  PSS with web processes: shell ${(s.kib / 1024).toFixed(1)} MiB, baseline ${(b.kib / 1024).toFixed(1)} MiB, ratio ${(s.kib / b.kib).toFixed(2)}`)
+console.log(`  start to load event: shell ${s.ms.toFixed(0)} ms, baseline ${b.ms.toFixed(0)} ms, ratio ${(s.ms / b.ms).toFixed(2)}`)
+console.log(`  PSS of the program alone: shell ${mib(s.ownKib)} MiB, baseline ${mib(b.ownKib)} MiB, ratio ${(s.ownKib / b.ownKib).toFixed(2)}`)
+for (const name of new Set([...samples.shell.kinds, ...samples.baseline.kinds].flatMap(Object.keys))) {
+  const of = (x) => median(x.kinds.map((k) => k[name] || 0))
+  console.log(`  PSS of ${name}: shell ${mib(of(samples.shell))} MiB, baseline ${mib(of(samples.baseline))} MiB`)
+}
+console.log(`  PSS with web processes: shell ${mib(s.kib)} MiB, baseline ${mib(b.kib)} MiB, ratio ${(s.kib / b.kib).toFixed(2)}`)
