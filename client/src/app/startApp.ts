@@ -28,11 +28,15 @@ export interface StartupSteps {
   createApp: () => VueApp
   router: Router
   applyWindowZoom: () => unknown
-  /** Fetches the pages used most once the first page shows. */
+  /** Fetches the pages used most once the first page shows and the document has loaded. */
   warmPages: () => void
   hooks: typeof startupHooks
   waitMs: number
 }
+
+// Downloads started before the load event hold it back: the warm-up waits for it.
+const documentLoaded = (): Promise<void> =>
+  document.readyState === 'complete' ? Promise.resolve() : new Promise((resolve) => window.addEventListener('load', () => resolve(), { once: true }))
 
 const defaultSteps: StartupSteps = {
   bootApiBase,
@@ -45,7 +49,7 @@ const defaultSteps: StartupSteps = {
   createApp: () => createApp(App),
   router,
   applyWindowZoom,
-  warmPages: () => void router.isReady().then(warmMainPages, droppedAs('start: warming pages', undefined)),
+  warmPages: () => void Promise.all([router.isReady(), documentLoaded()]).then(warmMainPages, droppedAs('start: warming pages', undefined)),
   hooks: startupHooks,
   waitMs: LOCAL_SESSION_WAIT_MS,
 }
