@@ -97,7 +97,7 @@ void push_week(ServerProcess& server, const Account& account, const std::string&
           {{"child_id", "kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}})});
   for (int i = 0; i < lessons; ++i) {
     const int day = i % 7 + 1, slot = i / 7;
-    char start[6], end[6];
+    char start[16], end[16];  // room for any int, which GCC asks for at -O1
     std::snprintf(start, sizeof start, "%02d:00", 6 + slot);
     std::snprintf(end, sizeof end, "%02d:30", 6 + slot);
     ops.push_back(op("lesson", plan + "-l" + std::to_string(i),
