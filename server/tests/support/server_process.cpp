@@ -176,9 +176,11 @@ httplib::Client ServerProcess::client() const {
   httplib::Client client(base_url_);
   client.enable_server_certificate_verification(
       false);  // tests with TLS use a self-signed certificate
+  // Ceilings, not waits: on a loaded machine a registration (two password hashes) has taken
+  // over 30 s.
   client.set_connection_timeout(5, 0);
-  client.set_read_timeout(30, 0);
-  client.set_write_timeout(30, 0);
+  client.set_read_timeout(120, 0);
+  client.set_write_timeout(120, 0);
   return client;
 }
 
