@@ -147,19 +147,9 @@ std::map<std::string, int> week_plans(ServerProcess& server, const Account& acco
 }
 
 json ai_request(const std::string& child_id) {
-  json windows = json::array();
-  for (int day = 1; day <= 7; ++day)
-    windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
-  return {{"child_id", child_id},
-          {"iso_year", 2026},
-          {"iso_week", 45},
-          {"day_windows", windows},
-          {"bedtime", "21:30"},
-          {"courses",
-           {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}}},
-          {"min_gap_minutes", 5},
-          {"max_consecutive_minutes", 120},
-          {"note", ""}};
+  return tarnoveli::test::ai_request(
+      child_id,
+      {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}});
 }
 
 // The limits the web UI's forms share with the server.

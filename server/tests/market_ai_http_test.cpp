@@ -62,20 +62,12 @@ void expect_week_passes_checks(const std::vector<family::LessonInput>& lessons,
   EXPECT_FALSE(refusal.has_value()) << (refusal ? refusal->message : "");
 }
 
-json ai_request(const std::string& child_id, json courses) {
-  json windows = json::array();
-  for (int day = 1; day <= 7; ++day)
-    windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
-  return {{"child_id", child_id},
-          {"iso_year", 2026},
-          {"iso_week", 45},
-          {"day_windows", windows},
-          {"bedtime", "21:30"},
-          {"courses", std::move(courses)},
-          {"unavailable_dates", json::array({"2026-11-04"})},
-          {"min_gap_minutes", 5},
-          {"max_consecutive_minutes", 120},
-          {"note", "数学优先，周六没空，多喝水"}};
+// The shared request with a day off and a note the reader must take apart.
+json ai_request_with_day_off(const std::string& child_id, json courses) {
+  json body = tarnoveli::test::ai_request(child_id, std::move(courses));
+  body["unavailable_dates"] = json::array({"2026-11-04"});
+  body["note"] = "数学优先，周六没空，多喝水";
+  return body;
 }
 
 class MarketAiHttp : public ::testing::Test {};
@@ -97,7 +89,7 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
        {"duration_minutes", 45},
        {"priority", 2}},
       {{"name", "英语"}, {"weekly_count", 2}, {"duration_minutes", 30}, {"priority", 4}}};
-  json body = ai_request("kid-1", courses);
+  json body = ai_request_with_day_off("kid-1", courses);
   Answer created = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &body);
   ASSERT_EQ(created.status, 200) << created.text;
   const json job = created.body["data"];
@@ -160,7 +152,7 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   }
 
   // An impossible form is answered with reasons, and still counts as a run.
-  json impossible = ai_request(
+  json impossible = ai_request_with_day_off(
       "kid-1",
       {{{"name", "书法"}, {"weekly_count", 1}, {"duration_minutes", 150}, {"priority", 3}}});
   Answer failed = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &impossible);
@@ -176,7 +168,7 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
                  "ai_quota_exceeded");
   EXPECT_EQ(call(server, "GET", "/ai/quota", parent.access_token).body["data"]["remaining"], 0);
 
-  json bad = ai_request("kid-1", json::array());
+  json bad = ai_request_with_day_off("kid-1", json::array());
   EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &bad).status, 400);
 }
 
@@ -513,7 +505,7 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
         completion_of("done-go", "u-go"),
         op("lesson", "u-undone",
            lesson_row("u-w45", "u-kid", shared_monday, 2, "美术", "18:30", "19:00", 30))});
-  json body = ai_request(
+  json body = ai_request_with_day_off(
       "u-kid",
       {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}});
   Answer job = call(server, "POST", "/ai/schedule-jobs", user.access_token, &body);

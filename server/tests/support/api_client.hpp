@@ -76,4 +76,21 @@ inline Answer refresh(ServerProcess& server, const std::string& refresh_token) {
   return request(client, "POST", "/api/v1/auth/refresh", &body);
 }
 
+// An AI scheduling request for week 45 of 2026: evenings 18:30-20:30 every day, bed at 21:30, the
+// given courses, no dates off and no note.
+inline nlohmann::json ai_request(const std::string& child_id, nlohmann::json courses) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (int day = 1; day <= 7; ++day)
+    windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
+  return {{"child_id", child_id},
+          {"iso_year", 2026},
+          {"iso_week", 45},
+          {"day_windows", windows},
+          {"bedtime", "21:30"},
+          {"courses", std::move(courses)},
+          {"min_gap_minutes", 5},
+          {"max_consecutive_minutes", 120},
+          {"note", ""}};
+}
+
 }  // namespace tarnoveli::test
