@@ -1,14 +1,8 @@
 // Named snapshots of a week's lessons, kept in this browser's local storage only.
-import type { LessonInput } from '@/core/data/repo'
+import type { LessonFields, LessonInput } from '@/core/data/repo'
 
-export interface LessonSnapshot {
+export interface LessonSnapshot extends LessonFields {
   course_id: string | null
-  course_name: string
-  week_day: number
-  start_time: string
-  end_time: string
-  duration_minutes: number
-  points: number
   completed?: true
 }
 

@@ -32,7 +32,7 @@ import {
   type WeekPlanView,
 } from './weeksRules'
 
-export type { CompareWeekView, LessonInput, LessonView, ScheduleConflict, ToggleResult, WeekPlanInput, WeekPlanView } from './weeksRules'
+export type { CompareWeekView, LessonFields, LessonInput, LessonView, ScheduleConflict, ToggleResult, WeekPlanInput, WeekPlanView } from './weeksRules'
 
 const childQueues = new Map<string, Promise<unknown>>()
 

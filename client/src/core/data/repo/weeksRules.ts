@@ -59,15 +59,19 @@ export interface WeekPlanView {
   lessons: LessonView[]
 }
 
-export interface LessonInput {
-  id?: string | null
-  course_id?: string | null
+/** What a lesson of a week says, wherever it is written down: a save, a kept snapshot, a file. */
+export interface LessonFields {
   course_name: string
   week_day: number
   start_time: string
   end_time: string
   duration_minutes: number
   points: number
+}
+
+export interface LessonInput extends LessonFields {
+  id?: string | null
+  course_id?: string | null
 }
 
 export interface WeekPlanInput {
