@@ -2,7 +2,20 @@
 // password (version 2), and its restore as the family's current data, here and on the server.
 import { ApiError, messageOf } from '../apiError'
 import { session } from '../data/session'
-import { currentDeviceId, ensureLocalDb, entityStores, markChanged, META, newId, nowIso, OUTBOX, readOutbox, requestDone, transactionDone } from '../data/store'
+import {
+  abandon,
+  currentDeviceId,
+  ensureLocalDb,
+  entityStores,
+  markChanged,
+  META,
+  newId,
+  nowIso,
+  OUTBOX,
+  readOutbox,
+  requestDone,
+  transactionDone,
+} from '../data/store'
 import { resetOutboxIndex } from '../data/store/outboxIndex'
 import { fetchBootstrap, type BootstrapSnapshot } from '../endpoints/sync'
 import { MAX_UPLOAD_PASSES, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../data/sync'
@@ -124,8 +137,7 @@ async function writeRestored(database: IDBDatabase, state: RestoredState, cursor
     markChanged(transaction)
   } catch (error) {
     // A request refused at once must not leave the clears to commit on their own.
-    transaction.abort()
-    done.catch(() => {})
+    abandon(transaction, done)
     throw error
   }
   try {

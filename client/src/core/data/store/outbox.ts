@@ -1,6 +1,6 @@
 // The outbox: at most one pending operation per entity, in queue order by key.
 import { nowIso } from '../../dates'
-import { ensureLocalDb, newId, requestDone, transactionDone } from './db'
+import { abandon, ensureLocalDb, newId, requestDone, transactionDone } from './db'
 import { noteOutboxDelete, noteOutboxWrite, pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
 import { bookkeepingFields, OUTBOX, type EntityStore, type OpAction, type OutboxEntry, type OutboxOp } from './types'
 
@@ -70,7 +70,7 @@ async function outboxWrite<T>(database: IDBDatabase, write: (outbox: IDBObjectSt
     return result
   } catch (error) {
     resetOutboxIndex()
-    done.catch(() => {})
+    abandon(transaction, done)
     throw error
   }
 }

@@ -1,7 +1,7 @@
 // Upload of all local data: every live row without a pending operation is queued as a create, the
 // outbox is pushed until it is empty, and the server is then told this device holds the master copy.
 import { session } from '../session'
-import { ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
+import { abandon, ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
 import { addOpIn, stripBookkeeping } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
 import { markCloudMaster } from '../../endpoints/sync'
@@ -37,7 +37,7 @@ export async function uploadAllLocal(onProgress?: (done: number, total: number) 
       await finished
     } catch (error) {
       resetOutboxIndex()
-      finished.catch(() => {})
+      abandon(transaction, finished)
       throw error
     }
     for (let i = 0; i < chunk.length; i++) onProgress?.(++done, live.length)
