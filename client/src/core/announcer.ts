@@ -1,7 +1,10 @@
 // One announcement and its listeners: a lower layer announces, the upper layers that subscribed hear
 // it, and a listener's failure, thrown or rejected, is its own: the announcer and the other listeners
-// go on.
-export function announcer<Args extends unknown[] = []>() {
+// go on, and the failure is reported as dropped under the announcement's name.
+import { droppedAs, reportDropped } from './dropped'
+
+export function announcer<Args extends unknown[] = []>(name: string) {
+  const where = `${name}: listener`
   const listeners = new Set<(...args: Args) => unknown>()
   return {
     /** Answers the unsubscribe. */
@@ -12,9 +15,9 @@ export function announcer<Args extends unknown[] = []>() {
     announce(...args: Args): void {
       for (const listener of [...listeners]) {
         try {
-          Promise.resolve(listener(...args)).catch(() => {})
-        } catch {
-          // ignored like a rejection
+          Promise.resolve(listener(...args)).catch(droppedAs(where, undefined))
+        } catch (error) {
+          reportDropped(where, error)
         }
       }
     },

@@ -74,6 +74,7 @@ export function toNumber(value: unknown, fallback = 0): number {
     const number = Number(value)
     return Number.isFinite(number) ? number : fallback
   } catch {
+    // not a drop: a value without a number in it (a symbol) is what the fallback is for
     return fallback
   }
 }

@@ -1,6 +1,9 @@
 // The one road for an error dropped on purpose: an optional read that may fail, a best-effort write,
 // a wait on work that reports its own failure. Production stays quiet; the test setup listens, and
 // a drop a test did not declare fails it.
+import { ApiError } from './apiError'
+import { ServerUnreachable } from './data/deadline'
+
 export type DropListener = (where: string, error: unknown) => void
 
 // Kept on the global object under a registered symbol: a test that loads the modules afresh still
@@ -18,6 +21,19 @@ export function droppedAs<T>(where: string, fallback: T): (error: unknown) => T 
     reportDropped(where, error)
     return fallback
   }
+}
+
+/**
+ * Offline for this session: the server could not be reached, or it ended the session meanwhile (the
+ * sign-in page tells that). What is asked again later (a poll, the next sync turn) loses nothing then.
+ */
+function isOffline(error: unknown): boolean {
+  return error instanceof ServerUnreachable || (error instanceof ApiError && error.status === 401)
+}
+
+/** Reports the drop at `where` unless the device was only offline. */
+export function reportUnlessOffline(where: string, error: unknown): void {
+  if (!isOffline(error)) reportDropped(where, error)
 }
 
 /** Hands every dropped error to `next`; null makes drops quiet again. */

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { freshRepo, rows, type Repo } from '../day/repoPage'
 import { waitFor } from '../waitFor'
+import { expectDropped } from '../dropped'
 
 let repo: Repo
 let router: Router
@@ -70,6 +71,8 @@ describe('tabs', () => {
 
 describe('children', () => {
   it('asks for the PIN first and leaves the page as it was when the question is cancelled', async () => {
+    // the fake server answers the PIN status as unavailable
+    expectDropped('parent PIN: status')
     await repo.store.upsertLocal('child', { id: 'a', name: '小米', status: 'active' }, { op: 'create' })
     await open('/admin?tab=children')
     await button('+ 添加宝贝').trigger('click')

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { acceptRow, freshPage, type StoreModule } from './localDb'
+import { expectDropped } from '../dropped'
 
 let store: StoreModule
 
@@ -194,6 +195,7 @@ describe('binding the store to a user', () => {
 
 describe('sync status', () => {
   it('is published at once, counts pending only, and shows a flagged operation as conflict', async () => {
+    expectDropped('sync status: listener')
     const seen: unknown[] = []
     const stop = store.subscribeSyncStatus((status) => seen.push(status))
     expect(seen).toEqual([{ state: 'idle', pending: 0 }])

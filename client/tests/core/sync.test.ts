@@ -4,6 +4,7 @@ import { REQUEST_STALL_MS } from '@/core/data/deadline'
 import { json, recordRequest, toResponse, type Answer, type SeenRequest } from './fakeHttp'
 import { acceptRow, freshPage, putRaw } from './localDb'
 import { waitFor } from '../waitFor'
+import { expectDropped } from '../dropped'
 
 let page: Awaited<ReturnType<typeof freshPage>>
 let seen: SeenRequest[]
@@ -504,6 +505,7 @@ describe('a sync turn and the loop', () => {
   })
 
   it('announces the end of every turn, ignoring a listener failure', async () => {
+    expectDropped('sync turn ended: listener')
     serve((request) => (request.url.includes('/sync/changes') ? ok({ items: [], next_cursor: 0, has_more: false }) : ok({ results: [] })))
     const rebuild = vi.fn(async () => {
       throw new Error('no notifications here')

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { askShellApiBase, bootApiBase, startupApiBase, readApiBaseOverride, type Invoke } from '@/core/data/apiBase'
+import { expectDropped } from '../dropped'
 
 const DEFAULT = 'https://default.example/api/v1'
 
@@ -15,7 +16,7 @@ function invokeAnswering(answer: () => unknown): Invoke & { calls: string[] } {
 }
 
 describe('start-up API base', () => {
-  it.each<[string, () => unknown, string]>([
+  it.each<[string, () => unknown, string, string?]>([
     ['object answer', () => ({ api_base: 'http://127.0.0.1:9/api/v1' }), 'http://127.0.0.1:9/api/v1'],
     ['plain text answer', () => 'http://host/api/v1', 'http://host/api/v1'],
     ['empty object field', () => ({ api_base: '' }), DEFAULT],
@@ -28,8 +29,10 @@ describe('start-up API base', () => {
         throw 'no such command'
       },
       DEFAULT,
+      'api base: the shell',
     ],
-  ])('shell gives %s', async (_name, answer, expected) => {
+  ])('shell gives %s', async (_name, answer, expected, dropped) => {
+    if (dropped) expectDropped(dropped)
     const invoke = invokeAnswering(answer)
     expect(await startupApiBase(invoke, '', DEFAULT)).toBe(expected)
     expect(invoke.calls).toEqual(['get_api_base'])

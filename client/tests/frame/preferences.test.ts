@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { createPrefsApplier, type AppliedPrefs, type PrefsDeps } from '@/core/frame/preferences'
+import { expectDropped } from '../dropped'
 
 function harness(answers: (() => Promise<AppliedPrefs>)[]) {
   const calls: string[] = []
@@ -41,6 +42,7 @@ describe('per-user preferences', () => {
   })
 
   it('a failed read is retried at the next route change', async () => {
+    expectDropped('preferences: read')
     const h = harness([() => Promise.reject(new Error('store closed')), prefs({ theme_id: 'sea_salt' })])
     await h.apply(false)
     expect(h.calls).toEqual([])

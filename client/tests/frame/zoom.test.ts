@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { watchWindowZoom, type ZoomWindow } from '@/core/frame/zoom'
+import { expectDropped } from '../dropped'
 
 /** A window whose size answers wait until the test releases them, so overlapping runs can be staged. */
 function fakeWindow(width: number, scale: number) {
@@ -89,6 +90,7 @@ describe('window zoom', () => {
   })
 
   it('a failing size query keeps the zoom and later runs still work', async () => {
+    expectDropped('zoom: apply')
     const w = fakeWindow(1920, 1)
     w.state.failSize = true
     watchWindowZoom(w.win)

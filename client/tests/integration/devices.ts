@@ -4,6 +4,7 @@ import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { vi } from 'vitest'
 import type { RealServer } from './realServer'
+import { expectDropped } from '../dropped'
 
 class MemoryStorage implements Storage {
   private items = new Map<string, string>()
@@ -67,6 +68,8 @@ export async function createDevice(name: string) {
      * stored) and a new page opens the same database and browser storage.
      */
     async restart() {
+      // the page that ended still runs its background pushes, and their database is closed
+      expectDropped('repo: push after a write')
       ;(await device.store.ensureLocalDb())?.close()
       device.use()
       Object.assign(device, await openPage(factory))

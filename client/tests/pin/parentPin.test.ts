@@ -2,6 +2,7 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
+import { expectDropped } from '../dropped'
 
 type Routes = ApiRoutes
 
@@ -66,11 +67,12 @@ describe('useParentPin', () => {
     expect(seen.filter((r) => r.url.endsWith('/users/me'))).toHaveLength(1)
   })
 
-  it.each<[string, string, Answer]>([
+  it.each<[string, string, Answer, string?]>([
     ['an account without a PIN', 'setup', ok({ id: 'u1', parent_pin_set: false })],
-    ['a failed status request', 'setup', json(500, { code: 50000, message: '服务器错误', data: null })],
+    ['a failed status request', 'setup', json(500, { code: 50000, message: '服务器错误', data: null }), 'parent PIN: status'],
     ['an account with a PIN', 'verify', ok({ id: 'u1', parent_pin_set: true })],
-  ])('meets %s with the dialog in mode %s', async (_, mode, answer) => {
+  ])('meets %s with the dialog in mode %s', async (_, mode, answer, dropped) => {
+    if (dropped) expectDropped(dropped)
     routes['GET /users/me'] = answer
     const pin = (await gate())()
     void pin.requireUnlock()

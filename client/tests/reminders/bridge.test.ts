@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ReminderPlanItem } from '@/core/shell/notify'
+import { expectDropped } from '../dropped'
 
 type Handler = (event: { event: string; payload: unknown }) => void
 
@@ -90,6 +91,7 @@ describe('inside the shell', () => {
   })
 
   it('a failed show answers false', async () => {
+    expectDropped('notices: show in the shell')
     const shell = fakeShell()
     ;(window.__TARNOVELI__!.core.invoke as ReturnType<typeof vi.fn>).mockRejectedValueOnce('service gone')
     const bridge = await import('@/core/shell/notify')

@@ -4,6 +4,7 @@ import { badgeText, explainerWorthShowing, lessonRows, stateLabel, type Explaine
 import { reminderAt } from './fixtures'
 import type { PermissionState } from '@/core/shell/notify'
 import { waitFor } from '../waitFor'
+import { expectDropped } from '../dropped'
 
 const reminder = (state: string, remindAt: string) => reminderAt(remindAt, { state })
 const localIso = (h: number, m: number) => new Date(2025, 2, 10, h, m).toISOString()
@@ -109,6 +110,7 @@ describe('the inbox', () => {
   })
 
   it('undoes a failed read and fetches again after a failed read-all', async () => {
+    expectDropped('inbox: mark read', 'inbox: mark all read')
     const { deps, inbox, setPage } = inboxWith()
     setPage([notice('1'), notice('2')])
     await inbox.load()
@@ -126,6 +128,7 @@ describe('the inbox', () => {
   })
 
   it('keeps its list when a fetch fails and empties it when signed out', async () => {
+    expectDropped('inbox: load')
     const { deps, inbox, setPage } = inboxWith()
     setPage([notice('1')])
     await inbox.load()

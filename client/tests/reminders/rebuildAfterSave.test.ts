@@ -4,6 +4,7 @@ const push = vi.hoisted(() => ({ pushOutbox: vi.fn() }))
 vi.mock('@/core/data/sync/push', () => push)
 
 import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
+import { expectDropped } from '../dropped'
 
 function deferred() {
   let settle!: { resolve: () => void; reject: (e: Error) => void }
@@ -12,10 +13,11 @@ function deferred() {
 }
 
 describe('the plan rebuilt after a save', () => {
-  it.each([
-    ['pushed', (d: ReturnType<typeof deferred>) => d.resolve()],
-    ['offline', (d: ReturnType<typeof deferred>) => d.reject(new Error('offline'))],
-  ])('asks the server only once the push has ended (%s)', async (_, end) => {
+  it.each<[string, (d: ReturnType<typeof deferred>) => void, string?]>([
+    ['pushed', (d) => d.resolve()],
+    ['offline', (d) => d.reject(new Error('offline')), 'reminders: push before the rebuild'],
+  ])('asks the server only once the push has ended (%s)', async (_, end, dropped) => {
+    if (dropped) expectDropped(dropped)
     const pushing = deferred()
     push.pushOutbox.mockReturnValue(pushing.promise)
     const rebuild = vi.fn(async () => {})

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Reminder } from '@/core/reminders'
 import { waitFor } from '../waitFor'
+import { expectDropped } from '../dropped'
 
 const http = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/core/data/api', () => ({ api: { get: http.get, post: vi.fn() } }))
@@ -38,6 +39,7 @@ afterEach(() => {
 
 describe('useReminders', () => {
   it('derives the due list, today’s open reminders and the lessons that need action', async () => {
+    expectDropped('reminders: list')
     const { useReminders } = await import('@/core/reminders')
     http.get.mockResolvedValue([
       reminder('a10', 'due'),
@@ -135,6 +137,7 @@ describe('the plan and the session', () => {
   }
 
   it('rebuilds from the server list, and does nothing signed out', async () => {
+    expectDropped('reminders: plan list')
     const invoke = shell()
     const { rebuildNotificationPlan } = await import('@/core/reminders')
     http.get.mockResolvedValue({ not: 'a list' })
@@ -150,6 +153,7 @@ describe('the plan and the session', () => {
   })
 
   it('says when the shell refuses the plan, until a plan is taken again', async () => {
+    expectDropped('reminders: plan list')
     const invoke = shell()
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const { planRefused, rebuildNotificationPlan } = await import('@/core/reminders')

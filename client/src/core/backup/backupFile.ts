@@ -18,7 +18,7 @@ import {
 } from '../data/store'
 import { resetOutboxIndex } from '../data/store/outboxIndex'
 import { fetchBootstrap, type BootstrapSnapshot } from '../endpoints/sync'
-import { MAX_UPLOAD_PASSES, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../data/sync'
+import { MAX_UPLOAD_PASSES, pushInBackground, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../data/sync'
 import { openSealed, sealText } from './backupCrypto'
 import { BACKUP_FORMAT, isObject, planRestore, restoredState, serverRowsOf, type RestoredState } from './backupRules'
 
@@ -114,7 +114,7 @@ const restoreRefused = (message: string, status = 0) => new ApiError('BACKUP_DOW
 // The server's copy of the family, so that the file's rows can go back over it as new changes.
 async function serverCopy(): Promise<BootstrapSnapshot> {
   // Changes still pending here reach the server first, and a push in flight is over.
-  await pushOutbox().catch(() => {})
+  await pushInBackground('backup: push before the restore')
   try {
     return await fetchBootstrap()
   } catch (error) {

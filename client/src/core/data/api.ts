@@ -1,6 +1,7 @@
 // The web UI's one road to the server: JSON in and out, the bearer token, one refresh-and-repeat on 401,
 // envelope decoding, and every refusal as an ApiError with a Chinese message.
 import { ApiError } from '../apiError'
+import { reportDropped } from '../dropped'
 import { getApiBase } from './apiBase'
 import { fetchWithDeadline, ServerUnreachable } from './deadline'
 import { session, type AuthResult } from './session'
@@ -59,6 +60,7 @@ async function refreshOnce(): Promise<RefreshOutcome> {
       body: JSON.stringify({ refresh_token: refreshToken }),
     })
     if (response.status === 401) {
+      // not a drop: a refusal without an envelope (a proxy's page) is a plain refusal
       const refusal = (await response.json().catch(() => null)) as Envelope | null
       return refusal && isDisabled(refusal) ? { disabled: refusal } : 'refused'
     }
@@ -70,7 +72,10 @@ async function refreshOnce(): Promise<RefreshOutcome> {
     session.save(access_token, refresh_token, user ?? session.user)
     return 'renewed'
   } catch (error) {
-    return error instanceof ServerUnreachable ? 'unreachable' : 'refused'
+    if (error instanceof ServerUnreachable) return 'unreachable'
+    // an answer that could not be read or kept ends the session as a refusal would
+    reportDropped('api: token refresh', error)
+    return 'refused'
   }
 }
 

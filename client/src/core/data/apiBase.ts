@@ -1,6 +1,7 @@
 // The one home of the API base: where requests go (the page's global, the build's setting, else the
 // page's own origin), how the shell's web UI finds it at start, and the server address the user may
 // choose on the sign-in page.
+import { reportDropped } from '@/core/dropped'
 import { shellApi, type ShellApi } from '@/core/shell/shellApi'
 import { readStored, removeStored, writeStored } from './storage'
 
@@ -28,8 +29,9 @@ export async function askShellApiBase(invoke: Invoke, defaultBase = DEFAULT_API_
     const answer = await invoke('get_api_base')
     const base = answer !== null && typeof answer === 'object' ? (answer as { api_base?: unknown }).api_base : answer
     if (typeof base === 'string' && base !== '') return base
-  } catch {
+  } catch (error) {
     // A shell that cannot answer still leaves the built-in default.
+    reportDropped('api base: the shell', error)
   }
   return defaultBase
 }
@@ -70,8 +72,9 @@ export async function bootApiBase(): Promise<void> {
     const invoke = shellInvoke(shellApi())
     const base = await startupApiBase(invoke, invoke ? readApiBaseOverride() : '')
     if (base !== null) setApiBaseGlobal(base)
-  } catch {
+  } catch (error) {
     // Requests then use the relative base of the page's own origin.
+    reportDropped('api base: start-up', error)
   }
 }
 

@@ -1,4 +1,5 @@
 // The signed-in session, kept in the web view's local storage so it survives reloads and restarts.
+import { reportDropped } from '../dropped'
 import { readStored, removeStored, writeStored } from './storage'
 
 export interface SessionUser {
@@ -23,6 +24,7 @@ function parseUser(text: string | null): SessionUser | null {
     const user: unknown = JSON.parse(text)
     return user && typeof user === 'object' ? (user as SessionUser) : null
   } catch {
+    // not a drop: a spoilt stored user is read again at the next sign-in
     return null
   }
 }
@@ -55,8 +57,9 @@ function announceGone(): void {
   for (const listener of goneListeners) {
     try {
       listener()
-    } catch {
+    } catch (error) {
       // one listener's failure must not keep the others from running
+      reportDropped('session: gone listener', error)
     }
   }
 }
@@ -96,8 +99,9 @@ export const session = {
     for (const listener of [...endListeners]) {
       try {
         listener(reason)
-      } catch {
+      } catch (error) {
         // one listener's failure must not keep the others from hearing of the end
+        reportDropped('session: end listener', error)
       }
     }
   },

@@ -7,6 +7,7 @@ function area(which: StorageArea): Storage | null {
   try {
     return which === 'local' ? window.localStorage : window.sessionStorage
   } catch {
+    // not a drop: a storage switched off answers no area
     return null
   }
 }
@@ -15,6 +16,7 @@ export function readStored(key: string, which: StorageArea = 'local'): string | 
   try {
     return area(which)?.getItem(key) ?? null
   } catch {
+    // not a drop: a refused read is a value never stored
     return null
   }
 }
@@ -27,6 +29,7 @@ export function writeStored(key: string, value: string, which: StorageArea = 'lo
     storage.setItem(key, value)
     return true
   } catch {
+    // not a drop: the caller hears the refusal as false
     return false
   }
 }
@@ -35,6 +38,6 @@ export function removeStored(key: string, which: StorageArea = 'local'): void {
   try {
     area(which)?.removeItem(key)
   } catch {
-    // a value that cannot be removed cannot be read back either
+    // not a drop: a value that cannot be removed cannot be read back either
   }
 }

@@ -2,6 +2,7 @@
 // the points and statistics pages.
 import { isoWeek } from '@/core/dates'
 import { getWeekPlan } from '@/core/data/repo/weeks'
+import { reportDropped } from '@/core/dropped'
 
 export interface TodayCounts {
   planned: number
@@ -17,7 +18,8 @@ export async function todayCounts(childId: string, at: Date): Promise<TodayCount
     const weekday = isoWeekdayOf(at)
     const lessons = (await getWeekPlan(childId, isoWeek(at))).lessons.filter((l) => l.week_day === weekday)
     return { planned: lessons.length, done: lessons.filter((l) => l.completed).length }
-  } catch {
+  } catch (error) {
+    reportDropped('today counts: week plan', error)
     return { planned: 0, done: 0 }
   }
 }

@@ -12,7 +12,7 @@ export function fileNameOf(disposition: string | null, period: string): string {
       const name = decodeURIComponent(encoded[1]!.trim())
       if (name) return name
     } catch {
-      // a malformed escape falls back to the plain name, then to the default
+      // not a drop: a malformed escape falls back to the plain name, then to the default
     }
   }
   const plain = /filename\s*=\s*"?([^";]*)/i.exec(disposition)

@@ -1,6 +1,7 @@
 // Places where later parts of the web UI plug into the frame and the start-up without the frame
 // knowing them: each registers itself when its module loads; until then the frame does without.
 import { shallowReactive, type Component } from 'vue'
+import { reportDropped } from '@/core/dropped'
 import type { NotificationRoute } from '@/core/shell/notify/types'
 
 export interface FrameExtension {
@@ -31,8 +32,9 @@ export function eachFrameExtension(visit: (extension: FrameExtension) => void): 
   for (const extension of extensions) {
     try {
       visit(extension)
-    } catch {
+    } catch (error) {
       // one extension's failure must not take the frame down
+      reportDropped('frame: extension', error)
     }
   }
 }

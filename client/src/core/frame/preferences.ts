@@ -1,3 +1,5 @@
+import { reportUnlessOffline } from '@/core/dropped'
+
 export interface AppliedPrefs {
   theme_id?: string
   color_mode?: string
@@ -31,7 +33,8 @@ export function createPrefsApplier(deps: PrefsDeps) {
       if (prefs.theme_id) deps.setTheme(prefs.theme_id)
       if (prefs.color_mode) deps.setColorMode(prefs.color_mode)
       deps.setSound(prefs.sound_enabled === true)
-    } catch {
+    } catch (error) {
+      reportUnlessOffline('preferences: read', error)
       if (lastKey === key) lastKey = null
     }
   }

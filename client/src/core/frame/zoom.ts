@@ -1,3 +1,5 @@
+import { droppedAs, reportDropped } from '@/core/dropped'
+
 const BASE_WIDTH = 1280
 const MIN_ZOOM = 1
 const MAX_ZOOM = 3
@@ -42,8 +44,9 @@ export function watchWindowZoom(win: ZoomWindow): () => void {
         await win.setZoom(zoom)
         applied = zoom
       }
-    } catch {
+    } catch (error) {
       // A failing size query or zoom change keeps the current zoom.
+      reportDropped('zoom: apply', error)
     } finally {
       busy = false
     }
@@ -62,7 +65,7 @@ export function watchWindowZoom(win: ZoomWindow): () => void {
       if (stopped) fn()
       else unlisten = fn
     })
-    .catch(() => {})
+    .catch(droppedAs('zoom: resize listener', undefined))
   return () => {
     stopped = true
     unlisten?.()

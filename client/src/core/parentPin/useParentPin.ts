@@ -1,6 +1,7 @@
 // The gate before actions only a parent should take. `pinSet` is one value for every page;
 // each page's gate has its own dialog state and one pending answer.
 import { ref } from 'vue'
+import { reportUnlessOffline } from '@/core/dropped'
 import { fetchParentPinSet } from '@/core/endpoints/parentPin'
 import { isParentPinUnlocked } from './parentPin'
 
@@ -18,7 +19,8 @@ export function useParentPin() {
     if (pinSet.value !== null && !force) return pinSet.value
     try {
       pinSet.value = await fetchParentPinSet()
-    } catch {
+    } catch (error) {
+      reportUnlessOffline('parent PIN: status', error)
       pinSet.value = false
     }
     return pinSet.value

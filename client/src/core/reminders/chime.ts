@@ -1,6 +1,8 @@
 // Two short sine tones when a reminder falls due, each reminder once on this device: the reminders
 // already chimed are kept across reloads, so a reload does not chime again for what is still due.
 import { ref } from 'vue'
+import { readStored, writeStored } from '@/core/data/storage'
+import { droppedAs, reportDropped } from '@/core/dropped'
 import type { Reminder } from '@/core/endpoints/reminders'
 
 export const reminderSoundEnabled = ref(false)
@@ -18,13 +20,13 @@ function chimedKeys(): Map<string, number> {
   if (chimed) return chimed
   chimed = new Map()
   try {
-    const stored: unknown = JSON.parse(localStorage.getItem(CHIMED_KEY) ?? '{}')
+    const stored: unknown = JSON.parse(readStored(CHIMED_KEY) ?? '{}')
     const since = Date.now() - KEEP_MS
     for (const [key, at] of Object.entries(stored && typeof stored === 'object' ? stored : {})) {
       if (typeof at === 'number' && at > since) chimed.set(key, at)
     }
   } catch {
-    // unreadable: this page starts with none
+    // not a drop: a spoilt list starts this page with none, at worst one chime more
   }
   return chimed
 }
@@ -34,11 +36,8 @@ function rememberChimed(key: string): void {
   const now = Date.now()
   keys.set(key, now)
   for (const [old, at] of keys) if (at <= now - KEEP_MS) keys.delete(old)
-  try {
-    localStorage.setItem(CHIMED_KEY, JSON.stringify(Object.fromEntries(keys)))
-  } catch {
-    // kept for this page only
-  }
+  // a refused write keeps them for this page only
+  writeStored(CHIMED_KEY, JSON.stringify(Object.fromEntries(keys)))
 }
 
 type AudioContextClass = typeof AudioContext
@@ -62,28 +61,27 @@ function tone(audio: AudioContext, frequency: number, start: number, length: num
   oscillator.stop(start + length + 0.05)
 }
 
+function resumed(audio: AudioContext): void {
+  void audio.resume().then(
+    () => {
+      chimeBlocked.value = false
+    },
+    droppedAs('chime: resume', undefined),
+  )
+}
+
 function unblockOnNextGesture(audio: AudioContext): void {
   const unblock = () => {
     document.removeEventListener('pointerdown', unblock, true)
     document.removeEventListener('keydown', unblock, true)
-    void audio.resume().then(
-      () => {
-        chimeBlocked.value = false
-      },
-      () => {},
-    )
+    resumed(audio)
   }
   document.addEventListener('pointerdown', unblock, true)
   document.addEventListener('keydown', unblock, true)
 }
 
 function resume(audio: AudioContext): void {
-  void audio.resume().then(
-    () => {
-      chimeBlocked.value = false
-    },
-    () => {},
-  )
+  resumed(audio)
   // Without a click on the page so far, the browser keeps the context suspended: the tones are lost.
   const activation = (navigator as { userActivation?: { hasBeenActive: boolean } }).userActivation
   if (activation?.hasBeenActive || chimeBlocked.value) return
@@ -100,8 +98,9 @@ export function playReminderChime(): void {
     const t = context.currentTime
     tone(context, 880, t, 0.18)
     tone(context, 1318.5, t + 0.12, 0.26)
-  } catch {
+  } catch (error) {
     // a page without sound simply stays quiet
+    reportDropped('chime: sound', error)
   }
 }
 

@@ -1,5 +1,6 @@
 // Reminders: the plan sent to the notices, the shared list of the frame's panel, the chime, and
 // the permission steps that load the bridge on demand.
+import { reportDropped } from '@/core/dropped'
 import { loadNotifyModule } from './loadNotify'
 import type { PermissionState } from '@/core/shell/notify/types'
 
@@ -17,12 +18,14 @@ export async function requestNotifyPermission(): Promise<PermissionState> {
   try {
     const bridge = await loadNotifyModule()
     if (bridge) return await bridge.requestPermission()
-  } catch {
+  } catch (error) {
     // fall back to the browser's own question
+    reportDropped('reminders: permission from the shell', error)
   }
   try {
     return (await browserPermission()) ?? 'default'
-  } catch {
+  } catch (error) {
+    reportDropped('reminders: permission from the browser', error)
     return 'default'
   }
 }
@@ -34,6 +37,7 @@ export async function openNotifySystemSettings(): Promise<boolean> {
     await bridge.openSystemSettings()
     return true
   } catch {
+    // not a drop: false has the panel tell the family to open the settings by hand
     return false
   }
 }

@@ -1,6 +1,7 @@
 // The server's reminder list to the plan the bridge schedules.
 import { ref } from 'vue'
 import { session } from '@/core/data/session'
+import { reportDropped, reportUnlessOffline } from '@/core/dropped'
 import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'
@@ -44,8 +45,10 @@ export async function rebuildNotificationPlan(): Promise<void> {
     if (!session.isLoggedIn) return
     reminders = await fetchReminders()
     bridge = await loadNotifyModule()
-  } catch {
-    return // offline or signed out meanwhile: the next sync turn rebuilds
+  } catch (error) {
+    // offline or signed out meanwhile: the next sync turn rebuilds
+    reportUnlessOffline('reminders: plan list', error)
+    return
   }
   if (!bridge) return
   try {
@@ -62,7 +65,8 @@ export async function cancelNotificationPlan(): Promise<void> {
   try {
     const bridge = await loadNotifyModule()
     await bridge?.cancelAll()
-  } catch {
+  } catch (error) {
     // nothing more can be done
+    reportDropped('reminders: cancel notices', error)
   }
 }

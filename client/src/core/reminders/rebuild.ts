@@ -1,8 +1,11 @@
 // The reminder plan is rebuilt after every sync turn, at session start and after a save that changes
 // it. The rebuild is registered here when reminders are installed; until then there is nothing to do.
-import { pushOutbox } from '@/core/data/sync/push'
+import { pushInBackground } from '@/core/data/sync/backgroundPush'
+import { droppedAs, reportDropped } from '@/core/dropped'
 
 type PlanRebuilder = () => Promise<unknown>
+
+const REBUILD = 'reminders: plan rebuild'
 
 let rebuilder: PlanRebuilder | null = null
 
@@ -10,13 +13,14 @@ export function setNotificationPlanRebuilder(rebuild: PlanRebuilder | null): voi
   rebuilder = rebuild
 }
 
-/** Starts a rebuild without waiting for it; its failure is of no concern to the caller. */
+/** Starts a rebuild without waiting for it; the rebuild never fails, so a failure is reported as dropped. */
 export function startNotificationPlanRebuild(): void {
   if (!rebuilder) return
   try {
-    rebuilder().catch(() => {})
-  } catch {
-    // a rebuild that throws before its promise exists is ignored like one that rejects
+    rebuilder().catch(droppedAs(REBUILD, undefined))
+  } catch (error) {
+    // a rebuild that throws before its promise exists counts like one that rejects
+    reportDropped(REBUILD, error)
   }
 }
 
@@ -25,7 +29,5 @@ export function startNotificationPlanRebuild(): void {
  * so the change is pushed first (a push already under way is waited for). A failed push still rebuilds.
  */
 export function startNotificationPlanRebuildAfterPush(): void {
-  void pushOutbox()
-    .catch(() => {})
-    .then(startNotificationPlanRebuild)
+  void pushInBackground('reminders: push before the rebuild').then(startNotificationPlanRebuild)
 }

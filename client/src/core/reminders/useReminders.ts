@@ -2,6 +2,7 @@
 import { computed, ref, type Ref } from 'vue'
 import { localDateString } from '@/core/dates'
 import { session } from '@/core/data/session'
+import { reportUnlessOffline } from '@/core/dropped'
 import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
 
 const POLL_MS = 15_000
@@ -40,7 +41,8 @@ async function refresh(): Promise<void> {
     if (mine !== generation) return
     items.value = list
     loaded.value = true
-  } catch {
+  } catch (error) {
+    reportUnlessOffline('reminders: list', error)
     if (mine === generation) items.value = []
   }
 }

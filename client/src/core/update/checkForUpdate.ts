@@ -1,6 +1,7 @@
 // The update check: nothing to install in a browser; in the desktop shell its updater checks,
 // verifies and installs, then the shell relaunches; in the mobile build the web UI reads the
 // manifest itself and hands the downloaded package to the package installer.
+import { reportDropped } from '@/core/dropped'
 import { fetchOtaManifest } from '@/core/endpoints/update'
 import { inShell, shellApi } from '@/core/shell/shellApi'
 
@@ -44,7 +45,9 @@ export async function currentAppVersion(): Promise<string> {
   try {
     const version = await shellApi()?.app?.getVersion?.()
     return typeof version === 'string' && version ? version : '0.0.0'
-  } catch {
+  } catch (error) {
+    // an unknown version takes any published one for newer
+    reportDropped('update: app version', error)
     return '0.0.0'
   }
 }

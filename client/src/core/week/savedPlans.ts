@@ -1,5 +1,6 @@
 // Named snapshots of a week's lessons, kept in this browser's local storage only.
 import type { LessonFields, LessonInput } from '@/core/data/repo'
+import { readStored } from '@/core/data/storage'
 
 export interface LessonSnapshot extends LessonFields {
   course_id: string | null
@@ -47,9 +48,10 @@ function isPlan(entry: unknown): entry is SavedSchedulePlan {
 
 function readAll(): SavedSchedulePlan[] {
   try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(SAVED_PLANS_KEY) ?? '[]')
+    const parsed: unknown = JSON.parse(readStored(SAVED_PLANS_KEY) ?? '[]')
     return Array.isArray(parsed) ? parsed.filter(isPlan) : []
   } catch {
+    // not a drop: a list spoilt outside this page reads as none, and the next save replaces it
     return []
   }
 }

@@ -46,6 +46,7 @@ export function readImportFile(text: string, courses: readonly LibraryCourse[]):
   try {
     parsed = JSON.parse(text)
   } catch {
+    // not a drop: the family is told the file is no JSON
     return { error: '导入失败：文件不是有效的 JSON' }
   }
   const file = parsed && typeof parsed === 'object' ? (parsed as Record<string, unknown>) : null

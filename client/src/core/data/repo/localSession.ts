@@ -1,5 +1,6 @@
 // The local session: the device id, and opening the signed-in user's local data after sign-in and at
 // start (binding the store, the first download, the sync loop).
+import { reportDropped } from '../../dropped'
 import { session } from '../session'
 import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
@@ -41,7 +42,7 @@ export async function shouldPromptUploadAll(): Promise<boolean> {
   return (await getCursor()) === 0 && (await hasLocalRows())
 }
 
-const sessionOpened = announcer()
+const sessionOpened = announcer('local session opened')
 
 /** Heard once a signed-in session's local data is open and its sync loop started. */
 export const onLocalSessionOpened = sessionOpened.listen
@@ -53,7 +54,8 @@ export async function initLocalSession(): Promise<void> {
     try {
       await bindUser(String(userId))
     } catch (error) {
-      console.warn('[localSession] bindUser failed; continuing', error)
+      // the session still opens on the store as it is
+      reportDropped('local session: bind user', error)
     }
   }
   if ((await getCursor()) === 0 && !(await hasLocalRows())) await downloadFirst()

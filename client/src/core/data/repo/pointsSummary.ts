@@ -3,6 +3,7 @@
 // tells by their rows have happened since (ticks, unticks, points movements), the kept points follow
 // those rows; otherwise (pulled pages, bootstrap, an import, a week saved, another day, a user switch
 // clearing the store) they are rebuilt from the whole history and kept again.
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { ensureLocalDb, META, readChangeMark, requestDone, transactionDone, type ChangeMark, type RowChange } from '@/core/data/store'
 import type { FullLedger, PointsView } from './pointsRules'
 import { followChanges, keptView, type KeptPoints, type PointsLookup } from './pointsSummaryRules'
@@ -63,9 +64,14 @@ async function keptNow(database: IDBDatabase, childId: string, today: string): P
   if (!kept || kept.today !== today) return { mark: mark.value, kept: null }
   if (keptMark === mark.value) return { mark: mark.value, kept }
   const changes = changesSince(mark, keptMark)
-  // A store that cannot be read this way (no index) leaves the rebuild to answer.
-  const followed = changes ? await followChanges(childId, kept, changes, lookupIn(transaction)).catch(() => null) : null
+  const followed = changes ? await followChanges(childId, kept, changes, lookupIn(transaction)).catch(leftToRebuild) : null
   return { mark: mark.value, kept: followed }
+}
+
+/** A store that cannot be read this way (a database older than its indexes) leaves the rebuild to answer. */
+function leftToRebuild(error: unknown): null {
+  if (!(error instanceof DOMException && error.name === 'NotFoundError')) reportDropped('points summary: follow', error)
+  return null
 }
 
 /** Keeps the points only while the mark they were built under is still the current one. */
@@ -90,16 +96,16 @@ export async function summarisedPoints(
   if (!database) return viewOf((await rebuild()).full)
   const { mark, summary } = await readSummary(database, childId)
   if (summary && summary.today === today && summary.mark === mark) return summary.view
-  const followed = await keptNow(database, childId, today).catch(() => ({ mark: undefined, kept: null }))
+  const followed = await keptNow(database, childId, today).catch(droppedAs('points summary: kept points', { mark: undefined, kept: null }))
   if (followed.kept) {
     const view = keptView(childId, followed.kept)
-    await keep(database, childId, followed.mark, view, followed.kept).catch(() => {})
+    await keep(database, childId, followed.mark, view, followed.kept).catch(droppedAs('points summary: keep', undefined))
     return view
   }
   // The mark is read before the rows of a rebuild, and a rebuild is kept only under that same mark:
   // a write in between leaves a newer mark, so these points are never taken for the newer rows.
   const rebuilt = await rebuild()
   const view = viewOf(rebuilt.full)
-  if (rebuilt.kept) await keep(database, childId, mark, view, rebuilt.kept).catch(() => {})
+  if (rebuilt.kept) await keep(database, childId, mark, view, rebuilt.kept).catch(droppedAs('points summary: keep', undefined))
   return view
 }

@@ -40,6 +40,7 @@ const childQueues = new Map<string, Promise<unknown>>()
 export function serialForChild<T>(childId: string, work: () => Promise<T>): Promise<T> {
   const before = childQueues.get(childId) ?? Promise.resolve()
   const run = before.then(work, work)
+  // not a drop: the caller of the write hears its failure; the queue only keeps the order
   const settled = run.then(
     () => undefined,
     () => undefined,

@@ -26,11 +26,12 @@ export function transactionDone(transaction: IDBTransaction): Promise<void> {
 
 /** Gives up a write transaction whose work failed part way: nothing of it is kept. */
 export function abandon(transaction: IDBTransaction, done: Promise<void>): void {
+  // not a drop: the work's own failure is what the caller throws; this is its echo
   done.catch(() => {})
   try {
     transaction.abort()
   } catch {
-    // already finished
+    // not a drop: the transaction had already ended, and nothing of it is kept either way
   }
 }
 
@@ -60,6 +61,7 @@ function openOnce(): Promise<IDBDatabase | null> {
       request.onerror = () => resolve(null)
       request.onblocked = () => resolve(null)
     } catch {
+      // not a drop: a page refused IndexedDB (a private window, a sandbox) has no database
       resolve(null)
     }
   })

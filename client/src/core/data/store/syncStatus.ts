@@ -1,4 +1,5 @@
 // The sync status the frame's indicator shows: a flagged operation turns "idle" and "offline" into "conflict".
+import { reportDropped } from '../../dropped'
 import { ensureLocalDb } from './db'
 import { readOutbox } from './outbox'
 import type { SyncState, SyncStatus } from './types'
@@ -23,7 +24,8 @@ export async function setSyncStatus(state: SyncState, message?: string): Promise
         else flagged++
       }
     }
-  } catch {
+  } catch (error) {
+    reportDropped('sync status: outbox count', error)
     pending = 0
     flagged = 0
   }
@@ -32,8 +34,9 @@ export async function setSyncStatus(state: SyncState, message?: string): Promise
   for (const listener of [...listeners]) {
     try {
       listener(current)
-    } catch {
+    } catch (error) {
       // one broken listener must not keep the status from the others
+      reportDropped('sync status: listener', error)
     }
   }
 }
@@ -42,8 +45,8 @@ export function subscribeSyncStatus(listener: Listener): () => void {
   listeners.add(listener)
   try {
     listener(current)
-  } catch {
-    // as above
+  } catch (error) {
+    reportDropped('sync status: listener', error)
   }
   return () => {
     listeners.delete(listener)

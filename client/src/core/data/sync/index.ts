@@ -1,6 +1,7 @@
 export { applyChange, mergeChangesIn, mergedRow } from './merge'
 export { getCursor, pullChanges, MAX_PULL_PAGES } from './pull'
 export { pushOutbox, PUSH_BATCH_SIZE, type PushCounts } from './push'
+export { pushInBackground } from './backgroundPush'
 export { bootstrapFromServer } from './bootstrap'
 export { uploadAllLocal, MAX_UPLOAD_PASSES } from './upload'
 export { syncOnce } from './syncOnce'

@@ -32,6 +32,7 @@ export async function runSyncTurn(): Promise<void> {
  * now, for instance a week the server has just written for another page.
  */
 export async function runFreshSyncTurn(): Promise<void> {
+  // not a drop: the turn's own caller hears its failure
   while (turnRunning) await turnRunning.catch(() => {})
   await runSyncTurn()
 }
@@ -51,6 +52,7 @@ export function startSyncLoop(): void {
 /** Stops the loop and waits for a turn under way, so nothing of the store's old state is pushed or pulled after. */
 export async function stopSyncLoopAndWait(): Promise<void> {
   stopSyncLoop()
+  // not a drop: as above
   await turnRunning?.catch(() => {})
 }
 

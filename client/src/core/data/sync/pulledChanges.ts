@@ -2,7 +2,7 @@
 // never older than one sync turn.
 import { announcer } from '../../announcer'
 
-const pulled = announcer<[entityTypes: ReadonlySet<string>]>()
+const pulled = announcer<[entityTypes: ReadonlySet<string>]>('pulled changes')
 
 /** Answers the unsubscribe. */
 export const onPulledChanges = pulled.listen

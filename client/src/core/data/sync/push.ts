@@ -149,6 +149,7 @@ export function pushOutbox(): Promise<PushCounts> {
     return pushOnce()
   })
   waiting = next
+  // not a drop: the caller of this push hears its failure; the queue only keeps the order
   queue = next.catch(() => {})
   return next
 }

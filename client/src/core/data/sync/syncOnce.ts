@@ -2,6 +2,8 @@
 // only when the server could not be reached; a server that refused the push (a full cloud account,
 // a fault of its own) still gets pulled from, and its own message is what the indicator shows.
 import { ApiError } from '../../apiError'
+import { droppedAs, reportDropped } from '../../dropped'
+import { ServerUnreachable } from '../deadline'
 import { session } from '../session'
 import { ensureLocalDb, setSyncStatus } from '../store'
 import { sessionOwner } from './owner'
@@ -17,7 +19,7 @@ function refusalOf(error: unknown): string {
 }
 
 export async function syncOnce(): Promise<void> {
-  const database = await ensureLocalDb().catch(() => null)
+  const database = await ensureLocalDb().catch(droppedAs('sync: local database', null))
   if (!database || !session.isLoggedIn) return
   const owner = sessionOwner()
   try {
@@ -36,11 +38,12 @@ export async function syncOnce(): Promise<void> {
       refusal ??= pullRefusal
     }
     if (sessionOwner() === owner) await setSyncStatus(conflicts > 0 ? 'conflict' : 'idle', refusal)
-  } catch {
+  } catch (error) {
     // A turn of a session that has ended tells nothing about the next one's.
     if (sessionOwner() !== owner) return
     // The server could not be reached (or the turn failed here): the data is not in step with the
     // server, and showing "idle" would say it is. (A flagged operation still shows as conflict.)
-    await setSyncStatus('offline').catch(() => {})
+    if (!(error instanceof ServerUnreachable)) reportDropped('sync: turn', error)
+    await setSyncStatus('offline').catch(droppedAs('sync: offline status', undefined))
   }
 }

@@ -2,7 +2,7 @@
 // synced rows (the reminder plan) follows without the engine knowing them.
 import { announcer } from '../../announcer'
 
-const turnEnded = announcer()
+const turnEnded = announcer('sync turn ended')
 
 export const onSyncTurnEnded = turnEnded.listen
 export const announceSyncTurnEnded = turnEnded.announce

@@ -1,6 +1,7 @@
 // Upload of all local data: every live row without a pending operation is queued as a create, the
 // outbox is pushed until it is empty, and the server is then told this device holds the master copy.
 import { session } from '../session'
+import { reportUnlessOffline } from '../../dropped'
 import { abandon, ensureLocalDb, entityStores, OUTBOX, readOutbox, requestDone, transactionDone, type Row } from '../store'
 import { addOpIn, stripBookkeeping } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
@@ -53,6 +54,6 @@ export async function uploadAllLocal(onProgress?: (done: number, total: number) 
     if (counts.conflicts > 0) anyConflict = true
     if (counts.conflicts > 0 || pendingLeft === 0 || counts.pushed === 0) break
   }
-  if (!anyConflict && pendingLeft === 0) await markCloudMaster().catch(() => {})
+  if (!anyConflict && pendingLeft === 0) await markCloudMaster().catch((error: unknown) => reportUnlessOffline('upload: cloud master mark', error))
   return total
 }

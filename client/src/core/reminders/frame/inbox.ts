@@ -1,6 +1,7 @@
 // The server's notification inbox as the frame keeps it: the newest page, the unread count, and
 // each notice that arrives unread after the first load shown once as a notification.
 import { reactive } from 'vue'
+import { droppedAs, reportUnlessOffline } from '@/core/dropped'
 import type { InboxNotice } from '@/core/endpoints/notifications'
 import type { PermissionState } from '@/core/shell/notify/types'
 
@@ -37,10 +38,10 @@ export function createInbox(deps: InboxDeps) {
           if (now) deps.permission.value = now
           if (answer === 'granted') await deps.showNow(notice.title, notice.body)
         })
-        .catch(() => {})
+        .catch(droppedAs('inbox: permission for a notice', undefined))
       return
     }
-    void deps.showNow(notice.title, notice.body).catch(() => false)
+    void deps.showNow(notice.title, notice.body).catch(droppedAs('inbox: notice shown', false))
   }
 
   /** Forgets the inbox of the session that has gone; the next user's first load announces nothing. */
@@ -59,7 +60,9 @@ export function createInbox(deps: InboxDeps) {
     let unread: Awaited<ReturnType<InboxDeps['fetchUnread']>>
     try {
       ;[page, unread] = await Promise.all([deps.fetchPage(), deps.fetchUnread()])
-    } catch {
+    } catch (error) {
+      // the next poll asks again
+      reportUnlessOffline('inbox: load', error)
       return
     }
     if (mine !== generation) return
@@ -78,7 +81,9 @@ export function createInbox(deps: InboxDeps) {
     state.unread = Math.max(0, state.unread - 1)
     try {
       await deps.postRead(notice.id)
-    } catch {
+    } catch (error) {
+      // the notice shows unread again
+      reportUnlessOffline('inbox: mark read', error)
       notice.read = false
       state.unread += 1
     }
@@ -89,7 +94,9 @@ export function createInbox(deps: InboxDeps) {
     state.unread = 0
     try {
       await deps.postReadAll()
-    } catch {
+    } catch (error) {
+      // the server's state is shown again
+      reportUnlessOffline('inbox: mark all read', error)
       await load()
     }
   }

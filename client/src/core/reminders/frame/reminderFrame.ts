@@ -3,6 +3,8 @@
 import { computed, ref, watch } from 'vue'
 import { fetchNoticePage, fetchUnreadCount, markAllNoticesRead, markNoticeRead } from '@/core/endpoints/notifications'
 import { onSessionGone, session } from '@/core/data/session'
+import { readStored, writeStored } from '@/core/data/storage'
+import { reportDropped } from '@/core/dropped'
 import {
   chimeDueReminders,
   openNotifySystemSettings,
@@ -34,7 +36,8 @@ export const settingsHint = ref(false)
 async function permissionNow(): Promise<PermissionState | undefined> {
   try {
     return await currentPermission()
-  } catch {
+  } catch (error) {
+    reportDropped('reminders: permission now', error)
     return browserPermission()
   }
 }
@@ -74,13 +77,7 @@ export function toggleReminderPanel(): void {
   void inbox.load()
 }
 
-function readPrompted(): boolean {
-  try {
-    return localStorage.getItem(PROMPTED_KEY) === '1'
-  } catch {
-    return false
-  }
-}
+const readPrompted = () => readStored(PROMPTED_KEY) === '1'
 
 export function maybeShowPermissionExplainer(): void {
   const worth = explainerWorthShowing({
@@ -93,11 +90,8 @@ export function maybeShowPermissionExplainer(): void {
   })
   if (!worth) return
   explainerShown.value = true
-  try {
-    localStorage.setItem(PROMPTED_KEY, '1')
-  } catch {
-    // then it may be shown once more on a later page
-  }
+  // a refused write may show it once more on a later page
+  writeStored(PROMPTED_KEY, '1')
 }
 
 export async function acceptExplainer(): Promise<void> {

@@ -1,5 +1,6 @@
 // The one way to the notices: inside the shell its notification commands and tap event, in a
 // browser the Notification API with one timer per notice.
+import { droppedAs, reportDropped } from '@/core/dropped'
 import { inShell, shellApi, type ShellApi } from '@/core/shell/shellApi'
 import { planNotices } from './plan'
 import type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
@@ -35,6 +36,19 @@ function browserNotifications(): typeof Notification | null {
   return typeof window !== 'undefined' && 'Notification' in window ? window.Notification : null
 }
 
+/**
+ * A notice shown by the browser, or null when it refuses one: a mobile browser shows notices only
+ * through a service worker and its constructor throws a TypeError, which is its answer, not a fault.
+ */
+function browserNotice(api: typeof Notification, title: string, options: NotificationOptions): Notification | null {
+  try {
+    return new api(title, options)
+  } catch (error) {
+    if (!(error instanceof TypeError)) reportDropped('notices: browser notice', error)
+    return null
+  }
+}
+
 function browserTimers(notices: ScheduledNotice[], now: number): void {
   const wanted = new Map(notices.map((notice) => [notice.notificationKey, notice]))
   for (const [key, timer] of timers) {
@@ -54,12 +68,8 @@ function browserTimers(notices: ScheduledNotice[], now: number): void {
         timerFps.delete(key)
         const api = browserNotifications()
         if (!api || api.permission !== 'granted') return
-        try {
-          const shown = new api(notice.title, { body: notice.body, tag: key })
-          shown.onclick = () => onRoute?.({ date: notice.lessonDate, lesson: notice.lessonId, child: notice.childId })
-        } catch {
-          // a notice the browser refuses is dropped
-        }
+        const shown = browserNotice(api, notice.title, { body: notice.body, tag: key })
+        if (shown) shown.onclick = () => onRoute?.({ date: notice.lessonDate, lesson: notice.lessonId, child: notice.childId })
       }, notice.fireAtMs - now),
     )
   }
@@ -89,7 +99,7 @@ export function initNotificationRouter(callback: (route: NotificationRoute) => v
   }
   const api = nativeNotifyAvailable() ? nativeApi() : null
   if (!api) return
-  void api.event.listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {})).catch(() => {})
+  void api.event.listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {})).catch(droppedAs('notices: tap listener', undefined))
   void invoke<NotificationRoute | null>('notify_take_pending_route').then((route) => {
     if (route && typeof route === 'object') setTimeout(() => deliver(route), PENDING_ROUTE_DELAY_MS)
   })
@@ -100,19 +110,16 @@ export async function showNow(title: string, body: string): Promise<boolean> {
     try {
       await invoke('notify_show', { title, body })
       return true
-    } catch {
+    } catch (error) {
+      reportDropped('notices: show in the shell', error)
       return false
     }
   }
   const api = browserNotifications()
   if (!api || api.permission !== 'granted') return false
-  try {
-    const shown = new api(title, { body, tag: `inbox-${Date.now()}` })
-    shown.onclick = () => window.focus()
-    return true
-  } catch {
-    return false
-  }
+  const shown = browserNotice(api, title, { body, tag: `inbox-${Date.now()}` })
+  if (shown) shown.onclick = () => window.focus()
+  return shown !== null
 }
 
 function asPermission(value: unknown): PermissionState {
@@ -129,7 +136,7 @@ export async function requestPermission(): Promise<PermissionState> {
 
 /** The permission as it stands, without asking: inside the shell the shell's, not the web view's. */
 export async function currentPermission(): Promise<PermissionState> {
-  if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission').catch(() => 'default'))
+  if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission').catch(droppedAs('notices: permission', 'default')))
   return asPermission(browserNotifications()?.permission)
 }
 
