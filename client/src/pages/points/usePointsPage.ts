@@ -125,6 +125,7 @@ export function usePointsPage() {
     try {
       await load()
     } catch {
+      // not a drop: the page says the loading failed
       error.value = '加载失败'
       return
     }

@@ -144,6 +144,7 @@ export function useStatsPage() {
     try {
       await load()
     } catch {
+      // not a drop: the page says the loading failed
       error.value = '加载失败'
       return
     }

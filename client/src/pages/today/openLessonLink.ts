@@ -7,6 +7,7 @@ export function isWebAddress(url: string): boolean {
     const protocol = new URL(url).protocol
     return protocol === 'http:' || protocol === 'https:'
   } catch {
+    // not a drop: what is no address is no web address
     return false
   }
 }

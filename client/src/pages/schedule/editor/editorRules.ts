@@ -21,6 +21,7 @@ export function droppedCourseId(data: string): string | null {
     const { kind, id } = parsed as { kind?: unknown; id?: unknown }
     return kind === 'course' && typeof id === 'string' && id !== '' ? id : null
   } catch {
+    // not a drop: drag data from outside the page is no course
     return null
   }
 }
