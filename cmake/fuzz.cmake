@@ -6,7 +6,7 @@
 # read from.
 find_program(TARNOVELI_CLANGXX clang++)
 set(TARNOVELI_FUZZ_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fuzz)
-set(TARNOVELI_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all
+set(TARNOVELI_FUZZ_FLAGS -std=c++20 -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all
   -Wall -Wextra -Werror)
 
 # The object of one source, compiled for the fuzzers once; its path in `out`.
