@@ -111,7 +111,8 @@ export async function startPgCluster(): Promise<{ url: string; newDatabase(): Pr
     chmodSync(root, 0o700)
   }
   const run = (command: string[]) => execFileSync(command[0]!, command.slice(1), { stdio: 'pipe' })
-  run(asOwner([`${PG_BIN}initdb`, '-D', `${root}/data`, '-A', 'trust', '-U', 'tarnoveli', '-E', 'UTF8', '--no-locale']))
+  // A throwaway cluster: neither initdb (--no-sync) nor the server (fsync=off) waits for the disk.
+  run(asOwner([`${PG_BIN}initdb`, '-D', `${root}/data`, '-A', 'trust', '-U', 'tarnoveli', '-E', 'UTF8', '--no-locale', '--no-sync']))
   let port = 0
   for (let attempt = 0; attempt < 5 && !port; attempt++) {
     const candidate = await freePort()

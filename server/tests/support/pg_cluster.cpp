@@ -149,8 +149,9 @@ PgCluster::PgCluster() {
 void PgCluster::start() {
   const std::string data = root_ + "/data";
   const std::string setup_log = root_ + "/setup.log";
+  // A throwaway cluster: neither initdb (--no-sync) nor the server (fsync=off) waits for the disk.
   if (run(as_cluster_owner({kBin + "initdb", "-D", data, "-A", "trust", "-U", kUser, "-E", "UTF8",
-                            "--no-locale"}),
+                            "--no-locale", "--no-sync"}),
           setup_log) != 0)
     throw std::runtime_error("initdb failed:\n" + read_file(setup_log));
 
