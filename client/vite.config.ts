@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
+import { availableParallelism } from 'node:os'
 
 // Relative asset paths so that one build works at the site root, under /app/ and inside the shell.
 export default defineConfig({
@@ -21,5 +22,8 @@ export default defineConfig({
     // module graph in a file has taken over 30 s while other builds and suites shared the processor.
     testTimeout: 90_000,
     hookTimeout: 90_000,
+    // Vitest keeps one processor free by default, so two cores ran one file at a time with a processor
+    // mostly idle: two files at once took 176 s instead of 270 s there, for the same processor time.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 })
