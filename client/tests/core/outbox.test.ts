@@ -252,12 +252,12 @@ describe('opening the database', () => {
     old.close()
     const upgraded = await import('@/core/data/store')
     const database = (await upgraded.openLocalDb())!
-    expect(database.version).toBe(3)
+    expect(database.version).toBe(4)
     expect([...database.objectStoreNames].sort()).toEqual([...upgraded.allStores].sort())
     expect(await upgraded.getLocal('child', 'kept')).toMatchObject({ name: 'from v2' })
     const reading = database.transaction([...upgraded.entityStores], 'readonly')
     for (const name of upgraded.entityStores) {
-      expect([...reading.objectStore(name).indexNames].sort(), name).toEqual([...(upgraded.readIndexes[name] ?? [])].sort())
+      expect([...reading.objectStore(name).indexNames].sort(), name).toEqual((upgraded.readIndexes[name] ?? []).map(upgraded.indexName).sort())
     }
     const byChild = await upgraded.requestDone(reading.objectStore('lesson').index('child_id').getAll('kept'))
     expect(byChild.map((row) => row.id)).toEqual(['l1'])

@@ -244,6 +244,7 @@ describe('first download and upload of all local data', () => {
       ok({
         entities: {
           child: { items: [{ entity_id: 's1', revision: 3, server_seq: 7, payload: { name: 'server' } }] },
+          lesson: { items: [{ entity_id: 'l1', revision: 2, server_seq: 8, payload: { child_id: 's1', lesson_date: '2025-03-03' } }] },
           secrets: { items: [{ entity_id: 'x', revision: 1, server_seq: 1, payload: {} }] },
         },
         server_cursor: 9,
@@ -254,6 +255,12 @@ describe('first download and upload of all local data', () => {
     expect(await page.store.listLocal('course')).toEqual([])
     expect(await page.sync.getCursor()).toBe(9)
     expect((await page.store.readOutbox()).map((e) => e.op.entity_id)).toEqual(['mine'])
+    // The rewritten stores keep their read indexes: the report finds the downloaded lesson by its date.
+    const byDate = (await page.store.ensureLocalDb())!
+      .transaction('lesson', 'readonly')
+      .objectStore('lesson')
+      .index(page.store.indexName(page.store.LESSONS_BY_DATE))
+    expect(await page.store.requestDone(byDate.getAllKeys(['s1', '2025-03-03']))).toEqual(['l1'])
   })
 
   it.each([

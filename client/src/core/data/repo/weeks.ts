@@ -2,11 +2,11 @@
 // one store transaction with its outbox operations, so a failed save or roll-forward leaves nothing
 // half written, and the writes of one child run one after another.
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
-import { applyLocalChanges, getLocal, listLocal, newId, type LocalChange } from '@/core/data/store'
+import { applyLocalChanges, getLocal, LESSONS_BY_DATE, listLocal, newId, type LocalChange } from '@/core/data/store'
 import { completionIdOf, weekPlanIdOf } from './rowIds'
 import { refuse, refuseWeek } from './refusal'
 import { writeLocal } from './writeLocal'
-import { rowsWhere, rowsWhereIn } from './weeksReads'
+import { rowsWhere, rowsWhereBetween, rowsWhereIn } from './weeksReads'
 import {
   activePlansOf,
   adoptStoredLessonIds,
@@ -223,8 +223,7 @@ export async function compareWeek(childIdA: string, childIdB: string, week: stri
 
 /** The child's real lessons dated from..to (inclusive) with their done flag; inherited weeks add nothing. */
 export async function lessonsInRange(childId: string, from: string, to: string): Promise<LessonInRange[]> {
-  const [plans, lessons] = await Promise.all([childPlans(childId), rowsWhere<LessonRow>('lesson', 'child_id', childId)])
-  const inRange = lessons.filter((l) => String(l.lesson_date) >= from && String(l.lesson_date) <= to)
+  const [plans, inRange] = await Promise.all([childPlans(childId), rowsWhereBetween<LessonRow>('lesson', LESSONS_BY_DATE, childId, from, to)])
   const completions = await completionsOf(new Set(inRange.map((l) => l.id)))
   return lessonsInRangeOf(plans, inRange, completions, childId, from, to)
 }

@@ -1,10 +1,11 @@
 // The local IndexedDB database "tarnoveli-local-v1": opening, request and transaction helpers, meta
 // records and the device id.
 import { ApiError } from '../../apiError'
-import { allStores, entityStores, META, OUTBOX, readIndexes, type EntityStore, type Row } from './types'
+import { allStores, entityStores, indexName, META, OUTBOX, readIndexes, type EntityStore, type Row } from './types'
 
 export const DB_NAME = 'tarnoveli-local-v1'
-export const DB_VERSION = 3
+// Each version only adds stores or indexes (4: a child's lessons by date); an upgrade keeps every row.
+export const DB_VERSION = 4
 
 let openPromise: Promise<IDBDatabase | null> | null = null
 let deviceId: string | null = null
@@ -39,8 +40,9 @@ export function abandon(transaction: IDBTransaction, done: Promise<void>): void 
 function createMissing(database: IDBDatabase, upgrade: IDBTransaction): void {
   for (const name of entityStores) {
     const objects = database.objectStoreNames.contains(name) ? upgrade.objectStore(name) : database.createObjectStore(name, { keyPath: 'id' })
-    for (const field of readIndexes[name] ?? []) {
-      if (!objects.indexNames.contains(field)) objects.createIndex(field, field)
+    for (const key of readIndexes[name] ?? []) {
+      // An index made on a store that already holds rows is filled from them.
+      if (!objects.indexNames.contains(indexName(key))) objects.createIndex(indexName(key), typeof key === 'string' ? key : [...key])
     }
   }
   if (!database.objectStoreNames.contains(OUTBOX)) database.createObjectStore(OUTBOX, { autoIncrement: true })

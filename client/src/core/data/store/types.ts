@@ -17,13 +17,22 @@ export const entityStores = [
 
 export type EntityStore = (typeof entityStores)[number]
 
+/** The key of a read index: one field, or fields read together (a child's lessons by date). */
+export type IndexKey = string | readonly string[]
+
+/** A read index is named after its field, or its fields joined by "+". */
+export const indexName = (key: IndexKey): string => (typeof key === 'string' ? key : key.join('+'))
+
+/** The read index of a child's lessons by their date, so a report of a year reads only that year. */
+export const LESSONS_BY_DATE = ['child_id', 'lesson_date'] as const
+
 /**
- * The field indexes of the entity stores, each named after its field: they let a page read one child's
- * or one plan's rows alone, so its load does not grow with years of history.
+ * The read indexes of the entity stores: they let a page read one child's or one plan's rows alone,
+ * so its load does not grow with years of history.
  */
-export const readIndexes: Readonly<Partial<Record<EntityStore, readonly string[]>>> = {
+export const readIndexes: Readonly<Partial<Record<EntityStore, readonly IndexKey[]>>> = {
   week_plan: ['child_id'],
-  lesson: ['week_plan_id', 'child_id'],
+  lesson: ['week_plan_id', 'child_id', LESSONS_BY_DATE],
   lesson_completion: ['lesson_id'],
   points_ledger: ['child_id'],
   promise: ['child_id'],
