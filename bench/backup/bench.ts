@@ -3,8 +3,8 @@
 // import takes in the server's copy of the same rows (served from memory), as a restore does.
 import { exportBackup, importBackup } from '@/core/backup/backupFile'
 import { deriveBackupKey } from '@/core/backup/backupCrypto'
-import { session } from '@/core/session'
-import { ensureLocalDb, entityStores, requestDone, transactionDone } from '@/core/store'
+import { session } from '@/core/data/session'
+import { ensureLocalDb, entityStores, requestDone, transactionDone } from '@/core/data/store'
 import { lessonPayload, rawWrite, syncedRow } from '../lib/lessonRows'
 
 async function seeded(count: number): Promise<IDBDatabase> {

@@ -2,10 +2,10 @@
 // Today page's data load: every child's week, the course list, the current child's points and the crown.
 import { addDays, isoWeek, mondayOfWeekParam, nowIso } from '@/core/dates'
 import { crownWinner } from '@/core/day/crown'
-import { listCourses } from '@/core/repo'
-import { getPoints, getRangeStats } from '@/core/repo/points'
-import { getWeekPlan, toggleLesson } from '@/core/repo/weeks'
-import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
+import { listCourses } from '@/core/data/repo'
+import { getPoints, getRangeStats } from '@/core/data/repo/points'
+import { getWeekPlan, toggleLesson } from '@/core/data/repo/weeks'
+import { DB_NAME, openLocalDb, transactionDone } from '@/core/data/store'
 
 const CHILDREN = ['c1', 'c2', 'c3']
 const LESSONS_PER_DAY = 4

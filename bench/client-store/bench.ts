@@ -1,8 +1,8 @@
 // Timings taken inside the page: the store's operations against a raw IndexedDB bulk write of the
 // same rows in one transaction. The server is a fake fetch in the page, so only the web UI is measured.
-import { session } from '@/core/session'
-import { ensureLocalDb, transactionDone, upsertLocal } from '@/core/store'
-import { bootstrapFromServer, pullChanges } from '@/core/sync'
+import { session } from '@/core/data/session'
+import { ensureLocalDb, transactionDone, upsertLocal } from '@/core/data/store'
+import { bootstrapFromServer, pullChanges } from '@/core/data/sync'
 import { lessonPayload, rawWrite, syncedRow } from '../lib/lessonRows'
 
 type Answer = (url: string) => unknown

@@ -1,5 +1,5 @@
 // Rows for the Chromium bench pages and their baseline: a raw IndexedDB bulk write in one transaction.
-import { requestDone, transactionDone } from '@/core/store'
+import { requestDone, transactionDone } from '@/core/data/store'
 
 export function lessonPayload(i: number) {
   return {

@@ -4,8 +4,8 @@
 // history and with three years.
 import { createApp, h, nextTick, reactive } from 'vue'
 import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
-import { getWeekPlan, listCategories, listCourses, type CourseView } from '@/core/repo'
-import { DB_NAME, openLocalDb, transactionDone } from '@/core/store'
+import { getWeekPlan, listCategories, listCourses, type CourseView } from '@/core/data/repo'
+import { DB_NAME, openLocalDb, transactionDone } from '@/core/data/store'
 import { minutesToTime } from '@/core/week/lessons'
 import EditorView from '@/pages/schedule/editor/EditorView.vue'
 import WeekView from '@/pages/schedule/WeekView.vue'
