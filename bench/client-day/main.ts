@@ -110,16 +110,21 @@ async function load(weeks: number) {
     await toggleLesson(tickId)
     await currentChildPoints()
   })
-  // The statistics page's report of the last 52 weeks.
+  return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, at: nowIso() }
+}
+
+/** One timing of the statistics page's report of the last 52 weeks, over what `seed` stored. */
+async function yearReport() {
   const today = new Date().toISOString().slice(0, 10)
-  const yearMs = await median(rounds, () => getRangeStats(CHILDREN[0]!, addDays(today, -364), today))
-  return { lessons, rowsMs, pointsMs, loadMs, afterTickMs, yearMs, at: nowIso() }
+  const start = performance.now()
+  await getRangeStats(CHILDREN[0]!, addDays(today, -364), today)
+  return performance.now() - start
 }
 
 declare global {
   interface Window {
-    clientDayBench: { load: typeof load }
+    clientDayBench: { load: typeof load; seed: typeof seed; yearReport: typeof yearReport }
   }
 }
 
-window.clientDayBench = { load }
+window.clientDayBench = { load, seed, yearReport }

@@ -33,15 +33,24 @@ export async function openBenchPage(benchDir, globalName, { chromiumArgs = [] } 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const url = `http://127.0.0.1:${server.address().port}/index.html`
   const browser = await launchBrowser({ args: [...sharedChromiumArgs, ...chromiumArgs] })
+  /** A page in a fresh browser context: its own empty database and fresh modules. */
+  async function openPage() {
+    const context = await browser.newContext()
+    const page = await context.newPage()
+    await page.goto(url)
+    await page.waitForFunction((name) => window[name], globalName)
+    return {
+      call: (call, ...args) => page.evaluate(({ name, call, args }) => window[name][call](...args), { name: globalName, call, args }),
+      close: () => context.close(),
+    }
+  }
   return {
-    /** Each scenario runs in a fresh browser context: its own empty database and fresh modules. */
+    openPage,
+    /** Each scenario runs in a page of its own. */
     async inFreshPage(call, ...args) {
-      const context = await browser.newContext()
-      const page = await context.newPage()
-      await page.goto(url)
-      await page.waitForFunction((name) => window[name], globalName)
-      const result = await page.evaluate(({ name, call, args }) => window[name][call](...args), { name: globalName, call, args })
-      await context.close()
+      const page = await openPage()
+      const result = await page.call(call, ...args)
+      await page.close()
       return result
     },
     async close() {
