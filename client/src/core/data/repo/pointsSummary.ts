@@ -3,7 +3,7 @@
 // tells by their rows have happened since (ticks, unticks, points movements), the kept points follow
 // those rows; otherwise (pulled pages, bootstrap, an import, a week saved, another day, a user switch
 // clearing the store) they are rebuilt from the whole history and kept again.
-import { droppedAs, reportDropped } from '@/core/dropped'
+import { droppedAs } from '@/core/dropped'
 import { ensureLocalDb, META, readChangeMark, requestDone, transactionDone, type ChangeMark, type RowChange } from '@/core/data/store'
 import type { FullLedger, PointsView } from './pointsRules'
 import { followChanges, keptView, type KeptPoints, type PointsLookup } from './pointsSummaryRules'
@@ -64,14 +64,9 @@ async function keptNow(database: IDBDatabase, childId: string, today: string): P
   if (!kept || kept.today !== today) return { mark: mark.value, kept: null }
   if (keptMark === mark.value) return { mark: mark.value, kept }
   const changes = changesSince(mark, keptMark)
-  const followed = changes ? await followChanges(childId, kept, changes, lookupIn(transaction)).catch(leftToRebuild) : null
+  // A follow that fails leaves the rebuild to answer.
+  const followed = changes ? await followChanges(childId, kept, changes, lookupIn(transaction)).catch(droppedAs('points summary: follow', null)) : null
   return { mark: mark.value, kept: followed }
-}
-
-/** A store that cannot be read this way (a database older than its indexes) leaves the rebuild to answer. */
-function leftToRebuild(error: unknown): null {
-  if (!(error instanceof DOMException && error.name === 'NotFoundError')) reportDropped('points summary: follow', error)
-  return null
 }
 
 /** Keeps the points only while the mark they were built under is still the current one. */
