@@ -79,7 +79,7 @@ try {
 
   // The editor opens only behind the parent PIN; a wrong PIN is refused first.
   await page.click('button:has-text("编辑课表")')
-  await page.waitForSelector('.pin-card')
+  await page.waitForSelector('.pin-layer')
   await page.fill('input[name=pin-digits]', '1111')
   await page.press('input[name=pin-digits]', 'Enter')
   await page.waitForSelector('.pin-error')
@@ -130,7 +130,7 @@ try {
   await page.goto(`${server.origin}/app/schedule`)
   await page.click('button:has-text("编辑课表")') // unlocked minutes ago: no PIN dialog this time
   await page.waitForSelector('.editor-view')
-  assert.equal(await page.locator('.pin-card').count(), 0)
+  assert.equal(await page.locator('.pin-layer').count(), 0)
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('button:has-text("导出课表")')])
   assert.equal(download.suggestedFilename(), `课表-${monday.replaceAll('-', '')}.tv`)
   const filePath = artifactPath('week-export.tv')

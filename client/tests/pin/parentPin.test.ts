@@ -134,7 +134,7 @@ async function dialog(mode: 'verify' | 'setup' | 'reset', props: Record<string, 
 }
 
 const texts = (wrapper: VueWrapper) => ({
-  title: wrapper.get('#pin-title').text(),
+  title: wrapper.get('[role="dialog"] h2').text(),
   subtitle: wrapper.get('.pin-subtitle').text(),
   line: lineOf(wrapper),
 })

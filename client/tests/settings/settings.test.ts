@@ -69,7 +69,7 @@ describe('SettingsPage', () => {
     const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
     await waitFor(() => expect(wrapper.find('[role="dialog"]').exists()).toBe(true))
     expect(wrapper.get('.settings-cards').classes()).toContain('locked')
-    expect(wrapper.get('#pin-title').text()).toBe('设置')
+    expect(wrapper.get('[role="dialog"] h2').text()).toBe('设置')
     await wrapper.get('.pin-foot').trigger('click')
     await flushPromises()
     await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
