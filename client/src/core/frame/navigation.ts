@@ -7,7 +7,7 @@ import iconChildren from './icons/icon_children.png'
 import iconBook from './icons/icon_book.png'
 import iconPlanner from './icons/icon_planner.png'
 
-export type LineIconName = 'bag' | 'gear' | 'person' | 'dots'
+export type LineIconName = 'bag' | 'gear' | 'person' | 'bell' | 'dots'
 
 /** A navigation entry: its target, label and either an image or a drawn line icon. */
 export interface NavEntry {
