@@ -1,8 +1,8 @@
 // The reminder list read from only the rows its weeks can depend on equals the list read from the
 // whole account, over seeded random histories pushed to the real server (SQLite and PostgreSQL):
 // plans of every age, some not on a Monday or not active, lessons and completions pointing at
-// plans and lessons that exist, do not, or are named by a number; deleted rows; and "now" on week
-// and day edges in zones from UTC-12 to UTC+14.
+// plans and lessons that exist, do not, or are named by a number; lessons with a NUL in a text;
+// deleted rows; and "now" on week and day edges in zones from UTC-12 to UTC+14.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -120,16 +120,19 @@ class History {
     json plan = plan_id;
     if (plan_id.find_first_not_of("0123456789") == std::string::npos && chance(2))
       plan = std::stoi(plan_id);
-    return op("lesson", {{"id", id},
-                         {"week_plan_id", plan},
-                         {"child_id", child_ids_.front()},
-                         {"lesson_date", calendar::add_days(monday, week_day - 1)},
-                         {"week_day", week_day},
-                         {"course_name", "课程" + std::to_string(pick(1, 4))},
-                         {"start_time", start},
-                         {"end_time", start.substr(0, 3) + "45"},
-                         {"duration_minutes", 15},
-                         {"points", 1}});
+    json payload = {{"id", id},
+                    {"week_plan_id", plan},
+                    {"child_id", child_ids_.front()},
+                    {"lesson_date", calendar::add_days(monday, week_day - 1)},
+                    {"week_day", week_day},
+                    {"course_name", "课程" + std::to_string(pick(1, 4))},
+                    {"start_time", start},
+                    {"end_time", start.substr(0, 3) + "45"},
+                    {"duration_minutes", 15},
+                    {"points", 1}};
+    // A text holding a NUL, which PostgreSQL's own JSON types cannot read.
+    if (chance(6)) payload["note"] = std::string("备注\0后半", 13);
+    return op("lesson", payload);
   }
 
   json op(const std::string& type, const json& payload) {

@@ -11,14 +11,16 @@ namespace {
 
 // The key of the index sync_rows_by_reference, spelled as the index spells it: the id a lesson or
 // completion names when its payload holds it as a string, else null. PostgreSQL keys by the id's
-// JSON text, which the server's own dump of a payload and of the asked ids write alike.
+// JSON text, which the server's own dump of a payload and of the asked ids write alike, and keys
+// no payload that holds a \u0000, which it cannot read.
 constexpr const char* sqlite_reference =
     "(CASE WHEN entity_type = 'lesson' AND json_type(payload, '$.week_plan_id') = 'text' "
     "THEN json_extract(payload, '$.week_plan_id') "
     "WHEN entity_type = 'lesson_completion' AND json_type(payload, '$.lesson_id') = 'text' "
     "THEN json_extract(payload, '$.lesson_id') END)";
 constexpr const char* postgres_reference =
-    "(CASE WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+    "(CASE WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
+    "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
     "THEN (payload::json -> 'week_plan_id')::text "
     "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
     "'string' THEN (payload::json -> 'lesson_id')::text END)";

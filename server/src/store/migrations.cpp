@@ -268,6 +268,21 @@ const std::vector<Migration>& migrations() {
        {"ALTER TABLE sync_ops ADD COLUMN created_at BIGINT NOT NULL DEFAULT "
         "(extract(epoch FROM now()) * 1000)::bigint",
         "CREATE INDEX sync_ops_by_age ON sync_ops (created_at)"}},
+      {13,
+       "rows holding a NUL escape keep no reference key on PostgreSQL",
+       {},
+       {},
+       // PostgreSQL cannot read a JSON text holding \u0000 into its own types, so the key of
+       // migration 11 failed such a lesson's write (the whole push answered 503 again and again).
+       // Such a row now has no key, as a row whose id is no string: the reminders read it and the
+       // family rules test it themselves.
+       {"DROP INDEX sync_rows_by_reference",
+        "CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
+        "WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
+        "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+        "THEN (payload::json -> 'week_plan_id')::text "
+        "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
+        "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
   };
   return list;
 }
