@@ -4,17 +4,13 @@
 // PostgreSQL, with two server processes' services writing to one database: the same bytes every
 // time. And the kept pages' own bounds.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "pg_cluster.hpp"
-#include "store/database.hpp"
-#include "store/migrations.hpp"
+#include "scratch_database.hpp"
 #include "sync/feed_cache.hpp"
 #include "sync/push_request.hpp"
 #include "sync/sync_service.hpp"
@@ -22,36 +18,6 @@
 using namespace tarnoveli::server;
 
 namespace {
-
-// A migrated database of the given kind; an SQLite one lives in a folder removed with it.
-class ScratchDatabase {
- public:
-  explicit ScratchDatabase(const std::string& kind) {
-    std::string url;
-    if (kind == "postgresql") {
-      url = tarnoveli::test::PgCluster::shared().create_database();
-    } else {
-      folder_ = (std::filesystem::temp_directory_path() / "tarnoveli-feed-XXXXXX").string();
-      if (::mkdtemp(folder_.data()) == nullptr) throw std::runtime_error("no scratch folder");
-      url = "sqlite://" + folder_ + "/feed.db";
-    }
-    auto opened = store::Database::open(url, 4);
-    if (!opened.ok()) throw std::runtime_error(opened.failure().message);
-    db_ = std::move(opened.value());
-    if (Status migrated = db_->migrate(store::migrations()); !migrated.ok())
-      throw std::runtime_error(migrated.failure().message);
-  }
-  ~ScratchDatabase() {
-    db_.reset();
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-  store::Database& get() { return *db_; }
-
- private:
-  std::string folder_;
-  std::unique_ptr<store::Database> db_;
-};
 
 std::shared_ptr<const sync::FeedCache::Page> page_of(sync::FeedCache::Page pieces) {
   return std::make_shared<const sync::FeedCache::Page>(std::move(pieces));
@@ -91,7 +57,7 @@ std::string random_push(std::mt19937& random, int& op_counter) {
 class FeedPages : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
-  ScratchDatabase scratch(GetParam());
+  tarnoveli::test::ScratchDatabase scratch(GetParam());
   store::Database& db = scratch.get();
   const Clock clock;
   sync::SyncService from_rows(db, clock, 0, 0);

@@ -32,8 +32,9 @@ set(TARNOVELI_SANITIZER_RUN_thread ${PROJECT_SOURCE_DIR}/scripts/without-aslr)
 # "name=filter" runs only the GoogleTest cases the filter names; "*" is every suite but those named
 # "!name"; the first entry that names a suite holds. The scheduler's suite is left out under
 # AddressSanitizer: its exhaustive reference search takes over a minute unoptimised, over plain
-# arithmetic on vectors. The changes pages' comparison runs there on SQLite only.
-set(TARNOVELI_SANITIZED_SUITES_address "feed_pages=FeedCache.*:*FeedPages.*/0" "*" "!solver")
+# arithmetic on vectors. The changes pages' and the pushes' comparisons run there on SQLite only.
+set(TARNOVELI_SANITIZED_SUITES_address "feed_pages=FeedCache.*:*FeedPages.*/0" "push_store=*/0" "*"
+  "!solver")
 set(TARNOVELI_SANITIZED_SUITES_thread
   concurrency
   "accounts=Accounts.Concurrent*"

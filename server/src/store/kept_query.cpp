@@ -75,6 +75,23 @@ std::vector<TextRow> run_kept(soci::session& sql, const KeptQuery& query,
   return out;
 }
 
+ArrayValue& ArrayValue::add(std::string_view text) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') text_ += '\\';
+    text_ += c;
+  }
+  text_ += '"';
+  return *this;
+}
+
+ArrayValue& ArrayValue::add(long long number) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += std::to_string(number);
+  return *this;
+}
+
 void forget_kept(soci::session& sql) {
   std::lock_guard<std::mutex> hold(kept_lock);
   kept_on.erase(&sql);

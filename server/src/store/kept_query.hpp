@@ -24,6 +24,19 @@ using TextRow = std::vector<std::optional<std::string>>;  // each column as text
 std::vector<TextRow> run_kept(soci::session& sql, const KeptQuery& query,
                               const std::vector<std::string>& values);
 
+// An array value of a kept query, in PostgreSQL's text form: a batch of any size is one value
+// (`$2::text[]`, read with unnest or = ANY) and the query's text stays the same, so it is prepared
+// once instead of being planned again for every length of a list of placeholders.
+class ArrayValue {
+ public:
+  ArrayValue& add(std::string_view text);
+  ArrayValue& add(long long number);
+  std::string text() const { return text_ + '}'; }
+
+ private:
+  std::string text_ = "{";
+};
+
 // A connection opened again has nothing prepared.
 void forget_kept(soci::session& sql);
 

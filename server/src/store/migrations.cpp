@@ -283,6 +283,33 @@ const std::vector<Migration>& migrations() {
         "THEN (payload::json -> 'week_plan_id')::text "
         "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
         "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
+      {14,
+       "a push takes its account's lock and reads its rows and results in one call",
+       {},
+       {},
+       // On PostgreSQL a push waits for its account's row lock and then reads what it is decided
+       // on. Each statement of a function takes its own snapshot, so the reads see every push that
+       // committed while this one waited; one call is one round trip where the lock is held.
+       // Answers the counters (kind 2), the rows (kind 0) and the stored results (kind 1). Each id
+       // is looked up on its own through the primary key (OFFSET 0 keeps the planner from joining
+       // instead): the planner would rather read all of an account's rows and filter them, which it
+       // takes to be few until its statistics catch up with a growing account.
+       {"CREATE FUNCTION sync_push_state(account text, entity_ids text[], op_ids text[]) "
+        "RETURNS TABLE (kind int, row_type text, row_id text, seq bigint, gone int, "
+        "payload_bytes bigint, print text, answer text) LANGUAGE plpgsql AS $$ "
+        "DECLARE last bigint; stored bigint; BEGIN "
+        "INSERT INTO sync_accounts AS a (account_id, last_seq) VALUES (account, 0) "
+        "ON CONFLICT (account_id) DO UPDATE SET last_seq = a.last_seq "
+        "RETURNING a.last_seq, a.stored_bytes INTO last, stored; "
+        "RETURN QUERY SELECT 2, ''::text, ''::text, last, 0, stored, ''::text, ''::text; "
+        "RETURN QUERY SELECT 0, r.entity_type, r.entity_id, r.server_seq, r.deleted, "
+        "octet_length(r.payload)::bigint, ''::text, ''::text FROM unnest(entity_ids) AS e (id) "
+        "CROSS JOIN LATERAL (SELECT * FROM sync_rows WHERE account_id = account "
+        "AND entity_id = e.id OFFSET 0) r; "
+        "RETURN QUERY SELECT 1, ''::text, o.op_id, 0::bigint, 0, 0::bigint, o.fingerprint, "
+        "o.result FROM unnest(op_ids) AS e (id) CROSS JOIN LATERAL (SELECT * FROM sync_ops "
+        "WHERE account_id = account AND op_id = e.id OFFSET 0) o; "
+        "END $$"}},
   };
   return list;
 }

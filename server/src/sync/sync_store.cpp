@@ -9,7 +9,7 @@ namespace tarnoveli::server::sync {
 
 namespace {
 
-// A statement whose number of bound values is known only at run time (IN lists, multi-row inserts).
+// A statement whose number of bound values is known only at run time (IN lists).
 // The bound values live in deques, so the references SOCI keeps stay valid while more are added.
 class BoundQuery {
  public:
@@ -46,10 +46,6 @@ class BoundQuery {
     statement_.execute(!reads_rows_);
   }
   bool fetch() { return statement_.fetch(); }
-  // The length of a text column in bytes (SQLite's length() counts characters).
-  std::string byte_length(const std::string& column) const {
-    return postgres_ ? "octet_length(" + column + ")" : "length(CAST(" + column + " AS BLOB))";
-  }
 
  private:
   std::string placeholder() {
@@ -63,17 +59,6 @@ class BoundQuery {
   std::deque<long long> numbers_;
   int count_ = 0;
 };
-
-// "(a, b, c)"; the elements of a braced list are evaluated left to right, which keeps placeholders
-// in order.
-std::string tuple(std::initializer_list<std::string> parts) {
-  std::string out = "(";
-  for (const auto& part : parts) {
-    if (out.size() > 1) out += ", ";
-    out += part;
-  }
-  return out + ")";
-}
 
 template <class Item, class F>
 std::string joined(const Item& items, F&& each) {
@@ -191,48 +176,29 @@ AccountCounters lock_account(soci::session& sql, const std::string& account) {
   return counters;
 }
 
-PushState load_push_state(soci::session& sql, const std::string& account,
-                          const std::set<std::string>& entity_ids,
-                          const std::set<std::string>& op_ids) {
-  if (on_sqlite(sql))
-    return {load_rows_kept(sql, account, entity_ids), load_results_kept(sql, account, op_ids)};
+PushState lock_and_load_push_state(soci::session& sql, const std::string& account,
+                                   const std::set<std::string>& entity_ids,
+                                   const std::set<std::string>& op_ids) {
+  if (on_sqlite(sql)) {
+    AccountCounters counters = lock_account(sql, account);
+    return {counters, load_rows_kept(sql, account, entity_ids),
+            load_results_kept(sql, account, op_ids)};
+  }
+  static constexpr store::KeptQuery state_query{
+      "push_state", "SELECT * FROM sync_push_state($1, CAST($2 AS text[]), CAST($3 AS text[]))"};
+  store::ArrayValue ids, ops;
+  for (const std::string& id : entity_ids) ids.add(id);
+  for (const std::string& op_id : op_ids) ops.add(op_id);
   PushState state;
-  if (entity_ids.empty() && op_ids.empty()) return state;
-  // Rows and results in one answer: a kind column tells them apart.
-  BoundQuery query(sql);
-  int kind = 0, deleted = 0;
-  std::string type, id, print, result;
-  long long seq = 0, bytes = 0;
-  query.into(kind);
-  query.into(type);
-  query.into(id);
-  query.into(seq);
-  query.into(deleted);
-  query.into(bytes);
-  query.into(print);
-  query.into(result);
-  std::vector<std::string> parts;
-  if (!entity_ids.empty()) {
-    const std::string owner = query.text(account);
-    const std::string ids = joined(entity_ids, [&](const std::string& e) { return query.text(e); });
-    parts.push_back(
-        "SELECT 0, entity_type, entity_id, server_seq, deleted, " + query.byte_length("payload") +
-        ", '', '' FROM sync_rows WHERE account_id = " + owner + " AND entity_id IN (" + ids + ")");
-  }
-  if (!op_ids.empty()) {
-    const std::string owner = query.text(account);
-    const std::string ids = joined(op_ids, [&](const std::string& o) { return query.text(o); });
-    parts.push_back(
-        "SELECT 1, '', op_id, 0, 0, 0, fingerprint, result FROM sync_ops "
-        "WHERE account_id = " +
-        owner + " AND op_id IN (" + ids + ")");
-  }
-  query.run(parts.size() == 1 ? parts[0] : parts[0] + " UNION ALL " + parts[1]);
-  while (query.fetch()) {
-    if (kind == 0)
-      state.rows[{type, id}] = RowState{seq, deleted != 0, bytes};
+  for (store::TextRow& row : store::run_kept(sql, state_query, {account, ids.text(), ops.text()})) {
+    const int kind = std::stoi(*row[0]);
+    if (kind == 2)
+      state.counters = AccountCounters{std::stoll(*row[3]), std::stoll(*row[5])};
+    else if (kind == 0)
+      state.rows[{std::move(*row[1]), std::move(*row[2])}] =
+          RowState{std::stoll(*row[3]), *row[4] != "0", std::stoll(*row[5])};
     else
-      state.results[id] = StoredResult{print, result};
+      state.results[std::move(*row[2])] = StoredResult{std::move(*row[6]), std::move(*row[7])};
   }
   return state;
 }
@@ -240,44 +206,43 @@ PushState load_push_state(soci::session& sql, const std::string& account,
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes) {
   if (on_sqlite(sql)) return write_plan_kept(sql, account, plan, stored_bytes);
-  // The rows, the results and the counters in one statement: PostgreSQL runs every writing part of
-  // a WITH to its end, so one round trip stores the whole push.
-  BoundQuery query(sql);
-  std::string with;
-  if (!plan.row_writes.empty()) {
-    const std::string values = joined(plan.row_writes, [&](const auto& entry) {
-      const auto& [key, write] = entry;
-      return tuple({query.text(account), query.text(key.second), query.text(key.first),
-                    query.text(std::string(action_name(write.action))), query.text(write.payload),
-                    query.number(write.server_seq),
-                    query.number(write.action == Action::remove ? 1 : 0)});
-    });
-    with +=
-        "rows_written AS (INSERT INTO sync_rows (account_id, entity_id, entity_type, action, "
-        "payload, server_seq, deleted) VALUES " +
-        values +
-        " ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = "
-        "excluded.action, payload = excluded.payload, server_seq = excluded.server_seq, "
-        "deleted = excluded.deleted)";
+  // The rows, the results and the counters in one statement, every batch as arrays: its text never
+  // changes, so it is prepared once on each connection (a list of placeholders per value was
+  // planned again for every push, which took longer than writing).
+  static constexpr store::KeptQuery write_query{
+      "push_write",
+      "WITH rows_written AS (INSERT INTO sync_rows (account_id, entity_id, entity_type, action, "
+      "payload, server_seq, deleted) SELECT $1, w.entity_id, w.entity_type, w.action, w.payload, "
+      "w.server_seq, w.deleted FROM unnest(CAST($2 AS text[]), CAST($3 AS text[]), "
+      "CAST($4 AS text[]), CAST($5 AS text[]), CAST($6 AS bigint[]), CAST($7 AS int[])) "
+      "AS w (entity_id, entity_type, action, payload, server_seq, deleted) "
+      "ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
+      "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted), "
+      "results_written AS (INSERT INTO sync_ops (account_id, op_id, fingerprint, result) "
+      "SELECT $1, r.op_id, r.fingerprint, r.result FROM unnest(CAST($8 AS text[]), "
+      "CAST($9 AS text[]), CAST($10 AS text[])) AS r (op_id, fingerprint, result) "
+      "ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+      "result = excluded.result, created_at = excluded.created_at) "
+      "UPDATE sync_accounts SET last_seq = $11, stored_bytes = $12 WHERE account_id = $1 "
+      "RETURNING last_seq"};
+  store::ArrayValue ids, types, actions, payloads, seqs, deleted, op_ids, prints, results;
+  for (const auto& [key, write] : plan.row_writes) {
+    ids.add(key.second);
+    types.add(key.first);
+    actions.add(action_name(write.action));
+    payloads.add(write.payload);
+    seqs.add(write.server_seq);
+    deleted.add(write.action == Action::remove ? 1LL : 0LL);
   }
-  if (!plan.result_writes.empty()) {
-    const std::string values = joined(plan.result_writes, [&](const auto& entry) {
-      return tuple({query.text(account), query.text(entry.first),
-                    query.text(entry.second.fingerprint), query.text(entry.second.result)});
-    });
-    if (!with.empty()) with += ", ";
-    with +=
-        "results_written AS (INSERT INTO sync_ops (account_id, op_id, fingerprint, result) "
-        "VALUES " +
-        values +
-        " ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-        "result = excluded.result, created_at = excluded.created_at)";
+  for (const auto& [op_id, stored] : plan.result_writes) {
+    op_ids.add(op_id);
+    prints.add(stored.fingerprint);
+    results.add(stored.result);
   }
-  const std::string seq = query.number(plan.last_seq), bytes = query.number(stored_bytes),
-                    owner = query.text(account);
-  query.run((with.empty() ? std::string() : "WITH " + with + " ") +
-            "UPDATE sync_accounts SET last_seq = " + seq + ", stored_bytes = " + bytes +
-            " WHERE account_id = " + owner);
+  store::run_kept(sql, write_query,
+                  {account, ids.text(), types.text(), actions.text(), payloads.text(), seqs.text(),
+                   deleted.text(), op_ids.text(), prints.text(), results.text(),
+                   std::to_string(plan.last_seq), std::to_string(stored_bytes)});
 }
 
 void each_feed_row(soci::session& sql, const std::string& account, long long cursor,

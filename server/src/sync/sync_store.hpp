@@ -27,19 +27,22 @@ struct AccountCounters {
 // so a reader's cursor never passes a seq that commits later.
 AccountCounters lock_account(soci::session& sql, const std::string& account);
 
-// What a push is decided on: the rows its entity ids name and the stored results of its op ids.
+// What a push is decided on: the account's counters, the rows its entity ids name and the stored
+// results of its op ids.
 struct PushState {
+  AccountCounters counters;
   std::map<RowKey, RowState> rows;
   std::map<std::string, StoredResult> results;
 };
 
-// Read while the account is locked, in one round trip on PostgreSQL.
-PushState load_push_state(soci::session& sql, const std::string& account,
-                          const std::set<std::string>& entity_ids,
-                          const std::set<std::string>& op_ids);
+// Takes the account's lock as lock_account does, then reads the state; one round trip on
+// PostgreSQL.
+PushState lock_and_load_push_state(soci::session& sql, const std::string& account,
+                                   const std::set<std::string>& entity_ids,
+                                   const std::set<std::string>& op_ids);
 
 // Writes the plan's rows, stored results, the account's new seq and the bytes it now stores; one
-// statement on PostgreSQL.
+// statement kept prepared on PostgreSQL.
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes);
 
