@@ -158,6 +158,8 @@ class BootstrapText {
 
 Result<std::string> SyncService::push(const std::string& account,
                                       const std::vector<PushItem>& items) {
+  // SQLite's writer already takes writes one at a time, and commits those of one account together.
+  const std::shared_ptr<void> turn = db_.is_postgres() ? pushes_.wait_for(account) : nullptr;
   return db_.transaction([&](soci::session& sql) -> Result<std::string> {
     const Result<PushPlan> plan = apply_push(sql, account, items, storage_limit_);
     if (!plan.ok()) return plan.failure();

@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/failure.hpp"
+#include "core/key_queue.hpp"
 #include "core/text_pieces.hpp"
 #include "core/turns.hpp"
 #include "store/database.hpp"
@@ -65,6 +66,9 @@ class SyncService {
   const Clock& clock_;
   long long storage_limit_;
   std::unique_ptr<FeedCache> pages_;
+  // On PostgreSQL a push holds its account's row lock to its commit: the pushes of one account in
+  // this process wait for it here, one at a time, holding no pooled connection.
+  KeyQueue pushes_;
   std::shared_ptr<Turns> bootstraps_ =
       Turns::make(std::numeric_limits<int>::max(), most_bootstraps_per_account);
 };
