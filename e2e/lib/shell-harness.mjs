@@ -201,6 +201,11 @@ export async function loopbackHttps(folder, handler) {
   return { base: `https://127.0.0.1:${server.address().port}`, cert, close: () => server.close() }
 }
 
+/** Asks the window (an X id) to close, as a window manager does for the user's close button. */
+export function closeWindow(display, window) {
+  execFileSync('/usr/bin/python3', [xkeys, display, '--close', window])
+}
+
 /** Presses key chords ("F5", "ctrl+r", "Return") on the display, into `window` when given. */
 export function pressKeys(display, chords, window = null) {
   execFileSync('/usr/bin/python3', [xkeys, display, ...(window ? ['--window', window] : []), ...chords])
@@ -252,6 +257,32 @@ function reportServer(onReport) {
     })
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
+}
+
+/** Resolves with what `promise` resolves with, or with null once `ms` have passed. */
+function within(promise, ms) {
+  let timer
+  const ceiling = new Promise((resolve) => (timer = setTimeout(() => resolve(null), ms)))
+  return Promise.race([promise, ceiling]).finally(() => clearTimeout(timer))
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name)
+  } catch {
+    // already gone
+  }
+}
+
+// The shell's pid: the child of the D-Bus session wrapper that is not its bus.
+function shellIn(wrapper) {
+  try {
+    const children = readFileSync(`/proc/${wrapper}/task/${wrapper}/children`, 'utf8').split(' ').filter(Boolean)
+    const shell = children.find((child) => readFileSync(`/proc/${child}/comm`, 'utf8').trim() !== 'dbus-daemon')
+    return shell ? Number(shell) : null
+  } catch {
+    return null
+  }
 }
 
 /** Runs the shell as `runShell` does; answers the script's final report, failing when none came or it names a failure. */
@@ -341,25 +372,17 @@ export async function runShell({
     })
   }
   const pid = shell.pid
-  if (shell.exitCode === null) {
-    try {
-      process.kill(-pid, 'SIGTERM')
-    } catch {
-      // the group is already gone
-    }
-  }
-  let grace
-  const exit = await Promise.race([exited, new Promise((r) => (grace = setTimeout(() => r(null), 5000)))])
-  clearTimeout(grace)
-  if (!exit) {
-    try {
-      process.kill(-pid, 'SIGKILL')
-    } catch {
-      // it left during the grace period
-    }
-  }
+  // The shell alone is asked to end (SIGTERM): it closes its window and waits for WebKit's processes
+  // to write the page's storage and leave, and its bus follows. A SIGTERM to the whole group at once
+  // would end WebKit's network process too, before it has written the page's last half second of
+  // storage. What is left of the group then (the accessibility bus) holds nothing of the run.
+  const shellPid = shellIn(pid)
+  if (shellPid) signal(shellPid, 'SIGTERM')
+  await within(exited, 20000)
+  signal(-pid, 'SIGKILL')
+  const exit = await exited
   await xvfb.stop()
   server.close()
   if (!keepFolders && !folders) rmSync(own.root, { recursive: true, force: true })
-  return { result, reports, screenshot, stdout, stderr, exit: exit ?? (await exited), folders: own }
+  return { result, reports, screenshot, stdout, stderr, exit, folders: own }
 }

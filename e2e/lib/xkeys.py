@@ -2,12 +2,14 @@
 
     python3 xkeys.py DISPLAY [--window ID] CHORD...
     python3 xkeys.py DISPLAY --dialog SKIP_IDS CHORD
+    python3 xkeys.py DISPLAY --close ID
 
 A chord is an X key name with modifiers before it, joined by "+": F5, ctrl+r, Return, Escape.
 With --window the window gets the input focus and the pointer first (a display without a window
 manager gives the focus to whatever is under the pointer). With --dialog it waits (up to 20 s) for
 a shown top-level window that belongs to another one and is not among SKIP_IDS (comma-separated),
-presses the chord into it and prints {"id": ..., "title": ...}.
+presses the chord into it and prints {"id": ..., "title": ...}. With --close it asks the window to
+close as a window manager does when the user clicks its close button (WM_DELETE_WINDOW).
 """
 import ctypes
 import json
@@ -59,6 +61,18 @@ x11.XGetWindowProperty.argtypes = [
     ctypes.c_ulong, c_ulong_p, ctypes.POINTER(ctypes.c_int), c_ulong_p, c_ulong_p,
     ctypes.POINTER(ctypes.c_void_p)]
 x11.XFree.argtypes = [ctypes.c_void_p]
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.POINTER(ClientMessage)]
+CLIENT_MESSAGE = 33
 IS_VIEWABLE = 2
 
 # A window listed a moment ago may be gone by the time it is asked about: the call then fails and
@@ -141,6 +155,14 @@ def press(display, window, chords):
         x11.XSync(display, 0)
 
 
+def close(display, window):
+    protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    message = ClientMessage(type=CLIENT_MESSAGE, window=window, message_type=protocols, format=32)
+    message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(message))
+    x11.XSync(display, 0)
+
+
 def main(argv):
     x11.XSetErrorHandler(ignore_errors)
     display = x11.XOpenDisplay(argv[1].encode())
@@ -149,6 +171,8 @@ def main(argv):
     args = argv[2:]
     if args[:1] == ["--dialog"]:
         answer_dialog(display, set(filter(None, args[1].split(","))), args[2])
+    elif args[:1] == ["--close"]:
+        close(display, int(args[1], 0))
     elif args[:1] == ["--window"]:
         press(display, int(args[1], 0), args[2:])
     else:

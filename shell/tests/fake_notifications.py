@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A stand-in for the desktop's notification service on the shell's private session bus. It takes
 # the name org.freedesktop.Notifications, then starts the program given after "--" and ends with
-# it. Every notice is appended to LOG as one JSON line; with TAP_MS >= 0 each notice that offers the
+# it; a SIGTERM it passes on to the program. Every notice is appended to LOG as one JSON line; with TAP_MS >= 0 each notice that offers the
 # default action is "tapped" (ActionInvoked "default") that many milliseconds after it was shown.
 # It says it reads body markup; with FAKE_NOTIFY_MARKUP_NOTICES=N only until it has shown N notices,
 # as if a service without markup had taken the bus name over. With FAKE_NOTIFY_ACTIVATION_TOKEN=T a
@@ -128,6 +128,8 @@ def main():
         loop.quit()
 
     GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, on_exit)
+    # Asked to end, it asks the program, and ends with it.
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: child.terminate() or True)
     loop.run()
     del name, service
     sys.exit(exit_code[0] if exit_code else 0)

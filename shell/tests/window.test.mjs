@@ -3,14 +3,15 @@
 // across origins with an Authorization header. F5 and Ctrl+R reload the page, and its alert, confirm
 // and prompt are the application's own dialogs, answered from the keyboard. New-window links and
 // window.open of a web address reach the system's default program (a recorder in the private
-// folders), and nothing navigates.
+// folders), and nothing navigates. What the page stores just before the shell ends, by SIGTERM or by
+// its window closed, is there at the next start.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
-import { pageHelpers, privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
+import { closeWindow, pageHelpers, privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const ORIGIN = 'tarnoveli-app://localhost'
 
@@ -192,16 +193,30 @@ window.addEventListener('load', async () => {
 })
 `
 
+// The main window's line in the X server's tree of windows.
+function mainWindowLine(display) {
+  const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' })
+  return { tree, line: tree.split('\n').find((l) => l.includes('"Velmora"')) }
+}
+
 // The top-level window as the X server knows it: title, size and the minimum-size hint.
 function describeWindow(display) {
-  const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' })
-  const line = tree.split('\n').find((l) => l.includes('"Velmora"'))
+  const { tree, line } = mainWindowLine(display)
   if (!line) return { tree }
   const id = line.trim().split(/\s+/)[0]
   const size = line.match(/\s(\d+)x(\d+)[+-]/)
   const hints = execFileSync('xprop', ['-display', display, '-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' })
   const min = hints.match(/minimum size: (\d+) by (\d+)/)
   return { title: 'Velmora', size: size && [Number(size[1]), Number(size[2])], min: min && [Number(min[1]), Number(min[2])] }
+}
+
+function running(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
 }
 
 // The names of the top-level windows on the display.
@@ -322,7 +337,33 @@ try {
     ['prompt', 'Return', 'Velmora', '小米'],
     ['prompt', 'Escape', 'Velmora', null],
   ])
-  console.log('shell window: 4 passed, 0 failed')
+
+  // The page stores a value and at once the shell is ended; the next start finds it. WebKit writes
+  // a page's storage to disk about half a second after the page sets it.
+  const endings = [
+    ['SIGTERM', null],
+    [
+      'the window closed',
+      async ({ pid, display }) => {
+        closeWindow(display, mainWindowLine(display).line.trim().split(/\s+/)[0])
+        await waitFor(() => !running(pid), 20000, 'the shell to leave once its window closed')
+      },
+    ],
+  ]
+  const lastWrite = (ending) => String.raw`
+window.addEventListener('load', () => {
+  const before = localStorage.getItem('tv-last-write')
+  localStorage.setItem('tv-last-write', ${JSON.stringify(ending)})
+  report({ done: true, before })
+})`
+  const before = []
+  for (const [ending, beforeStop] of [...endings, ['', null]]) {
+    const run = await runShell({ script: lastWrite(ending), folders, screenshotName: null, beforeStop })
+    assert.ok(run.result, `the page never reported\nstderr:\n${run.stderr}`)
+    before.push(run.result.before)
+  }
+  assert.deepEqual(before, [null, ...endings.map(([ending]) => ending)])
+  console.log('shell window: 5 passed, 0 failed')
 } finally {
   api.server.close()
 }

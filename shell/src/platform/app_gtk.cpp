@@ -1,19 +1,27 @@
 // The GTK 3 + WebKitGTK 4.1 backend: the windows with their web views, the embedded content behind
 // the app scheme, the injected scripts and the bridge that hands page calls to the runtime.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 #include <libsoup/soup.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/gobject_ptr.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/scoped_fd.h"
 #include "platform/window.h"
 
 namespace tarnoveli::shell::platform {
@@ -85,10 +93,12 @@ GBytesPtr bytes_owning(std::string text) {
       owned.release()));
 }
 
+class WebWindow;
+
 struct Backend {
   Runtime& runtime;
   GObjectPtr<WebKitWebContext> web_context;
-  std::vector<std::unique_ptr<Window>> windows;
+  std::vector<std::unique_ptr<WebWindow>> windows;
   int open_windows = 0;
   std::optional<Failure> setup_failure;  // ends the loop; run_backend answers it
 };
@@ -173,6 +183,11 @@ class WebWindow final : public Window {
 
   void set_zoom(double factor) override {
     if (view_) webkit_web_view_set_zoom_level(view_, factor);
+  }
+
+  // As the family's close would; the last window closed ends the loop.
+  void close() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   }
 
  private:
@@ -337,7 +352,7 @@ class WebWindow final : public Window {
     auto* self = static_cast<WebWindow*>(self_ptr);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    if (--self->backend_.open_windows == 0) gtk_main_quit();
+    if (--self->backend_.open_windows == 0 && gtk_main_level() > 0) gtk_main_quit();
   }
 
   Backend& backend_;
@@ -455,6 +470,64 @@ std::string user_folder(const gchar* base, const std::string& identifier) {
   return path.get();
 }
 
+// The processes this one started that still run (WebKit's network and web processes), each as a
+// pidfd, which turns readable when that process ends.
+std::vector<ScopedFd> running_children() {
+  std::vector<ScopedFd> children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream listed(task.path() / "children");
+    for (pid_t pid = 0; listed >> pid;) {
+      ScopedFd watched(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+      if (watched.valid()) children.push_back(std::move(watched));
+    }
+  }
+  return children;
+}
+
+struct SourceUnref {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
+
+// Runs the loop until every one of the processes has ended, or the ceiling has passed.
+void wait_until_ended(const std::vector<ScopedFd>& processes, guint ceiling_seconds) {
+  struct Waiting {
+    GMainLoop* loop;
+    std::size_t running;
+  };
+  const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(
+      g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
+  Waiting waiting{loop.get(), processes.size()};
+  std::vector<SourcePtr> sources;
+  for (const ScopedFd& process : processes) {
+    sources.emplace_back(g_unix_fd_source_new(process.get(), G_IO_IN));
+    g_source_set_callback(sources.back().get(),
+                          G_SOURCE_FUNC(+[](int, GIOCondition, gpointer waiting_ptr) -> gboolean {
+                            auto* state = static_cast<Waiting*>(waiting_ptr);
+                            if (--state->running == 0) g_main_loop_quit(state->loop);
+                            return G_SOURCE_REMOVE;
+                          }),
+                          &waiting, nullptr);
+  }
+  sources.emplace_back(g_timeout_source_new_seconds(ceiling_seconds));
+  g_source_set_callback(
+      sources.back().get(),
+      [](gpointer loop_ptr) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop_ptr));
+        return G_SOURCE_REMOVE;
+      },
+      loop.get(), nullptr);
+  for (const SourcePtr& source : sources) g_source_attach(source.get(), nullptr);
+  if (waiting.running > 0) g_main_loop_run(loop.get());
+}
+
+// How long the end waits for WebKit's processes to leave before it leaves without them.
+constexpr guint kHelpersCeilingSeconds = 10;
+
 }  // namespace
 
 Status run_backend(Runtime& runtime) {
@@ -500,7 +573,28 @@ Status run_backend(Runtime& runtime) {
       },
       &backend, nullptr);
 
+  // Asked to end (SIGTERM, as kill or a session manager sends it), the shell closes its windows as
+  // the family would, and leaves as below.
+  const guint ending = g_unix_signal_add(
+      SIGTERM,
+      [](gpointer backend_ptr) -> gboolean {
+        for (const auto& window : static_cast<Backend*>(backend_ptr)->windows) window->close();
+        return G_SOURCE_CONTINUE;
+      },
+      &backend);
+
   gtk_main();
+
+  // WebKit's network process holds the page's latest storage writes (localStorage) in an open
+  // transaction for about half a second, and ends itself without them as soon as this process has
+  // left. Letting go of the views, the context and the data manager ends its session, which
+  // writes them; the process then waits for WebKit's processes to leave.
+  for (const auto& window : backend.windows) window->close();
+  const std::vector<ScopedFd> helpers = running_children();
+  backend.web_context.reset();
+  data.reset();
+  wait_until_ended(helpers, kHelpersCeilingSeconds);
+  g_source_remove(ending);
   if (backend.setup_failure) return *backend.setup_failure;
   return done();
 }
