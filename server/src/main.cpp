@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
 
   // Answers of a few hundred KB (a sync page) stay in the heap, so the next request reuses memory
   // already mapped; larger blocks (big pushes and exports, password hashing) are mapped and go back
-  // to the kernel when freed. Free memory above a few MB at a heap's top is returned too, and fewer
-  // arenas than one per worker keep a burst's leftovers from staying spread over every thread.
+  // to the kernel when freed. Free memory above a few MB at a heap's top is returned too. Two
+  // arenas for all the workers: each arena keeps the free memory of its busiest moment, so with
+  // eight the family load's resident memory rose by about 8 MB in 20 s, with two by 3 to 5 MB, at
+  // the same throughput within the bench's noise.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  mallopt(M_ARENA_MAX, 8);
+  mallopt(M_ARENA_MAX, 2);
 
   auto app = App::create(parsed->config);
   if (!app.ok()) {
