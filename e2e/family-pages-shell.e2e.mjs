@@ -3,7 +3,8 @@
 // list and the sync status, and the settings centre behind the parent PIN with the shell's version.
 // The update check against a server that has published nothing says "已是最新版本" in a dialog
 // titled with the application's name, and F5 reloads the settings page where it was. The shell
-// names itself to the server by product and machine, and the account page marks its row "本机".
+// names itself to the server by product and machine, and the account page marks its row "本机". A
+// page's code is read only when the page is first opened (the shell fetches no page ahead).
 import assert from 'node:assert/strict'
 
 import { randomUUID } from 'node:crypto'
@@ -36,6 +37,7 @@ journey(async () => {
   }
   await signIn(${JSON.stringify(user.name)}, ${JSON.stringify(user.password)})
   await until(() => location.hash === '#/')
+  const adminFetchedAhead = document.querySelector('link[href*="/AdminPage-"]') !== null
   location.hash = '#/admin'
   await until(() => location.hash === '#/admin?tab=children' && document.querySelector('.child-card'))
   const children = text('.child-name')
@@ -63,7 +65,7 @@ journey(async () => {
   const updateMessage = await until(() => aboutStatus()?.textContent)
   const updateDialog = await shell({ dialog: true })
   const settingsRoute = location.hash
-  sessionStorage.setItem('tv-before-reload', JSON.stringify({ children, courses, tabRoute, devices, thisDevice, tables, version, theme, updateMessage, updateDialog, settingsRoute }))
+  sessionStorage.setItem('tv-before-reload', JSON.stringify({ adminFetchedAhead, children, courses, tabRoute, devices, thisDevice, tables, version, theme, updateMessage, updateDialog, settingsRoute }))
   await shell({ press: ['F5'] })
 })
 `
@@ -86,6 +88,7 @@ try {
     timeoutMs: 90000,
     screenshotName: 'admin-account-shell.png',
   })
+  assert.equal(result.adminFetchedAhead, false)
   assert.deepEqual(result.children, ['小米'])
   assert.deepEqual(result.courses, ['英语 · 自然拼读'])
   assert.equal(result.tabRoute, '#/admin?tab=courses')

@@ -11,6 +11,7 @@ import { applyWindowZoom } from '@/core/frame/applyWindowZoom'
 import { bootApiBase } from '@/core/data/apiBase'
 import { notificationRouteLocation, startupHooks } from '@/core/frame/extensions'
 import type { NotificationRoute } from '@/core/shell/notify/types'
+import { inShell } from '@/core/shell/shellApi'
 import { openSignInPage } from '@/core/frame/signInPage'
 import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
 import { router } from '@/router'
@@ -28,7 +29,7 @@ export interface StartupSteps {
   createApp: () => VueApp
   router: Router
   applyWindowZoom: () => unknown
-  /** Fetches the pages used most once the first page shows and the document has loaded. */
+  /** In a browser, fetches the pages used most once the first page shows and the document has loaded. */
   warmPages: () => void
   hooks: typeof startupHooks
   waitMs: number
@@ -49,7 +50,12 @@ const defaultSteps: StartupSteps = {
   createApp: () => createApp(App),
   router,
   applyWindowZoom,
-  warmPages: () => void Promise.all([router.isReady(), documentLoaded()]).then(warmMainPages, droppedAs('start: warming pages', undefined)),
+  // In the shell the pages' code is in the program, not behind a network: a page's first opening
+  // waits only for its code to compile (5 to 60 ms on a busy machine), and the web process holds no
+  // page the user never opens.
+  warmPages: () => {
+    if (!inShell()) void Promise.all([router.isReady(), documentLoaded()]).then(warmMainPages, droppedAs('start: warming pages', undefined))
+  },
   hooks: startupHooks,
   waitMs: LOCAL_SESSION_WAIT_MS,
 }

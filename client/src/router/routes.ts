@@ -1,8 +1,8 @@
 import type { RouteRecordRaw } from 'vue-router'
 
 // Every page is a script of its own, fetched with its route, so the first page waits only for its own
-// code. The nine pages used most are fetched as soon as the first page shows and the document has
-// loaded (`warmMainPages`), so they still open without waiting for a download.
+// code. In a browser the nine pages used most are fetched as soon as the first page shows and the
+// document has loaded (`warmMainPages`), so they still open without waiting for a download.
 const TodayPage = () => import('@/pages/today/TodayPage.vue')
 const SchedulePage = () => import('@/pages/schedule/SchedulePage.vue')
 const StatsPage = () => import('@/pages/stats/StatsPage.vue')
