@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -40,6 +41,7 @@ class ScratchDatabase {
     std::filesystem::remove_all(folder_, ignored);
   }
   store::Database* get() { return db_.get(); }
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
 
  private:
   std::string folder_;
@@ -102,6 +104,54 @@ TEST(Concurrency, WritersSharingThePoolLoseNoUpdate) {
     });
     ASSERT_TRUE(total.ok());
     EXPECT_EQ(total.value(), writers * increments);
+  }
+}
+
+// The log is copied back into the database file while the database is open and read all the time,
+// not only when it closes: a log that is never copied back grows with every write, on disk and in
+// the index SQLite maps into memory beside it.
+TEST(Concurrency, LogIsCopiedBackWhileReadsGoOn) {
+  ScratchDatabase scratch("log");
+  ASSERT_NE(scratch.get(), nullptr);
+  store::Database& db = *scratch.get();
+  {
+    ASSERT_TRUE(db.transaction([](soci::session& sql) -> Status {
+                    sql << "CREATE TABLE kept (b BLOB NOT NULL)";
+                    return done();
+                  }).ok());
+    const auto database_file = scratch.file("log.db");
+    const auto start_size = std::filesystem::file_size(database_file);
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+      readers.emplace_back([&] {
+        while (reading)
+          (void)db.snapshot([](soci::session& sql) -> Result<int> {
+            int n = 0;
+            sql << "SELECT count(*) FROM kept", soci::into(n);
+            return n;
+          });
+      });
+    // About 2,500 pages of log, past the 1,000 at which a checkpoint is asked.
+    for (int commit = 0; commit < 40; ++commit)
+      ASSERT_TRUE(db.transaction([](soci::session& sql) -> Status {
+                      for (int row = 0; row < 64; ++row)
+                        sql << "INSERT INTO kept (b) VALUES (zeroblob(4000))";
+                      return done();
+                    }).ok());
+    // What a reader still needed stays in the log until the next commit asks again: one more
+    // commit once the readers stopped, then the copy on the checkpointer's thread, with a ceiling.
+    reading = false;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_TRUE(db.transaction([](soci::session& sql) -> Status {
+                    sql << "INSERT INTO kept (b) VALUES (zeroblob(4000))";
+                    return done();
+                  }).ok());
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::file_size(database_file) < start_size + (4 << 20) &&
+           std::chrono::steady_clock::now() < ceiling)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(std::filesystem::file_size(database_file), start_size + (4 << 20));
   }
 }
 
