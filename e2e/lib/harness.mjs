@@ -2,7 +2,7 @@
 // and the artefact folder.
 import { spawn } from 'node:child_process'
 import { createRequire } from 'node:module'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -80,6 +80,31 @@ export async function startServer({ args = [], env = {}, timeoutMs = 20000 } = {
       rmSync(dataDir, { recursive: true, force: true })
     },
   }
+}
+
+/**
+ * Writes what every page of the context says while the journey runs (its console, its uncaught
+ * errors, its failed requests and its navigations, each with the seconds since the trail began) to
+ * the artefact `<name>-console.log`, line by line, so a journey that fails leaves what its page did.
+ */
+export function keepTrail(context, name) {
+  const file = artifactPath(`${name}-console.log`)
+  writeFileSync(file, '')
+  const began = Date.now()
+  const note = (line) => appendFileSync(file, `${((Date.now() - began) / 1000).toFixed(2)} ${line}\n`)
+  const watch = (page) => {
+    page.on('console', (message) => note(`console.${message.type()}: ${message.text()}`))
+    page.on('pageerror', (error) => note(`page error: ${error.stack || error}`))
+    page.on('requestfailed', (request) => note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`))
+    page.on('framenavigated', (frame) => frame === page.mainFrame() && note(`at ${frame.url()}`))
+  }
+  context.pages().forEach(watch)
+  context.on('page', watch)
+}
+
+/** Saves the screen of a journey's page as it failed, as the artefact `<name>-failed.png`; never throws. */
+export async function saveFailedScreen(page, name) {
+  await page.screenshot({ path: artifactPath(`${name}-failed.png`), fullPage: true }).catch(() => {})
 }
 
 export function launchBrowser(options = {}) {
