@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ai/routes.hpp"
+#include "auth/auth_store.hpp"
 #include "auth/routes.hpp"
 #include "catalogue/routes.hpp"
 #include "devices/routes.hpp"
@@ -19,6 +20,7 @@
 #include "security/crypto.hpp"
 #include "store/migrations.hpp"
 #include "sync/routes.hpp"
+#include "sync/sync_store.hpp"
 
 namespace tarnoveli::server {
 
@@ -69,6 +71,10 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   app->db_ = std::move(db.value());
   if (Status migrated = app->db_->migrate(store::migrations()); !migrated.ok())
     return migrated.failure();
+  std::vector<store::KeptQuery> kept = auth::kept_queries();
+  for (const store::KeptQuery& query : sync::kept_queries()) kept.push_back(query);
+  if (Status prepared = app->db_->prepare_everywhere(kept); !prepared.ok())
+    return prepared.failure();
 
   auto catalogue = catalogue::Catalogue::load_folder(settings.catalogue_folder());
   if (!catalogue.ok()) return catalogue.failure();

@@ -62,6 +62,8 @@ std::optional<AccessTokenRow> run_token_lookup(soci::session& sql, bool postgres
 
 }  // namespace
 
+std::vector<store::KeptQuery> kept_queries() { return {token_lookup, token_lookup_with_head}; }
+
 bool hold_account_row(soci::session& sql, bool postgres, const std::string& account_id) {
   int disabled = 0;
   sql << (postgres ? "SELECT disabled FROM accounts WHERE id = :a FOR SHARE"

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/principal.hpp"
+#include "store/kept_query.hpp"
 
 namespace tarnoveli::server::auth {
+
+// The queries this store keeps prepared on each PostgreSQL connection.
+std::vector<store::KeptQuery> kept_queries();
 
 // What every token of a session carries.
 struct SessionFacts {

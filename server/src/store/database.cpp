@@ -180,6 +180,24 @@ Failure Database::fault(const std::exception& error) {
   return Failure::unavailable("服务暂时不可用，请稍后再试");
 }
 
+Status Database::prepare_everywhere(const std::vector<KeptQuery>& queries) {
+  if (!is_postgres()) return done();  // SQLite prepares in-process, at no wait
+  // Every connection held at once, so that each is reached.
+  std::vector<std::unique_ptr<Lease>> leases;
+  try {
+    for (std::size_t i = 0; i < pool_size_; ++i) {
+      leases.push_back(std::make_unique<Lease>(*this));
+      if (!leases.back()->held()) return busy();
+      soci::session& sql = leases.back()->session();
+      make_ready(sql);
+      for (const KeptQuery& query : queries) prepare_kept(sql, query);
+    }
+  } catch (const soci::soci_error& error) {
+    return Failure::unavailable(std::string("cannot prepare the queries: ") + error.what());
+  }
+  return done();
+}
+
 Status Database::migrate(const std::vector<Migration>& list) {
   try {
     soci::session sql(*pool_);

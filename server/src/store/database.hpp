@@ -14,8 +14,10 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/failure.hpp"
+#include "store/kept_query.hpp"
 #include "store/sqlite_writer.hpp"
 
 namespace tarnoveli::server::store {
@@ -66,6 +68,10 @@ class Database {
   // A read snapshot held open across calls, for an answer read and sent piece by piece (a large
   // bootstrap); it keeps its pooled connection until it goes.
   Result<std::unique_ptr<HeldSnapshot>> hold_snapshot();
+
+  // Before the first request: prepares the queries on every pooled PostgreSQL connection, so that
+  // no early request pays the round trip that prepares its statement on a connection new to it.
+  Status prepare_everywhere(const std::vector<KeptQuery>& queries);
 
   // Applies every migration not yet recorded in schema_migrations, each in its own transaction, in
   // order.

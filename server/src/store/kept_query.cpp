@@ -36,23 +36,25 @@ void check(PGconn* conn, const OwnedResult& answer, ExecStatusType wanted) {
 
 }  // namespace
 
-std::vector<TextRow> run_kept(soci::session& sql, const KeptQuery& query,
-                              const std::vector<std::string>& values) {
+void prepare_kept(soci::session& sql, const KeptQuery& query) {
   PGconn* conn = connection_of(sql);
-  const std::string name(query.name);
-  bool prepared = false;
   {
     std::lock_guard<std::mutex> hold(kept_lock);
-    prepared = kept_on[&sql].count(query.name) != 0;
+    if (kept_on[&sql].count(query.name) != 0) return;
   }
-  if (!prepared) {
-    const std::string text(query.text);
-    OwnedResult made{
-        PQprepare(conn, name.c_str(), text.c_str(), static_cast<int>(values.size()), nullptr)};
-    check(conn, made, PGRES_COMMAND_OK);
-    std::lock_guard<std::mutex> hold(kept_lock);
-    kept_on[&sql].insert(query.name);
-  }
+  const std::string name(query.name), text(query.text);
+  // No types given: the database infers each placeholder's, as for the values sent later.
+  OwnedResult made{PQprepare(conn, name.c_str(), text.c_str(), 0, nullptr)};
+  check(conn, made, PGRES_COMMAND_OK);
+  std::lock_guard<std::mutex> hold(kept_lock);
+  kept_on[&sql].insert(query.name);
+}
+
+std::vector<TextRow> run_kept(soci::session& sql, const KeptQuery& query,
+                              const std::vector<std::string>& values) {
+  prepare_kept(sql, query);
+  PGconn* conn = connection_of(sql);
+  const std::string name(query.name);
   std::vector<const char*> params;
   params.reserve(values.size());
   for (const std::string& value : values) params.push_back(value.c_str());

@@ -37,6 +37,10 @@ class ArrayValue {
   std::string text_ = "{";
 };
 
+// Prepares the query on the session's PostgreSQL connection unless it already is; throws
+// soci::soci_error on a database error.
+void prepare_kept(soci::session& sql, const KeptQuery& query);
+
 // A connection opened again has nothing prepared.
 void forget_kept(soci::session& sql);
 

@@ -96,6 +96,37 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
 
 bool on_sqlite(soci::session& sql) { return sql.get_backend_name() == "sqlite3"; }
 
+// Nearly every pull runs these: both databases keep them prepared on each connection.
+constexpr store::KeptQuery feed_page{
+    "feed_page",
+    "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
+    "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
+constexpr store::KeptQuery account_head{"account_head",
+                                        "SELECT last_seq FROM sync_accounts WHERE account_id = $1"};
+
+// A push on PostgreSQL: its state read under the account's lock, then its writes.
+constexpr store::KeptQuery state_query{
+    "push_state", "SELECT * FROM sync_push_state($1, CAST($2 AS text[]), CAST($3 AS text[]))"};
+// The rows, the results and the counters in one statement, every batch as arrays: its text never
+// changes, so it is prepared once on each connection (a list of placeholders per value was
+// planned again for every push, which took longer than writing).
+constexpr store::KeptQuery write_query{
+    "push_write",
+    "WITH rows_written AS (INSERT INTO sync_rows (account_id, entity_id, entity_type, action, "
+    "payload, server_seq, deleted) SELECT $1, w.entity_id, w.entity_type, w.action, w.payload, "
+    "w.server_seq, w.deleted FROM unnest(CAST($2 AS text[]), CAST($3 AS text[]), "
+    "CAST($4 AS text[]), CAST($5 AS text[]), CAST($6 AS bigint[]), CAST($7 AS int[])) "
+    "AS w (entity_id, entity_type, action, payload, server_seq, deleted) "
+    "ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
+    "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted), "
+    "results_written AS (INSERT INTO sync_ops (account_id, op_id, fingerprint, result) "
+    "SELECT $1, r.op_id, r.fingerprint, r.result FROM unnest(CAST($8 AS text[]), "
+    "CAST($9 AS text[]), CAST($10 AS text[])) AS r (op_id, fingerprint, result) "
+    "ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
+    "result = excluded.result, created_at = excluded.created_at) "
+    "UPDATE sync_accounts SET last_seq = $11, stored_bytes = $12 WHERE account_id = $1 "
+    "RETURNING last_seq"};
+
 // SQLite writes one push with statements it keeps prepared, a row at a time: an in-process call
 // each, where PostgreSQL gets the batch in one round trip.
 std::map<RowKey, RowState> load_rows_kept(soci::session& sql, const std::string& account,
@@ -159,6 +190,10 @@ void write_plan_kept(soci::session& sql, const std::string& account, const PushP
 
 }  // namespace
 
+std::vector<store::KeptQuery> kept_queries() {
+  return {feed_page, account_head, state_query, write_query};
+}
+
 AccountCounters lock_account(soci::session& sql, const std::string& account) {
   static constexpr std::string_view take =
       "INSERT INTO sync_accounts (account_id, last_seq) VALUES (:a, 0) "
@@ -184,8 +219,6 @@ PushState lock_and_load_push_state(soci::session& sql, const std::string& accoun
     return {counters, load_rows_kept(sql, account, entity_ids),
             load_results_kept(sql, account, op_ids)};
   }
-  static constexpr store::KeptQuery state_query{
-      "push_state", "SELECT * FROM sync_push_state($1, CAST($2 AS text[]), CAST($3 AS text[]))"};
   store::ArrayValue ids, ops;
   for (const std::string& id : entity_ids) ids.add(id);
   for (const std::string& op_id : op_ids) ops.add(op_id);
@@ -206,25 +239,6 @@ PushState lock_and_load_push_state(soci::session& sql, const std::string& accoun
 void write_plan(soci::session& sql, const std::string& account, const PushPlan& plan,
                 long long stored_bytes) {
   if (on_sqlite(sql)) return write_plan_kept(sql, account, plan, stored_bytes);
-  // The rows, the results and the counters in one statement, every batch as arrays: its text never
-  // changes, so it is prepared once on each connection (a list of placeholders per value was
-  // planned again for every push, which took longer than writing).
-  static constexpr store::KeptQuery write_query{
-      "push_write",
-      "WITH rows_written AS (INSERT INTO sync_rows (account_id, entity_id, entity_type, action, "
-      "payload, server_seq, deleted) SELECT $1, w.entity_id, w.entity_type, w.action, w.payload, "
-      "w.server_seq, w.deleted FROM unnest(CAST($2 AS text[]), CAST($3 AS text[]), "
-      "CAST($4 AS text[]), CAST($5 AS text[]), CAST($6 AS bigint[]), CAST($7 AS int[])) "
-      "AS w (entity_id, entity_type, action, payload, server_seq, deleted) "
-      "ON CONFLICT (account_id, entity_id, entity_type) DO UPDATE SET action = excluded.action, "
-      "payload = excluded.payload, server_seq = excluded.server_seq, deleted = excluded.deleted), "
-      "results_written AS (INSERT INTO sync_ops (account_id, op_id, fingerprint, result) "
-      "SELECT $1, r.op_id, r.fingerprint, r.result FROM unnest(CAST($8 AS text[]), "
-      "CAST($9 AS text[]), CAST($10 AS text[])) AS r (op_id, fingerprint, result) "
-      "ON CONFLICT (account_id, op_id) DO UPDATE SET fingerprint = excluded.fingerprint, "
-      "result = excluded.result, created_at = excluded.created_at) "
-      "UPDATE sync_accounts SET last_seq = $11, stored_bytes = $12 WHERE account_id = $1 "
-      "RETURNING last_seq"};
   store::ArrayValue ids, types, actions, payloads, seqs, deleted, op_ids, prints, results;
   for (const auto& [key, write] : plan.row_writes) {
     ids.add(key.second);
@@ -247,19 +261,14 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
 
 void each_feed_row(soci::session& sql, const std::string& account, long long cursor,
                    long long limit, const std::function<void(const FeedRowView&)>& each) {
-  // Nearly every pull runs it: both databases keep it prepared on each connection.
-  static constexpr store::KeptQuery page{
-      "feed_page",
-      "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
-      "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
   if (!on_sqlite(sql)) {
-    for (const store::TextRow& row :
-         store::run_kept(sql, page, {account, std::to_string(cursor), std::to_string(limit)})) {
+    for (const store::TextRow& row : store::run_kept(
+             sql, feed_page, {account, std::to_string(cursor), std::to_string(limit)})) {
       each(FeedRowView{*row[0], *row[1], *row[2], *row[3], std::stoll(*row[4])});
     }
     return;
   }
-  store::SqliteStatement query(sql, page.text);
+  store::SqliteStatement query(sql, feed_page.text);
   query.bind(account).bind(cursor).bind(limit);
   while (query.step()) {
     each(FeedRowView{query.text(0), query.text(1), query.text(2), query.text(3), query.number(4)});
@@ -304,11 +313,8 @@ std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account
 }
 
 long long account_cursor(soci::session& sql, const std::string& account) {
-  // Every pull reads it first: both databases keep it prepared on each connection.
-  static constexpr store::KeptQuery head{
-      "account_head", "SELECT last_seq FROM sync_accounts WHERE account_id = $1"};
   if (!on_sqlite(sql)) {
-    const auto rows = store::run_kept(sql, head, {account});
+    const auto rows = store::run_kept(sql, account_head, {account});
     return rows.empty() || !rows[0][0] ? 0 : std::stoll(*rows[0][0]);
   }
   store::SqliteStatement query(sql, "SELECT last_seq FROM sync_accounts WHERE account_id = ?");

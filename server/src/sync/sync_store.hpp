@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/kept_query.hpp"
 #include "sync/push_plan.hpp"
 
 namespace tarnoveli::server::sync {
@@ -21,6 +22,9 @@ struct AccountCounters {
   long long last_seq = 0;
   long long stored_bytes = 0;  // the payload bytes of the account's rows, tombstones included
 };
+
+// The queries this store keeps prepared on each PostgreSQL connection.
+std::vector<store::KeptQuery> kept_queries();
 
 // Takes the account's seq counter for the rest of the transaction and answers it with the bytes
 // the account stores. On PostgreSQL the row lock makes pushes of one account commit in seq order,
