@@ -1,6 +1,7 @@
 // The changes page as it is served (a cursor at the account's head answered without rows, an
 // unchanged account's page kept, either of them also answered at once on the thread that read the
-// request) against the page read from the rows every time, over random push histories on SQLite and
+// request, and a page given the head its token lookup read) against the page read from the rows
+// every time, over random push histories on SQLite and
 // PostgreSQL, with two server processes' services writing to one database: the same bytes every
 // time. And the kept pages' own bounds.
 #include <gtest/gtest.h>
@@ -95,6 +96,11 @@ TEST_P(FeedPages, ServedPagesEqualPagesReadFromTheRows) {
         ASSERT_TRUE(served.ok());
         ASSERT_EQ(joined(**served), joined(**expected))
             << "step " << step << ", cursor " << cursor << ", limit " << limit << ", head " << head;
+        // As a worker answers a pull whose token lookup read the head in the same statement.
+        auto given_head = servers[pick(2)]->changes(account, cursor, limit, head);
+        ASSERT_TRUE(given_head.ok());
+        ASSERT_EQ(joined(**given_head), joined(**expected))
+            << "given the head: step " << step << ", cursor " << cursor << ", limit " << limit;
         if (auto at_once = servers[pick(2)]->changes_at_once(account, head, cursor, limit)) {
           ++answered_at_once;
           ASSERT_EQ(joined(*at_once), joined(**expected))

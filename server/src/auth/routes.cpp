@@ -46,7 +46,9 @@ void register_routes(http::Router& router, AppContext& context) {
       [sessions](const std::string& token, const http::Request&) {
         return sessions->authenticate(token);
       },
-      [sessions](const std::string& token) { return sessions->authenticate_at_once(token); });
+      [sessions](const std::string& token, bool wait) {
+        return sessions->authenticate_at_once(token, wait);
+      });
 
   router.add(http::Method::post, "/auth/register", [service](const http::Request& request) {
     http::Body body = request.body();

@@ -123,15 +123,24 @@ Result<Principal> Sessions::authenticate(const std::string& access_token) const 
   return found->who;
 }
 
-std::optional<Result<AtOnceCaller>> Sessions::authenticate_at_once(
-    const std::string& access_token) const {
+std::optional<Result<AtOnceCaller>> Sessions::authenticate_at_once(const std::string& access_token,
+                                                                   bool wait) const {
   if (access_token.empty() || access_token.size() > longest_token) return expired();
   std::string hash = security::sha256_hex(access_token);
   long long now = clock_.now_ms();
   using Found = std::optional<std::pair<AccessTokenRow, long long>>;
-  std::optional<Found> found = db_.at_once([&](soci::session& sql) {
+  auto lookup = [&](soci::session& sql) {
     return find_access_token_with_head(sql, db_.is_postgres(), hash);
-  });
+  };
+  std::optional<Found> found;
+  if (wait) {
+    Result<Found> read =
+        db_.with_session([&](soci::session& sql) -> Result<Found> { return lookup(sql); });
+    if (!read.ok()) return Result<AtOnceCaller>(read.failure());
+    found = std::move(read.value());
+  } else {
+    found = db_.at_once(lookup);
+  }
   if (!found) return std::nullopt;
   if (!*found || (*found)->first.expires_at <= now) return expired();
   const AccessTokenRow& row = (*found)->first;

@@ -47,10 +47,12 @@ class Sessions {
 
   // The caller of an access token, or `unauthenticated` / `disabled`.
   Result<Principal> authenticate(const std::string& access_token) const;
-  // The same answer as authenticate's where it can be had without waiting or writing: from a
-  // pooled connection free at once, while the device's activity time is fresh; with the account's
-  // last change seq read in the same statement. std::nullopt otherwise, and authenticate answers.
-  std::optional<Result<AtOnceCaller>> authenticate_at_once(const std::string& access_token) const;
+  // The same answer as authenticate's where it can be had without writing, while the device's
+  // activity time is fresh; with the account's last change seq read in the same statement. Without
+  // `wait`, only from a pooled connection free at once. std::nullopt otherwise, and authenticate
+  // answers.
+  std::optional<Result<AtOnceCaller>> authenticate_at_once(const std::string& access_token,
+                                                           bool wait) const;
 
   Failure disabled_failure() const;
 

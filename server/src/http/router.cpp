@@ -73,17 +73,36 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
       options);
 }
 
-void Router::add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+void Router::add_signed_in(Method method, std::string pattern, HeadHandler handler,
                            AtOnceHandler at_once) {
-  add_signed_in(method, std::move(pattern), std::move(handler));
-  routes_.back().at_once = [authenticator = at_once_authenticator_, at_once = std::move(at_once)](
-                               const Request& request) -> std::optional<Reply> {
+  auto answer_at_once = std::make_shared<AtOnceHandler>(std::move(at_once));
+  add(method, std::move(pattern),
+      [authenticator = authenticator_, at_once_authenticator = at_once_authenticator_,
+       answer_at_once, handler = std::move(handler)](const Request& request) -> Reply {
+        std::string token = bearer_token(request);
+        if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
+        if (*at_once_authenticator) {
+          std::optional<Result<AtOnceCaller>> caller = (*at_once_authenticator)(token, true);
+          if (caller) {
+            if (!caller->ok()) return fail(caller->failure());
+            if (std::optional<Reply> reply = (*answer_at_once)(request, caller->value()))
+              return std::move(*reply);
+            return handler(request, caller->value().who, caller->value().account_head);
+          }
+        }
+        if (!*authenticator) return fail(500, 50000, "服务器内部错误");
+        Result<Principal> who = (*authenticator)(token, request);
+        if (!who.ok()) return fail(who.failure());
+        return handler(request, who.value(), std::nullopt);
+      });
+  routes_.back().at_once = [authenticator = at_once_authenticator_,
+                            answer_at_once](const Request& request) -> std::optional<Reply> {
     std::string token = bearer_token(request);
     if (token.empty() || !*authenticator) return std::nullopt;
-    std::optional<Result<AtOnceCaller>> who = (*authenticator)(token);
+    std::optional<Result<AtOnceCaller>> who = (*authenticator)(token, false);
     if (!who) return std::nullopt;
     if (!who->ok()) return fail(who->failure());
-    return at_once(request, who->value());
+    return (*answer_at_once)(request, who->value());
   };
 }
 

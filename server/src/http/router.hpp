@@ -24,14 +24,19 @@ using Handler = std::function<Reply(const Request&)>;
 using SignedInHandler = std::function<Reply(const Request&, const Principal&)>;
 // Resolves a bearer token to its caller; refuses with `unauthenticated` or `disabled`.
 using Authenticator = std::function<Result<Principal>(const std::string& token, const Request&)>;
-// The same answer where it can be had without waiting or writing, with the account's last change
-// seq read in the same statement; std::nullopt otherwise.
+// The same answer where it can be had without writing, with the account's last change seq read in
+// the same statement; std::nullopt otherwise. With `wait` false (an I/O thread) it also answers
+// std::nullopt where it would wait for a pooled connection.
 using AtOnceAuthenticator =
-    std::function<std::optional<Result<AtOnceCaller>>(const std::string& token)>;
+    std::function<std::optional<Result<AtOnceCaller>>(const std::string& token, bool wait)>;
 // A signed-in route's answer where it can be had without waiting (a short read: a kept answer, one
 // indexed row), for the I/O thread that read the request; std::nullopt hands the request to the
 // route's ordinary handler on a worker. Answers whole, never as a stream.
 using AtOnceHandler = std::function<std::optional<Reply>(const Request&, const AtOnceCaller&)>;
+// The ordinary handler of a route that may be answered at once, given the account's last change seq
+// when it was read with the token (std::nullopt when it was not).
+using HeadHandler =
+    std::function<Reply(const Request&, const Principal&, std::optional<long long> account_head)>;
 
 // A path or query value longer than this answers 400 (ids are at most 200 bytes).
 inline constexpr std::size_t max_parameter_bytes = 1024;
@@ -47,8 +52,10 @@ class Router {
   void add(Method method, std::string pattern, Handler handler, RouteOptions options = {});
   void add_signed_in(Method method, std::string pattern, SignedInHandler handler,
                      RouteOptions options = {});
-  // A route that may also be answered at once, on the thread that read the request.
-  void add_signed_in(Method method, std::string pattern, SignedInHandler handler,
+  // A route that may also be answered at once, on the thread that read the request. On a worker it
+  // is first tried the same way, waiting for a connection: the token and the account's last seq
+  // are read in one statement there too, and the ordinary handler gets that seq.
+  void add_signed_in(Method method, std::string pattern, HeadHandler handler,
                      AtOnceHandler at_once);
   void set_authenticator(Authenticator authenticator, AtOnceAuthenticator at_once = {}) {
     *authenticator_ = std::move(authenticator);

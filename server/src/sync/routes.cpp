@@ -71,10 +71,10 @@ void register_routes(http::Router& router, AppContext& context) {
 
   router.add_signed_in(
       Method::get, "/sync/changes",
-      [service](const http::Request& request, const Principal& who) {
+      [service](const http::Request& request, const Principal& who, std::optional<long long> head) {
         Result<PageAsked> asked = page_asked(request);
         if (!asked.ok()) return http::fail(asked.failure());
-        return http::as_reply(service->changes(who.account_id, asked->cursor, asked->limit));
+        return http::as_reply(service->changes(who.account_id, asked->cursor, asked->limit, head));
       },
       [service](const http::Request& request,
                 const AtOnceCaller& caller) -> std::optional<http::Reply> {

@@ -173,13 +173,14 @@ Result<std::string> SyncService::push(const std::string& account,
   });
 }
 
-Result<std::shared_ptr<const TextPieces>> SyncService::changes(const std::string& account,
-                                                               long long cursor, long long limit) {
+Result<std::shared_ptr<const TextPieces>> SyncService::changes(
+    const std::string& account, long long cursor, long long limit,
+    std::optional<long long> known_head) {
   const long long page = std::min(limit, max_feed_page);
   return db_.with_session([&](soci::session& sql) -> Result<std::shared_ptr<const TextPieces>> {
     if (!pages_) return shared(read_changes(sql, account, cursor, page).pieces);
     // Rows and the account's last seq change in one commit, so no row lies past a cursor at it.
-    const long long head = account_cursor(sql, account);
+    const long long head = known_head ? *known_head : account_cursor(sql, account);
     if (cursor >= head) return shared(close_changes_page(open_changes_page(), cursor, false));
     if (auto kept = pages_->find(account, head, cursor, page)) return kept;
     ChangesPage read = read_changes(sql, account, cursor, page);

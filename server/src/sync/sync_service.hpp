@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,11 @@ class SyncService {
   Result<std::string> push(const std::string& account, const std::vector<PushItem>& items);
   // The page's data as JSON text, written as the page is read, in pieces of about
   // `answer_piece_bytes` to be sent one by one. A cursor at the account's head answers without
-  // reading rows, and an unchanged account's page is served as it was last written.
+  // reading rows, and an unchanged account's page is served as it was last written. `head`: the
+  // account's last seq when the caller read it with the token; read here when not.
   Result<std::shared_ptr<const TextPieces>> changes(const std::string& account, long long cursor,
-                                                    long long limit);
+                                                    long long limit,
+                                                    std::optional<long long> head = std::nullopt);
   // The same text as changes() where it needs no rows, given the account's last seq `head` as the
   // database had it (read with the caller's token): a cursor at the head, or a page kept at that
   // seq. nullptr otherwise, and changes() answers.
