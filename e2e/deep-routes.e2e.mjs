@@ -61,7 +61,7 @@ try {
         failures.length = 0
         await open()
         // the application mounted: its frame is in the page
-        await page.waitForSelector('#app .app-shell', { timeout: 15000 })
+        await page.waitForSelector('#app .app-shell')
         assert.deepEqual(failures, [], address)
       }
     }

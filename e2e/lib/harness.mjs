@@ -107,8 +107,20 @@ export async function saveFailedScreen(page, name) {
   await page.screenshot({ path: artifactPath(`${name}-failed.png`), fullPage: true }).catch(() => {})
 }
 
-export function launchBrowser(options = {}) {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs, ...options })
+// On a starved two-core machine a page can take longer than Playwright's 30 s to draw; every
+// context a journey opens waits this long for an element or a navigation before it fails.
+const PAGE_WAIT_MS = 90000
+
+export async function launchBrowser(options = {}) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs, ...options })
+  const open = browser.newContext.bind(browser)
+  browser.newContext = async (contextOptions) => {
+    const context = await open(contextOptions)
+    context.setDefaultTimeout(PAGE_WAIT_MS)
+    context.setDefaultNavigationTimeout(PAGE_WAIT_MS)
+    return context
+  }
+  return browser
 }
 
 /** Polls until fn answers a truthy value; answers it. */
