@@ -485,24 +485,15 @@ std::vector<ScopedFd> running_children() {
   return children;
 }
 
-struct SourceUnref {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceUnref>;
-
 // Runs the loop until every one of the processes has ended, or the ceiling has passed.
 void wait_until_ended(const std::vector<ScopedFd>& processes, guint ceiling_seconds) {
   struct Waiting {
     GMainLoop* loop;
     std::size_t running;
   };
-  const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(
-      g_main_loop_new(nullptr, FALSE), &g_main_loop_unref);
+  const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   Waiting waiting{loop.get(), processes.size()};
-  std::vector<SourcePtr> sources;
+  std::vector<GSourcePtr> sources;
   for (const ScopedFd& process : processes) {
     sources.emplace_back(g_unix_fd_source_new(process.get(), G_IO_IN));
     g_source_set_callback(sources.back().get(),
@@ -521,7 +512,7 @@ void wait_until_ended(const std::vector<ScopedFd>& processes, guint ceiling_seco
         return G_SOURCE_REMOVE;
       },
       loop.get(), nullptr);
-  for (const SourcePtr& source : sources) g_source_attach(source.get(), nullptr);
+  for (const GSourcePtr& source : sources) g_source_attach(source.get(), nullptr);
   if (waiting.running > 0) g_main_loop_run(loop.get());
 }
 

@@ -48,6 +48,15 @@ struct GMainLoopUnref {
 };
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
+// A source this code made: destroyed (taken off its context) and released together.
+struct GSourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+
 // A list of strings the caller owns along with the list, as libnotify's capabilities are.
 struct GStringListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_free); }
