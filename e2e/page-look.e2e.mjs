@@ -121,7 +121,9 @@ try {
   await skipNotifyExplainer(context)
   const page = await context.newPage()
   page.on('dialog', (dialog) => dialog.accept())
-  const decoder = await context.newPage()
+  // The decoder has a context of its own: behind another page of its context, Chromium would draw the
+  // measured page at one frame a second, and every frame it waits for would take that long.
+  const decoder = await (await browser.newContext()).newPage()
 
   // A new family meets the welcome page: its picture is drawn sharp at its size, also on a 2x screen.
   await page.goto(`${server.origin}/app/login`)
@@ -157,17 +159,14 @@ try {
     ['week_plan', plan],
     ...lessons.map((lesson) => ['lesson', lesson]),
   ])
+  // A page that starts before its first sync turn has brought the children finds none and shows the
+  // welcome page: it is loaded again until the board shows both columns.
+  const secondCount = page.locator('.board-column .count').nth(1)
   await eventually(
     async () => {
       await page.goto(`${server.origin}/app/`)
-      return page
-        .locator('.board-column .count')
-        .nth(1)
-        .waitFor({ timeout: 3000 })
-        .then(
-          () => true,
-          () => false,
-        )
+      await secondCount.or(page.locator('.welcome-page')).first().waitFor()
+      return secondCount.isVisible()
     },
     { timeoutMs: 60000, intervalMs: 500 },
   )
