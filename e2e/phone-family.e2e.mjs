@@ -9,7 +9,7 @@ import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
-import { artifactPath, eventually, keepTrail, launchBrowser, repoRoot, saveFailedScreen, startServer } from './lib/harness.mjs'
+import { artifactPath, eventually, launchBrowser, repoRoot, startServer } from './lib/harness.mjs'
 import { dayPlanRows, localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer, syncFeed } from './lib/journeys.mjs'
 import { layoutFaults } from './lib/layout.mjs'
 
@@ -44,15 +44,13 @@ async function pullUntil(page, selector) {
 
 const text = (page, selector) => page.locator(selector).first().innerText()
 
-let page
 try {
   await registerByApi(server, user)
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, locale: 'zh-CN', timezoneId: TIME_ZONE })
-  keepTrail(context, 'phone-family')
   await skipNotifyExplainer(context)
   // the PIN keypad has journeys of its own; here every guarded screen is open
   await context.addInitScript(() => sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 3_600_000)))
-  page = await context.newPage()
+  const page = await context.newPage()
   await page.goto(`${server.origin}/app/login`)
   await signInOnPage(page, user.name, user.password)
   await page.waitForURL(/\/app\/welcome$/)
@@ -244,9 +242,6 @@ try {
     }
   }
   console.log('phone family journey passed')
-} catch (error) {
-  if (page) await saveFailedScreen(page, 'phone-family')
-  throw error
 } finally {
   await browser.close()
   await server.stop()

@@ -82,16 +82,33 @@ export async function startServer({ args = [], env = {}, timeoutMs = 20000 } = {
   }
 }
 
+// The journey's name, from its file: the prefix of the artefacts every journey keeps.
+export const journeyName = path.basename(process.argv[1] ?? 'journey').replace(/(\.e2e)?\.mjs$/, '')
+
+let trailFile = null
+let trailBegan = 0
+
 /**
- * Writes what every page of the context says while the journey runs (its console, its uncaught
- * errors, its failed requests and its navigations, each with the seconds since the trail began) to
- * the artefact `<name>-console.log`, line by line, so a journey that fails leaves what its page did.
+ * Appends a line to the journey's trail, the artefact `<journey>-console.log` (begun afresh by the
+ * first line of the run), with the seconds since the trail began: what the pages said and did, so
+ * that a journey that fails leaves it.
  */
-export function keepTrail(context, name) {
-  const file = artifactPath(`${name}-console.log`)
-  writeFileSync(file, '')
-  const began = Date.now()
-  const note = (line) => appendFileSync(file, `${((Date.now() - began) / 1000).toFixed(2)} ${line}\n`)
+export function noteTrail(line) {
+  if (!trailFile) {
+    trailFile = artifactPath(`${journeyName}-console.log`)
+    writeFileSync(trailFile, '')
+    trailBegan = Date.now()
+  }
+  appendFileSync(trailFile, `${((Date.now() - trailBegan) / 1000).toFixed(2)} ${line}\n`)
+}
+
+let contextCount = 0
+
+// Every page of the context, into the trail: its console, its uncaught errors, its failed requests
+// and its navigations. The lines of a journey's second and later contexts carry their number.
+function keepTrail(context) {
+  const tag = ++contextCount === 1 ? '' : `(${contextCount}) `
+  const note = (line) => noteTrail(`${tag}${line}`)
   const watch = (page) => {
     page.on('console', (message) => note(`console.${message.type()}: ${message.text()}`))
     page.on('pageerror', (error) => note(`page error: ${error.stack || error}`))
@@ -102,15 +119,29 @@ export function keepTrail(context, name) {
   context.on('page', watch)
 }
 
-/** Saves the screen of a journey's page as it failed, as the artefact `<name>-failed.png`; never throws. */
-export async function saveFailedScreen(page, name) {
-  await page.screenshot({ path: artifactPath(`${name}-failed.png`), fullPage: true }).catch(() => {})
+// The screens of the pages still open when the journey closes its browser; written only when the
+// journey fails, as `<journey>-failed.png` (and `-failed-2.png`, ... for more pages). A journey
+// closes its browser in its `finally`, before its failure reaches the process.
+let lastScreens = []
+process.on('exit', (code) => {
+  if (code === 0) return
+  lastScreens.forEach((png, i) => writeFileSync(artifactPath(`${journeyName}-failed${i ? `-${i + 1}` : ''}.png`), png))
+})
+
+async function keepLastScreens(browser) {
+  const pages = browser
+    .contexts()
+    .flatMap((context) => context.pages())
+    .filter((page) => page.url() !== 'about:blank')
+  const screens = await Promise.all(pages.map((page) => page.screenshot({ fullPage: true }).catch(() => null)))
+  lastScreens = screens.filter(Boolean)
 }
 
 // On a starved two-core machine a page can take longer than Playwright's 30 s to draw; every
 // context a journey opens waits this long for an element or a navigation before it fails.
 const PAGE_WAIT_MS = 90000
 
+/** Debian's Chromium; every context it opens keeps the journey's trail, and its close the last screens. */
 export async function launchBrowser(options = {}) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs, ...options })
   const open = browser.newContext.bind(browser)
@@ -118,7 +149,13 @@ export async function launchBrowser(options = {}) {
     const context = await open(contextOptions)
     context.setDefaultTimeout(PAGE_WAIT_MS)
     context.setDefaultNavigationTimeout(PAGE_WAIT_MS)
+    keepTrail(context)
     return context
+  }
+  const close = browser.close.bind(browser)
+  browser.close = async (closeOptions) => {
+    await keepLastScreens(browser)
+    return close(closeOptions)
   }
   return browser
 }

@@ -22,7 +22,7 @@ import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, wr
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { artifactPath, binDir } from './harness.mjs'
+import { artifactPath, binDir, noteTrail } from './harness.mjs'
 
 const xkeys = path.join(path.dirname(fileURLToPath(import.meta.url)), 'xkeys.py')
 
@@ -285,6 +285,49 @@ function shellIn(wrapper) {
   }
 }
 
+/**
+ * The start of every test script: `report`, and what the shell's page says and does (from the
+ * script's start on, as far as the page shows it: its console, its errors, its fetches that fail and
+ * its routes) into the journey's trail, as the browser journeys' pages keep theirs.
+ */
+const pageTrail = (reportUrl) => `
+const report = ((post) => (data) => post(${JSON.stringify(reportUrl)}, { method: 'POST', body: JSON.stringify(data) }))(window.fetch.bind(window))
+{
+  const note = (line) => void report({ trail: line }).catch(() => {})
+  const text = (value) => (value instanceof Error ? value.stack || String(value) : typeof value === 'object' ? JSON.stringify(value) : String(value))
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level]
+    console[level] = (...args) => {
+      note('console.' + level + ': ' + args.map(text).join(' '))
+      original.apply(console, args)
+    }
+  }
+  const fetched = window.fetch.bind(window)
+  window.fetch = (input, init) =>
+    fetched(input, init).catch((error) => {
+      note('request failed: ' + (init?.method || input?.method || 'GET') + ' ' + (input?.url || input) + ' ' + error)
+      throw error
+    })
+  window.addEventListener('error', (e) => {
+    if (e.target !== window) return note('request failed: ' + (e.target.src || e.target.href))
+    note('page error: ' + text(e.error || e.message))
+    report({ pageError: String(e.message) })
+  }, true)
+  window.addEventListener('unhandledrejection', (e) => note('page error: ' + text(e.reason)))
+  // the page's router moves through history.pushState and replaceState, which send no event
+  const at = () => note('at ' + location.href)
+  for (const name of ['pushState', 'replaceState']) {
+    const original = history[name].bind(history)
+    history[name] = (...args) => {
+      original(...args)
+      at()
+    }
+  }
+  at()
+  window.addEventListener('hashchange', at)
+}
+`
+
 /** Runs the shell as `runShell` does; answers the script's final report, failing when none came or it names a failure. */
 export async function runShellJourney(options) {
   const run = await runShell(options)
@@ -316,7 +359,9 @@ export async function runShell({
   const finished = new Promise((resolve) => (finish = resolve))
   const pending = {}
   let display = null
+  noteTrail(`(shell) starts ${path.basename(binary)} ${args.join(' ')}`)
   const server = await reportServer(async (data) => {
+    if (data && data.trail) return noteTrail(`(shell) ${data.trail}`)
     if (data && data.shell) return shellRequest(data.shell, display, pending)
     reports.push({ at: performance.now() - startedAt, data })
     if (onReport && !data?.done) await onReport(data)
@@ -324,12 +369,7 @@ export async function runShell({
   })
   const reportUrl = `http://127.0.0.1:${server.address().port}/report`
   const scriptPath = path.join(own.root, 'test-script.js')
-  writeFileSync(
-    scriptPath,
-    `const report = (data) => fetch(${JSON.stringify(reportUrl)}, { method: 'POST', body: JSON.stringify(data) });\n` +
-      `window.addEventListener('error', (e) => report({ pageError: String(e.message) }));\n` +
-      script,
-  )
+  writeFileSync(scriptPath, `${pageTrail(reportUrl)}\n${script}`)
 
   const xvfb = await startXvfb()
   display = xvfb.display
