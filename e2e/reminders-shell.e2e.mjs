@@ -37,6 +37,13 @@ journey(async () => {
   if (phase === 'scheduled') {
     // The web UI sends the server's reminder plan itself; its notice comes at the lesson start.
     await until(() => document.querySelector('.reminder-bell'))
+    // Today's lesson is written now, at the soonest minute it can be due (the harness answers once it
+    // is); the page pulls it with the sync turn it runs whenever it becomes visible.
+    await report({ ready: true })
+    await until(async () => {
+      document.dispatchEvent(new Event('visibilitychange'))
+      return until(() => document.querySelector('.lesson-card'), 2000).catch(() => false)
+    }, 60000)
     await until(() => location.hash.includes('focus=' + s0.lessonId), 150000)
     const tapped = { hash: location.hash, at: Date.now(), pending: await invoke('notify_take_pending_route') }
     // A tap that no page takes: the shell keeps its route for the next page that starts.
@@ -66,16 +73,12 @@ journey(async () => {
 try {
   const registered = await registerByApi(server, user)
   const childId = randomUUID()
-  // Today's lesson starting at a whole minute 40 to 100 seconds from now: its reminder at the start
-  // (lead 0) is the plan's earliest; its earlier leads are past.
-  const startMs = Math.ceil((Date.now() + 40_000) / 60_000) * 60_000
-  const start = zoneClock(startMs, 'Asia/Shanghai')
   const lessonId = randomUUID()
-  const rows = [['user_pref', { id: 'local', remind_leads_minutes: [0, 5, 10, 15, 20] }]]
+  let rows = [['user_pref', { id: 'local', remind_leads_minutes: [0, 5, 10, 15, 20] }]]
   // Three children with fourteen lessons on each of the next thirteen days: 546 lessons at five
-  // leads besides today's, 2,731 notices in all.
+  // leads, 2,730 notices, and today's lesson once the shell runs.
   const children = [childId, randomUUID(), randomUUID()]
-  const days = Array.from({ length: 14 }, (_, day) => zoneClock(startMs + day * 86_400_000, 'Asia/Shanghai').date)
+  const days = Array.from({ length: 14 }, (_, day) => zoneClock(Date.now() + day * 86_400_000, 'Asia/Shanghai').date)
   const plans = new Map()
   const planOf = (child, date) => {
     const { monday } = mondayOf(date)
@@ -105,7 +108,6 @@ try {
   children.forEach((child, i) =>
     rows.push(['child', { id: child, name: ['小米', '小禾', '小安'][i], sort_no: i, status: 'active', salutation_preference: 'auto', birth_year: 2016 }]),
   )
-  rows.push(lessonRow(lessonId, childId, start.date, '钢琴 <b>&</b>', start.time, '23:59'))
   for (const child of children) {
     for (const date of days.slice(1)) {
       for (let hour = 7; hour < 21; hour++) {
@@ -127,6 +129,20 @@ try {
     childId,
     lessonId,
   }
+  // Today's lesson, written once the shell's page is signed in: it starts at the soonest whole minute
+  // (a lesson's start and a reminder's lead are whole minutes) that leaves a sync turn 15 s to bring
+  // it, so its reminder at the start (lead 0) is the plan's earliest and its earlier leads are past.
+  // Written before the shell starts, it had to leave time for the start, the sign-in and the whole
+  // first download too.
+  let startMs = 0
+  let start = null
+  const writeTodaysLesson = async () => {
+    startMs = Math.ceil((Date.now() + 15_000) / 60_000) * 60_000
+    start = zoneClock(startMs, 'Asia/Shanghai')
+    rows = [] // the lesson's week plan, when its week has none yet
+    const lesson = lessonRow(lessonId, childId, start.date, '钢琴 <b>&</b>', start.time, '23:59')
+    await pushRows(server, registered.access_token, [...rows, lesson])
+  }
   const result = await runShellJourney({
     binary: '/usr/bin/python3',
     args: [
@@ -142,6 +158,7 @@ try {
     // the family's moment. After its first notice the service stops reading markup.
     env: { TZ: 'Asia/Tokyo', FAKE_NOTIFY_MARKUP_NOTICES: '1' },
     folders,
+    onReport: (data) => data.ready && writeTodaysLesson(),
     timeoutMs: 240000,
     screenshotName: 'reminders-shell.png',
   })
