@@ -7,7 +7,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,17 +102,28 @@ ServerProcess::ServerProcess(ServerOptions options) {
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // The server ends with this program, also when the program is killed (a CTest timeout, a killed
+  // run): a server left behind would keep its port and its database cluster in use.
+  const pid_t parent = ::getpid();
+  const char* stderr_path = stderr_path_.c_str();
+  const std::string not_run = "cannot run " + args[0] + "\n";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only calls that are safe in the child of a threaded program, up to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int err = ::open(stderr_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(out[1], 1);
+    ::dup2(err, 2);
+    ::dup2(in, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    if (::write(2, not_run.data(), not_run.size()) < 0) ::_exit(127);
+    ::_exit(127);
+  }
   ::close(out[1]);
   stdout_fd_ = out[0];
-  if (rc != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + args[0]);
   }
