@@ -283,33 +283,32 @@ TEST(Connections, AnAnnouncedOversizedBodyIsRefusedBeforeItIsSent) {
 TEST(Connections, SlowClientsAreAnswered408AndIdleConnectionsClosed) {
   ServerProcess server(ServerOptions{
       .args = {"--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1"}});
+  // The four clients wait out their ceilings side by side, each on its own timer.
+  RawConnection unfinished(server.port()), short_body(server.port()), silent(server.port()),
+      idle(server.port());
+  ASSERT_TRUE(unfinished.send(get_line("/api/v1/sync/status")));
+  ASSERT_TRUE(short_body.send(
+      "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{\"a\""));
+  ASSERT_TRUE(idle.send(get_line("/api/v1/no-such-thing") + "\r\n"));
   {
     SCOPED_TRACE("headers never finished");
-    RawConnection connection(server.port());
-    ASSERT_TRUE(connection.send(get_line("/api/v1/sync/status")));
-    expect_envelope(connection.read_answer(), 408);
-    EXPECT_TRUE(connection.closed_by_server());
+    expect_envelope(unfinished.read_answer(), 408);
+    EXPECT_TRUE(unfinished.closed_by_server());
   }
   {
     SCOPED_TRACE("a body shorter than announced");
-    RawConnection connection(server.port());
-    ASSERT_TRUE(connection.send(
-        "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{\"a\""));
-    expect_envelope(connection.read_answer(), 408);
-    EXPECT_TRUE(connection.closed_by_server());
+    expect_envelope(short_body.read_answer(), 408);
+    EXPECT_TRUE(short_body.closed_by_server());
   }
   {
     SCOPED_TRACE("a connection that never sends anything");
-    RawConnection connection(server.port());
-    EXPECT_EQ(connection.read_answer().status, 0);
-    EXPECT_TRUE(connection.closed_by_server());
+    EXPECT_EQ(silent.read_answer().status, 0);
+    EXPECT_TRUE(silent.closed_by_server());
   }
   {
     SCOPED_TRACE("a kept-alive connection left idle");
-    RawConnection connection(server.port());
-    ASSERT_TRUE(connection.send(get_line("/api/v1/no-such-thing") + "\r\n"));
-    EXPECT_EQ(connection.read_answer().status, 404);
-    EXPECT_TRUE(connection.closed_by_server());
+    EXPECT_EQ(idle.read_answer().status, 404);
+    EXPECT_TRUE(idle.closed_by_server());
   }
 }
 
