@@ -1,26 +1,19 @@
 import { defineConfig, type TestProjectInlineConfiguration } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
-import { readdirSync, readFileSync } from 'node:fs'
 import { fileURLToPath, URL } from 'node:url'
 import { availableParallelism } from 'node:os'
 
-const here = (name: string) => fileURLToPath(new URL(name, import.meta.url))
-const alias = { '@': here('./src') }
+const alias = { '@': fileURLToPath(new URL('./src', import.meta.url)) }
 
-// Each test file runs alone in a worker of its own kind. jsdom takes some 1.4 s of processor time to
-// load: a VM worker loads it once and gives each file a fresh context (its own modules and window),
-// so the files that ask for jsdom run there. The others run in worker threads, cheaper to start than
-// processes. Exceptions, with why:
-const testFiles = ['src', 'tests'].flatMap((folder) =>
-  readdirSync(here(folder), { recursive: true, encoding: 'utf8' })
-    .filter((name) => name.endsWith('.test.ts'))
-    .map((name) => `${folder}/${name}`),
-)
+// Each test file runs alone with its own modules, in a VM worker: it gives each file a fresh context
+// and loads the test environment (jsdom takes some 1.4 s of processor time) once per worker, where a
+// process or thread of its own for each file loaded it each time. Exceptions, with why:
+const allFiles = ['src/**/*.test.ts', 'tests/**/*.test.ts']
 // these set process.env.TZ, which only a process's main thread passes on to the clock
 const ownProcess = ['tests/core/dates.test.ts', 'tests/reminders/familyZone.test.ts']
-// encrypts with Web Crypto, whose `subtle` jsdom's window lacks in a VM context
-const noVmContext = ['tests/backup/backup.test.ts']
-const inVmContext = testFiles.filter((name) => !noVmContext.includes(name) && readFileSync(here(name), 'utf8').startsWith('// @vitest-environment jsdom\n'))
+// in a VM context, jsdom's window lacks Web Crypto's `subtle` (backup) and Vite's bundler refuses the
+// plugin objects the test hands it (storeInChromium)
+const ownThread = ['tests/backup/backup.test.ts', 'tests/core/storeInChromium.test.ts']
 const project = (name: string, pool: 'forks' | 'threads' | 'vmThreads', include: string[], exclude: string[] = []) =>
   ({
     plugins: [vue()],
@@ -51,8 +44,8 @@ export default defineConfig({
   test: {
     projects: [
       project('process', 'forks', ownProcess),
-      project('vm', 'vmThreads', inVmContext),
-      project('threads', 'threads', ['src/**/*.test.ts', 'tests/**/*.test.ts'], [...ownProcess, ...inVmContext]),
+      project('thread', 'threads', ownThread),
+      project('vm', 'vmThreads', allFiles, [...ownProcess, ...ownThread]),
     ],
     // Vitest keeps one processor free by default, so two cores ran one file at a time with a processor
     // mostly idle: two files at once took 176 s instead of 270 s there, for the same processor time.
