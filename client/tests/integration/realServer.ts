@@ -111,6 +111,16 @@ export async function startPgCluster(): Promise<{ url: string; newDatabase(): Pr
     chmodSync(root, 0o700)
   }
   const run = (command: string[]) => execFileSync(command[0]!, command.slice(1), { stdio: 'pipe' })
+  const stopCommand = asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-m', 'immediate', 'stop'])
+  // A killed test process (a run stopped, a suite past its ceiling) never calls stop(): this watcher,
+  // in a session of its own, stops the cluster and removes its folder once its input closes, which
+  // the kernel does when this process ends however it ends.
+  const watcher = spawn('/bin/sh', ['-c', 'cat >/dev/null; "$@" >/dev/null 2>&1; rm -rf "$0"', root, ...stopCommand], {
+    detached: true,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  })
+  watcher.unref()
+  ;(watcher.stdin as unknown as { unref(): void }).unref()
   // A throwaway cluster: neither initdb (--no-sync) nor the server (fsync=off) waits for the disk.
   run(asOwner([`${PG_BIN}initdb`, '-D', `${root}/data`, '-A', 'trust', '-U', 'tarnoveli', '-E', 'UTF8', '--no-locale', '--no-sync']))
   let port = 0
@@ -148,9 +158,10 @@ export async function startPgCluster(): Promise<{ url: string; newDatabase(): Pr
     },
     stop() {
       try {
-        run(asOwner([`${PG_BIN}pg_ctl`, '-D', `${root}/data`, '-m', 'immediate', 'stop']))
+        run(stopCommand)
       } finally {
         rmSync(root, { recursive: true, force: true })
+        watcher.stdin?.end()
       }
     },
   }
