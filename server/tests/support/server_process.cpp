@@ -103,7 +103,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // The server ends with this program, also when the program is killed (a CTest timeout, a killed
-  // run): a server left behind would keep its port and its database cluster in use.
+  // run): a server left behind would keep its port and its database cluster in use. The signal
+  // follows the thread that forks, so a server is started from the test's own thread, never from a
+  // worker thread that ends before the test does.
   const pid_t parent = ::getpid();
   const char* stderr_path = stderr_path_.c_str();
   const std::string not_run = "cannot run " + args[0] + "\n";
