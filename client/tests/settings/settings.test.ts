@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { reminderLeads } from '@/core/data/repo'
 import { backupFileName, backupPassword, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
+import { freshRepo } from '../day/repoPage'
+import { expectDropped } from '../dropped'
 import { waitFor } from '../waitFor'
 
 describe('reminder leads', () => {
@@ -74,6 +76,37 @@ describe('SettingsPage', () => {
     await flushPromises()
     await waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
     expect(fetch.mock.calls.map((c) => String(c[0]))).toEqual([expect.stringMatching(/\/users\/me$/)])
+    wrapper.unmount()
+  })
+
+  it('says "加载中…" only until the preferences are read', async () => {
+    // the fake server answers every request as unavailable
+    expectDropped('protection: status', 'parent PIN: status')
+    await freshRepo()
+    localStorage.clear()
+    sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        async () =>
+          new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
+      ),
+    )
+    const repo = await import('@/core/data/repo')
+    let release: () => void = () => {}
+    const held = new Promise<void>((resolve) => (release = resolve))
+    const read = repo.getPrefs
+    vi.spyOn(repo, 'getPrefs').mockImplementation(async () => (await held, read()))
+    const SettingsPage = (await import('@/pages/settings/SettingsPage.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', component: SettingsPage }] })
+    await router.push('/settings')
+    const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+    const loadingLines = () => wrapper.findAll('p').filter((p) => p.text() === '加载中…').length
+    await waitFor(() => expect(loadingLines()).toBe(1))
+    expect(wrapper.find('.reminder-form').exists()).toBe(false)
+    release()
+    await waitFor(() => expect(wrapper.find('.reminder-form').exists()).toBe(true))
+    expect(loadingLines()).toBe(0)
     wrapper.unmount()
   })
 })
