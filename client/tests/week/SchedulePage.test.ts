@@ -379,13 +379,49 @@ describe('the lesson dialog', () => {
     expect(course.default_duration_minutes).toBe(30)
   })
 
-  it('saves the lesson time although a link field it does not save holds no web address', async () => {
+  it('saves the lesson time although a link field holds no web address, and says the link was not kept', async () => {
     await openDialog()
     await page().get('[aria-label="网页链接"]').setValue('javascript:alert(1)')
     await button('保存本节课').trigger('click')
     await settle()
-    expect(page().get('.notice').text()).toBe('已更新本节课时间')
+    expect(page().get('.notice').text()).toBe('已更新本节课时间；链接未保存：链接地址需以 http:// 或 https:// 开头')
     expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:30')
+    expect(await rows(repo.store, 'course_link')).toEqual([])
+  })
+
+  it('keeps a typed link with the lesson’s own save, writing only the links that changed', async () => {
+    await repo.store.upsertLocal(
+      'course_link',
+      { id: 'v1', course_id: 'c-math', kind: 'bilibili', platform: 'any', title: '数学B站', url: 'https://b.example/v', sort_no: 0 },
+      { op: 'create' },
+    )
+    await openDialog()
+    await button('保存本节课').trigger('click')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已更新本节课时间和课程链接')
+    expect(page().get('.paper-card .time').text()).toBe('09:00 - 09:30')
+    const links = (await rows(repo.store, 'course_link')).map((l) => `${l.kind} ${l.url}`).sort()
+    expect(links).toEqual(['bilibili https://b.example/v', 'web https://example.org/math'])
+    // the course itself is left as it was
+    expect((await rows(repo.store, 'course')).find((c) => c.id === 'c-math')!.default_duration_minutes).toBe(45)
+
+    await page().get('.paper-card').trigger('click')
+    await settle()
+    expect((page().get('[aria-label="网页链接"]').element as HTMLInputElement).value).toBe('https://example.org/math')
+  })
+
+  it('tells, for a lesson outside the library, that its link is kept only as a new course', async () => {
+    await repo.seed.plan('a', MONDAY, [{ week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '钢琴', course_id: null }])
+    await openSchedule()
+    await startEditing()
+    await page().get('.paper-card').trigger('click')
+    await settle()
+    expect(page().get('[role="dialog"]').text()).toContain('这节课不在课程库里，链接要用“另存为新课程”保存')
+    await page().get('[aria-label="网页链接"]').setValue('https://example.org/piano')
+    await button('保存本节课').trigger('click')
+    await settle()
+    expect(page().get('.notice').text()).toBe('已更新本节课时间；链接未保存：这节课不在课程库里，链接要用“另存为新课程”保存')
+    expect(await rows(repo.store, 'course_link')).toEqual([])
   })
 
   it('makes one new course however often a failed save as new course is repeated', async () => {

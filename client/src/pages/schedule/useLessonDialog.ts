@@ -11,6 +11,9 @@ import { applyLessonEdit, lessonEditError, type EditLesson } from './scheduleRul
 import { useLessonLinks } from './useLessonLinks'
 import type { SchedulePageState } from './useSchedulePage'
 
+/** Links belong to a course: a lesson outside the library can keep one only by becoming a course. */
+export const NO_COURSE_LINKS = '这节课不在课程库里，链接要用“另存为新课程”保存'
+
 export function useLessonDialog(page: SchedulePageState) {
   const lesson = ref<EditLesson | null>(null)
   const name = ref('')
@@ -91,12 +94,31 @@ export function useLessonDialog(page: SchedulePageState) {
     page.showNotice(text)
   }
 
-  function saveLesson(): void {
+  /** The lesson's time, and the links the user changed: they belong to the course, so a lesson
+   * without one (or a link that is no web address) keeps its time and the notice says the link was not kept. */
+  async function saveLesson(): Promise<void> {
     error.value = validate() ?? ''
     if (error.value) return
+    const courseId = lesson.value!.course_id
+    if (!links.changed()) {
+      apply()
+      return finish('已更新本节课时间')
+    }
+    const linkRefusal = courseId ? links.linkError() : NO_COURSE_LINKS
+    if (linkRefusal) {
+      apply()
+      return finish(`已更新本节课时间；链接未保存：${linkRefusal}`)
+    }
+    busy.value = true
+    try {
+      await links.writeChanged(courseId!, lesson.value!.course_name)
+    } catch (e) {
+      busy.value = false
+      error.value = messageOf(e, '保存链接失败')
+      return
+    }
     apply()
-    close()
-    page.showNotice('已更新本节课时间')
+    finish('已更新本节课时间和课程链接')
   }
 
   async function saveWithLibrary(): Promise<void> {

@@ -1,5 +1,6 @@
 // The lesson dialog's link fields: the course's web page, its Bilibili series and its app, read from
-// the library when the dialog opens and written back with the course.
+// the library when the dialog opens and written back with the course. What was read is kept, so that a
+// save of the lesson alone writes only the links the user changed and never blanks one it could not read.
 import { ref } from 'vue'
 import { reportDropped } from '@/core/dropped'
 import { listCourseLinks, upsertCourseLink } from '@/core/data/repo'
@@ -12,12 +13,16 @@ export function useLessonLinks() {
   const videoLink = ref('')
   const appPackage = ref('')
   const appPlatform = ref<AppPlatform>('pc')
+  let asRead = { web: '', video: '', appPackage: '', appPlatform: 'pc' as AppPlatform }
+
+  const shown = () => ({ web: webLink.value.trim(), video: videoLink.value.trim(), appPackage: appPackage.value.trim(), appPlatform: appPlatform.value })
 
   function clear(): void {
     webLink.value = ''
     videoLink.value = ''
     appPackage.value = ''
     appPlatform.value = 'pc'
+    asRead = shown()
   }
 
   /** Fills the fields from the course's links, unless the dialog moved on meanwhile. */
@@ -32,6 +37,7 @@ export function useLessonLinks() {
         appPackage.value = app.app_package ?? ''
         appPlatform.value = (app.platform || 'pc') as AppPlatform
       }
+      asRead = shown()
     } catch (error) {
       // the link fields stay empty
       reportDropped('lesson dialog: course links', error)
@@ -45,11 +51,26 @@ export function useLessonLinks() {
     return null
   }
 
-  async function write(courseId: string, title: string): Promise<void> {
-    await upsertCourseLink(courseId, webLink.value.trim(), `${title}网页`, 'web', 'any')
-    await upsertCourseLink(courseId, videoLink.value.trim(), `${title}B站`, 'bilibili', 'any')
-    await upsertCourseLink(courseId, '', `${title}App`, 'app', appPlatform.value, appPackage.value.trim())
+  /** Which of the three links differ from what was read. */
+  function changes() {
+    const now = shown()
+    return {
+      web: now.web !== asRead.web,
+      video: now.video !== asRead.video,
+      app: now.appPackage !== asRead.appPackage || now.appPlatform !== asRead.appPlatform,
+    }
   }
 
-  return { webLink, videoLink, appPackage, appPlatform, clear, read, linkError, write }
+  const changed = () => Object.values(changes()).some(Boolean)
+
+  async function write(courseId: string, title: string, only = { web: true, video: true, app: true }): Promise<void> {
+    if (only.web) await upsertCourseLink(courseId, webLink.value.trim(), `${title}网页`, 'web', 'any')
+    if (only.video) await upsertCourseLink(courseId, videoLink.value.trim(), `${title}B站`, 'bilibili', 'any')
+    if (only.app) await upsertCourseLink(courseId, '', `${title}App`, 'app', appPlatform.value, appPackage.value.trim())
+  }
+
+  /** Writes the links the user changed since they were read. */
+  const writeChanged = (courseId: string, title: string) => write(courseId, title, changes())
+
+  return { webLink, videoLink, appPackage, appPlatform, clear, read, linkError, changed, write, writeChanged }
 }
