@@ -107,6 +107,21 @@ export async function createDevice(name: string) {
       device.use()
       await device.sync.pushOutbox()
     },
+    /** One push of what is pending (one batch), as a write's background push sends it. */
+    async pushOnce() {
+      device.use()
+      await device.sync.pushOutbox()
+    },
+    /** Stops the page's sync loop and waits for a turn under way. */
+    async stopLoop() {
+      device.use()
+      await device.sync.stopSyncLoopAndWait()
+    },
+    /** Downloads the family's data again, as a page does after the server wrote into it. */
+    async downloadAgain() {
+      device.use()
+      await device.sync.bootstrapFromServer()
+    },
     /** One sync turn, then the status it left. */
     async syncTurn() {
       device.use()

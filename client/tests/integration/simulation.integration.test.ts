@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-// The seeded multi-device simulation (simulation.ts) on a fixed set of seeds, against the real server
+// The seeded multi-device simulation (simulation/) on a fixed set of seeds, against the real server
 // on SQLite and on PostgreSQL. `scripts/simulate` runs any number of seeds for longer.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer } from './realServer'
-import { describeOutcome, simulate } from './simulation'
+import { describeOutcome, simulate } from './simulation/index'
 
 vi.setConfig({ hookTimeout: 180_000, testTimeout: 600_000 })
 

@@ -1,0 +1,261 @@
+// The steps a simulated history is drawn from, one row of `stepKinds` each: how often it is drawn,
+// what it draws from the seed, and what it does to the family. A new case of the simulation is a new
+// row (and its member of `Step`).
+import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
+import { seeded } from '../../seeded'
+import { isOffline, intercept, setOffline } from './network'
+import { CHILDREN, COURSES, promiseOf, thisWeek, type Family } from './world'
+
+export type Step =
+  | { kind: 'tick'; device: number; child: number; slot: number }
+  | { kind: 'save'; device: number; child: number; weeksBack: number; lessons: number; seed: number }
+  | { kind: 'adjust'; device: number; child: number; delta: number }
+  | { kind: 'redeem'; device: number; child: number; points: number }
+  | { kind: 'offline'; device: number; offline: boolean }
+  | { kind: 'sync'; device: number }
+  | { kind: 'settle'; device: number }
+  | { kind: 'promise'; device: number; child: number; points: number }
+  | { kind: 'claim'; device: number; child: number; slot: number }
+  | { kind: 'restart'; device: number }
+  | { kind: 'kill'; device: number }
+  | { kind: 'market'; device: number; child: number }
+  | { kind: 'ai'; device: number; child: number; seed: number }
+
+type Rnd = ReturnType<typeof seeded>
+type Of<K extends Step['kind']> = Extract<Step, { kind: K }>
+
+interface StepKind<K extends Step['kind']> {
+  /** How often the step is drawn, against the other rows' weights. */
+  weight: number
+  /** The step's own fields, drawn after its device and child. */
+  draw(rnd: Rnd, device: number, child: number): Of<K>
+  run(family: Family, step: Of<K>): Promise<void>
+}
+
+/** A refusal of the repository (not enough points, a lesson gone meanwhile) is part of the history. */
+function refusedLocally(error: unknown): void {
+  if (!(error && typeof error === 'object' && 'code' in error && 'status' in error)) throw error
+}
+
+const deviceOf = (family: Family, step: Step) => family.devices[step.device]!.use()
+const childOf = (family: Family, step: { child: number }) => family.childIds[step.child]!
+
+/** The AI form for a child's current week: two or three courses in the evenings. */
+function aiForm(childId: string, seed: number) {
+  const rnd = seeded(seed)
+  const [year, week] = thisWeek().split('-W').map(Number)
+  const day_windows = [1, 2, 3, 4, 5, 6, 7].map((weekday) => ({ weekday, start: '19:00', end: '21:00' }))
+  const courses = COURSES.filter(() => rnd.next() < 0.6).map((name) => ({ name, weekly_count: rnd.int(2) + 1, duration_minutes: 30, priority: rnd.int(5) + 1 }))
+  return {
+    child_id: childId,
+    iso_year: year,
+    iso_week: week,
+    day_windows,
+    bedtime: '21:30',
+    courses,
+    unavailable_dates: [],
+    min_gap_minutes: 5,
+    max_consecutive_minutes: 120,
+    note: '',
+  }
+}
+
+export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
+  tick: {
+    weight: 10,
+    draw: (rnd, device, child) => ({ kind: 'tick', device, child, slot: rnd.int(4) }),
+    async run(family, step) {
+      const device = deviceOf(family, step)
+      const child = childOf(family, step)
+      const view = await device.repo.getWeekPlan(child, thisWeek())
+      const lesson = view.lessons[step.slot % Math.max(1, view.lessons.length)]
+      if (!lesson) return
+      if (lesson.id) await device.repo.toggleLesson(lesson.id, lesson.completed).catch(refusedLocally)
+      else await device.repo.toggleLessonByKey(child, thisWeek(), lesson, lesson.completed).catch(refusedLocally)
+    },
+  },
+  save: {
+    weight: 2,
+    draw: (rnd, device, child) => ({ kind: 'save', device, child, weeksBack: rnd.pick([0, 1, 2]), lessons: rnd.int(4) + 1, seed: rnd.int(1e9) }),
+    async run(family, step) {
+      const device = deviceOf(family, step)
+      const child = childOf(family, step)
+      const rnd = seeded(step.seed)
+      const week = isoWeek(new Date(`${addDays(mondayOfWeekParam(thisWeek()), -7 * step.weeksBack)}T12:00:00`))
+      const shown = await device.repo.getWeekPlan(child, week)
+      // keep some of the shown lessons (their ids, and so their ticks), add new ones on free days
+      const kept = shown.lessons.filter((l) => l.id && rnd.next() < 0.6)
+      const usedDays = new Set(kept.map((l) => l.week_day))
+      const added = []
+      for (let day = 1; day <= 7 && added.length < step.lessons; day++) {
+        if (usedDays.has(day) || rnd.next() < 0.4) continue
+        added.push({ course_name: rnd.pick(COURSES), week_day: day, start_time: '19:00', end_time: '19:40', duration_minutes: 40, points: rnd.int(6) })
+      }
+      const lessons = [
+        ...kept.map(({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }) => ({
+          id,
+          course_id,
+          course_name,
+          week_day,
+          start_time,
+          end_time,
+          duration_minutes,
+          points,
+        })),
+        ...added,
+      ]
+      await device.repo.putWeekPlan(child, week, { lessons }).catch(refusedLocally)
+    },
+  },
+  adjust: {
+    weight: 2,
+    draw: (rnd, device, child) => ({ kind: 'adjust', device, child, delta: rnd.int(21) - 5 }),
+    run: (family, step) =>
+      deviceOf(family, step)
+        .repo.adjustPoints(childOf(family, step), { delta: step.delta, note: '模拟' })
+        .then(() => {}, refusedLocally),
+  },
+  redeem: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'redeem', device, child, points: rnd.int(10) + 1 }),
+    run: (family, step) =>
+      deviceOf(family, step)
+        .repo.redeemPoints(childOf(family, step), { points: step.points })
+        .then(() => {}, refusedLocally),
+  },
+  offline: {
+    weight: 2,
+    draw: (rnd, device) => ({ kind: 'offline', device, offline: rnd.next() < 0.6 }),
+    run: async (_, step) => setOffline(step.device, step.offline),
+  },
+  sync: {
+    weight: 4,
+    draw: (_, device) => ({ kind: 'sync', device }),
+    run: (family, step) =>
+      deviceOf(family, step)
+        .syncTurn()
+        .then(() => {}),
+  },
+  settle: {
+    weight: 2,
+    draw: (_, device) => ({ kind: 'settle', device }),
+    // not a drop: an offline device's push fails, and the next sync turn sends it again
+    run: (family, step) =>
+      deviceOf(family, step)
+        .pushOnce()
+        .catch(() => {}),
+  },
+  promise: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'promise', device, child, points: rnd.int(30) + 1 }),
+    run: (family, step) =>
+      deviceOf(family, step)
+        .repo.createPromise(childOf(family, step), promiseOf(step.points))
+        .then(() => {}),
+  },
+  claim: {
+    weight: 2,
+    draw: (rnd, device, child) => ({ kind: 'claim', device, child, slot: rnd.int(3) }),
+    async run(family, step) {
+      const device = deviceOf(family, step)
+      const active = await device.repo.listPromises(childOf(family, step), 'active')
+      const promise = active[step.slot % Math.max(1, active.length)]
+      if (promise) await device.repo.claimPromise(promise.id).catch(refusedLocally)
+    },
+  },
+  restart: {
+    weight: 1,
+    draw: (_, device) => ({ kind: 'restart', device }),
+    async run(family, step) {
+      const device = deviceOf(family, step)
+      await device.restart()
+      await device.repo.initLocalSession()
+      await device.stopLoop()
+    },
+  },
+  kill: {
+    weight: 1,
+    draw: (_, device) => ({ kind: 'kill', device }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      // The next push of this device is committed and answered, but the answer dies with the server
+      // (SIGKILL), which is started again on its data; the other devices' requests meanwhile meet a
+      // server that is gone.
+      let restarted: Promise<void> | null = null
+      const release = intercept((request, send) => {
+        if (restarted || request.device !== step.device || request.path !== '/sync/push') return null
+        restarted = (async () => {
+          try {
+            await (await send()).arrayBuffer()
+          } finally {
+            await family.server.kill9AndRestart()
+            window.__TARNOVELI_API_BASE__ = family.server.apiBase
+          }
+        })()
+        // not a drop: the answer is lost on purpose
+        return restarted.catch(() => {}).then(() => Promise.reject(new TypeError('Failed to fetch')))
+      })
+      try {
+        // a write of its own, so that there is something to send
+        await device.repo.adjustPoints(family.childIds[0]!, { delta: 1, note: '模拟' })
+        // not a drop: the push's answer dies with the server
+        await device.pushOnce().catch(() => {})
+        await restarted
+      } finally {
+        release()
+      }
+    },
+  },
+  market: {
+    weight: 1,
+    draw: (_, device, child) => ({ kind: 'market', device, child }),
+    async run(family, step) {
+      // as the market page: redeem, put the share into the child's week, download everything again
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      const redeemed = await device.api.post<{ redemption_id: string }>('/schedule-market/redeem', { share_code: family.shareCode })
+      await device.api
+        .post(`/schedule-market/redemptions/${redeemed.redemption_id}/link-plan`, {
+          child_id: childOf(family, step),
+          child_name: CHILDREN[step.child],
+          grade: null,
+        })
+        .catch(refusedLocally)
+      await device.downloadAgain()
+    },
+  },
+  ai: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'ai', device, child, seed: rnd.int(1e9) }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      const form = aiForm(childOf(family, step), step.seed)
+      if (form.courses.length === 0) return
+      const job = await device.api.post<{ id: string; status: string }>('/ai/schedule-jobs', form).catch(refusedLocally)
+      if (job?.status === 'ready') await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
+    },
+  },
+}
+
+const kinds = Object.keys(stepKinds) as Step['kind'][]
+const totalWeight = kinds.reduce((sum, kind) => sum + stepKinds[kind].weight, 0)
+
+/** A history of `length` steps drawn from the seed. */
+export function historyOf(seed: number, length: number, devices: number, children: number): Step[] {
+  const rnd = seeded(seed)
+  const steps: Step[] = []
+  for (let i = 0; i < length; i++) {
+    const device = rnd.int(devices)
+    const child = rnd.int(children)
+    let roll = rnd.int(totalWeight)
+    const kind = kinds.find((k) => (roll -= stepKinds[k].weight) < 0)!
+    steps.push(stepKinds[kind].draw(rnd, device, child))
+  }
+  return steps
+}
+
+export function runStep(family: Family, step: Step): Promise<void> {
+  return (stepKinds[step.kind] as StepKind<typeof step.kind>).run(family, step as never)
+}

@@ -1,0 +1,79 @@
+// The family a replay plays with: the real server, the devices, the family's children and its share
+// code, and which device a request comes from.
+import { addDays, isoWeek, mondayOfWeekParam, todayLocal } from '@/core/dates'
+import { createDevice, type Device } from '../devices'
+import type { RealServer } from '../realServer'
+import { installNetwork } from './network'
+
+export const DEVICES = 3
+export const CHILDREN = ['小雨', '小川']
+export const COURSES = ['数学', '英语', '围棋', '钢琴']
+export const PASSWORD = 'Tarnoveli-2026!'
+
+export interface Family {
+  server: RealServer
+  devices: Device[]
+  childIds: string[]
+  /** The account every device is signed in to. */
+  username: string
+  /** The code of a share of the family's first plan, which the market steps put to use. */
+  shareCode: string
+}
+
+/** Which device a request comes from, by the bearer token each device signed in with. */
+export const deviceOfToken = new Map<string, number>()
+
+/** Tells the network which device a device's current token belongs to (after every sign-in). */
+export function knowToken(family: Family, index: number): void {
+  const token = family.devices[index]!.session.accessToken
+  if (token) deviceOfToken.set(token, index)
+}
+
+let accounts = 0
+
+export const promiseOf = (points: number) => ({
+  title: `奖励 ${points} 分`,
+  type: 'manual',
+  start_date: todayLocal(),
+  end_date: addDays(todayLocal(), 6),
+  reward_type: 'points',
+  reward_text: null,
+  reward_points: points,
+})
+
+export const thisWeek = () => isoWeek(new Date())
+
+export async function openFamily(server: RealServer, tag: string): Promise<Family> {
+  installNetwork()
+  const n = ++accounts
+  const username = `sim_${tag}_${n}`
+  const devices: Device[] = []
+  for (let d = 0; d < DEVICES; d++) devices.push(await createDevice(`${tag}-${n}-${d}`))
+  const first = devices[0]!.use()
+  await first.register(server, username, PASSWORD)
+  // the family's starting point: two children and last month's plan, known to every device
+  const childIds: string[] = []
+  for (const name of CHILDREN) childIds.push((await first.repo.createChild({ name })).id)
+  const thisMonday = mondayOfWeekParam(isoWeek(new Date()))
+  for (const id of childIds) {
+    await first.repo.putWeekPlan(id, addDays(thisMonday, -21), {
+      lessons: COURSES.map((course, i) => ({ course_name: course, week_day: i + 1, start_time: '18:00', end_time: '18:30', duration_minutes: 30, points: 5 })),
+    })
+  }
+  const today = todayLocal()
+  for (const id of childIds) {
+    await first.repo.createPromise(id, { ...promiseOf(10), start_date: addDays(today, -3), end_date: addDays(today, 3) })
+  }
+  await first.pushOnce()
+  const firstPlan = (await first.repo.getWeekPlan(childIds[0]!, addDays(thisMonday, -21))).plan_id
+  const share = await first.api.post<{ share_code: string }>('/schedule-market/shares', { title: '模拟课表', week_plan_id: firstPlan })
+  const family: Family = { server, devices, childIds, username, shareCode: share.share_code }
+  for (let d = 0; d < DEVICES; d++) {
+    const device = devices[d]!.use()
+    if (d > 0) await device.signIn(username, PASSWORD)
+    knowToken(family, d)
+    await device.repo.initLocalSession()
+    await device.stopLoop()
+  }
+  return family
+}
