@@ -352,6 +352,85 @@ describe('saving', () => {
   })
 })
 
+describe('the editor’s replacing actions', () => {
+  // jsdom's File cannot be read as text: the chosen file answers its text itself
+  const tvFile = (lessons: object[]) => {
+    const text = JSON.stringify({ kind: 'schedule-export', lessons })
+    return Object.assign(new File([text], '课表.tv', { type: 'application/json' }), { text: async () => text })
+  }
+  async function chooseFile(file: File) {
+    const input = page().get('input[type="file"]')
+    Object.defineProperty(input.element, 'files', { value: [file], configurable: true })
+    await input.trigger('change')
+    await settle()
+  }
+  const editorCards = () =>
+    page()
+      .findAll('.paper-card .name')
+      .map((n) => n.text())
+  const dialog = () => page().find('[role="dialog"]')
+
+  it('ask before an import replaces the lessons in the editor, and an empty editor takes the file at once', async () => {
+    await openSchedule()
+    await startEditing()
+    const file = tvFile([{ course_name: '钢琴', week_day: 3, start_time: '18:00', end_time: '18:45' }])
+    await chooseFile(file)
+    expect(editorCards()).toEqual(['钢琴'])
+    expect(dialog().exists()).toBe(false)
+
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    await chooseFile(file)
+    expect(dialog().text()).toContain('导入文件里的 1 节课？当前编辑中的课表会被替换。')
+    await dialog()
+      .findAll('button')
+      .find((b) => b.text() === '取消')!
+      .trigger('click')
+    await settle()
+    expect(editorCards()).toEqual(['数学', '钢琴'])
+
+    await chooseFile(file)
+    await dialog()
+      .findAll('button')
+      .find((b) => b.text() === '确认')!
+      .trigger('click')
+    await settle()
+    expect(editorCards()).toEqual(['钢琴'])
+    expect(page().get('.plan-notice').text()).toBe('已导入 1 节课，点“保存本周课表”后生效')
+  })
+
+  it.each([
+    [1280, '保存本周课表'],
+    [390, '保存课表'],
+  ])('name the save button as it reads at %i px', async (width, label) => {
+    vi.spyOn(window, 'innerWidth', 'get').mockReturnValue(width)
+    await openSchedule()
+    await startEditing()
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    expect(button(label).exists()).toBe(true)
+    await button('清空课表').trigger('click')
+    await settle()
+    expect(dialog().text()).toContain(`点击“${label}”后才会生效`)
+    await dialog()
+      .findAll('button')
+      .find((b) => b.text() === '确认')!
+      .trigger('click')
+    await settle()
+    expect(page().get('.plan-notice').text()).toBe(`已清空，点“${label}”后生效`)
+
+    ;(await editor()).vm.$emit('add-course', 'c-math', 1)
+    await settle()
+    await chooseFile(tvFile([{ course_name: '钢琴', week_day: 3, start_time: '18:00', end_time: '18:45' }]))
+    await dialog()
+      .findAll('button')
+      .find((b) => b.text() === '确认')!
+      .trigger('click')
+    await settle()
+    expect(page().get('.plan-notice').text()).toBe(`已导入 1 节课，点“${label}”后生效`)
+  })
+})
+
 describe('the lesson dialog', () => {
   async function openDialog() {
     await repo.seed.plan('a', MONDAY, [{ week_day: 1, start_time: '09:00', end_time: '09:45', course_name: '数学', course_id: 'c-math' }])

@@ -153,7 +153,8 @@ export function useWeekEditor({ week, library, error, showNotice }: EditorNeeds)
 
   function importPlan(lessons: ImportedLesson[]): void {
     editCopy.value = rebuiltEditCopy(lessons, shownWeek.value?.lessons ?? [])
-    showNotice(`已导入 ${lessons.length} 节课，保存后生效`)
+    // the editor's own notice names the save button
+    showNotice(`已导入 ${lessons.length} 节课`)
   }
 
   return {
