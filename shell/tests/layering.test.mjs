@@ -1,7 +1,7 @@
-// The shell's layers: the platform backend files (*_gtk.cpp) are the only ones that see GTK, WebKit
-// or libsoup, so everything else (dispatch, access check, commands) is shared by every backend;
-// GLib, GIO and libnotify are seen only inside platform/, the ground layer, which includes nothing
-// of the layers above it.
+// The shell's layers: the platform backend files (*_gtk.cpp, *_gtk.h) are the only ones that see
+// GTK, WebKit or libsoup, so everything else (dispatch, access check, commands) is shared by every
+// backend; GLib, GIO and libnotify are seen only inside platform/, the ground layer, which includes
+// nothing of the layers above it.
 import assert from 'node:assert/strict'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
@@ -15,7 +15,7 @@ for (const entry of readdirSync(root, { recursive: true })) {
   if (!/\.(h|cpp)$/.test(entry)) continue
   const text = readFileSync(path.join(root, entry), 'utf8')
   const inPlatform = entry.startsWith(`platform${path.sep}`)
-  if (backendHeaders.test(text) && !entry.endsWith('_gtk.cpp')) offenders.backend.push(entry)
+  if (backendHeaders.test(text) && !/_gtk\.(cpp|h)$/.test(entry)) offenders.backend.push(entry)
   if (desktopHeaders.test(text) && !inPlatform) offenders.desktop.push(entry)
   if (upperLayers.test(text) && inPlatform) offenders.upward.push(entry)
 }

@@ -38,7 +38,9 @@ void* build_on_startup_thread(void* job_ptr) {
   return nullptr;
 }
 
-// Builds the context on its own thread with an 8 MiB stack and waits for it.
+// Builds the context on its own thread with an 8 MiB stack and waits for it: the framework's start
+// thread on Windows keeps a 1 MiB stack, too small for building the context from its generated
+// tables in one call, so every platform builds it on a thread of the same, known size.
 platform::Result<platform::AppContext> build_context_on_startup_thread(
     const platform::WebAssetStore& assets) {
   StartupJob job{&assets, std::nullopt};
@@ -79,6 +81,8 @@ update::UpdaterEnv updater_env(const RunOptions& options, const std::string& exe
 
 }  // namespace
 
+// The mobile build's package installer: its install command runs only there, so on the desktop the
+// plugin only holds its name (and its place in the permission table) and does nothing.
 platform::Status apk_installer_setup(platform::AppHandle&) { return platform::done(); }
 
 platform::Status setup_app(platform::AppHandle& app, platform::NotificationService& notifications) {

@@ -57,6 +57,12 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string bridge_reply_text(bool ok, const Json& payload) {
+  Json answer{{"ok", ok}};
+  answer[ok ? "value" : "error"] = payload;
+  return json_text(answer);
+}
+
 Result<CommandCall> read_command_call(std::string_view text) {
   std::optional<Json> message = parse_without_repeated_keys(text);
   if (!message || !message->is_object()) return Failure{"invalid command call"};

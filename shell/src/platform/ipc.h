@@ -75,6 +75,10 @@ Result<CommandCall> read_command_call(std::string_view text);
 // instead of ending the thread that answers.
 std::string json_text(const Json& value);
 
+// The text a page's call is answered with: {"ok": true, "value": V} or {"ok": false, "error": E},
+// which the page script turns into its promise's value or rejection.
+std::string bridge_reply_text(bool ok, const Json& payload);
+
 // True when the handler took the call (and will answer it through the resolver).
 using CommandHandler = std::function<bool(Invoke&)>;
 
