@@ -299,4 +299,30 @@ describe('server box', () => {
     expect(wrapper.find('.line-notice').text()).toBe('已恢复默认服务器')
     wrapper.unmount()
   })
+
+  it('reads an address without a scheme, refuses one that is none, and says when plain http is not encrypted', async () => {
+    standInShell({ api_base: 'https://shell.example/api/v1' })
+    const { wrapper } = await mountAt('/login')
+    await wrapper.find('.server-toggle').trigger('click')
+    const saveAs = async (text: string) => {
+      await wrapper.find('.server-input').setValue(text)
+      await wrapper.find('.server-save').trigger('click')
+      await flushPromises()
+    }
+    await saveAs('192.168.1.5:8787')
+    expect(localStorage.getItem('tv_api_base_override')).toBe('http://192.168.1.5:8787/api/v1')
+    expect((wrapper.find('.server-input').element as HTMLInputElement).value).toBe('http://192.168.1.5:8787/api/v1')
+    expect(wrapper.find('.line-notice').text()).toBe('服务器地址已保存')
+
+    await saveAs('ftp://files.example')
+    expect(wrapper.find('.server-error').text()).toBe('服务器地址需以 http:// 或 https:// 开头')
+    expect(localStorage.getItem('tv_api_base_override')).toBe('http://192.168.1.5:8787/api/v1')
+    expect(window.__TARNOVELI_API_BASE__).toBe('http://192.168.1.5:8787/api/v1')
+
+    await saveAs('http://far.example:8787')
+    expect(wrapper.find('.server-error').exists()).toBe(false)
+    expect(localStorage.getItem('tv_api_base_override')).toBe('http://far.example:8787/api/v1')
+    expect(wrapper.find('.line-notice').text()).toBe('服务器地址已保存。注意：这是不加密的 http 连接，密码和家庭数据可能被他人看到，建议改用 https。')
+    wrapper.unmount()
+  })
 })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { signInFormError, reasonNotice, redirectTarget, deviceName, type SignInFields } from '@/pages/auth/signInForm'
 import { codeButtonLabel } from '@/pages/auth/codeButton'
-import { normalizeServerAddress, shownServerAddress } from '@/core/data/apiBase'
+import { normalizeServerAddress, readServerAddress, shownServerAddress } from '@/core/data/apiBase'
 
 const valid: SignInFields = {
   account: '小明_01',
@@ -66,6 +66,29 @@ describe('server address', () => {
     ['  / ', null],
   ])('%j is stored as %j', (input, stored) => {
     expect(normalizeServerAddress(input)).toBe(stored)
+  })
+
+  const invalid = '服务器地址无效，请填写如 https://主机:端口 的地址'
+  it.each([
+    ['192.168.1.5:8787', { base: 'http://192.168.1.5:8787/api/v1', unencrypted: false }],
+    ['localhost:8787/', { base: 'http://localhost:8787/api/v1', unencrypted: false }],
+    ['[::1]:8787', { base: 'http://[::1]:8787/api/v1', unencrypted: false }],
+    ['nas.local:8787', { base: 'http://nas.local:8787/api/v1', unencrypted: false }],
+    ['172.20.0.9', { base: 'http://172.20.0.9/api/v1', unencrypted: false }],
+    ['api.example.com', { base: 'https://api.example.com/api/v1', unencrypted: false }],
+    ['172.32.0.9:8787', { base: 'https://172.32.0.9:8787/api/v1', unencrypted: false }],
+    ['http://api.example.com/api/v1', { base: 'http://api.example.com/api/v1', unencrypted: true }],
+    ['http://8.8.8.8:80', { base: 'http://8.8.8.8:80/api/v1', unencrypted: true }],
+    ['http://10.0.0.2:8787', { base: 'http://10.0.0.2:8787/api/v1', unencrypted: false }],
+    ['HTTPS://H.example', { base: 'HTTPS://H.example/api/v1', unencrypted: false }],
+    ['', { base: null, unencrypted: false }],
+    ['ftp://h.example', { refused: '服务器地址需以 http:// 或 https:// 开头' }],
+    ['https://', { refused: invalid }],
+    ['https://h.example/api/v1?x=1', { refused: invalid }],
+    ['https://mama:secret@h.example', { refused: invalid }],
+    ['my server', { refused: invalid }],
+  ])('%j is read as %j', (input, read) => {
+    expect(readServerAddress(input)).toEqual(read)
   })
 
   it.each([

@@ -88,6 +88,52 @@ export function normalizeServerAddress(input: string): string | null {
   return text.endsWith(API_PATH) ? text : text + API_PATH
 }
 
+/** What the server box makes of a typed address: the API base to store (null: the default), or why not. */
+export type ServerAddress = { base: string | null; unencrypted: boolean } | { refused: string }
+
+const ADDRESS_EXAMPLE = '服务器地址无效，请填写如 https://主机:端口 的地址'
+
+/**
+ * Reads a typed server address as the family means it. Without a scheme a home-network host is
+ * reached over http (a server on the family's own network rarely has a certificate) and any other
+ * over https; plain http to a host beyond the home network is kept but marked as unencrypted.
+ */
+export function readServerAddress(input: string): ServerAddress {
+  let text = input.trim()
+  if (normalizeServerAddress(text) === null) return { base: null, unencrypted: false }
+  if (!text.includes('://')) text = `${isHomeNetworkHost(hostOf(text)) ? 'http' : 'https'}://${text}`
+  let url: URL
+  try {
+    url = new URL(text)
+  } catch {
+    // not a drop: the family is told the address is not one
+    return { refused: ADDRESS_EXAMPLE }
+  }
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') return { refused: '服务器地址需以 http:// 或 https:// 开头' }
+  // a request to such a base could not be sent, or would lose its path
+  if (!url.hostname || url.username || url.password || url.search || url.hash || /\s/.test(text)) return { refused: ADDRESS_EXAMPLE }
+  return { base: normalizeServerAddress(text), unencrypted: url.protocol === 'http:' && !isHomeNetworkHost(url.hostname) }
+}
+
+/** The host of an address typed without a scheme: up to the path, without the port. */
+function hostOf(text: string): string {
+  const authority = text.split('/')[0] ?? ''
+  if (authority.startsWith('[')) return authority.slice(0, authority.indexOf(']') + 1)
+  return authority.replace(/:\d*$/, '')
+}
+
+/** This machine, or an address of the home network: loopback, the private and link-local ranges, .local names. */
+export function isHomeNetworkHost(host: string): boolean {
+  const name = host.toLowerCase().replace(/^\[|\]$/g, '')
+  if (name === 'localhost' || name.endsWith('.localhost') || name.endsWith('.local')) return true
+  const v4 = /^(\d{1,3})\.(\d{1,3})\.\d{1,3}\.\d{1,3}$/.exec(name)
+  if (v4) {
+    const [a, b] = [Number(v4[1]), Number(v4[2])]
+    return a === 127 || a === 10 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254)
+  }
+  return name === '::1' || /^f[cd][0-9a-f]{2}:/.test(name) || /^fe[89ab][0-9a-f]:/.test(name)
+}
+
 /** The address as the server-box toggle shows it: without the scheme and the API path. */
 export function shownServerAddress(base: string): string {
   return base.replace(/^https?:\/\//, '').replace(/\/api\/v1$/, '')
