@@ -139,6 +139,16 @@ describe('AccountPage', () => {
     expect((wrapper.get('input[name="account-identifier"]').element as HTMLInputElement).value).toBe('mama')
   })
 
+  it('sends the code for a user whose own name is shaped like a phone number', async () => {
+    localStorage.setItem('tarnoveli_user', JSON.stringify({ id: 'u2', username: '13800138000' }))
+    routes['POST /auth/password/forgot'] = ok()
+    await open()
+    await button('发送验证码').trigger('click')
+    await flushPromises()
+    expect(lines()).toEqual({ error: '', notice: '验证码已发送' })
+    expect(seen.find((r) => r.url.endsWith('/auth/password/forgot'))!.body).toEqual({ identifier: '13800138000' })
+  })
+
   it.each<[string, string, Answer | null, string]>([
     ['a phone number', '13800138000', null, '请填写用户名或邮箱，暂不支持用手机号找回'],
     ['a refused send', 'mama', json(429, { code: 42900, message: '发送太频繁，请稍后再试', data: null }), '发送太频繁，请稍后再试'],

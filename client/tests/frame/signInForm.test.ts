@@ -20,11 +20,21 @@ describe('sign-in validations', () => {
     ['all good', {}, null],
     ['no account', { account: '', password: '' }, '请输入账号'],
     ['no password', { password: '', email: '' }, '请输入密码'],
+    ['five-character password', { password: '12345', passwordConfirm: '12345', account: 'a' }, '密码至少 6 位'],
+    ['three emoji are three characters', { password: '😀😀😀', passwordConfirm: '😀😀😀' }, '密码至少 6 位'],
+    ['six characters', { password: '六个字的密码', passwordConfirm: '六个字的密码' }, null],
     ['one-character name', { account: 'a', email: '' }, '用户名只能包含中文、英文字母、数字和下划线'],
     ['hyphen in name', { account: 'ab-c' }, '用户名只能包含中文、英文字母、数字和下划线'],
     ['51-character name', { account: 'a'.repeat(51) }, '用户名只能包含中文、英文字母、数字和下划线'],
     ['50-character name', { account: 'a'.repeat(50) }, null],
     ['no e-mail', { email: '', emailCode: '' }, '请填写邮箱'],
+    ['e-mail without a dotted domain', { email: 'a@example', emailCode: '' }, '邮箱格式不正确'],
+    ['e-mail with two @', { email: 'a@b@example.com' }, '邮箱格式不正确'],
+    ['e-mail with a blank', { email: 'a b@example.com' }, '邮箱格式不正确'],
+    ['e-mail without a name', { email: '@example.com' }, '邮箱格式不正确'],
+    ['e-mail ending in a dot', { email: 'a@example.' }, '邮箱格式不正确'],
+    ['e-mail of CJK characters', { email: '妈妈@example.com' }, '邮箱格式不正确'],
+    ['a plus in the e-mail', { email: 'mama+tv@example.co.uk' }, null],
     ['no code', { emailCode: '', phone: '' }, '请输入邮箱验证码'],
     ['no phone', { phone: '', passwordConfirm: 'x' }, '请填写手机号'],
     ['passwords differ', { passwordConfirm: 'secret2', pin: 'x' }, '两次输入的密码不一致'],
@@ -40,6 +50,7 @@ describe('sign-in validations', () => {
     expect(signInFormError('signin', loose)).toBeNull()
     expect(signInFormError('signin', { ...loose, account: '' })).toBe('请输入账号')
     expect(signInFormError('signin', { ...loose, password: '' })).toBe('请输入密码')
+    expect(signInFormError('signin', { ...loose, password: '12345' })).toBe('密码至少 6 位')
   })
 })
 

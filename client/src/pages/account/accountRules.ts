@@ -48,3 +48,8 @@ export function looksLikePhone(identifier: string): boolean {
   const digits = text.replace(/\D/g, '')
   return digits.length >= 7 && (/[+\s()-]/.test(text) || /^1\d{10}$/.test(digits))
 }
+
+/** A phone number typed for the reset, but never the signed-in user's own name, which may look like one. */
+export function refusedAsPhone(identifier: string, ownUserName: string | null | undefined): boolean {
+  return identifier.trim() !== (ownUserName ?? '').trim() && looksLikePhone(identifier)
+}

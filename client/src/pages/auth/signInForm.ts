@@ -1,3 +1,5 @@
+import { PASSWORD_MIN_LENGTH, passwordTooShort } from '@/core/passwordReset'
+
 export type SignInMode = 'signin' | 'register'
 
 /** The card's fields; the text boxes are already trimmed, passwords and PINs are as typed. */
@@ -15,13 +17,35 @@ export interface SignInFields {
 export const USERNAME_PATTERN = /^[A-Za-z0-9_\u4e00-\u9fff]{2,50}$/
 export const PIN_PATTERN = /^\d{4}$/
 
+/**
+ * The server's e-mail rule: one "@" with up to 64 characters before it, a dotted domain after it, at
+ * most 254 characters of printable ASCII without what would break a mail header.
+ */
+export function emailWellFormed(email: string): boolean {
+  const at = email.indexOf('@')
+  const domain = email.slice(at + 1)
+  return (
+    email.length <= 254 &&
+    at > 0 &&
+    at <= 64 &&
+    !domain.includes('@') &&
+    domain.includes('.') &&
+    !domain.startsWith('.') &&
+    !domain.endsWith('.') &&
+    /^[\x21-\x7e]+$/.test(email) &&
+    !/[<>,;"\\()]/.test(email)
+  )
+}
+
 /** The first refusal of the form before anything is sent, in the order the user meets them; null when fine. */
 export function signInFormError(mode: SignInMode, f: SignInFields): string | null {
   if (!f.account) return '请输入账号'
   if (!f.password) return '请输入密码'
+  if (passwordTooShort(f.password)) return `密码至少 ${PASSWORD_MIN_LENGTH} 位`
   if (mode === 'signin') return null
   if (!USERNAME_PATTERN.test(f.account)) return '用户名只能包含中文、英文字母、数字和下划线'
   if (!f.email) return '请填写邮箱'
+  if (!emailWellFormed(f.email)) return '邮箱格式不正确'
   if (!f.emailCode) return '请输入邮箱验证码'
   if (!f.phone) return '请填写手机号'
   if (f.password !== f.passwordConfirm) return '两次输入的密码不一致'
