@@ -1,7 +1,6 @@
 #include "app.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "ai/routes.hpp"
@@ -62,10 +61,7 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
     return Failure::invalid("cannot create the data folder " + settings.data_dir + ": " +
                             error.message());
 
-  // Requests hold a connection only while they query; more than this rarely helps and PostgreSQL's
-  // connection limit is shared by every server on the database.
-  constexpr int most_connections = 16;
-  const int pool_size = std::min(settings.threads, most_connections);
+  const int pool_size = std::min(settings.threads, most_database_connections);
   auto db = store::Database::open(settings.database_url(), static_cast<std::size_t>(pool_size));
   if (!db.ok()) return db.failure();
   app->db_ = std::move(db.value());
@@ -85,16 +81,7 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
 
   http::Router router;
   register_areas(router, *app->context_, app->catalogue_);
-  http::ServerSettings server{settings.host,
-                              settings.port,
-                              settings.threads,
-                              settings.tls_cert,
-                              settings.tls_key,
-                              static_cast<std::size_t>(settings.max_header_bytes),
-                              static_cast<std::size_t>(settings.max_headers),
-                              std::chrono::seconds(settings.header_timeout_s),
-                              std::chrono::seconds(settings.body_timeout_s),
-                              std::chrono::seconds(settings.idle_timeout_s)};
+  http::ServerSettings server = http::server_settings(settings);
   // On PostgreSQL a pull answered on the I/O thread waits there for its one round trip: with an
   // I/O thread for each pooled connection, the pool stays busy while some of them wait (at load,
   // 16 threads served 1.2 to 1.6 times the pulls of 8). SQLite answers without waiting.

@@ -1,12 +1,18 @@
-# `tarnoveli-server --help` exits 0 and names every setting with its environment variable.
+# `tarnoveli-server --help` exits 0 and names every setting of the settings table (TABLE, the
+# config source) with its environment variable.
 execute_process(COMMAND ${SERVER} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "--help exited with ${rc}")
 endif()
-foreach(flag listen data-dir database web-root allow-origin access-token-ttl refresh-token-ttl refresh-token-grace
-        time-zone contact-email smtp-url smtp-user smtp-password smtp-from tls-cert tls-key threads
-        account-storage-mb op-result-days pushes-per-minute max-header-bytes max-headers header-timeout
-        body-timeout idle-timeout)
+file(READ ${TABLE} table)
+# A row opens with its flag and its value's name: {"data-dir", "DIR", ...
+string(REGEX MATCHALL "{\"[a-z-]+\", \"[A-Z:]+\"" rows "${table}")
+list(LENGTH rows row_count)
+if(row_count LESS 20)
+  message(FATAL_ERROR "found only ${row_count} settings in ${TABLE}: has the table's form changed?")
+endif()
+foreach(row ${rows})
+  string(REGEX REPLACE "^{\"([a-z-]+)\".*" "\\1" flag "${row}")
   string(TOUPPER "TARNOVELI_${flag}" env)
   string(REPLACE "-" "_" env "${env}")
   string(FIND "${help}" "--${flag} " at_flag)

@@ -36,9 +36,10 @@ class StreamingServer {
                [](const http::Request&) { return counting(1000, false); });
     router.add(http::Method::get, "/broken",
                [](const http::Request&) { return counting(1000, true); });
-    http::ServerSettings settings;
-    settings.host = "127.0.0.1";
-    settings.threads = 2;
+    Config config;
+    config.port = 0;
+    config.threads = 2;
+    http::ServerSettings settings = http::server_settings(config);
     server_ = std::make_unique<http::Server>(settings, std::move(router), http::Cors({}),
                                              http::StaticFiles("/nonexistent"));
     std::promise<std::string> ready;

@@ -8,12 +8,46 @@ namespace tarnoveli::server {
 
 namespace {
 
+using Shown = std::function<std::string(const Config&)>;
+
 struct Setting {
   const char* flag;  // without the leading "--"
   const char* value_name;
-  const char* help;
+  std::string help;
   std::function<Status(Config&, const std::string&)> apply;
+  // The default as --help shows it, read from a Config left as it is built; none for settings
+  // that are empty unless given.
+  Shown shown = nullptr;
 };
+
+template <class T>
+Shown number_of(T Config::*field) {
+  return [field](const Config& config) { return std::to_string(config.*field); };
+}
+
+// Whole days are named too: 2592000 reads better as 30 days.
+Shown seconds_of(std::int64_t Config::*field) {
+  return [field](const Config& config) {
+    std::int64_t value = config.*field;
+    constexpr std::int64_t day = 24 * 3600;
+    std::string shown = std::to_string(value);
+    if (value >= day && value % day == 0) shown += ", " + std::to_string(value / day) + " days";
+    return shown;
+  };
+}
+
+// An empty default means something; `meaning` says what.
+Shown text_of(std::string Config::*field, const char* meaning = "none") {
+  return [field, meaning](const Config& config) {
+    return (config.*field).empty() ? std::string(meaning) : config.*field;
+  };
+}
+
+Shown smtp_text_of(std::string SmtpSettings::*field, const char* meaning) {
+  return [field, meaning](const Config& config) {
+    return (config.smtp.*field).empty() ? std::string(meaning) : config.smtp.*field;
+  };
+}
 
 Result<std::int64_t> parse_seconds(const std::string& flag, const std::string& text,
                                    std::int64_t min_value) {
@@ -96,18 +130,16 @@ Status apply_listen(Config& config, const std::string& text) {
 
 const std::vector<Setting>& settings() {
   static const std::vector<Setting> list = {
-      {"listen", "HOST:PORT",
-       "address to listen on; port 0 picks a free port (default 127.0.0.1:8787)", apply_listen},
-      {"data-dir", "DIR",
-       "data folder: the SQLite database tarnoveli.db and the mail spool (default var)",
-       text_into(&Config::data_dir)},
+      {"listen", "HOST:PORT", "address to listen on; port 0 picks a free port", apply_listen,
+       [](const Config& config) { return config.host + ":" + std::to_string(config.port); }},
+      {"data-dir", "DIR", "data folder: the SQLite database tarnoveli.db and the mail spool",
+       text_into(&Config::data_dir), text_of(&Config::data_dir)},
       {"database", "URL",
        "database; postgresql://host=H port=P dbname=D user=U (or a postgresql:// URI) selects "
-       "PostgreSQL "
-       "(default: SQLite in the data folder)",
-       text_into(&Config::database)},
-      {"web-root", "DIR", "built web UI served at / and /app/ (default client/dist)",
-       text_into(&Config::web_root)},
+       "PostgreSQL",
+       text_into(&Config::database), text_of(&Config::database, "SQLite in the data folder")},
+      {"web-root", "DIR", "built web UI served at / and /app/", text_into(&Config::web_root),
+       text_of(&Config::web_root)},
       {"allow-origin", "ORIGIN",
        "another origin allowed to call the API from a browser; repeatable, comma-separated in the "
        "environment "
@@ -120,21 +152,22 @@ const std::vector<Setting>& settings() {
          }
          return done();
        }},
-      {"access-token-ttl", "SECONDS", "lifetime of an access token (default 7200)",
-       seconds("access-token-ttl", &Config::access_token_ttl_s, 1)},
-      {"refresh-token-ttl", "SECONDS", "lifetime of a refresh token (default 2592000, 30 days)",
-       seconds("refresh-token-ttl", &Config::refresh_token_ttl_s, 1)},
+      {"access-token-ttl", "SECONDS", "lifetime of an access token",
+       seconds("access-token-ttl", &Config::access_token_ttl_s, 1),
+       seconds_of(&Config::access_token_ttl_s)},
+      {"refresh-token-ttl", "SECONDS", "lifetime of a refresh token",
+       seconds("refresh-token-ttl", &Config::refresh_token_ttl_s, 1),
+       seconds_of(&Config::refresh_token_ttl_s)},
       {"refresh-token-grace", "SECONDS",
-       "how long a refresh token still works after it was used, so concurrent refreshes succeed "
-       "(default 30)",
-       seconds("refresh-token-grace", &Config::refresh_token_grace_s, 0)},
-      {"time-zone", "ZONE", "the family time zone, an IANA name (default Asia/Shanghai)",
-       text_into(&Config::time_zone)},
+       "how long a refresh token still works after it was used, so concurrent refreshes succeed",
+       seconds("refresh-token-grace", &Config::refresh_token_grace_s, 0),
+       seconds_of(&Config::refresh_token_grace_s)},
+      {"time-zone", "ZONE", "the family time zone, an IANA name", text_into(&Config::time_zone),
+       text_of(&Config::time_zone)},
       {"contact-email", "ADDRESS", "contact address shown to users of a disabled account",
        text_into(&Config::contact_email)},
-      {"smtp-url", "URL",
-       "SMTP server for mail, smtp://HOST:PORT or smtps://HOST:PORT (default: the mail spool)",
-       smtp_into(&SmtpSettings::url)},
+      {"smtp-url", "URL", "SMTP server for mail, smtp://HOST:PORT or smtps://HOST:PORT",
+       smtp_into(&SmtpSettings::url), smtp_text_of(&SmtpSettings::url, "the mail spool")},
       {"smtp-user", "NAME", "SMTP user name", smtp_into(&SmtpSettings::user)},
       {"smtp-password", "PASSWORD", "SMTP password (prefer the environment variable)",
        smtp_into(&SmtpSettings::password)},
@@ -144,55 +177,59 @@ const std::vector<Setting>& settings() {
       {"tls-key", "FILE", "PEM private key of --tls-cert", text_into(&Config::tls_key)},
       {"ota-dir", "DIR",
        "update releases: DIR/<version>/<platform>/<package> with <package>.minisig beside it and "
-       "an optional DIR/<version>/notes.txt; the newest is offered at /api/v1/ota/latest (default: "
-       "none)",
-       text_into(&Config::ota_dir)},
+       "an optional DIR/<version>/notes.txt; the newest is offered at /api/v1/ota/latest",
+       text_into(&Config::ota_dir), text_of(&Config::ota_dir)},
       {"public-url", "URL",
        "the address clients reach this server at, e.g. https://api.example; update package "
-       "addresses begin with it (default: from each request)",
-       text_into(&Config::public_url)},
+       "addresses begin with it",
+       text_into(&Config::public_url), text_of(&Config::public_url, "from each request")},
       {"catalogue-dir", "DIR",
        "folder of curated video-series catalogues (*.json) that lessons may link to, read at "
-       "start; see the README for the file form (default: catalogue in the data folder)",
-       text_into(&Config::catalogue_dir)},
+       "start; see the README for the file form",
+       text_into(&Config::catalogue_dir),
+       text_of(&Config::catalogue_dir, "catalogue in the data folder")},
       {"threads", "N",
        "request worker threads; a connection holds one only while its request is answered, and "
-       "the database gets at most 16 connections (default 64)",
-       whole_number("threads", &Config::threads, 1, 1024)},
+       "the database gets at most " +
+           std::to_string(most_database_connections) + " connections",
+       whole_number("threads", &Config::threads, 1, 1024), number_of(&Config::threads)},
       {"max-header-bytes", "BYTES",
-       "largest request line and headers together; a longer line answers 414, longer headers 431 "
-       "(default 16384)",
-       whole_number("max-header-bytes", &Config::max_header_bytes, 1024, 1024 * 1024)},
-      {"max-headers", "N", "most header lines in one request; more answer 431 (default 100)",
-       whole_number("max-headers", &Config::max_headers, 1, 10000)},
+       "largest request line and headers together; a longer line answers 414, longer headers 431",
+       whole_number("max-header-bytes", &Config::max_header_bytes, 1024, 1024 * 1024),
+       number_of(&Config::max_header_bytes)},
+      {"max-headers", "N", "most header lines in one request; more answer 431",
+       whole_number("max-headers", &Config::max_headers, 1, 10000),
+       number_of(&Config::max_headers)},
       {"header-timeout", "SECONDS",
-       "time a client has to send a request's headers; then it is answered 408 and closed "
-       "(default 10)",
-       seconds("header-timeout", &Config::header_timeout_s, 1)},
+       "time a client has to send a request's headers; then it is answered 408 and closed",
+       seconds("header-timeout", &Config::header_timeout_s, 1),
+       seconds_of(&Config::header_timeout_s)},
       {"body-timeout", "SECONDS",
-       "time a client has to send a request's body, and to take each answer (default 60)",
-       seconds("body-timeout", &Config::body_timeout_s, 1)},
+       "time a client has to send a request's body, and to take each answer",
+       seconds("body-timeout", &Config::body_timeout_s, 1), seconds_of(&Config::body_timeout_s)},
       {"idle-timeout", "SECONDS",
-       "how long a kept-alive connection may wait for its next request before it is closed "
-       "(default 60)",
-       seconds("idle-timeout", &Config::idle_timeout_s, 1)},
+       "how long a kept-alive connection may wait for its next request before it is closed",
+       seconds("idle-timeout", &Config::idle_timeout_s, 1), seconds_of(&Config::idle_timeout_s)},
       {"ai-daily-runs", "N",
-       "AI scheduling runs each user may start per day of the family time zone (default 10)",
-       whole_number("ai-daily-runs", &Config::ai_daily_runs, 0, 1000)},
+       "AI scheduling runs each user may start per day of the family time zone",
+       whole_number("ai-daily-runs", &Config::ai_daily_runs, 0, 1000),
+       number_of(&Config::ai_daily_runs)},
       {"account-storage-mb", "MB",
        "the synced data one account may store, in MiB; a push that would store more is refused "
-       "with 41301 and applies nothing, while deletes and smaller rows still apply (0 = no limit; "
-       "default 100)",
-       whole_number("account-storage-mb", &Config::account_storage_mb, 0, 1024 * 1024)},
+       "with 41301 and applies nothing, while deletes and smaller rows still apply; 0 = no limit",
+       whole_number("account-storage-mb", &Config::account_storage_mb, 0, 1024 * 1024),
+       number_of(&Config::account_storage_mb)},
       {"op-result-days", "DAYS",
        "how long the answer of each pushed operation is kept, so that a device resending it (its "
        "answer was lost) gets the same answer; older answers are deleted and a resend then applies "
-       "again (default 30)",
-       whole_number("op-result-days", &Config::op_result_days, 1, 3650)},
+       "again",
+       whole_number("op-result-days", &Config::op_result_days, 1, 3650),
+       number_of(&Config::op_result_days)},
       {"pushes-per-minute", "N",
        "sync pushes one account may make in a minute on each server process; more answer 429 and "
-       "apply nothing (0 = no limit; default 120)",
-       whole_number("pushes-per-minute", &Config::pushes_per_minute, 0, 1000000)},
+       "apply nothing; 0 = no limit",
+       whole_number("pushes-per-minute", &Config::pushes_per_minute, 0, 1000000),
+       number_of(&Config::pushes_per_minute)},
   };
   return list;
 }
@@ -287,9 +324,11 @@ std::string help_text() {
          "web UI.\n"
          "Every setting can also come from the environment variable named after it; a flag "
          "wins.\n\n";
+  const Config defaults;
   for (const Setting& setting : settings()) {
-    out << "  --" << setting.flag << " " << setting.value_name << "\n      " << setting.help
-        << "\n      environment: " << env_name(setting.flag) << "\n";
+    out << "  --" << setting.flag << " " << setting.value_name << "\n      " << setting.help;
+    if (setting.shown) out << " (default " << setting.shown(defaults) << ")";
+    out << "\n      environment: " << env_name(setting.flag) << "\n";
   }
   out << "  --help\n      show this text\n";
   return out.str();

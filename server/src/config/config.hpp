@@ -18,6 +18,8 @@ struct SmtpSettings {
   std::string from;
 };
 
+// Each default below is the only one: the HTTP layer is built from these values and --help prints
+// them.
 struct Config {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -55,6 +57,10 @@ struct Config {
   std::string catalogue_folder() const;
   std::int64_t account_storage_limit_bytes() const { return account_storage_mb * 1024 * 1024; }
 };
+
+// Requests hold a database connection only while they query; more than this rarely helps, and
+// PostgreSQL's connection limit is shared by every server on the database.
+inline constexpr int most_database_connections = 16;
 
 // The shell's page origin; always allowed by CORS.
 inline constexpr const char* shell_origin = "tarnoveli-app://localhost";

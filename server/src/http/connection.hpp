@@ -14,12 +14,13 @@
 
 namespace tarnoveli::server::http {
 
+// Taken from the server's settings (server_settings in http/server.hpp); no defaults of its own.
 struct Limits {
-  std::size_t header_bytes = 16 * 1024;  // request line and headers together
-  std::size_t header_count = 100;
-  std::chrono::seconds header_timeout{10};  // from the first byte to the end of the headers
-  std::chrono::seconds body_timeout{60};    // to send the body, and to take the answer
-  std::chrono::seconds idle_timeout{60};    // a kept-alive connection between requests
+  std::size_t header_bytes{};  // request line and headers together
+  std::size_t header_count{};
+  std::chrono::seconds header_timeout{};  // from the first byte to the end of the headers
+  std::chrono::seconds body_timeout{};    // to send the body, and to take the answer
+  std::chrono::seconds idle_timeout{};    // a kept-alive connection between requests
 };
 
 // What every connection of one server shares.

@@ -36,15 +36,30 @@ constexpr std::chrono::seconds stop_grace{10};
 
 }  // namespace
 
+ServerSettings server_settings(const Config& config) {
+  return ServerSettings{.host = config.host,
+                        .port = config.port,
+                        .threads = config.threads,
+                        .tls_cert = config.tls_cert,
+                        .tls_key = config.tls_key,
+                        .max_header_bytes = static_cast<std::size_t>(config.max_header_bytes),
+                        .max_headers = static_cast<std::size_t>(config.max_headers),
+                        .header_timeout = std::chrono::seconds(config.header_timeout_s),
+                        .body_timeout = std::chrono::seconds(config.body_timeout_s),
+                        .idle_timeout = std::chrono::seconds(config.idle_timeout_s)};
+}
+
 struct Server::Parts {
   Parts(ServerSettings settings, Router router, Cors cors, StaticFiles files)
       : settings(std::move(settings)),
         site(std::move(router), std::move(cors), std::move(files)),
         workers(static_cast<std::size_t>(std::max(1, this->settings.threads))),
         hub(site,
-            Limits{this->settings.max_header_bytes, this->settings.max_headers,
-                   this->settings.header_timeout, this->settings.body_timeout,
-                   this->settings.idle_timeout},
+            Limits{.header_bytes = this->settings.max_header_bytes,
+                   .header_count = this->settings.max_headers,
+                   .header_timeout = this->settings.header_timeout,
+                   .body_timeout = this->settings.body_timeout,
+                   .idle_timeout = this->settings.idle_timeout},
             workers),
         acceptor(asio::make_strand(io)),
         retry(acceptor.get_executor()) {}

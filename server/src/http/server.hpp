@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "config/config.hpp"
 #include "core/failure.hpp"
 #include "http/cors.hpp"
 #include "http/router.hpp"
@@ -16,18 +17,21 @@
 
 namespace tarnoveli::server::http {
 
+// No defaults here: server_settings reads them from the server's settings (config/config.hpp).
 struct ServerSettings {
   std::string host;
-  int port = 0;
-  int threads = 16;               // workers running requests
+  int port{};
+  int threads{};                  // workers running requests
   std::string tls_cert, tls_key;  // both set: https
-  std::size_t max_header_bytes = 16 * 1024;
-  std::size_t max_headers = 100;
-  std::chrono::seconds header_timeout{10}, body_timeout{60}, idle_timeout{60};
+  std::size_t max_header_bytes{};
+  std::size_t max_headers{};
+  std::chrono::seconds header_timeout{}, body_timeout{}, idle_timeout{};
   // I/O threads at least: one per core up to eight otherwise. An I/O thread that answers a short
   // read itself waits out the database's round trip, where there is one.
   int least_io_threads = 0;
 };
+
+ServerSettings server_settings(const Config& config);
 
 class Server {
  public:
