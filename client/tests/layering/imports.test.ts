@@ -65,17 +65,17 @@ function valueImports(text: string): { specifier: string; names: string[] }[] {
   return found
 }
 
-const LOADING = /^@\/core\/data\/(api|repo)(\/|$)/
+const LOADING = /^@\/core\/(data\/(api|repo)|endpoints)(\/|$)/
 
 /**
- * What a Vue file takes from the server client or the repository beyond types. A page may use the
- * repository but reaches the server through its composables; any other component only shows, and
- * may take shared state only through a composable (`use…`).
+ * What a Vue file takes from the server client, the endpoint modules or the repository beyond types.
+ * A page may use the repository but reaches the server through its composables; any other component
+ * only shows, and may take shared state only through a composable (`use…`).
  */
 function loadingImports(file: string, text: string): string[] {
   const page = /^pages\/[^/]+\/[A-Z][A-Za-z]*Page\.vue$/.test(file)
   return valueImports(text)
-    .filter(({ specifier }) => (page ? /^@\/core\/data\/api(\/|$)/.test(specifier) : LOADING.test(specifier)))
+    .filter(({ specifier }) => (page ? /^@\/core\/(data\/api|endpoints)(\/|$)/.test(specifier) : LOADING.test(specifier)))
     .flatMap(({ specifier, names }) => names.filter((name) => page || !/^use[A-Z]/.test(name)).map((name) => `${file}: ${name} from ${specifier}`))
 }
 
@@ -221,6 +221,8 @@ describe('import directions', () => {
     expect(found.flatMap(({ imports }) => imports)).toEqual([])
     expect(loadingImports('pages/today/LessonCard.vue', "import { listCourseLinks } from '@/core/data/repo'")).toHaveLength(1)
     expect(loadingImports('pages/auth/LoginPage.vue', "import { api } from '@/core/data/api'")).toHaveLength(1)
+    expect(loadingImports('pages/market/MarketPage.vue', "import { scheduleMarketApi } from '@/core/endpoints/market'")).toHaveLength(1)
+    expect(loadingImports('pages/auth/ForgotPasswordDialog.vue', "import { type Reply, resetPassword } from '@/core/endpoints/auth'")).toHaveLength(1)
   })
 
   it('keeps shared components away from the pages, their modules and their assets', () => {

@@ -17,8 +17,8 @@ import {
   type CourseView,
 } from '@/core/data/repo'
 import { droppedAs, reportDropped } from '@/core/dropped'
-import type { ChosenSeries } from './AdminCourseForm.vue'
 import { UNCATEGORIZED, categoryFields, courseFields, courseFormFrom, courseShown, emptyCourseForm, type CourseForm } from './adminRules'
+import type { ChosenSeries } from './useSeriesRecommendation'
 
 export function useAdminCourses(onError: (text: string) => void) {
   const categories = ref<CategoryView[]>([])
