@@ -1,6 +1,6 @@
 // Every route of the web UI loads when opened directly and when reloaded, under /app/ and at the
 // root, two levels deep included (the links people share, such as /app/market/abc); the sign-in form
-// on the way checks itself in Chinese.
+// on the way checks itself in Chinese; signed in, the sign-in address and an unknown one lead on.
 import assert from 'node:assert/strict'
 import { launchBrowser, startServer } from './lib/harness.mjs'
 import { registerByApi, signInOnPage } from './lib/journeys.mjs'
@@ -66,6 +66,14 @@ try {
       }
     }
   }
+
+  // Signed in, the sign-in address opens the start page; an address no page has says so.
+  await page.goto(`${server.origin}/app/login`)
+  await page.waitForURL(/\/app\/$/)
+  await page.goto(`${server.origin}/app/nope-page`)
+  assert.equal(await page.textContent('#app h1'), '页面不存在')
+  await page.click('text=回到今日')
+  await page.waitForURL(/\/app\/$/)
   await context.close()
 } finally {
   await browser.close()

@@ -1,5 +1,6 @@
 import type { RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
 import { reportDropped } from '@/core/dropped'
+import { redirectTarget } from '@/pages/auth/signInForm'
 
 export interface GuardDeps {
   isLoggedIn: () => boolean
@@ -11,6 +12,8 @@ export interface GuardDeps {
 export async function guardNavigation(to: RouteLocationNormalized, deps: GuardDeps): Promise<true | RouteLocationRaw> {
   const signedIn = deps.isLoggedIn()
   if (to.meta.auth && !signedIn) return { name: 'login', query: { redirect: to.fullPath } }
+  // signed in already: the sign-in form would only ask again for the session the page holds
+  if (to.name === 'login' && signedIn) return redirectTarget(to.query.redirect)
   if (to.meta.public) return true
   if (signedIn && to.name !== 'welcome') {
     let count: number

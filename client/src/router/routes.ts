@@ -70,4 +70,11 @@ export const routes: RouteRecordRaw[] = [
     component: () => import('@/pages/ai/AiSchedulePage.vue'),
     meta: { title: 'AI 排课', auth: true, public: false },
   },
+  // an address no page has: a page that says so, inside the frame, in place of an empty sheet
+  {
+    path: '/:unknown(.*)*',
+    name: 'not-found',
+    component: () => import('@/pages/notFound/NotFoundPage.vue'),
+    meta: { title: '页面不存在', auth: true, public: false },
+  },
 ]

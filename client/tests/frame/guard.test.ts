@@ -24,8 +24,8 @@ async function land(target: string, signedIn: boolean, children: Children) {
     }),
   )
   await router.push(target)
-  const { path, query } = router.currentRoute.value
-  return { path, redirect: query.redirect ?? null, loads }
+  const { path, query, name } = router.currentRoute.value
+  return { path, name, redirect: query.redirect ?? null, loads }
 }
 
 describe('route guard', () => {
@@ -39,7 +39,13 @@ describe('route guard', () => {
     ['/points', true, 'none', '/welcome', null],
     ['/', true, 'some', '/', null],
     ['/', true, 'failing', '/', null],
-    ['/login', true, 'none', '/login', null],
+    ['/login', true, 'none', '/welcome', null],
+    ['/login', true, 'some', '/', null],
+    ['/login?redirect=%2Fpoints', true, 'some', '/points', null],
+    ['/login?redirect=%2F%2Fother.example', true, 'some', '/', null],
+    ['/login?reason=expired', false, 'some', '/login', null],
+    ['/nowhere/deeper?x=1', false, 'some', '/login', '/nowhere/deeper?x=1'],
+    ['/nowhere/deeper', true, 'some', '/nowhere/deeper', null],
     ['/welcome', true, 'some', '/welcome', null],
     ['/welcome', true, 'none', '/welcome', null],
     ['/ai-schedule', true, 'some', '/ai-schedule', null],
@@ -50,13 +56,12 @@ describe('route guard', () => {
 
   it('public pages never load the children list', async () => {
     expect((await land('/welcome', true, 'none')).loads).toBe(0)
-    expect((await land('/login', true, 'none')).loads).toBe(0)
+    expect((await land('/login', false, 'none')).loads).toBe(0)
   })
 
-  it('a path that no route matches lands nowhere, without a fallback', async () => {
-    const router = createRouter({ history: createMemoryHistory(), routes })
-    await router.push('/nowhere')
-    expect(router.currentRoute.value.matched).toEqual([])
+  it('a path that no route matches lands on the not-found page at its own address', async () => {
+    expect(await land('/nowhere', true, 'some')).toMatchObject({ path: '/nowhere', name: 'not-found' })
+    expect(await land('/schedule/extra', true, 'some')).toMatchObject({ path: '/schedule/extra', name: 'not-found' })
   })
 
   it('every page is loaded with its route', () => {
