@@ -55,11 +55,16 @@ describe('statistics page', () => {
     await waitFor(() => expect(page.get('[data-testid="trend"]').text()).toBe('比上周少 2 节，没关系'))
     // Last week's settlement (+100) starts in the previous week, so this week shows none.
     expect(page.get('[data-testid="achievement"]').text()).toBe('本周成就：0 个王冠')
+    const questions = () => page.findAll('.questions li').map((q) => q.text())
+    expect(questions()).toEqual(['这周哪一次开始最顺利？', '下周想保留什么、减少什么？'])
 
     await button(page, '本月').trigger('click')
     await waitFor(() => expect(page.get('[data-testid="range"]').text()).toBe('2025-03-01 ~ 2025-03-31'))
     expect(page.get('.hero-title').text()).toBe('本月成长报告')
     expect(page.get('[data-testid="completed"]').text()).toBe('1 / 2')
+    expect(questions()).toEqual(['这个月哪一次开始最顺利？', '下个月想保留什么、减少什么？'])
+    await button(page, '本年').trigger('click')
+    await waitFor(() => expect(questions()).toEqual(['今年哪一次开始最顺利？', '明年想保留什么、减少什么？']))
   })
 
   it('fills a custom range with this week and refuses a start after the end', async () => {

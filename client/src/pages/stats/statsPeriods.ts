@@ -11,15 +11,54 @@ export interface Period {
   word: string
   prevWord: string | null
   nextWord: string
+  /** The family's two review questions, asked of this period and the one after it. */
+  questions: readonly [string, string]
 }
 
 const subtitleOf = (unit: string) => `趋势、分类与王冠，一起看见这一${unit}的节奏。`
+const questionsOf = (these: string, next: string) => [`${these}哪一次开始最顺利？`, `${next}想保留什么、减少什么？`] as const
 
 export const periods: readonly Period[] = [
-  { key: 'week', button: '本周', title: '本周成长报告', subtitle: subtitleOf('周'), word: '本周', prevWord: '上周', nextWord: '下一周' },
-  { key: 'month', button: '本月', title: '本月成长报告', subtitle: subtitleOf('月'), word: '本月', prevWord: '上月', nextWord: '下一月' },
-  { key: 'year', button: '本年', title: '本年成长报告', subtitle: subtitleOf('年'), word: '本年', prevWord: '去年', nextWord: '下一年' },
-  { key: 'custom', button: '自定义', title: '阶段成长报告', subtitle: subtitleOf('阶段'), word: '所选时段', prevWord: null, nextWord: '下一阶段' },
+  {
+    key: 'week',
+    button: '本周',
+    title: '本周成长报告',
+    subtitle: subtitleOf('周'),
+    word: '本周',
+    prevWord: '上周',
+    nextWord: '下一周',
+    questions: questionsOf('这周', '下周'),
+  },
+  {
+    key: 'month',
+    button: '本月',
+    title: '本月成长报告',
+    subtitle: subtitleOf('月'),
+    word: '本月',
+    prevWord: '上月',
+    nextWord: '下一月',
+    questions: questionsOf('这个月', '下个月'),
+  },
+  {
+    key: 'year',
+    button: '本年',
+    title: '本年成长报告',
+    subtitle: subtitleOf('年'),
+    word: '本年',
+    prevWord: '去年',
+    nextWord: '下一年',
+    questions: questionsOf('今年', '明年'),
+  },
+  {
+    key: 'custom',
+    button: '自定义',
+    title: '阶段成长报告',
+    subtitle: subtitleOf('阶段'),
+    word: '所选时段',
+    prevWord: null,
+    nextWord: '下一阶段',
+    questions: questionsOf('这段时间', '接下来'),
+  },
 ]
 
 export const periodOf = (key: PeriodKey) => periods.find((p) => p.key === key)!
