@@ -84,6 +84,21 @@ describe('children', () => {
     expect(wrapper.find('input[name="child-name"]').exists()).toBe(false)
   })
 
+  it('names the genders in its form with the words of the welcome page and of the child cards', async () => {
+    unlock()
+    await open('/admin?tab=children')
+    await button('+ 添加宝贝').trigger('click')
+    await settle()
+    const options = wrapper.findAll('select[name="child-gender"] option').map((o) => o.text())
+    expect(options).toEqual(['性别', '男孩', '女孩', '其他', '暂不填写'])
+    await wrapper.get('input[name="child-name"]').setValue('豆豆')
+    await wrapper.get('input[name="child-birth-year"]').setValue('2019')
+    await wrapper.get('select[name="child-gender"]').setValue('prefer_not_to_say')
+    await wrapper.get('form.child-form').trigger('submit')
+    await settle()
+    expect(wrapper.get('.child-card').text()).toContain('暂不填写')
+  })
+
   it('adds, edits and deletes children; the current badge moves to the first child', async () => {
     unlock()
     await repo.store.upsertLocal('child', { id: 'a', name: '小米', sort_no: 0, birth_year: 2016, status: 'active' }, { op: 'create' })

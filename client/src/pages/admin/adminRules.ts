@@ -2,6 +2,7 @@
 import type { ChildRow, CourseView } from '@/core/data/repo'
 import { childAge } from '@/core/day/greetings'
 import { birthYearError, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
+import { genderLabel } from '@/core/genders'
 
 export type AdminTab = 'children' | 'courses'
 export const UNCATEGORIZED = '__uncategorized__'
@@ -78,16 +79,9 @@ export function childFields(form: ChildForm, adding: boolean, at: Date = new Dat
   return fields
 }
 
-const cardGenders: Record<string, string> = {
-  male: '男孩',
-  female: '女孩',
-  other: '其他',
-  prefer_not_to_say: '暂不填写',
-}
-
 export function childFacts(child: ChildRow, at: Date): string {
   const age = childAge(child, at)
-  const facts = [age != null && age > 0 ? `${age} 岁` : '', child.grade ?? '', child.gender ? (cardGenders[child.gender] ?? '') : '']
+  const facts = [age != null && age > 0 ? `${age} 岁` : '', child.grade ?? '', genderLabel(child.gender)]
   return facts.filter(Boolean).join(' · ')
 }
 
