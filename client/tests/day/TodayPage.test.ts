@@ -187,7 +187,7 @@ describe('the route', () => {
     await repo.seed.plan('a', TODAY_MONDAY, [at('09:00', '09:45')])
     const b = await repo.seed.plan('b', TODAY_MONDAY, [at('08:00', '08:30'), at('10:00', '10:45', '英语')])
     const { wrapper } = await openToday(`/?focus=${b.lessonIds[1]}&date=2025-03-05&child=x`)
-    await waitFor(() => expect(wrapper.find('#lesson-b-1.highlighted').exists()).toBe(true))
+    await waitFor(() => expect(wrapper.find('#lesson-b-1').element.closest('.lesson-card')?.classList.contains('highlighted')).toBe(true))
     expect(localStorage.getItem('tarnoveli_current_child')).toBe('b')
     expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
   })

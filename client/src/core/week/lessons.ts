@@ -33,6 +33,20 @@ export function lessonKey(lesson: KeyedLesson): string {
   return `t:${lesson.lesson_date ?? ''}|${lesson.start_time}|${lesson.course_name}`
 }
 
+/**
+ * Render keys for a list of lessons: each lesson's `lessonKey`, and for a second lesson of the same key
+ * (two identical lessons not yet stored) that key with its running number, so that no two keys match.
+ */
+export function distinctLessonKeys(lessons: readonly KeyedLesson[]): string[] {
+  const seen = new Map<string, number>()
+  return lessons.map((lesson) => {
+    const key = lessonKey(lesson)
+    const count = seen.get(key) ?? 0
+    seen.set(key, count + 1)
+    return count === 0 ? key : `${key}#${count}`
+  })
+}
+
 /** Rest minutes an automatically placed lesson leaves after a lesson of the given duration. */
 export function autoGapMinutes(duration: unknown): number {
   const raw = typeof duration === 'number' && Number.isFinite(duration) ? duration : 0
