@@ -46,7 +46,7 @@ journey(async () => {
     }, 60000)
     await until(() => location.hash.includes('focus=' + s0.lessonId), 150000)
     const tapped = { hash: location.hash, at: Date.now(), pending: await invoke('notify_take_pending_route') }
-    // A tap that no page takes: the shell keeps its route for the next page that starts.
+    // A tap the running page opens is taken from the shell then: a reload (F5) stays on the page shown.
     await invoke('notify_test', { body: '<b>练习</b> & 复习', lesson: 'test-lesson', child: 'test-child', date: '2026-11-03' })
     await until(() => location.hash.includes('focus=test-lesson'))
     location.hash = '#/schedule'
@@ -57,7 +57,8 @@ journey(async () => {
     return
   }
   if (phase === 'reloaded') {
-    await until(() => location.hash.includes('focus=test-lesson'), 20000)
+    await until(() => document.querySelector('.reminder-bell'), 20000)
+    await new Promise((resolve) => setTimeout(resolve, 500)) // a pending route would be followed by now
     const pendingAfter = await invoke('notify_take_pending_route')
     const rejected = await invoke('notify_schedule', { items: [[1, 2, 3]] }).then(() => null, (e) => String(e))
     const long = Array.from({ length: 2500 }, (_, i) => ({ notificationKey: 'long-' + i, title: 't', body: 'b',
@@ -167,11 +168,10 @@ try {
   assert.ok(tapped.at >= startMs, `the notice came at its time, not before (${startMs - tapped.at} ms early)`)
   assert.match(tapped.hash, /^#\/\?/)
   assert.match(tapped.hash, new RegExp(`date=${start.date}`))
-  assert.deepEqual(tapped.pending, { date: start.date, lesson: lessonId, child: childId }, 'emitting leaves the route pending')
+  assert.equal(tapped.pending, null, 'the page that opened the tapped lesson took its route')
   assert.match(tapped.hash, new RegExp(`child=${childId}`))
-  assert.match(result.pending, /focus=test-lesson/)
-  assert.match(result.pending, /child=test-child/)
-  assert.equal(result.pendingAfter, null, 'the pending route is taken once')
+  assert.match(result.pending, /^#\/schedule/, 'a reload after a tap stays on the page shown')
+  assert.equal(result.pendingAfter, null)
   assert.match(result.rejected, /invalid args `items`/)
   assert.equal(result.kept, 2000, 'a longer plan keeps its earliest 2,000')
   assert.equal(result.cancelled, null)

@@ -57,7 +57,7 @@ afterEach(() => {
 })
 
 describe('inside the shell', () => {
-  it('sends the plan, routes taps once within 2 s and takes the pending route once', async () => {
+  it('sends the plan, routes taps once within 2 s and takes the route of every tap it hears', async () => {
     const shell = fakeShell({ notify_take_pending_route: { lesson: 'L1' } })
     const bridge = await import('@/core/shell/notify')
     await bridge.scheduleNotifications([item('a', 30)])
@@ -74,7 +74,8 @@ describe('inside the shell', () => {
     shell.tap({ lesson: 'L1' })
     shell.tap({ lesson: 'L2' })
     expect(routes).toEqual([{ lesson: 'L1' }, { lesson: 'L1' }, { lesson: 'L2' }])
-    expect(shell.calls.filter((c) => c.cmd === 'notify_take_pending_route')).toHaveLength(1)
+    // once at the start, then once per tap this page opened: a reload (F5) finds none of them pending
+    expect(shell.calls.filter((c) => c.cmd === 'notify_take_pending_route')).toHaveLength(4)
   })
 
   it('delivers an empty pending route once and answers the shell permission', async () => {

@@ -99,7 +99,12 @@ export function initNotificationRouter(callback: (route: NotificationRoute) => v
   }
   const api = nativeNotifyAvailable() ? nativeApi() : null
   if (!api) return
-  void api.event.listen<NotificationRoute>(CLICK_EVENT, (event) => deliver(event.payload ?? {})).catch(droppedAs('notices: tap listener', undefined))
+  const tapped = (route: NotificationRoute) => {
+    // This page opens the tapped lesson now: the shell's copy goes, so a reload does not open it again.
+    void invoke('notify_take_pending_route').catch(droppedAs('notices: take the tapped route', null))
+    deliver(route)
+  }
+  void api.event.listen<NotificationRoute>(CLICK_EVENT, (event) => tapped(event.payload ?? {})).catch(droppedAs('notices: tap listener', undefined))
   void invoke<NotificationRoute | null>('notify_take_pending_route').then((route) => {
     if (route && typeof route === 'object') setTimeout(() => deliver(route), PENDING_ROUTE_DELAY_MS)
   })
