@@ -8,6 +8,7 @@ import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } fr
 import { applyFailure, isQuotaExceeded, pollFailure, submitFailure } from './aiJobTexts'
 import { buildRequest, isoWeekMonday, isWorking, pollJob, stepValid } from './aiScheduleRules'
 import { useAiQuota } from '@/core/ai/useAiQuota'
+import { differsFrom, useLeaveQuestion } from '@/core/frame/useLeaveQuestion'
 
 export function useAiSchedulePage() {
   const router = useRouter()
@@ -16,6 +17,9 @@ export function useAiSchedulePage() {
   const refreshQuota = () => void refresh().catch(droppedAs('ai: quota', undefined))
 
   const form = reactive(newForm(new Date(), current.value?.id ?? ''))
+  const started = { ...newForm(new Date(), ''), child_id: '' }
+  // What the six steps hold is lost by a reload, a close or a relaunch until the week is applied.
+  useLeaveQuestion(() => job.value?.status !== 'applied' && differsFrom(started, { ...form, child_id: '' }))
   const step = ref(1)
   const error = ref('')
   const submitting = ref(false)

@@ -9,6 +9,7 @@ import { cancelPromise, claimPromise, createPromise, listPromises } from '@/core
 import type { PromiseInput, PromiseView } from '@/core/data/repo/promisesRules'
 import { useChildren } from '@/core/data/repo/useChildren'
 import { actionError, promiseFormError } from './promiseTexts'
+import { differsFrom, useLeaveQuestion } from '@/core/frame/useLeaveQuestion'
 
 export interface ConditionDraft {
   cond_type: string
@@ -66,6 +67,7 @@ export function usePromisesPage() {
   const saving = ref(false)
   const courseNames = ref<string[]>([])
   const form = reactive(blankForm())
+  useLeaveQuestion(() => panelOpen.value && differsFrom(blankForm(), form))
   let generation = 0
 
   async function loadList() {
