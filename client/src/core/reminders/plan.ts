@@ -1,11 +1,13 @@
 // The server's reminder list to the plan the bridge schedules.
 import { ref } from 'vue'
 import { session } from '@/core/data/session'
-import { reportDropped, reportUnlessOffline } from '@/core/dropped'
+import { droppedAs, reportDropped, reportUnlessOffline } from '@/core/dropped'
+import { ServerUnreachable } from '@/core/data/deadline'
 import { lessonStartMs } from '@/core/shell/notify/plan'
 import type { ReminderPlanItem } from '@/core/shell/notify/types'
 import { loadNotifyModule } from './loadNotify'
 import { fetchReminders, type Reminder } from '@/core/endpoints/reminders'
+import { keepReminderList, lastReminderList } from './lastList'
 
 /** The lead in whole minutes (halves upward), absent when either time is invalid. */
 export function leadMinutes(reminder: Reminder): number | undefined {
@@ -37,16 +39,31 @@ export function planItemOf(reminder: Reminder): ReminderPlanItem {
  */
 export const planRefused = ref(false)
 
+/**
+ * The server's list, kept for the times it cannot be reached; then the list kept last, so that the
+ * lessons on this device still remind.
+ */
+async function remindersToPlan(userId: string): Promise<Reminder[]> {
+  try {
+    const reminders = await fetchReminders()
+    await keepReminderList(userId, reminders).catch(droppedAs('reminders: keep the list', undefined))
+    return reminders
+  } catch (error) {
+    if (!(error instanceof ServerUnreachable)) throw error
+    return lastReminderList(userId)
+  }
+}
+
 /** Never rejects: a failed step ends the rebuild, and the next caller rebuilds again. */
 export async function rebuildNotificationPlan(): Promise<void> {
   let reminders: Reminder[]
   let bridge: Awaited<ReturnType<typeof loadNotifyModule>>
   try {
     if (!session.isLoggedIn) return
-    reminders = await fetchReminders()
+    reminders = await remindersToPlan(session.user?.id ?? '')
     bridge = await loadNotifyModule()
   } catch (error) {
-    // offline or signed out meanwhile: the next sync turn rebuilds
+    // signed out meanwhile, or the server refused: the next sync turn rebuilds
     reportUnlessOffline('reminders: plan list', error)
     return
   }
