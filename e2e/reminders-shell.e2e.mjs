@@ -182,7 +182,7 @@ try {
     .filter(Boolean)
     .map((line) => JSON.parse(line))
   assert.equal(notices.length, 2, JSON.stringify(notices))
-  assert.equal(notices[0].app_name, 'Tarnoveli')
+  assert.equal(notices[0].app_name, 'Velmora', 'the notices come from the product, as the window is titled')
   assert.equal(notices[0].summary, '小米 · 钢琴 <b>&</b>', 'a title is never markup')
   assert.equal(notices[0].body, '现在开始 · 钢琴 &lt;b&gt;&amp;&lt;/b&gt;', 'escaped for a service that reads markup')
   assert.deepEqual(notices[0].actions.slice(0, 1), ['default'])

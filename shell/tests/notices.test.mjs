@@ -1,6 +1,7 @@
 // The real shell under Xvfb on a private D-Bus session whose notification service is a recording
 // fake. While that service hangs on a notice, the window still answers the page: nothing that waits
-// for the service runs on the window thread, and the notice is answered once the service is. A tap
+// for the service runs on the window thread, a notice due meanwhile is sent at its time, and the
+// held notice is answered once the service is. The notices' sender is the product's name. A tap
 // that comes with the desktop's activation token presents the window with that token.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -24,6 +25,10 @@ window.addEventListener('load', async () => {
     )
     // Settles once the service has taken the notice and holds its answer.
     await report({ stage: 'shown' })
+    // A notice due now is sent now, though the service has not answered the one before.
+    await invoke('notify_schedule', { items: [{ notificationKey: 'during-hang', title: '小明 · 数学', body: '现在开始 · 数学',
+      fireAtMs: Date.now() + 200, fp: 'during-hang' }] })
+    await report({ stage: 'due during the hang' })
     const apiBase = await invoke('get_api_base')
     const whileHung = show
     // Settles once the service has been told to answer.
@@ -82,6 +87,8 @@ try {
     screenshotName: 'shell-notices.png',
     onReport: async (data) => {
       if (data.stage === 'shown') await waitFor(() => noticesSoFar().some((n) => n.held), 20000, 'the service to hold the notice')
+      // Within less than the bus's 25 s wait for the held answer, after which it would come otherwise.
+      if (data.stage === 'due during the hang') await waitFor(() => noticesSoFar().length >= 2, 15000, 'the notice due meanwhile').catch(() => {})
       if (data.stage === 'answered') process.kill(Number(readFileSync(`${noticeLog}.pid`, 'utf8')), 'SIGUSR1')
     },
     beforeStop: async ({ display }) => {
@@ -100,11 +107,14 @@ try {
     noticesSoFar().map((n) => [n.summary, n.body]),
     [
       ['学校通知', '周五停课'],
+      ['小明 · 数学', '现在开始 · 数学'],
       ['Tarnoveli', 'Notification test'],
     ],
+    'the notice due while the service held the one before was sent at its time',
   )
+  assert.deepEqual(new Set(noticesSoFar().map((n) => n.app_name)), new Set(['Velmora']), 'the notices come from the product, as the window is titled')
   assert.equal(startupId, TOKEN, 'the tapped notice presents the window with the service’s activation token')
-  console.log('shell notices: 2 passed, 0 failed')
+  console.log('shell notices: 4 passed, 0 failed')
 } finally {
   const { rmSync } = await import('node:fs')
   rmSync(folders.root, { recursive: true, force: true })

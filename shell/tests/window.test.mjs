@@ -2,9 +2,9 @@
 // the bridge, has a secure context with storage and Web Crypto, and can call a server on loopback
 // across origins with an Authorization header. F5 and Ctrl+R reload the page, and its alert, confirm
 // and prompt are the application's own dialogs, answered from the keyboard. New-window links and
-// window.open of a web address reach the system's default program (a recorder in the private
-// folders), and nothing navigates. What the page stores just before the shell ends, by SIGTERM or by
-// its window closed, is there at the next start.
+// window.open of a web address, and a top-level navigation to one, reach the system's default
+// program (a recorder in the private folders), and nothing navigates. What the page stores just
+// before the shell ends, by SIGTERM or by its window closed, is there at the next start.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createServer } from 'node:http'
@@ -98,6 +98,13 @@ window.addEventListener('load', async () => {
   await step('listen', async () => { const un = await api.event.listen('x', () => {}); un(); return typeof un })
   await step('clicks', () => clickTable())
   await step('windowOpen', () => windowOpenTable())
+  // A top-level navigation away (as a dropped link or the context menu's "Open Link" makes) leaves
+  // the web UI on screen and hands the address to the default program.
+  await step('navigateAway', async () => {
+    location.href = 'https://site.example/away'
+    await new Promise((resolve) => setTimeout(resolve, 1500))
+    return location.href
+  })
   await step('fallback', async () => {
     const r = await fetch('/schedule')
     return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
@@ -236,6 +243,7 @@ const folders = privateFolders()
 const handler = recordOpenedAddresses(folders)
 const expectedOpened = [
   'http://site.example/plain',
+  'https://site.example/away',
   'https://site.example/blank',
   'https://site.example/course?id=1',
   'mailto:a@b.example',
@@ -292,6 +300,7 @@ try {
   assert.ok(r.clicks.still.startsWith(`${ORIGIN}/index.html`), 'no click navigated the web UI away')
   assert.deepEqual(r.windowOpen.answers, Object.fromEntries(Object.keys(r.windowOpen.answers).map((a) => [a, null])))
   assert.equal(r.windowOpen.still, r.clicks.still, 'window.open navigated nothing')
+  assert.equal(r.navigateAway, r.clicks.still, 'a navigation to another address leaves the web UI on screen')
   assert.deepEqual([...handler.opened()].sort(), expectedOpened)
   assert.equal(r.fallback.status, 200)
   assert.equal(r.fallback.type, 'text/html')

@@ -1,32 +1,16 @@
 #include "lib/api_base.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "lib/compiled_config.h"
 #include "platform/json.h"
+#include "platform/plugins.h"
 #include "platform/text.h"
 
 namespace tarnoveli::shell {
 
 namespace {
 constexpr std::string_view kOption = "--api-base=";
-
-// The kernel's copy of argv: what the process was started with, whatever GTK did to its own.
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    const auto end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
-}
 }  // namespace
 
 ApiBaseSources process_api_base_sources() {
@@ -34,7 +18,7 @@ ApiBaseSources process_api_base_sources() {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
           },
-          process_arguments, kCompiledConfig.default_api_base};
+          platform::process_arguments, kCompiledConfig.default_api_base};
 }
 
 std::optional<std::string> api_base_override(const std::vector<std::string>& arguments) {

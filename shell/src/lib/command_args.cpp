@@ -8,29 +8,6 @@ namespace tarnoveli::shell {
 
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const platform::Json& value) {
-  switch (value.type()) {
-    case platform::Json::value_t::null:
-      return "null";
-    case platform::Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case platform::Json::value_t::number_integer:
-    case platform::Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case platform::Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case platform::Json::value_t::string:
-      return "string " + value.dump();
-    case platform::Json::value_t::array:
-      return "sequence";
-    case platform::Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Failure error(std::string_view key, std::string_view command, const std::string& reason) {
   return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
           "`: " + reason};
@@ -43,8 +20,7 @@ Failure missing(std::string_view key, std::string_view command) {
 
 Failure wrong_type(std::string_view key, std::string_view command, const platform::Json& value,
                    std::string_view expected) {
-  return error(key, command,
-               "invalid type: " + describe(value) + ", expected " + std::string(expected));
+  return error(key, command, platform::invalid_type_text(value, expected));
 }
 
 }  // namespace

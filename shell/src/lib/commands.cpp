@@ -5,7 +5,6 @@
 #include <array>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/app.h"
 #include "platform/json.h"
 #include "platform/plugins.h"
+#include "platform/threads.h"
 
 namespace tarnoveli::shell {
 
@@ -118,6 +118,11 @@ std::string device_name(std::string_view product, std::string_view machine) {
   return name;
 }
 
+std::function<void(std::function<void()>)> network_worker() {
+  static const auto worker = std::make_shared<platform::Worker>("shell-worker", 2);
+  return [](std::function<void()> task) { worker->post(std::move(task)); };
+}
+
 CommandEnv process_command_env(std::shared_ptr<platform::NotificationService> notifications,
                                update::FetchTrust download_trust) {
   update::DownloadEnv download =
@@ -130,7 +135,7 @@ CommandEnv process_command_env(std::shared_ptr<platform::NotificationService> no
         const bool named = gethostname(host.data(), host.size() - 1) == 0;
         return device_name(kCompiledConfig.product_name, named ? host.data() : "");
       },
-      [](std::function<void()> task) { std::thread(std::move(task)).detach(); },
+      network_worker(),
       std::move(download),
       {{notify::system_wall_clock(), notify::thread_notice_timer(notify::detached_thread_starter()),
         std::move(notifications)},

@@ -23,7 +23,11 @@ struct CommandEnv {
   notify::NotifyEnv notify;
 };
 
-// The process's real sources, a detached worker thread per task, and the desktop's notices; the
+// The process's worker for the commands' and the updater's work that waits on the network: at most
+// two threads, so calls that come faster than they end wait their turn instead of adding threads.
+std::function<void(std::function<void()>)> network_worker();
+
+// The process's real sources, the network worker, and the desktop's notices; the
 // package download trusts the system's certificate authorities unless a test build names its own.
 CommandEnv process_command_env(std::shared_ptr<platform::NotificationService> notifications,
                                update::FetchTrust download_trust = {});

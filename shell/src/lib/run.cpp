@@ -6,15 +6,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "lib/build_context.h"
 #include "lib/commands.h"
 #include "notify/notify_state.h"
 #include "notify/tap.h"
+#include "platform/desktop_notifications.h"
 #include "platform/embedded.h"
 #include "platform/json.h"
-#include "platform/libnotify_service.h"
 #include "platform/plugins.h"
 #include "platform/window.h"
 #include "update/updater.h"
@@ -75,7 +74,7 @@ update::UpdaterEnv updater_env(const RunOptions& options, const std::string& exe
   env.platform_key = update::this_platform_key();
   env.executable = executable;
   env.trust.ca_file = options.update_ca_file;
-  env.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  env.spawn = network_worker();
   return env;
 }
 
@@ -109,7 +108,7 @@ platform::Status run(const RunOptions& options) {
   builder.manage(std::make_shared<notify::NotifyState>());
   // Kept to the end of the process: sleeping workers and shown notices still refer to it.
   static const std::shared_ptr<platform::NotificationService> notifications =
-      platform::libnotify_service("Tarnoveli");
+      platform::desktop_notification_service(std::string(kCompiledConfig.product_name));
   builder.setup([](platform::AppHandle& app) { return setup_app(app, *notifications); })
       .commands(app_commands(process_command_env(notifications, {options.update_ca_file})));
 

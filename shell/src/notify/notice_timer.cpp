@@ -1,12 +1,12 @@
 #include "notify/notice_timer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+
+#include "platform/threads.h"
 
 namespace tarnoveli::shell::notify {
 
@@ -94,18 +94,6 @@ class ThreadNoticeTimer : public NoticeTimer {
   std::shared_ptr<TaskQueue> queue_;
 };
 
-struct ThreadStart {
-  std::string name;
-  std::function<void()> body;
-};
-
-void* run_started_thread(void* raw) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
-  start->body();
-  return nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<NoticeTimer> thread_notice_timer(ThreadStarter start_thread) {
@@ -116,17 +104,7 @@ ThreadStarter detached_thread_starter() {
   return [](const std::string& name, std::function<void()> body) {
     // The timer's thread only waits and hands notices to the notification service.
     constexpr std::size_t kStack = 256 * 1024;
-    auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &run_started_thread, start.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    start.release();  // the thread owns it now
-    return true;
+    return platform::start_thread(name, kStack, std::move(body));
   };
 }
 

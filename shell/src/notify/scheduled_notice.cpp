@@ -10,30 +10,8 @@ namespace {
 
 using json = platform::Json;
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 DecodeError invalid_type(const json& value, std::string_view expected) {
-  return {"invalid type: " + describe(value) + ", expected " + std::string(expected)};
+  return {platform::invalid_type_text(value, expected)};
 }
 
 // The fields in the order of the array form.

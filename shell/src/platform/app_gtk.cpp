@@ -19,6 +19,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/runtime.h"
 #include "platform/scoped_fd.h"
+#include "platform/single_instance.h"
 
 namespace tarnoveli::shell::platform {
 
@@ -76,11 +77,20 @@ constexpr guint kHelpersCeilingSeconds = 10;
 }  // namespace
 
 Status run_backend(Runtime& runtime) {
+  const std::string activation_token = start_activation_token();
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open a display"};
-  if (Status status = runtime.setup_plugins(); !status) return status;
-
   gtk::Backend backend{runtime, nullptr, {}, 0, std::nullopt};
   const AppContext& context = runtime.context();
+  // A second start on this profile shows the first shell's window and ends before it opens any
+  // storage: two shells would show every notice twice and not see each other's local storage.
+  const auto claim = claim_profile(gtk::profile_folder(context), activation_token,
+                                   [&backend](const std::string& token) {
+                                     for (const auto& window : backend.windows)
+                                       window->bring_to_front(token);
+                                   });
+  if (!claim) return done();
+  if (Status status = runtime.setup_plugins(); !status) return status;
+
   GObjectPtr<WebKitWebsiteDataManager> data = gtk::page_storage(context);
   backend.web_context = gtk::new_web_context(runtime, data.get());
   gtk::connect_downloads(backend.web_context.get(), runtime);

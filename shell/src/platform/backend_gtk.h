@@ -44,7 +44,8 @@ class WebWindow final : public Window {
   PixelSize inner_size() const override;
   void set_zoom(double factor) override;
 
-  // As the family's close would; the last window closed ends the loop.
+  // At once, without asking the page (the shell is asked to end); the last window closed ends the
+  // loop.
   void close();
 
   Runtime& runtime() const { return backend_.runtime; }
@@ -56,6 +57,8 @@ class WebWindow final : public Window {
  private:
   void set_icon(const WindowIcon& icon);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr);
+  static gboolean on_close_asked(GtkWidget*, GdkEvent*, gpointer self_ptr);
+  static void on_page_closed(WebKitWebView*, gpointer self_ptr);
   static void on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer self_ptr);
   static void on_destroy(GtkWidget*, gpointer self_ptr);
 
@@ -69,6 +72,9 @@ class WebWindow final : public Window {
 };
 
 // The web view and the app scheme (web_view_gtk.cpp).
+
+// The profile's data folder, named by the identifier: the page's storage lives there.
+std::string profile_folder(const AppContext& context);
 
 // The user content of a window's pages: the injected scripts (and, in the main window of the test
 // shell, the probe script).
@@ -88,6 +94,9 @@ void connect_bridge(WebKitUserContentManager* content, WebWindow& window);
 // The dialogs (dialogs_gtk.cpp): the page's alert, confirm, prompt and leave question, modal over
 // the window, and the save dialog that a page's download waits for.
 void connect_script_dialogs(WebKitWebView* view, WebWindow& window);
+// Tells the family something in a dialog of the application's own, modal over `parent` (may be
+// null); answered with its one button.
+void tell(GtkWindow* parent, const std::string& text);
 void connect_downloads(WebKitWebContext* web_context, Runtime& runtime);
 
 }  // namespace tarnoveli::shell::platform::gtk

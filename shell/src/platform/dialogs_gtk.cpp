@@ -149,6 +149,16 @@ void connect_script_dialogs(WebKitWebView* view, WebWindow& window) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), &window);
 }
 
+void tell(GtkWindow* parent, const std::string& text) {
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
+      GTK_BUTTONS_NONE, "%s", text.c_str());
+  if (parent) gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(box);
+}
+
 void connect_downloads(WebKitWebContext* web_context, Runtime& runtime) {
   g_signal_connect(web_context, "download-started", G_CALLBACK(&watch_download), &runtime);
 }

@@ -57,12 +57,6 @@ struct GSourceDestroy {
 };
 using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
 
-// A list of strings the caller owns along with the list, as libnotify's capabilities are.
-struct GStringListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_free); }
-};
-using GStringListPtr = std::unique_ptr<GList, GStringListFree>;
-
 struct GErrorFree {
   void operator()(GError* error) const {
     if (error) g_error_free(error);

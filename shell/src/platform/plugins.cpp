@@ -28,7 +28,11 @@ UrlLauncher default_url_launcher() {
     GErrorPtr error;
     // Through GIO's handler lookup: the address is never part of a command line.
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, ErrorSlot(error))) return done();
-    return Failure{error ? error->message : "cannot open the address"};
+    // GIO's own words say nothing a family can act on when no program is set for the address.
+    if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+      return Failure{"本机没有设置打开这类链接的默认程序：" + url};
+    return Failure{"无法打开链接：" + std::string(error->message)};
   };
 }
 
@@ -48,24 +52,30 @@ bool opener_allows(const std::string& url, const std::vector<CommandScope>& scop
   return g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) && scopes_admit_url(scopes, url);
 }
 
+bool opens_outside(const std::string& url) { return opener_allows(url, {open_url_scope()}); }
+
 std::string current_executable() {
   GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
   return path ? path.get() : std::string();
 }
 
+std::vector<std::string> process_arguments() {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return {};
+  const GCharPtr owned(contents);
+  std::vector<std::string> args;
+  for (gsize start = 0; start < length;) {
+    args.emplace_back(contents + start);
+    start += args.back().size() + 1;
+  }
+  return args;
+}
+
 Relauncher exec_relauncher(std::string executable) {
   return [executable = std::move(executable)]() -> Failure {
-    // The kernel's copy of argv, whatever GTK did to its own.
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr))
-      return {"cannot read the program's arguments"};
-    GCharPtr owned(contents);
-    std::vector<std::string> args;
-    for (gsize start = 0; start < length;) {
-      args.emplace_back(contents + start);
-      start += args.back().size() + 1;
-    }
+    std::vector<std::string> args = process_arguments();
+    if (args.empty()) return {"cannot read the program's arguments"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -11,7 +11,7 @@
 
 namespace tarnoveli::shell::platform {
 
-// Hands an address to the system's default program; an error text on failure.
+// Hands an address to the system's default program; a failure says why, for the family.
 using UrlLauncher = std::function<Status(const std::string& url)>;
 
 UrlLauncher default_url_launcher();
@@ -22,10 +22,17 @@ Status start_program(const std::vector<std::string>& argv);
 
 // A well-formed address that the call's permission scopes admit (http, https, mailto, tel).
 bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes);
+// An address the default program is given instead of the window: what the open command's grant
+// admits (web, mail and phone addresses).
+bool opens_outside(const std::string& url);
 
 // Starts the program at `executable` in place of this process, with this process's arguments;
 // answers only when that fails.
 using Relauncher = std::function<Failure()>;
+
+// The kernel's copy of the process's arguments: what it was started with, whatever GTK did to its
+// own; empty when they cannot be read.
+std::vector<std::string> process_arguments();
 
 // The running program's path, read once at start: after an update has been renamed over it the
 // kernel's link names the replaced file.

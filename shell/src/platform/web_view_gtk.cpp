@@ -1,6 +1,6 @@
 // The backend's web view and app scheme: the shared web context with the page's storage, the
 // embedded content served behind the app scheme, the scripts injected into every page, and the
-// navigation the web view refuses.
+// navigation that keeps the window on the web UI.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/backend_gtk.h"
+#include "platform/plugins.h"
 
 namespace tarnoveli::shell::platform::gtk {
 
@@ -28,18 +29,38 @@ void add_script(WebKitUserContentManager* content, const std::string& source,
   webkit_user_content_manager_add_script(content, script.get());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// Pages of the embedded web UI, the files its pages make for saving (blob addresses of its own
+// origin), and the blank pages WebKit makes for itself.
+bool shows_in_window(const char* uri) {
+  const std::string own_blobs =
+      "blob:" + std::string(kAppScheme) + "://" + std::string(kAppHost) + "/";
+  if (g_str_has_prefix(uri, own_blobs.c_str())) return true;
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  if (g_strcmp0(scheme, "about") == 0) return true;
+  return g_strcmp0(scheme, std::string(kAppScheme).c_str()) == 0 &&
+         g_strcmp0(g_uri_get_host(parsed.get()), std::string(kAppHost).c_str()) == 0;
+}
+
+// The window shows only the embedded web UI. A navigation anywhere else (a link dropped on the
+// window, "Open Link" from the context menu) is refused; a web, mail or phone address goes to the
+// system's default program instead, as a clicked link does, and a dropped file opens nowhere.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  // A file dropped on the window would otherwise replace the web UI with that file.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && g_str_has_prefix(uri, "file:")) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  if (uri && shows_in_window(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (uri && opens_outside(uri)) {
+    if (Status opened = default_url_launcher()(uri); !opened) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      tell(gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr, opened.failure().message);
+    }
   }
-  return FALSE;
+  return TRUE;
 }
 
 // A GBytes that owns the string it views.
@@ -95,8 +116,12 @@ std::string user_folder(const gchar* base, const std::string& identifier) {
 
 }  // namespace
 
+std::string profile_folder(const AppContext& context) {
+  return user_folder(g_get_user_data_dir(), context.config.identifier);
+}
+
 GObjectPtr<WebKitWebsiteDataManager> page_storage(const AppContext& context) {
-  const std::string data_dir = user_folder(g_get_user_data_dir(), context.config.identifier);
+  const std::string data_dir = profile_folder(context);
   const std::string cache_dir = user_folder(g_get_user_cache_dir(), context.config.identifier);
   return GObjectPtr<WebKitWebsiteDataManager>(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),

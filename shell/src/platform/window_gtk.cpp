@@ -69,6 +69,8 @@ WebWindow::WebWindow(Backend& backend, const WindowConfig& config)
   }
   if (context.default_icon) set_icon(*context.default_icon);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_close_asked), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&WebWindow::on_page_closed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
   ++backend_.open_windows;
@@ -147,6 +149,20 @@ gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_p
   if (!reload || !self->view_) return FALSE;
   webkit_web_view_reload(self->view_);
   return TRUE;
+}
+
+// The family's close (the title bar's button, the window manager's close) asks the page first, as
+// a browser's tab does: a page with unsaved input asks its leave question, and the window closes
+// only once the page agrees. A page that no longer answers is not asked.
+gboolean WebWindow::on_close_asked(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (!self->view_ || !webkit_web_view_get_is_web_process_responsive(self->view_)) return FALSE;
+  webkit_web_view_try_close(self->view_);
+  return TRUE;
+}
+
+void WebWindow::on_page_closed(WebKitWebView*, gpointer self_ptr) {
+  static_cast<WebWindow*>(self_ptr)->close();
 }
 
 void WebWindow::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer self_ptr) {

@@ -15,6 +15,9 @@ namespace tarnoveli::shell::update {
 using platform::Failure;
 using platform::Result;
 
+// The largest update package the shell downloads, for itself or for the mobile build.
+inline constexpr std::size_t kMaxPackageBytes = 300'000'000;
+
 struct FetchLimits {
   std::size_t max_bytes = 0;
   long connect_timeout_s = 15;

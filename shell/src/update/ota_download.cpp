@@ -19,7 +19,7 @@ DownloadEnv process_download_env(std::string identifier) {
             return value ? std::optional<std::string>(value) : std::nullopt;
           },
           std::move(identifier),
-          {kMaxApkBytes},
+          {kMaxPackageBytes},
           {}};
 }
 

@@ -12,13 +12,12 @@
 namespace tarnoveli::shell::update {
 
 inline constexpr std::size_t kMinApkBytes = 1'000'000;
-inline constexpr std::size_t kMaxApkBytes = 300'000'000;
 inline constexpr const char* kApkFileName = "tarnoveli-update.apk";
 
 struct DownloadEnv {
   std::function<std::optional<std::string>(const char*)> getenv;  // XDG_CACHE_HOME, HOME
   std::string identifier;                                         // the cache folder's name
-  FetchLimits limits{kMaxApkBytes};
+  FetchLimits limits{kMaxPackageBytes};
   FetchTrust trust;
 };
 

@@ -14,7 +14,6 @@
 namespace tarnoveli::shell::update {
 
 inline constexpr std::size_t kMaxManifestBytes = 1'000'000;
-inline constexpr std::size_t kMaxPackageBytes = 300'000'000;
 
 struct UpdaterEnv {
   std::string endpoint;

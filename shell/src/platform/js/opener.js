@@ -6,6 +6,8 @@
   const internals = window.__TARNOVELI_INTERNALS__
   if (!api || !internals || api.opener) return
   const openUrl = (url) => internals.invoke('plugin:opener|open_url', { url: String(url) })
+  // The shell's refusal says why nothing opened (no default program for such links).
+  const openOrSay = (url) => openUrl(url).catch((error) => window.alert(String(error)))
   Object.defineProperty(api, 'opener', { value: Object.freeze({ openUrl }), enumerable: true })
 
   const protocols = ['http:', 'https:', 'mailto:', 'tel:']
@@ -24,7 +26,7 @@
     }
     if (!protocols.includes(url.protocol)) return
     event.preventDefault()
-    openUrl(url.href).catch((error) => console.error(error))
+    void openOrSay(url.href)
   })
 
   const openWindow = window.open
@@ -36,7 +38,7 @@
       // not an address: the web view's own window.open decides
     }
     if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:')) return openWindow.call(window, address, ...rest)
-    openUrl(url.href).catch((error) => console.error(error))
+    void openOrSay(url.href)
     return null
   }
 })()
