@@ -13,6 +13,17 @@ export function localDateString(date: Date): string {
   return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
 }
 
+/** The local calendar date of an ISO moment; text that is no moment keeps its first 10 characters. */
+export function localDateOf(moment: string): string {
+  const at = new Date(moment)
+  return Number.isNaN(at.getTime()) ? moment.slice(0, 10) : localDateString(at)
+}
+
+/** The ISO weekday of a local date: 1 = Monday to 7 = Sunday. */
+export function isoWeekday(at: Date): number {
+  return ((at.getDay() + 6) % 7) + 1
+}
+
 function isoWeekParts(date: Date): { year: number; week: number } {
   const day = new Date(Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()))
   const mondayIndex = (day.getUTCDay() + 6) % 7

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { crownPercent, crownWinner, type CrownCandidate } from '@/core/day/crown'
-import { markCrownedToday, summarizeChildDay } from '@/core/day/daySummary'
+import { markCrownedToday, summarizeChildDay } from '@/pages/points/daySummary'
 import type { LedgerEntryView, PointsView } from '@/core/data/repo/pointsRules'
 
 const c = (id: string, done: number, planned: number): CrownCandidate => ({ id, done, planned })

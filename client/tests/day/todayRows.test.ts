@@ -87,11 +87,14 @@ describe('texts of a lesson card and a row', () => {
     expect(line).toBe('小川 · 7 岁 · 今天有 1 节课 · 已完成 0 节')
   })
 
+  // read as the schedule page and the settings read it (reminderLeads)
   it.each<[unknown, number]>([
-    [null, 15],
+    [null, 10],
     [{ remind_leads_minutes: [10, 5, 0], remind_lead_minutes: 15 }, 10],
-    [{ remind_leads_minutes: [], remind_lead_minutes: 20 }, 20],
-    [{}, 15],
+    [{ remind_leads_minutes: [], remind_lead_minutes: 20 }, 10],
+    [{ remind_leads_minutes: [7.6, 5] }, 8],
+    [{ remind_lead_minutes: 20 }, 20],
+    [{}, 0],
   ])('reminder lead of %j', (prefs, lead) => {
     expect(reminderLead(prefs as Parameters<typeof reminderLead>[0])).toBe(lead)
   })

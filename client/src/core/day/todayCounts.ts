@@ -1,6 +1,6 @@
 // A child's lessons of today in its current week plan and how many are done: the crown's input on
 // the points and statistics pages.
-import { isoWeek } from '@/core/dates'
+import { isoWeek, isoWeekday } from '@/core/dates'
 import { getWeekPlan } from '@/core/data/repo/weeks'
 import { reportDropped } from '@/core/dropped'
 
@@ -9,13 +9,10 @@ export interface TodayCounts {
   done: number
 }
 
-/** 1 = Monday to 7 = Sunday. */
-export const isoWeekdayOf = (at: Date) => ((at.getDay() + 6) % 7) + 1
-
 /** The counts of `at`'s weekday; a failed read counts as no lessons. */
 export async function todayCounts(childId: string, at: Date): Promise<TodayCounts> {
   try {
-    const weekday = isoWeekdayOf(at)
+    const weekday = isoWeekday(at)
     const lessons = (await getWeekPlan(childId, isoWeek(at))).lessons.filter((l) => l.week_day === weekday)
     return { planned: lessons.length, done: lessons.filter((l) => l.completed).length }
   } catch (error) {

@@ -2,7 +2,7 @@
 // lesson dialog's checks, the differs-check, the save input and its refusal text, deep links, the
 // banners of a week applied elsewhere and when a save leaves a competition.
 import { ApiError } from '@/core/apiError'
-import { addDays, localDateString, weekdayNames } from '@/core/dates'
+import { addDays, isoWeekday, localDateString, weekdayNames } from '@/core/dates'
 import { LESSON_MINUTES, tooLong } from '@/core/formLimits'
 import type { CourseView, LessonInput, LessonView, ScheduleConflict, WeekPlanInput } from '@/core/data/repo'
 import { autoGapMinutes, byStartThenEnd, lessonKey, minutesToTime, timeToMinutes } from '@/core/week/lessons'
@@ -41,8 +41,7 @@ function localDate(iso: string): Date {
 
 /** The Monday (local date) of the week that holds the date. */
 export function mondayOf(iso: string): string {
-  const date = localDate(iso)
-  return addDays(iso, -((date.getDay() + 6) % 7))
+  return addDays(iso, 1 - isoWeekday(localDate(iso)))
 }
 
 /** Whole days from one local date to another (summer time does not bend it). */

@@ -1,10 +1,4 @@
-// Pure rules of the settings page: reminder leads, the form's checks and the backup's file name and
-// password.
-import { MAX_LEADS, wholeLead } from '@/core/data/repo'
-
-export function normalizeLeads(leads: unknown[]): number[] {
-  return leads.slice(0, MAX_LEADS).map(wholeLead)
-}
+// Pure rules of the settings page: the form's checks and the backup's file name and password.
 
 export interface ReminderForm {
   /** The reminder leads as typed, in minutes before a lesson. */

@@ -3,9 +3,9 @@
 import { reactive, ref } from 'vue'
 import { messageOf } from '@/core/apiError'
 import { eachFrameExtension } from '@/core/frame/extensions'
-import { MAX_LEADS, putPrefs, reminderLeads, type Prefs } from '@/core/data/repo'
+import { MAX_LEADS, putPrefs, reminderLeads, wholeLeads, type Prefs } from '@/core/data/repo'
 import { startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
-import { normalizeLeads, reminderFormError } from './settingsRules'
+import { reminderFormError } from './settingsRules'
 
 export function useReminderForm(prefs: Prefs, onError: (text: string) => void) {
   const form = reactive({
@@ -24,7 +24,7 @@ export function useReminderForm(prefs: Prefs, onError: (text: string) => void) {
   async function save() {
     const refusal = reminderFormError({ ...form, leads: leads.value })
     if (refusal) return onError(refusal)
-    const sent = normalizeLeads(leads.value)
+    const sent = wholeLeads(leads.value)
     leads.value = sent
     saved.value = false
     onError('')

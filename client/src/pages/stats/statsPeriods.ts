@@ -1,5 +1,5 @@
 // Periods of the growth report, their date ranges and the ranges they compare with.
-import { addDays, localDateString } from '@/core/dates'
+import { addDays, isoWeekday, localDateString } from '@/core/dates'
 
 export type PeriodKey = 'week' | 'month' | 'year' | 'custom'
 
@@ -75,7 +75,7 @@ const monthEnd = (year: number, month: number) => addDays(month === 12 ? monthSt
 
 export function weekRange(today: Date): DateRange {
   const day = localDateString(today)
-  const from = addDays(day, -((today.getDay() + 6) % 7))
+  const from = addDays(day, 1 - isoWeekday(today))
   return { from, to: addDays(from, 6) }
 }
 

@@ -1,5 +1,6 @@
 // The Today page's rows and texts, kept apart from the component so they can be checked as tables.
 import { percentHalfUp } from '@/core/percent'
+import { prefDefaults, reminderLeads } from '@/core/data/repo/prefs'
 import type { LessonView } from '@/core/data/repo/weeksRules'
 
 export interface TodayLesson extends LessonView {
@@ -25,21 +26,12 @@ export interface TodayChildRow {
   pct: number
 }
 
-export const DEFAULT_LEAD_MINUTES = 15
+/** The lead shown before the preferences are read, or when they cannot be. */
+export const DEFAULT_LEAD_MINUTES = reminderLeads(prefDefaults)[0]!
 
-/** The first of the reminder leads, else the single lead, else 15. */
+/** The first reminder lead, as the schedule and the settings read it. */
 export function reminderLead(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown } | null): number {
-  if (!prefs) return DEFAULT_LEAD_MINUTES
-  const leads = prefs.remind_leads_minutes
-  if (Array.isArray(leads) && leads.length > 0 && Number.isFinite(Number(leads[0]))) return Number(leads[0])
-  const lead = prefs.remind_lead_minutes
-  if (lead != null && lead !== '' && Number.isFinite(Number(lead))) return Number(lead)
-  return DEFAULT_LEAD_MINUTES
-}
-
-/** 1 = Monday to 7 = Sunday. */
-export function isoWeekday(at: Date): number {
-  return ((at.getDay() + 6) % 7) + 1
+  return prefs ? reminderLeads(prefs)[0]! : DEFAULT_LEAD_MINUTES
 }
 
 export function todayLessons(lessons: readonly LessonView[], weekday: number, categoryOfCourse: ReadonlyMap<string, string | null>): TodayLesson[] {

@@ -5,7 +5,7 @@ import { computed, onBeforeUnmount, ref } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { messageOf } from '@/core/apiError'
 import { droppedAs, reportDropped } from '@/core/dropped'
-import { isoWeek } from '@/core/dates'
+import { isoWeek, isoWeekday } from '@/core/dates'
 import { childGreeting, pageGreeting } from '@/core/day/greetings'
 import { crownWinner } from '@/core/day/crown'
 import { useCompareMode } from '@/core/day/useCompareMode'
@@ -16,17 +16,7 @@ import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/data/repo/weeks'
 import { onPulledChanges } from '@/core/data/sync'
 import { lessonKey } from '@/core/week/lessons'
-import {
-  DEFAULT_LEAD_MINUTES,
-  heroSubtitle,
-  isoWeekday,
-  recount,
-  reminderLead,
-  todayLessons,
-  type TodayChild,
-  type TodayChildRow,
-  type TodayLesson,
-} from './todayRows'
+import { DEFAULT_LEAD_MINUTES, heroSubtitle, recount, reminderLead, todayLessons, type TodayChild, type TodayChildRow, type TodayLesson } from './todayRows'
 import { useLessonFocus } from './useLessonFocus'
 import { useTodayPoints } from './useTodayPoints'
 

@@ -21,7 +21,7 @@ export {
   type LinkKind,
   type LinkPlatform,
 } from './library'
-export { getPrefs, MAX_LEADS, prefDefaults, prefRowId, putPrefs, reminderLeads, wholeLead, type Prefs } from './prefs'
+export { getPrefs, MAX_LEADS, prefDefaults, prefRowId, putPrefs, reminderLeads, wholeLeads, type Prefs } from './prefs'
 export { useChildren } from './useChildren'
 export { useFirstDownload } from './firstDownload'
 // week plans, points and promises live beside the frame and are part of the same repository

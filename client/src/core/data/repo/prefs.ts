@@ -41,11 +41,18 @@ export function wholeLead(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? Math.min(120, Math.max(0, Math.round(value))) : 0
 }
 
-/** The leads a preference row asks for: one to five whole minutes from 0 to 120. */
+/** The leads of a list as the settings keep them: the first five, each whole. */
+export function wholeLeads(list: readonly unknown[]): number[] {
+  return list.slice(0, MAX_LEADS).map(wholeLead)
+}
+
+/**
+ * The leads a preference row asks for: one to five whole minutes from 0 to 120. Every page that
+ * shows a lead reads it here, so Today, the schedule and the settings say the same.
+ */
 export function reminderLeads(prefs: { remind_leads_minutes?: unknown; remind_lead_minutes?: unknown }): number[] {
   const list = Array.isArray(prefs.remind_leads_minutes) ? prefs.remind_leads_minutes : [prefs.remind_lead_minutes]
-  const leads = list.length === 0 ? prefDefaults.remind_leads_minutes : list
-  return leads.slice(0, MAX_LEADS).map(wholeLead)
+  return wholeLeads(list.length === 0 ? prefDefaults.remind_leads_minutes : list)
 }
 
 export function prefRowId(): string {

@@ -1,5 +1,5 @@
 // Promises over plain rows: computed status, condition progress and the claim's conditions check.
-import { localDateString, toNumber } from '@/core/dates'
+import { localDateOf, toNumber } from '@/core/dates'
 import type { LessonInRange } from './weeksRules'
 import type { LedgerEntryView } from './pointsRules'
 
@@ -118,12 +118,6 @@ export function conditionCourseId(cond: { course_id?: string | null; course_name
   if (cond.course_id) return cond.course_id
   if (cond.course_name != null) return namesToIds.get(cond.course_name) ?? null
   return null
-}
-
-/** The local calendar date of an ISO moment; text that is no moment keeps its first 10 characters. */
-export function localDateOf(moment: string): string {
-  const at = new Date(moment)
-  return Number.isNaN(at.getTime()) ? moment.slice(0, 10) : localDateString(at)
 }
 
 /** Lesson earnings are placed by the moment of ticking, taken as a local date. */

@@ -1,9 +1,8 @@
 // One child's day on the points board: balance, today's earnings, this week's settlement and the crown.
-import { addDays, localDateString } from '@/core/dates'
+import { addDays, isoWeekday, localDateOf, localDateString } from '@/core/dates'
 import type { AchievementView, CrownView, PointsView } from '@/core/data/repo/pointsRules'
-import { localDateOf } from '@/core/data/repo/promisesRules'
-import { crownPercent, crownWinner } from './crown'
-import type { GreetedChild } from './greetings'
+import { crownPercent, crownWinner } from '@/core/day/crown'
+import type { GreetedChild } from '@/core/day/greetings'
 
 export interface SummaryChild extends GreetedChild {
   id: string
@@ -42,8 +41,7 @@ export function summarizeChildDay<C extends SummaryChild>(input: {
   const takenBack = today.filter((e) => e.delta < 0 && correctionTypes.has(e.entry_type)).reduce((sum, e) => sum - e.delta, 0)
   // spending (a redemption) is not a correction; nor does the day's figure go below nothing
   const todayEarned = Math.max(0, earned - takenBack)
-  const weekday = (new Date(input.today).getDay() + 6) % 7
-  const monday = addDays(day, -weekday)
+  const monday = addDays(day, 1 - isoWeekday(new Date(input.today)))
   const sunday = addDays(monday, 6)
   let weekSettle: AchievementView | null = null
   for (const a of input.achievements) {
