@@ -1,7 +1,7 @@
 // A family builds a child's week in Chromium against the real server: unlock the editor with the
-// parent PIN (a wrong PIN first), drag two library courses onto today, see the automatic placement
-// and a refused overlap, save, reload, see the lessons on the Today page and on a second device after
-// a sync turn; export the ".tv" file and import it into the other child; compare the two children;
+// parent PIN (a wrong PIN first), see all seven days at 1280 px, drag two library courses onto today
+// (the second onto the first lesson), see the automatic placement and a refused overlap, save,
+// reload, see the lessons on the Today page and on a second device after a sync turn; export the ".tv" file and import it into the other child; compare the two children;
 // and switching child while editing never saves into the other child.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
@@ -89,11 +89,18 @@ try {
   await page.waitForSelector('.editor-view')
   assert.equal(await page.textContent('.hero-title'), '编排课表')
 
-  // Two courses dragged onto today: 09:00 and, after the 45-minute lesson's 10-minute rest, 09:55.
+  // All seven days are in view at a laptop's width: a weekend lesson needs no scrolling.
+  const strip = await page.locator('.day-strip').boundingBox()
+  const columns = await page.locator('.day-column').evaluateAll((all) => all.map((c) => c.getBoundingClientRect().toJSON()))
+  assert.equal(columns.length, 7)
+  for (const c of columns) assert.ok(c.left >= strip.x && c.right <= strip.x + strip.width && c.right <= 1280, JSON.stringify({ strip, columns }))
+
+  // Two courses dragged onto today: 09:00 and, after the 45-minute lesson's 10-minute rest, 09:55;
+  // the second lands on the first lesson's card, which is as much the day as its empty space.
   const today = page.locator(`.day-column[data-day="${weekDay}"]`)
   await page.locator('.library-card', { hasText: '数学' }).dragTo(today)
   assert.equal(await noticeText(page), '已排在 09:00')
-  await page.locator('.library-card', { hasText: '英语' }).dragTo(today)
+  await page.locator('.library-card', { hasText: '英语' }).dragTo(today.locator('.paper-card'))
   assert.equal(await noticeText(page), '已排在 09:55，与上一节课间隔 10 分钟')
   assert.deepEqual(await today.locator('.paper-card .time').allTextContents(), ['09:00 - 09:45', '09:55 - 10:25'])
   // Dragged text that is not a library course changes nothing.

@@ -116,7 +116,7 @@ export function useWeekEditor({ week, library, error, showNotice }: EditorNeeds)
       })
       if (link) await upsertCourseLink(String(created.id), link, `${name}网页`, 'web', 'any')
       await loadLibrary()
-      showNotice(`已加入课程库「${name}」，拖到右侧日期即可排课`)
+      showNotice(`已加入课程库「${name}」，现在可以排进课表`)
     } catch (e) {
       error.value = messageOf(e, '创建课程失败')
     }
