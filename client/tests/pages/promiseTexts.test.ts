@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { ApiError } from '@/core/apiError'
-import { actionError, conditionPercent, dayProgress, rewardLine } from '@/pages/promises/promiseTexts'
+import { actionError, conditionLine, conditionPercent, dayProgress, rewardLine } from '@/pages/promises/promiseTexts'
 
 describe('promise card texts', () => {
   it.each([
@@ -25,6 +25,12 @@ describe('promise card texts', () => {
     [{ reward_type: 'physical', reward_points: null, reward_text: null }, '奖励：未设置'],
     [{ reward_type: 'points', reward_points: 0, reward_text: null }, '奖励：未设置'],
   ])('reward line %#', (p, text) => expect(rewardLine(p)).toBe(text))
+
+  it.each([
+    [{ cond_type: 'points', course_name: null, progress: 30, target: 50 }, '积分30 / 50'],
+    [{ cond_type: 'course_count', course_name: '钢琴', progress: 3, target: 5 }, '课程节数 · 钢琴3 / 5'],
+    [{ cond_type: 'streak', course_name: null, progress: 1, target: 2 }, 'streak1 / 2'],
+  ])('condition line %#', (c, text) => expect(conditionLine(c)).toBe(text))
 
   it.each([
     [30, 50, 60],

@@ -57,7 +57,7 @@ export function dayProgress(start: string, end: string, today: string): string {
 
 export function conditionLine(c: Pick<PromiseConditionView, 'cond_type' | 'course_name' | 'progress' | 'target'>): string {
   const course = c.course_name ? ` · ${c.course_name}` : ''
-  return `${conditionLabel(c.cond_type)}${course} ${c.progress} / ${c.target}`
+  return `${conditionLabel(c.cond_type)}${course}${c.progress} / ${c.target}`
 }
 
 export function conditionPercent(progress: number, target: number): number {
