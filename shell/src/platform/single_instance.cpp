@@ -105,7 +105,8 @@ class ProfileClaim final : public InstanceClaim {
     ::unlink(socket_path_.c_str());  // left by a shell that ended without tidying; the lock is ours
     ScopedFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listening.valid() ||
-        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+            0 ||
         ::listen(listening.get(), 4) != 0)
       return;
     listening_ = std::move(listening);
