@@ -32,7 +32,8 @@ writeFileSync(keyFile, `untrusted comment: minisign public key\n${Buffer.concat(
 function minisign(bytes, { id = keyId, breakGlobal = false } = {}) {
   const digest = createHash('blake2b512').update(bytes).digest()
   const signature = sign(null, digest, privateKey)
-  const comment = 'timestamp:1 file:tarnoveli'
+  // The release it is: the shell installs only the version and platform the signature names.
+  const comment = `timestamp:1 file:tarnoveli version:9.9.9 platform:linux-${machine()}`
   const global = sign(null, Buffer.concat([signature, Buffer.from(comment)]), privateKey)
   if (breakGlobal) global[0] ^= 1
   return (
@@ -44,14 +45,16 @@ function minisign(bytes, { id = keyId, breakGlobal = false } = {}) {
 const tampered = Buffer.from(next)
 tampered[tampered.length >> 1] ^= 1
 
-// Each attempt is offered once the package of the previous one was fetched.
+// Each attempt is offered until the page reports its refusal; the key id and the global signature
+// are refused before the package is fetched.
 const attempts = [
   { name: 'tampered', body: tampered, signature: minisign(next) },
   { name: 'wrong key id', body: next, signature: minisign(next, { id: randomBytes(8) }) },
   { name: 'bad global signature', body: next, signature: minisign(next, { breakGlobal: true }) },
   { name: 'good', body: next, signature: minisign(next) },
 ]
-let fetched = 0
+// The page tells of each refusal; the next check offers the next attempt.
+let attemptAt = 0
 let intactBeforeGood = null
 // What /ota/latest answers, as the page sets it before each check.
 const manifests = {
@@ -66,7 +69,7 @@ const manifests = {
 let serving = 'offer'
 
 const https = await loopbackHttps(work, (req, res) => {
-  const attempt = attempts[Math.min(fetched, attempts.length - 1)]
+  const attempt = attempts[Math.min(attemptAt, attempts.length - 1)]
   if (req.url === '/ota/latest' && manifests[serving]) {
     res.statusCode = manifests[serving][0]
     return res.end(manifests[serving][1])
@@ -78,14 +81,13 @@ const https = await loopbackHttps(work, (req, res) => {
         version: '9.9.9',
         notes: '测试更新',
         pub_date: '2026-12-16T00:00:00Z',
-        platforms: { [`linux-${machine()}`]: { url: `${base}/package/${fetched}`, signature: attempt.signature } },
+        platforms: { [`linux-${machine()}`]: { url: `${base}/package/${attemptAt}`, signature: attempt.signature } },
       }),
     )
   }
   if (req.url === '/apk') return res.end(Buffer.alloc(1_000_000, 7))
   if (req.url.startsWith('/package/')) {
     if (attempt.name === 'good') intactBeforeGood = readFileSync(program).equals(original)
-    fetched++
     return res.end(attempt.body)
   }
   res.statusCode = 404
@@ -116,6 +118,7 @@ window.addEventListener('load', async () => {
       await update.downloadAndInstall()
     } catch (error) {
       refusals.push(String(error))
+      await report({ refused: String(error) })
       continue
     }
     await report({ installed: update.version, notes: update.notes, refusals })
@@ -146,6 +149,7 @@ try {
     screenshotName: 'shell-update.png',
     onReport: (data) => {
       if (data.serve) serving = data.serve
+      if (data.refused) attemptAt++
     },
   })
   const apk = run.reports.map((r) => r.data).find((d) => d.apk)?.apk

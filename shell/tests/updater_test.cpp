@@ -49,9 +49,10 @@ struct TestSigner {
     std::string algorithm;
     std::string key_id;
     bool break_global;
-    std::string comment = "timestamp:1 file:tarnoveli";
+    std::string comment = "timestamp:1 file:tarnoveli version:1.0.7 platform:linux-x86_64";
   };
   static Options prehashed() { return {"ED", "", false}; }
+  static Options releasing(std::string comment) { return {"ED", "", false, std::move(comment)}; }
 
   std::string signature_file(std::string_view message, const Options& options = prehashed()) const {
     std::string signed_bytes(message);
@@ -69,6 +70,15 @@ struct TestSigner {
            "trusted comment: " + options.comment + "\n" + b64(global) + "\n";
   }
 };
+
+// The package checked as it streams in, in pieces.
+platform::Status check_package(const MinisignKey& key, std::string_view signature,
+                               std::string_view package) {
+  auto check = PackageCheck::start(key, signature);
+  if (!check) return check.failure();
+  for (std::size_t at = 0; at < package.size(); at += 5) check->add(package.substr(at, 5));
+  return check->finish();
+}
 
 TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
   const TestSigner signer;
@@ -89,11 +99,11 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
   other_comment.replace(other_comment.find("timestamp:1"), 11, "timestamp:2");
   const std::vector<Case> cases{
       {"prehashed", good, package, nullptr},
-      {"plain", signer.signature_file(package, {"Ed", "", false}), package, nullptr},
       {"the signature file in base64", b64(good), package, nullptr},
       {"a tampered byte", good, tampered, "更新包与签名不符，可能已损坏或被篡改"},
-      {"a tampered byte, plain", signer.signature_file(package, {"Ed", "", false}), tampered,
-       "更新包与签名不符，可能已损坏或被篡改"},
+      {"a legacy signature over the whole package",
+       signer.signature_file(package, {"Ed", "", false}), package,
+       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"},
       {"a wrong key id",
        signer.signature_file(package, {"ED", "\x09\x09\x09\x09\x09\x09\x09\x09", false}), package,
        "更新包不是用本应用的密钥签名的"},
@@ -101,12 +111,12 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
        "更新包签名的附加信息与签名不符"},
       {"a changed trusted comment", other_comment, package, "更新包签名的附加信息与签名不符"},
       {"an unknown algorithm", signer.signature_file(package, {"Xx", "", false}), package,
-       "更新包的签名算法不受支持"},
+       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"},
       {"not a signature", "hello", package, "更新包的签名无法读取"},
       {"empty", "", package, "更新包的签名无法读取"},
   };
   for (const Case& c : cases) {
-    const platform::Status status = verify_signature(*key, c.signature, c.message);
+    const platform::Status status = check_package(*key, c.signature, c.message);
     if (!c.failure) {
       EXPECT_TRUE(status) << c.name << ": " << status.failure().message;
     } else {
@@ -118,7 +128,53 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
   // Another key with the same id still fails on the signature itself.
   TestSigner impostor;
   impostor.id = signer.id;
-  EXPECT_FALSE(verify_signature(*key, impostor.signature_file(package), package));
+  EXPECT_FALSE(check_package(*key, impostor.signature_file(package), package));
+}
+
+TEST(Minisign, TheSignedCommentNamesTheReleaseOnlyForThisPlatformAndNewer) {
+  UpdaterEnv env;
+  env.current = *platform::parse_semver("1.0.6");
+  env.platform_key = "linux-x86_64";
+  const OfferedUpdate offered{"1.0.7", "", "", "https://dl/p", ""};
+  struct Case {
+    const char* comment;
+    const char* failure;  // nullptr: installs
+  };
+  const std::vector<Case> cases{
+      {"timestamp:1 file:tarnoveli version:1.0.7 platform:linux-x86_64", nullptr},
+      {"version:v1.0.7 platform:linux-x86_64", nullptr},
+      // an older build signed once, offered now under a newer number
+      {"timestamp:1 file:tarnoveli version:1.0.5 platform:linux-x86_64",
+       "更新包签名中的版本 1.0.5 与提供的版本 1.0.7 不符"},
+      {"timestamp:1 file:tarnoveli", "更新包的签名没有写明版本和平台，无法确认它是新版本"},
+      {"version:1.0.7 platform:linux-aarch64",
+       "更新包是为 linux-aarch64 签名的，不适用于本机（linux-x86_64）"},
+  };
+  for (const Case& c : cases) {
+    const platform::Status status = signed_release_matches(c.comment, offered, env);
+    if (!c.failure) {
+      EXPECT_TRUE(status) << c.comment << ": " << status.failure().message;
+    } else {
+      ASSERT_FALSE(status) << c.comment;
+      EXPECT_EQ(status.failure().message, c.failure) << c.comment;
+    }
+  }
+  // Signed as the running version (or older) and offered as such: nothing newer to install.
+  const platform::Status same =
+      signed_release_matches("version:1.0.6 platform:linux-x86_64", {"1.0.6", "", "", "", ""}, env);
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.failure().message, "更新包的版本 1.0.6 不比当前版本新，不会安装");
+}
+
+TEST(UpdateAddresses, RefusalsNameTheRealReason) {
+  EXPECT_EQ(address_refusal("", "更新服务器"), "本版本没有配置更新服务器，无法更新");
+  EXPECT_EQ(address_refusal("https://api.tarnoveli.example/api/v1/ota/latest", "更新服务器"),
+            "本版本没有配置更新服务器，无法更新");
+  EXPECT_EQ(address_refusal("http://127.0.0.1:8080/ota/latest", "更新服务器"),
+            "更新服务器的地址不是 https 地址（http://127.0.0.1:8080/ota/latest），不会连接");
+  EXPECT_EQ(address_refusal("http://dl.velmora.cn/p", "更新包"),
+            "更新包的地址不是 https 地址（http://dl.velmora.cn/p），不会连接");
+  EXPECT_EQ(address_refusal("https://dl.velmora.cn/p", "更新包"), std::nullopt);
 }
 
 TEST(Minisign, TheBuildTimeKeyParses) {
@@ -184,6 +240,11 @@ TEST(InstallUpdate, ReplacesTheProgramOnlyWithAVerifiedPackage) {
   https.server().Get("/package", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(package, "application/octet-stream");
   });
+  int fetched = 0;
+  https.server().Get("/counted", [&](const httplib::Request&, httplib::Response& res) {
+    ++fetched;
+    res.set_content(package, "application/octet-stream");
+  });
   https.start();
   const std::filesystem::path folder = https.folder().path() / "app";
   std::filesystem::create_directories(folder);
@@ -195,6 +256,8 @@ TEST(InstallUpdate, ReplacesTheProgramOnlyWithAVerifiedPackage) {
   env.public_key = signer.public_key_file();
   env.executable = program.string();
   env.trust.ca_file = https.ca_file();
+  env.current = *platform::parse_semver("1.0.6");
+  env.platform_key = "linux-x86_64";
   OfferedUpdate update{"1.0.7", "", "", https.url("/package"), ""};
 
   std::string tampered = package;
@@ -214,6 +277,23 @@ TEST(InstallUpdate, ReplacesTheProgramOnlyWithAVerifiedPackage) {
   const platform::Status missing = install_update(update, env);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.failure().message, "下载更新包失败：更新服务器出错（HTTP 404），请稍后再试");
+
+  // Refused before anything is fetched: an older build signed as itself and offered as newer, and a
+  // folder the shell cannot write.
+  update.url = https.url("/counted");
+  update.signature = signer.signature_file(
+      package,
+      TestSigner::releasing("timestamp:1 file:tarnoveli version:1.0.5 platform:linux-x86_64"));
+  EXPECT_EQ(install_update(update, env).failure().message,
+            "更新包签名中的版本 1.0.5 与提供的版本 1.0.7 不符");
+  update.signature = signer.signature_file(package);
+  UpdaterEnv nowhere = env;  // a folder no one can write into, root included: a file stands there
+  nowhere.executable = (folder / "tarnoveli" / "tarnoveli").string();
+  const platform::Status unwritable = install_update(update, nowhere);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.failure().message.rfind("无法安装更新：程序所在的文件夹不可写", 0), 0u)
+      << unwritable.failure().message;
+  EXPECT_EQ(fetched, 0);
 
   update.url = https.url("/package");
   const platform::Status installed = install_update(update, env);

@@ -205,13 +205,14 @@ const cases: Case[] = [
     },
   },
   {
+    // the family said "确定" to the automatic offer: its refusal says why as well
     name: 'desktop, the updater refuses the signature',
     shell: { platform: 'desktop', updater: { version: '1.1.0', fails: 'signature mismatch' } },
     result: {
       manual: { ok: false, message: '检查更新失败：signature mismatch' },
       automatic: { ok: false, message: '检查更新失败：signature mismatch' },
     },
-    alerts: { manual: ['检查更新失败：signature mismatch'], automatic: [] },
+    alerts: { manual: ['检查更新失败：signature mismatch'], automatic: ['检查更新失败：signature mismatch'] },
     after: (seen) => expect(seen.relaunched).toBe(0),
   },
   {

@@ -66,8 +66,8 @@ platform::Result<MinisignKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-platform::Status verify_signature(const MinisignKey& key, std::string_view signature,
-                                  std::string_view message) {
+platform::Result<PackageCheck> PackageCheck::start(const MinisignKey& key,
+                                                   std::string_view signature) {
   if (sodium_init() < 0) return Failure{"签名校验组件无法启动"};
   const auto file = file_text(signature);
   const auto lines = file ? lines_of(*file) : std::vector<std::string_view>{};
@@ -77,30 +77,49 @@ platform::Status verify_signature(const MinisignKey& key, std::string_view signa
   const auto global = from_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
     return Failure{"更新包的签名无法读取"};
-  const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return Failure{"更新包的签名算法不受支持"};
+  // The package is checked as it is written, which only a signature over its digest allows.
+  if (std::string_view(*sig).substr(0, 2) != "ED")
+    return Failure{"更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"};
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0)
     return Failure{"更新包不是用本应用的密钥签名的"};
-  const std::string_view signature_bytes = std::string_view(*sig).substr(10, crypto_sign_BYTES);
 
-  std::string digest;
-  std::string_view signed_bytes = message;
-  if (algorithm == "ED") {
-    digest.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                       bytes(message), message.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
-  if (crypto_sign_verify_detached(bytes(signature_bytes), bytes(signed_bytes), signed_bytes.size(),
-                                  key.public_key.data()) != 0)
-    return Failure{"更新包与签名不符，可能已损坏或被篡改"};
-
-  const std::string comment(lines[2].substr(kTrusted.size()));
-  const std::string bound = std::string(signature_bytes) + comment;
+  PackageCheck check;
+  check.key_ = key;
+  std::memcpy(check.signature_.data(), sig->data() + 10, crypto_sign_BYTES);
+  check.comment_ = std::string(lines[2].substr(kTrusted.size()));
+  const std::string bound =
+      std::string(reinterpret_cast<const char*>(check.signature_.data()), crypto_sign_BYTES) +
+      check.comment_;
   if (crypto_sign_verify_detached(bytes(*global), bytes(bound), bound.size(),
                                   key.public_key.data()) != 0)
     return Failure{"更新包签名的附加信息与签名不符"};
+  crypto_generichash_init(&check.digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return check;
+}
+
+void PackageCheck::add(std::string_view piece) {
+  crypto_generichash_update(&digest_, bytes(piece), piece.size());
+}
+
+platform::Status PackageCheck::finish() {
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&digest_, digest.data(), digest.size());
+  if (crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(),
+                                  key_.public_key.data()) != 0)
+    return Failure{"更新包与签名不符，可能已损坏或被篡改"};
   return platform::done();
+}
+
+std::string comment_field(std::string_view comment, std::string_view name) {
+  const std::string key = std::string(name) + ":";
+  while (!comment.empty()) {
+    const auto end = comment.find(' ');
+    const std::string_view field = comment.substr(0, end);
+    if (field.substr(0, key.size()) == key) return std::string(field.substr(key.size()));
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return {};
 }
 
 }  // namespace tarnoveli::shell::update

@@ -87,19 +87,67 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
   return std::optional<OfferedUpdate>(std::move(update));
 }
 
+std::optional<std::string> address_refusal(const std::string& address, std::string_view what) {
+  const bool https = address.rfind("https://", 0) == 0;
+  const std::string_view rest = https ? std::string_view(address).substr(8) : std::string_view();
+  const std::string_view host = rest.substr(0, rest.find_first_of(":/?#"));
+  // The build's stand-in address: a name under the reserved .example domain answers nowhere.
+  if (address.empty() || host == "example" || host.ends_with(".example"))
+    return "本版本没有配置" + std::string(what) + "，无法更新";
+  if (!https) return std::string(what) + "的地址不是 https 地址（" + address + "），不会连接";
+  return std::nullopt;
+}
+
+platform::Status signed_release_matches(std::string_view comment, const OfferedUpdate& update,
+                                        const UpdaterEnv& env) {
+  const std::string version = comment_field(comment, "version");
+  const std::string platform_key = comment_field(comment, "platform");
+  if (version.empty() || platform_key.empty())
+    return Failure{"更新包的签名没有写明版本和平台，无法确认它是新版本"};
+  if (platform_key != env.platform_key)
+    return Failure{"更新包是为 " + platform_key + " 签名的，不适用于本机（" + env.platform_key +
+                   "）"};
+  const auto bare = [](std::string_view text) {
+    return text.starts_with('v') ? text.substr(1) : text;
+  };
+  const auto signed_version = platform::parse_semver(bare(version));
+  if (bare(version) != bare(update.version) || !signed_version)
+    return Failure{"更新包签名中的版本 " + version + " 与提供的版本 " + update.version + " 不符"};
+  if (!platform::is_newer(*signed_version, env.current))
+    return Failure{"更新包的版本 " + version + " 不比当前版本新，不会安装"};
+  return platform::done();
+}
+
 platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& env) {
   const auto key = parse_public_key(env.public_key);
   if (!key) return key.failure();
-  FetchOutcome outcome;
-  auto package = http_get_text(update.url, {kMaxPackageBytes}, env.trust, &outcome);
-  if (!package) return Failure{"下载更新包失败：" + fetch_failure_text(outcome)};
-  if (platform::Status verified = verify_signature(*key, update.signature, *package); !verified)
-    return verified;
-  // Staged beside the program, so the rename stays on one file system and is atomic.
+  if (const auto refusal = address_refusal(update.url, "更新包")) return Failure{*refusal};
+  auto check = PackageCheck::start(*key, update.signature);
+  if (!check) return check.failure();
+  if (platform::Status matches = signed_release_matches(check->trusted_comment(), update, env);
+      !matches)
+    return matches;
+  // Staged beside the program, so the rename stays on one file system and is atomic; a folder the
+  // shell cannot write is known before anything is downloaded.
   auto staged = StagedFile::create(env.executable);
-  if (!staged) return Failure{"无法安装更新：" + staged.failure().message};
-  if (platform::Status written = staged->write(*package); !written)
-    return Failure{"无法安装更新：" + written.failure().message};
+  if (!staged)
+    return Failure{"无法安装更新：程序所在的文件夹不可写（" + staged.failure().message + "）"};
+  std::string write_error;
+  FetchOutcome outcome;
+  const platform::Status fetched = http_get(
+      update.url, {kMaxPackageBytes}, env.trust,
+      [&](std::string_view piece) {
+        check->add(piece);
+        if (platform::Status written = staged->write(piece); !written) {
+          write_error = written.failure().message;
+          return false;
+        }
+        return true;
+      },
+      &outcome);
+  if (!write_error.empty()) return Failure{"无法安装更新：" + write_error};
+  if (!fetched) return Failure{"下载更新包失败：" + fetch_failure_text(outcome)};
+  if (platform::Status verified = check->finish(); !verified) return verified;
   if (platform::Status committed = staged->commit(0755); !committed)
     return Failure{"无法安装更新：" + committed.failure().message};
   return platform::done();
@@ -117,6 +165,8 @@ platform::Plugin updater_plugin(UpdaterEnv env) {
         if (check) {
           env.spawn([task, state, shared_env] {
             const UpdaterEnv& env = *shared_env;
+            if (const auto refusal = address_refusal(env.endpoint, "更新服务器"))
+              return task->resolver.reject(*refusal);
             FetchOutcome outcome;
             const auto body = http_get_text(env.endpoint, {kMaxManifestBytes}, env.trust, &outcome);
             if (!body && !no_release_published(outcome))

@@ -41,8 +41,20 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
                                                    const platform::SemVer& current,
                                                    const std::string& platform_key);
 
-// Downloads, verifies and renames the package over the executable; on any failure the executable
-// is left as it was.
+// Why the updater will not connect to `address` (the manifest's endpoint or a package's address,
+// named `what` for the family): it is not https, or the build has no update server (empty, or its
+// stand-in under the reserved .example domain). Nothing when it may.
+std::optional<std::string> address_refusal(const std::string& address, std::string_view what);
+
+// Whether the signed trusted comment ("version:<v> platform:<key>", minisign's own fields beside
+// them) names the offered version, newer than the running one, for this platform: the signature
+// binds the version, so an older signed package cannot be offered as newer.
+platform::Status signed_release_matches(std::string_view comment, const OfferedUpdate& update,
+                                        const UpdaterEnv& env);
+
+// Checks the signature's release, stages the package beside the executable (an unwritable folder
+// fails here, before the download), checks the bytes as they are written and renames the file over
+// the executable; on any failure the executable is left as it was.
 platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& env);
 
 // Commands "check" (null or {version, notes, date}) and "download_and_install" (of

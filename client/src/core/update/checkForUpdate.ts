@@ -76,7 +76,12 @@ export async function updateDesktop(manual: boolean): Promise<UpdateCheckResult>
   if (!manual && !window.confirm(`发现新版本 ${update.version}，现在下载并安装更新吗？`)) {
     return { ok: true, message: DECLINED, updated: false }
   }
-  await update.downloadAndInstall()
+  try {
+    await update.downloadAndInstall()
+  } catch (error) {
+    // The family agreed to this update (or asked for it): why it was not installed is said either way.
+    return { ok: false, message: FAILED_PREFIX + errorText(error) }
+  }
   // A relaunch drops what the page has not saved: then only when the family agrees.
   if (typeof api.process?.relaunch === 'function' && (!pageHoldsUnsavedEdits() || window.confirm(RELAUNCH_LOSES_EDITS))) {
     await api.process.relaunch()
