@@ -311,6 +311,7 @@ describe('server box', () => {
     }
     await saveAs('192.168.1.5:8787')
     expect(localStorage.getItem('tv_api_base_override')).toBe('http://192.168.1.5:8787/api/v1')
+    expect(wrapper.find('.server-warning').exists()).toBe(false)
     expect((wrapper.find('.server-input').element as HTMLInputElement).value).toBe('http://192.168.1.5:8787/api/v1')
     expect(wrapper.find('.line-notice').text()).toBe('服务器地址已保存')
 
@@ -322,7 +323,10 @@ describe('server box', () => {
     await saveAs('http://far.example:8787')
     expect(wrapper.find('.server-error').exists()).toBe(false)
     expect(localStorage.getItem('tv_api_base_override')).toBe('http://far.example:8787/api/v1')
-    expect(wrapper.find('.line-notice').text()).toBe('服务器地址已保存。注意：这是不加密的 http 连接，密码和家庭数据可能被他人看到，建议改用 https。')
+    expect(wrapper.find('.line-notice').text()).toBe('服务器地址已保存')
+    expect(wrapper.find('.server-warning').text()).toBe('这是不加密的 http 连接，密码和家庭数据可能被他人看到，建议改用 https。')
+    await saveAs('https://far.example:8787')
+    expect(wrapper.find('.server-warning').exists()).toBe(false)
     wrapper.unmount()
   })
 })
