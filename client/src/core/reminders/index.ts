@@ -2,17 +2,13 @@
 // the permission steps that load the bridge on demand.
 import { reportDropped } from '@/core/dropped'
 import { loadNotifyModule } from './loadNotify'
+import { askBrowserPermission } from '@/core/shell/notify/permission'
 import type { PermissionState } from '@/core/shell/notify/types'
 
 export { rebuildNotificationPlan, cancelNotificationPlan, leadMinutes, planItemOf, planRefused } from './plan'
 export { useReminders, markWeekPlanSaved, useExplainerWorthy } from './useReminders'
 export { reminderSoundEnabled, chimeBlocked, chimeDueReminders, playReminderChime } from './chime'
 export type { Reminder } from '@/core/endpoints/reminders'
-
-function browserPermission(): Promise<PermissionState> | null {
-  if (typeof window === 'undefined' || !('Notification' in window)) return null
-  return window.Notification.requestPermission().then((p) => p as PermissionState)
-}
 
 export async function requestNotifyPermission(): Promise<PermissionState> {
   try {
@@ -23,7 +19,7 @@ export async function requestNotifyPermission(): Promise<PermissionState> {
     reportDropped('reminders: permission from the shell', error)
   }
   try {
-    return (await browserPermission()) ?? 'default'
+    return await askBrowserPermission()
   } catch (error) {
     reportDropped('reminders: permission from the browser', error)
     return 'default'

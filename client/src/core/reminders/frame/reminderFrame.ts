@@ -15,17 +15,12 @@ import {
   useReminders,
 } from '@/core/reminders'
 import { currentPermission, requestPermission, showNow, type PermissionState } from '@/core/shell/notify'
+import { browserPermission } from '@/core/shell/notify/permission'
 import { createInbox } from './inbox'
 import { explainerWorthShowing } from './reminderRows'
 
 const PROMPTED_KEY = 'tv_notify_prompted_v1'
 const INBOX_POLL_MS = 60_000
-
-function browserPermission(): PermissionState | undefined {
-  if (typeof window === 'undefined' || !('Notification' in window)) return undefined
-  const p = window.Notification.permission
-  return p === 'granted' || p === 'denied' ? p : 'default'
-}
 
 export const panelOpen = ref(false)
 export const permission = ref<PermissionState>(browserPermission() ?? 'default')

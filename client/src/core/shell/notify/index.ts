@@ -2,6 +2,7 @@
 // browser the Notification API with one timer per notice.
 import { droppedAs, reportDropped } from '@/core/dropped'
 import { inShell, shellApi, type ShellApi } from '@/core/shell/shellApi'
+import { asPermission, askBrowserPermission, browserNotifications, browserPermission } from './permission'
 import { planNotices } from './plan'
 import type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
 
@@ -30,10 +31,6 @@ function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promi
   const api = nativeApi()
   if (!api) return Promise.reject(new Error('shell unavailable'))
   return api.core.invoke<T>(cmd, args)
-}
-
-function browserNotifications(): typeof Notification | null {
-  return typeof window !== 'undefined' && 'Notification' in window ? window.Notification : null
 }
 
 /**
@@ -127,22 +124,15 @@ export async function showNow(title: string, body: string): Promise<boolean> {
   return shown !== null
 }
 
-function asPermission(value: unknown): PermissionState {
-  return value === 'granted' || value === 'denied' ? value : 'default'
-}
-
 export async function requestPermission(): Promise<PermissionState> {
   if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission'))
-  const api = browserNotifications()
-  if (!api) return 'default'
-  if (api.permission !== 'default') return asPermission(api.permission)
-  return asPermission(await api.requestPermission())
+  return askBrowserPermission()
 }
 
 /** The permission as it stands, without asking: inside the shell the shell's, not the web view's. */
 export async function currentPermission(): Promise<PermissionState> {
   if (nativeNotifyAvailable()) return asPermission(await invoke('notify_request_permission').catch(droppedAs('notices: permission', 'default')))
-  return asPermission(browserNotifications()?.permission)
+  return browserPermission() ?? 'default'
 }
 
 export async function openSystemSettings(): Promise<void> {
