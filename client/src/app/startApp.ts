@@ -13,7 +13,7 @@ import { notificationRouteLocation, startupHooks } from '@/core/frame/extensions
 import type { NotificationRoute } from '@/core/shell/notify/types'
 import { inShell } from '@/core/shell/shellApi'
 import { openSignInPage } from '@/core/frame/signInPage'
-import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
+import { LOCAL_SESSION_WAIT_MS, waitForLocalSession } from '@/core/frame/timeLimit'
 import { router } from '@/router'
 import { warmMainPages } from '@/router/routes'
 
@@ -67,9 +67,9 @@ export async function startApp(steps: StartupSteps = defaultSteps): Promise<void
   steps.watchSessionEnd()
   if (steps.isLoggedIn()) {
     // A server that never answers must not keep the frame away; its failures were logged inside.
-    const opening = steps.initLocalSession()
-    if (await timedOut(opening, steps.waitMs).catch(droppedAs('start: local session wait', false)))
-      opening.then(steps.lateLocalSession, droppedAs('start: late local session', undefined))
+    await waitForLocalSession(steps.initLocalSession(), steps.waitMs, steps.lateLocalSession, 'start: late local session').catch(
+      droppedAs('start: local session wait', undefined),
+    )
   }
   const app = steps.createApp()
   app.use(steps.router)

@@ -1,10 +1,9 @@
 // The sign-in page's state: the form in its two modes, the e-mail code, and what a sign-in opens.
 import { computed, reactive, ref, watch } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
-import { droppedAs } from '@/core/dropped'
 import { CONTACT_EMAIL_KEY } from '@/core/data/api'
 import { messageOf } from '@/core/apiError'
-import { LOCAL_SESSION_WAIT_MS, timedOut } from '@/core/frame/timeLimit'
+import { LOCAL_SESSION_WAIT_MS, waitForLocalSession } from '@/core/frame/timeLimit'
 import { ensureDeviceId, initLocalSession } from '@/core/data/repo/localSession'
 import { useChildren } from '@/core/data/repo/useChildren'
 import { session } from '@/core/data/session'
@@ -105,11 +104,8 @@ export function useLoginPage() {
           })
       session.save(result.access_token, result.refresh_token, result.user)
       // The children list is held for the page's life; a new sign-in must not see the previous user's.
-      const opening = initLocalSession()
-      if (await timedOut(opening, LOCAL_SESSION_WAIT_MS)) {
-        // The first download hangs: go on, and list the children once it has arrived.
-        void opening.then(() => useChildren().load(true)).catch(droppedAs('sign-in: children after the download', undefined))
-      }
+      // The first download may hang: go on, and list the children once it has arrived.
+      await waitForLocalSession(initLocalSession(), LOCAL_SESSION_WAIT_MS, () => useChildren().load(true), 'sign-in: children after the download')
       await useChildren().load(true)
       await router.replace(redirectTarget(route.query.redirect))
     } catch (e) {
