@@ -214,16 +214,29 @@ function keep(found) {
   if (found.length) appendFileSync(faultsFile, `${found.join('\n')}\n`)
 }
 
+/** Switches the page's theme and waits until the colours' transitions have ended, so that axe reads the theme's own. */
+async function showTheme(page, theme, mode) {
+  await page.evaluate(
+    async ([theme, mode]) => {
+      Object.assign(document.documentElement.dataset, { theme, colorMode: mode })
+      // transitions only: an endless animation (a spinner) never finishes
+      const transitions = document.getAnimations().filter((animation) => animation instanceof CSSTransition)
+      await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})))
+    },
+    [theme, mode],
+  )
+}
+
 /** Scans what the page shows now: every rule in the default theme, contrast in the others; at 390 px the layout too. */
 async function scan(page, where, width) {
   const label = `${where} @${width}`
   keep((await axeFaults(page)).map((f) => `${label}: ${f}`))
   if (width < 768) keep((await layoutFaults(page)).map((f) => `${label}: ${f}`))
   for (const { theme, mode } of otherThemes) {
-    await page.evaluate(([theme, mode]) => Object.assign(document.documentElement.dataset, { theme, colorMode: mode }), [theme, mode])
+    await showTheme(page, theme, mode)
     keep((await axeFaults(page, ['color-contrast'])).map((f) => `${label} ${theme}/${mode}: ${f}`))
   }
-  await page.evaluate(() => Object.assign(document.documentElement.dataset, { theme: 'morning', colorMode: 'light' }))
+  await showTheme(page, 'morning', 'light')
   await page.screenshot({ path: artifactPath(`accessibility-${where.replace(/\W+/g, '-')}-${width}.png`), fullPage: true })
 }
 
