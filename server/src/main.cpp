@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "core/report.hpp"
 #include "notifications/operator_command.hpp"
 
 using namespace tarnoveli::server;
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   }
   auto parsed = parse_args(args, process_environment());
   if (!parsed.ok()) {
-    std::cerr << "tarnoveli-server: " << parsed.failure().message << std::endl;
+    report("settings", parsed.failure().message);
     return 2;
   }
   if (parsed->help) {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
 
   auto app = App::create(parsed->config);
   if (!app.ok()) {
-    std::cerr << "tarnoveli-server: " << app.failure().message << std::endl;
+    report("start", app.failure().message);
     return 1;
   }
   std::thread waiter([&stop_signals, &app] {
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     std::cout << "tarnoveli-server listening on " << url << std::endl;
   });
   if (!served.ok()) {
-    std::cerr << "tarnoveli-server: " << served.failure().message << std::endl;
+    report("serving", served.failure().message);
     // Wake the waiter so the process can end.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

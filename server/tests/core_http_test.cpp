@@ -327,7 +327,7 @@ TEST(CoreHttp, EachFailureAnswersItsRowOfTheErrorCodes) {
     ASSERT_TRUE(kinds.count(kind)) << kind;
     kinds_seen.insert(kind);
     server::Failure failure{kinds.at(kind), row["message"].is_string() ? row["message"] : json(""),
-                            row["variant"].get<int>()};
+                            row["subcode"].get<int>()};
     if (row["code"].is_string()) failure.named_code = row["code"].get<std::string>();
     const server::http::Reply reply = server::http::fail(failure);
     EXPECT_EQ(reply.status, row["status"].get<int>());

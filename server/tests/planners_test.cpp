@@ -733,7 +733,7 @@ TEST(Planners, ReplaceWeek) {
     std::vector<std::string> operations;  // in order
     std::size_t week_lessons = 0;         // the week after the write
     std::string refusal = "";             // the message of a refused write
-    int variant = 0;
+    int subcode = 0;
     std::string named_code = "";
   };
   const Case cases[] = {
@@ -790,7 +790,7 @@ TEST(Planners, ReplaceWeek) {
       ASSERT_FALSE(write.ok());
       EXPECT_EQ(write.failure().kind, FailureKind::invalid_input);
       EXPECT_EQ(write.failure().message, c.refusal);
-      EXPECT_EQ(write.failure().subcode, c.variant);
+      EXPECT_EQ(write.failure().subcode, c.subcode);
       EXPECT_EQ(write.failure().named_code, c.named_code);
       continue;
     }

@@ -1,5 +1,6 @@
 #include "accounts/rules.hpp"
 
+#include "core/error_codes.hpp"
 #include "core/text.hpp"
 
 namespace tarnoveli::server::accounts {
@@ -12,15 +13,15 @@ Status check_username(const std::string& username) {
         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ascii && !(c >= 0x4E00 && c <= 0x9FFF)) good = false;
   }
-  if (!good) return Failure::invalid("用户名只能包含中文、英文字母、数字和下划线", 10);
+  if (!good) return Failure::of(codes::username_invalid);
   return done();
 }
 
 Status check_password(const std::string& password) {
   auto points = utf8_code_points(password);
-  if (!points) return Failure::invalid("密码包含无效字符", 11);
-  if (points->size() < 6) return Failure::invalid("密码至少 6 位", 11);
-  if (points->size() > 128) return Failure::invalid("密码不能超过 128 位", 11);
+  if (!points) return Failure::of(codes::password_invalid, "密码包含无效字符");
+  if (points->size() < 6) return Failure::of(codes::password_invalid, "密码至少 6 位");
+  if (points->size() > 128) return Failure::of(codes::password_invalid, "密码不能超过 128 位");
   return done();
 }
 
@@ -39,7 +40,7 @@ Status check_email(const std::string& email) {
       good = false;
     }
   }
-  if (!good) return Failure::invalid("邮箱格式不正确", 12);
+  if (!good) return Failure::of(codes::email_invalid);
   return done();
 }
 
@@ -52,22 +53,22 @@ Status check_phone(const std::string& phone) {
     else if (c != '+' && c != '-' && c != ' ' && c != '(' && c != ')')
       good = false;
   }
-  if (!good || digits < 3) return Failure::invalid("手机号格式不正确", 13);
+  if (!good || digits < 3) return Failure::of(codes::phone_invalid);
   return done();
 }
 
 Status check_identifier(const std::string& identifier) {
   const std::string trimmed = trim(identifier);
-  if (trimmed.empty()) return Failure::invalid("请输入账号", 20);
+  if (trimmed.empty()) return Failure::of(codes::identifier_invalid, "请输入账号");
   if (trimmed.size() > 254 || trimmed.find('\0') != std::string::npos)
-    return Failure::invalid("账号不能超过 254 个字节", 20);
+    return Failure::of(codes::identifier_invalid, "账号不能超过 254 个字节");
   return done();
 }
 
 Status check_pin(const std::string& pin) {
   bool good = pin.size() == 4;
   for (char c : pin) good = good && c >= '0' && c <= '9';
-  if (!good) return Failure::invalid("家长码必须是 4 位数字", 14);
+  if (!good) return Failure::of(codes::pin_invalid);
   return done();
 }
 

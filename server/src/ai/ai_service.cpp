@@ -3,6 +3,7 @@
 #include "ai/ai_store.hpp"
 #include "ai/job_plan.hpp"
 #include "core/calendar.hpp"
+#include "core/error_codes.hpp"
 #include "core/json_reader.hpp"
 #include "security/crypto.hpp"
 #include "sync/push_apply.hpp"
@@ -13,15 +14,7 @@ namespace tarnoveli::server::ai {
 
 namespace {
 
-Failure named(FailureKind kind, std::string code, std::string message) {
-  Failure failure{kind, std::move(message)};
-  failure.named_code = std::move(code);
-  return failure;
-}
-
-Failure quota_used_up() {
-  return named(FailureKind::too_many, "AI_QUOTA_EXCEEDED", "今日 AI 排课次数已用完，明天再来试试");
-}
+Failure quota_used_up() { return Failure::of(codes::ai_quota_exceeded); }
 
 Failure child_not_found() { return Failure{FailureKind::not_found, "宝贝不存在"}; }
 
@@ -66,7 +59,7 @@ Result<Json> AiService::create_job(const std::string& account, const JobRequest&
   // One solver turn per account and a few for the server, taken before anything is counted: a
   // burst of heavy jobs is refused at once instead of taking every worker.
   std::shared_ptr<void> turn = solver_turns_->take(account);
-  if (!turn) return named(FailureKind::too_many, "AI_BUSY", "排课任务正在进行，请稍候再试");
+  if (!turn) return Failure::of(codes::ai_busy);
 
   // The run is counted (its job stored as solving) under the account's lock before the solver
   // runs, so that runs at once cannot pass the daily limit together.
@@ -118,7 +111,7 @@ Result<Json> AiService::apply_job(const std::string& account, const std::string&
       return answer;
     }
     if (stored->status != "ready" || now - stored->created_at > draft_lifetime_ms)
-      return named(FailureKind::conflict, "AI_JOB_INVALID", "草稿已过期，请重新生成");
+      return Failure::of(codes::ai_job_invalid);
     const weeks::WeekRows rows = weeks::load_week_rows(sql, account);
     if (!rows.family.child(stored->child_id)) return child_not_found();
     auto write = weeks::replace_week(rows, stored->child_id, stored->week_monday,

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "auth/auth_store.hpp"
+#include "core/error_codes.hpp"
 #include "security/crypto.hpp"
 
 namespace tarnoveli::server::auth {
@@ -20,9 +21,7 @@ std::string code_hash(const std::string& id, const std::string& code) {
 
 }  // namespace
 
-Failure Codes::wrong_code() {
-  return {FailureKind::sign_in_refused, "invalid or expired reset code", 2};
-}
+Failure Codes::wrong_code() { return Failure::of(codes::reset_code_refused); }
 
 Result<std::string> Codes::issue(CodePurpose purpose, const std::string& target) const {
   std::string code = security::six_digit_code(), id = security::new_id(),

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "auth/service.hpp"
+#include "core/error_codes.hpp"
 #include "core/text.hpp"
 #include "security/crypto.hpp"
 
@@ -19,7 +20,7 @@ devices::DeviceInfo device_of(const http::Request& request, const http::Body& bo
   devices::DeviceInfo device;
   device.device_id = trim(body.optional_text("device_id").value_or(""));
   if (device.device_id.size() > longest_device_id)
-    throw http::RequestError{Failure::invalid("device_id 过长", 5)};
+    throw http::RequestError{Failure::of(codes::device_id_too_long)};
   if (device.device_id.empty()) device.device_id = "server-" + security::new_id();
   device.device_name =
       utf8_prefix(body.optional_text("device_name").value_or(""), device_name_length);

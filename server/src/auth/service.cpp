@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "accounts/rules.hpp"
+#include "core/error_codes.hpp"
 #include "core/text.hpp"
 #include "security/crypto.hpp"
 #include "sessions/session_store.hpp"
@@ -11,10 +12,8 @@ namespace tarnoveli::server::auth {
 
 namespace {
 
-Failure invalid_credentials() { return {FailureKind::sign_in_refused, "invalid credentials", 1}; }
-Failure identifier_exists() {
-  return {FailureKind::sign_in_refused, "identifier already exists", 4};
-}
+Failure invalid_credentials() { return Failure::of(codes::invalid_credentials); }
+Failure identifier_exists() { return Failure::of(codes::identifier_taken); }
 Failure hashing_failed() { return Failure::unavailable("服务器繁忙，请稍后再试"); }
 
 // Verifying against this when the account is unknown makes both answers take the same time.
@@ -48,7 +47,7 @@ AuthService::AuthService(store::Database& db, const Clock& clock, mail::Mailer& 
 Result<SignedIn> AuthService::login(const LoginInput& input, const std::string& address) const {
   if (Status valid = accounts::check_identifier(input.identifier); !valid.ok())
     return valid.failure();
-  if (input.password.empty()) return Failure::invalid("请输入密码", 21);
+  if (input.password.empty()) return Failure::of(codes::password_missing);
   auto found =
       db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
         return accounts::find_account_by_identifier(sql, input.identifier);
@@ -136,7 +135,7 @@ Status AuthService::take_code_quota(const std::string& address, const std::strin
 
 Status AuthService::send_register_code(const std::string& purpose, const std::string& email,
                                        const std::string& address) const {
-  if (purpose != "register") return Failure::invalid("不支持的验证码用途", 22);
+  if (purpose != "register") return Failure::of(codes::code_purpose_unknown);
   if (Status valid = accounts::check_email(email); !valid.ok()) return valid;
   std::string key = ascii_lower(email);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;

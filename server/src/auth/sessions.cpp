@@ -1,5 +1,6 @@
 #include "auth/sessions.hpp"
 
+#include "core/error_codes.hpp"
 #include "security/crypto.hpp"
 
 namespace tarnoveli::server::auth {
@@ -10,12 +11,12 @@ constexpr std::size_t longest_token = 256;  // anything longer is not one of our
 constexpr long long last_seen_step_ms =
     60 * 1000;  // how stale last_seen_at may get before it is written
 
-Failure expired() { return {FailureKind::unauthenticated, "登录已过期，请重新登录"}; }
+Failure expired() { return Failure::of(codes::session_expired); }
 
 }  // namespace
 
 Failure Sessions::disabled_failure() const {
-  Failure failure{FailureKind::disabled, "account disabled"};
+  Failure failure = Failure::of(codes::account_disabled);
   failure.data = Json::object();
   failure.data["contact_email"] = config_.contact_email;
   return failure;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/text.hpp"
+
 namespace tarnoveli::server::calendar {
 
 namespace {
@@ -16,11 +18,6 @@ long days_from_civil(long y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-bool digits(std::string_view text, int& out) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 bool digits_at(const std::string& text, std::size_t from, std::size_t count) {
@@ -41,14 +38,11 @@ long days_from_monday(long day) { return ((day + 3) % 7 + 7) % 7; }
 
 std::optional<long> day_number(std::string_view date) {
   if (date.size() < 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
-  // Digits only: from_chars would take a sign, and "-001-01-01" is no date.
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (date[i] < '0' || date[i] > '9') return std::nullopt;
-  int y = 0, m = 0, d = 0;
-  if (!digits(date.substr(0, 4), y) || !digits(date.substr(5, 2), m) ||
-      !digits(date.substr(8, 2), d)) {
-    return std::nullopt;
-  }
+  const std::optional<long long> year = read_whole_number(date.substr(0, 4)),
+                                 month = read_whole_number(date.substr(5, 2)),
+                                 day = read_whole_number(date.substr(8, 2));
+  if (!year || !month || !day) return std::nullopt;
+  const int y = static_cast<int>(*year), m = static_cast<int>(*month), d = static_cast<int>(*day);
   if (m < 1 || m > 12 || d < 1) return std::nullopt;
   static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -97,8 +91,10 @@ double hhmm_to_minutes(std::string_view time) {
     if (first == std::string_view::npos) return 0;
     std::size_t last = text.find_last_not_of(" \t");
     text = text.substr(first, last - first + 1);
+    // Signed, as the web UI reads it ("-1" is -1).
     int value = 0;
-    return digits(text, value) ? value : 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
   };
   std::size_t colon = time.find(':');
   double hours = part(time.substr(0, colon));

@@ -24,16 +24,38 @@ enum class FailureKind {
   internal,
 };
 
+// A row of the table of error codes (fixtures/error-codes.json), named in core/error_codes.hpp:
+// the refusal of a failure.
+struct ErrorCode {
+  FailureKind kind;
+  int subcode;
+  const char* message;  // the one wording, or nullptr where the message names the fault
+  const char* named;    // the envelope's code as text (e.g. "AI_JOB_INVALID"), or nullptr
+};
+
+// A row for a refusal of the HTTP frame itself, which no area's failure builds.
+struct FrameCode {
+  int status;
+  int code;
+  const char* message;
+};
+
 struct Failure {
   FailureKind kind;
   std::string message;
   int subcode = 0;  // distinguishes refusals of one kind in the numeric code
   Json data = nullptr;
-  std::string named_code =
-      {};  // when set, the envelope's code is this text (e.g. "AI_JOB_INVALID")
+  // When set, the envelope's code is this text (e.g. "AI_JOB_INVALID").
+  std::string named_code = {};
 
-  static Failure invalid(std::string message, int subcode = 0) {
-    return {FailureKind::invalid_input, std::move(message), subcode};
+  // The refusal `code` with its table's wording, or with `message` where the table has none.
+  static Failure of(const ErrorCode& code) { return of(code, code.message ? code.message : ""); }
+  static Failure of(const ErrorCode& code, std::string message) {
+    return {code.kind, std::move(message), code.subcode, nullptr,
+            code.named ? code.named : std::string()};
+  }
+  static Failure invalid(std::string message) {
+    return {FailureKind::invalid_input, std::move(message)};
   }
   static Failure unavailable(std::string message);
   static Failure internal(std::string message);

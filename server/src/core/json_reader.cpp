@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/error_codes.hpp"
+
 namespace tarnoveli::server {
 
 namespace {
@@ -36,11 +38,11 @@ std::optional<std::size_t> bracket_depth(std::string_view text, std::size_t give
 
 Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   auto depth = bracket_depth(text, max_depth);
-  if (!depth) return Failure::invalid("请求体不是有效的 JSON", 1);
+  if (!depth) return Failure::of(codes::body_not_json);
   if (*depth > max_depth)
-    return Failure::invalid("JSON 嵌套超过 " + std::to_string(max_depth) + " 层", 1);
+    return Failure::of(codes::body_not_json, "JSON 嵌套超过 " + std::to_string(max_depth) + " 层");
   Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return Failure::invalid("请求体不是有效的 JSON", 1);
+  if (value.is_discarded()) return Failure::of(codes::body_not_json);
   return value;
 }
 

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cctype>
+#include <charconv>
 
 namespace tarnoveli::server {
 
@@ -60,6 +61,16 @@ std::string utf8_prefix(std::string_view text, std::size_t limit) {
     ++count;
   }
   return std::string(text.substr(0, i));
+}
+
+std::optional<long long> read_whole_number(std::string_view text) {
+  // from_chars alone would take a leading minus sign.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace tarnoveli::server

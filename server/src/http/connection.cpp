@@ -8,13 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
+#include "core/report.hpp"
 #include "http/target.hpp"
 
 namespace tarnoveli::server::http {
@@ -83,8 +83,7 @@ std::string what_of(std::exception_ptr failure) {
 }
 
 void log_failure(const Incoming& incoming, std::exception_ptr failure) {
-  std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
-            << " failed: " << what_of(failure) << std::endl;
+  report(incoming.method + " " + incoming.path, what_of(failure));
 }
 
 template <class Message>
@@ -455,8 +454,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
           try {
             piece = produce();
           } catch (...) {
-            std::cerr << "tarnoveli-server: a streamed answer failed: "
-                      << what_of(std::current_exception()) << std::endl;
+            report("a streamed answer", what_of(std::current_exception()));
             failed = true;
           }
           Stream& stream = self->stream_;

@@ -49,13 +49,8 @@ int status_of(FailureKind kind) {
   return 500;
 }
 
-// The status times 100 plus a subcode; a disabled account is always 40103, which the web UI tests
-// for.
-int code_of(const Failure& failure) {
-  if (failure.kind == FailureKind::disabled) return 40103;
-  if (failure.kind == FailureKind::sign_in_refused && failure.subcode == 0) return 40101;
-  return status_of(failure.kind) * 100 + failure.subcode;
-}
+// The status times 100 plus the subcode of the failure's row (fixtures/error-codes.json).
+int code_of(const Failure& failure) { return status_of(failure.kind) * 100 + failure.subcode; }
 
 Reply fail(const Failure& failure) {
   Reply reply = fail(status_of(failure.kind), code_of(failure), failure.message, failure.data);
@@ -63,6 +58,8 @@ Reply fail(const Failure& failure) {
     std::get<JsonBody>(reply.body).envelope["code"] = failure.named_code;
   return reply;
 }
+
+Reply fail(const FrameCode& code) { return fail(code.status, code.code, code.message); }
 
 Reply as_reply(const Result<Json>& result) {
   return reply(result, [](const Json& data) { return data; });

@@ -11,6 +11,7 @@ namespace tarnoveli::server::http {
 Reply ok(Json data = nullptr);
 Reply fail(int status, int code, std::string message, Json data = nullptr);
 Reply fail(const Failure& failure);
+Reply fail(const FrameCode& code);  // a refusal of the HTTP frame, by its row
 
 // The HTTP status and envelope code of a refusal.
 int status_of(FailureKind kind);

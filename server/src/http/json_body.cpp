@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/error_codes.hpp"
 #include "core/json_reader.hpp"
 #include "http/request.hpp"
 
@@ -8,15 +9,15 @@ namespace tarnoveli::server::http {
 
 namespace {
 
-[[noreturn]] void refuse(std::string message, int subcode) {
-  throw RequestError{Failure::invalid(std::move(message), subcode)};
+[[noreturn]] void refuse(const ErrorCode& code, std::string message) {
+  throw RequestError{Failure::of(code, std::move(message))};
 }
 
 // SQL text ends at a NUL on PostgreSQL, so "a\u0000b" would be stored, and found, as "a".
 std::string checked_text(std::string_view key, const Json& value) {
   const auto& text = value.get_ref<const std::string&>();
   if (text.find('\0') != std::string::npos)
-    refuse("字段 " + std::string(key) + " 含有不允许的字符", 6);
+    refuse(codes::text_has_nul, "字段 " + std::string(key) + " 含有不允许的字符");
   return text;
 }
 
@@ -25,7 +26,8 @@ std::string checked_text(std::string_view key, const Json& value) {
 std::string Request::param(const std::string& name) const {
   auto found = params_.find(name);
   if (found == params_.end()) return {};
-  if (found->second.find('\0') != std::string::npos) refuse("路径含有不允许的字符", 6);
+  if (found->second.find('\0') != std::string::npos)
+    refuse(codes::text_has_nul, "路径含有不允许的字符");
   return found->second;
 }
 
@@ -55,7 +57,7 @@ Body Request::body() const {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Body(Json::object());
   Result<Json> parsed = read_json(text);
   if (!parsed.ok()) throw RequestError{parsed.failure()};
-  if (!parsed->is_object()) refuse("请求体必须是 JSON 对象", 2);
+  if (!parsed->is_object()) throw RequestError{Failure::of(codes::body_not_object)};
   return Body(std::move(parsed.value()));
 }
 
@@ -71,15 +73,16 @@ bool Body::has(std::string_view key) const {
 
 std::string Body::text(std::string_view key) const {
   const Json* value = field(key);
-  if (value == nullptr || value->is_null()) refuse("缺少字段 " + std::string(key), 3);
-  if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
+  if (value == nullptr || value->is_null())
+    refuse(codes::field_missing, "缺少字段 " + std::string(key));
+  if (!value->is_string()) refuse(codes::field_not_text, "字段 " + std::string(key) + " 应为文本");
   return checked_text(key, *value);
 }
 
 std::optional<std::string> Body::optional_text(std::string_view key) const {
   const Json* value = field(key);
   if (value == nullptr || value->is_null()) return std::nullopt;
-  if (!value->is_string()) refuse("字段 " + std::string(key) + " 应为文本", 4);
+  if (!value->is_string()) refuse(codes::field_not_text, "字段 " + std::string(key) + " 应为文本");
   return checked_text(key, *value);
 }
 

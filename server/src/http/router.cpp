@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 
+#include "core/error_codes.hpp"
+#include "core/report.hpp"
 #include "core/text.hpp"
 
 namespace tarnoveli::server::http {
@@ -64,8 +65,8 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
       [authenticator = authenticator_,
        handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request);
-        if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
-        if (!*authenticator) return fail(500, 50000, "服务器内部错误");
+        if (token.empty()) return fail(codes::no_session);
+        if (!*authenticator) return fail(codes::server_error);
         Result<Principal> who = (*authenticator)(token, request);
         if (!who.ok()) return fail(who.failure());
         return handler(request, who.value());
@@ -80,7 +81,7 @@ void Router::add_signed_in(Method method, std::string pattern, HeadHandler handl
       [authenticator = authenticator_, at_once_authenticator = at_once_authenticator_,
        answer_at_once, handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request);
-        if (token.empty()) return fail(401, 40100, "未登录或登录已过期");
+        if (token.empty()) return fail(codes::no_session);
         if (*at_once_authenticator) {
           std::optional<Result<AtOnceCaller>> caller = (*at_once_authenticator)(token, true);
           if (caller) {
@@ -90,7 +91,7 @@ void Router::add_signed_in(Method method, std::string pattern, HeadHandler handl
             return handler(request, caller->value().who, caller->value().account_head);
           }
         }
-        if (!*authenticator) return fail(500, 50000, "服务器内部错误");
+        if (!*authenticator) return fail(codes::server_error);
         Result<Principal> who = (*authenticator)(token, request);
         if (!who.ok()) return fail(who.failure());
         return handler(request, who.value(), std::nullopt);
@@ -156,8 +157,8 @@ Reply Router::dispatch(Method method, const Incoming& incoming) const {
   bool path_known = false;
   const Route* route = find(method, incoming.path, params, path_known);
   if (route != nullptr) return run(*route, incoming, std::move(params));
-  if (path_known) return fail(405, 40500, "不支持的请求方法");
-  return fail(404, 40400, "接口不存在");
+  if (path_known) return fail(codes::method_not_allowed);
+  return fail(codes::no_such_endpoint);
 }
 
 std::optional<Reply> Router::dispatch_at_once(Method method, const Incoming& incoming) const {
@@ -178,18 +179,18 @@ std::optional<Reply> Router::dispatch_at_once(Method method, const Incoming& inc
 
 Reply Router::run(const Route& route, const Incoming& incoming,
                   std::map<std::string, std::string> params) const {
-  if (incoming.body.size() > route.options.max_body) return fail(413, 41300, "请求体过大");
+  if (incoming.body.size() > route.options.max_body)
+    return fail(Failure::of(codes::body_too_large));
   if (!usable_request(incoming, params))
-    return fail(400, 40000, "请求地址含有无效字符或过长的参数");
+    return fail(Failure::of(codes::request_invalid, "请求地址含有无效字符或过长的参数"));
   Request request(incoming, std::move(params));
   try {
     return route.handler(request);
   } catch (const RequestError& error) {
     return fail(error.failure);
   } catch (const std::exception& error) {
-    std::cerr << "tarnoveli-server: " << incoming.method << " " << incoming.path
-              << " failed: " << error.what() << std::endl;
-    return fail(500, 50000, "服务器内部错误");
+    report(incoming.method + " " + incoming.path, error.what());
+    return fail(codes::server_error);
   }
 }
 

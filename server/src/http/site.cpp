@@ -1,7 +1,9 @@
 #include "http/site.hpp"
 
-#include <iostream>
 #include <optional>
+
+#include "core/error_codes.hpp"
+#include "core/report.hpp"
 
 namespace tarnoveli::server::http {
 
@@ -26,13 +28,13 @@ struct Wording {
 
 constexpr Wording wordings[] = {
     {400, "请求无效", "Bad request"},
-    {404, "接口不存在", "Not found"},
-    {405, "不支持的请求方法", "Method not allowed"},
-    {408, "请求超时", "Request timeout"},
-    {413, "请求体过大", "Payload too large"},
-    {414, "请求地址过长", "URI too long"},
-    {431, "请求头过大", "Request header fields too large"},
-    {500, "服务器内部错误", "Internal error"},
+    {404, codes::no_such_endpoint.message, "Not found"},
+    {405, codes::method_not_allowed.message, "Method not allowed"},
+    {408, codes::request_timeout.message, "Request timeout"},
+    {413, codes::body_too_large.message, "Payload too large"},
+    {414, codes::uri_too_long.message, "URI too long"},
+    {431, codes::headers_too_large.message, "Request header fields too large"},
+    {500, codes::server_error.message, "Internal error"},
 };
 
 const Wording& wording_of(int status) {
@@ -65,8 +67,7 @@ Reply Site::answer(const Incoming& request) const {
     cors_.decorate(request.header("Origin"), reply);
     return reply;
   } catch (const std::exception& error) {
-    std::cerr << "tarnoveli-server: " << request.method << " " << request.path
-              << " failed: " << error.what() << std::endl;
+    report(request.method + " " + request.path, error.what());
     return refusal(500, request.path, request.header("Origin"));
   }
 }

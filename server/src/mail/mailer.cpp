@@ -7,7 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
+
+#include "core/report.hpp"
 
 namespace tarnoveli::server::mail {
 
@@ -94,8 +95,7 @@ Status SpoolMailer::send(const Mail& mail) {
   // One write on an O_APPEND descriptor, so lines of several server processes never interleave.
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::cerr << "tarnoveli-server: cannot open the mail spool " << path_ << ": "
-              << std::strerror(errno) << std::endl;
+    report("mail spool " + path_, std::strerror(errno));
     return Failure::unavailable("邮件发送失败，请稍后再试");
   }
   ssize_t written = ::write(fd, text.data(), text.size());
@@ -136,8 +136,7 @@ Status SmtpMailer::send(const Mail& mail) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   CURLcode result = curl_easy_perform(handle);
   if (result != CURLE_OK) {
-    std::cerr << "tarnoveli-server: SMTP delivery failed: " << curl_easy_strerror(result)
-              << std::endl;
+    report("SMTP delivery", curl_easy_strerror(result));
     return Failure::unavailable("邮件发送失败，请稍后再试");
   }
   return done();

@@ -1,8 +1,8 @@
 #include "notifications/routes.hpp"
 
-#include <charconv>
 #include <memory>
 
+#include "core/text.hpp"
 #include "notifications/inbox.hpp"
 
 namespace tarnoveli::server::notifications {
@@ -13,12 +13,10 @@ namespace {
 Result<int> page_size_of(const http::Request& request) {
   const auto text = request.query("page_size");
   if (!text) return default_page_size;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || value < 1 ||
-      value > max_page_size)
+  const std::optional<long long> value = read_whole_number(*text);
+  if (!value || *value < 1 || *value > max_page_size)
     return Failure::invalid("page_size 必须是 1 到 100 的整数");
-  return value;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <tuple>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace tarnoveli::server::ota {
 
@@ -21,10 +22,12 @@ struct Parsed {
   std::string pre;
 };
 
+// A version number has no leading zero.
 bool number(std::string_view text, std::uint64_t* out) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (text.size() > 1 && text[0] == '0') return false;
+  const std::optional<long long> value = read_whole_number(text);
+  if (value) *out = static_cast<std::uint64_t>(*value);
+  return value.has_value();
 }
 
 std::optional<Parsed> parse(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "parent_pin/parent_pin.hpp"
 
 #include "accounts/rules.hpp"
+#include "core/error_codes.hpp"
 #include "security/crypto.hpp"
 
 namespace tarnoveli::server::parent_pin {
@@ -29,10 +30,9 @@ Status ParentPin::verify(const Principal& who, const std::string& pin,
   if (Status valid = accounts::check_pin(pin); !valid.ok()) return valid;
   auto account = me(who);
   if (!account.ok()) return account.failure();
-  if (!account->pin_hash) return Failure{FailureKind::conflict, "尚未设置家长码", 1};
+  if (!account->pin_hash) return Failure::of(codes::pin_not_set);
   if (Status allowed = take_try(who, address); !allowed.ok()) return allowed;
-  if (!security::verify_secret(*account->pin_hash, pin))
-    return Failure{FailureKind::forbidden, "家长码不正确", 1};
+  if (!security::verify_secret(*account->pin_hash, pin)) return Failure::of(codes::pin_wrong);
   give_back_try(who, address);
   return done();
 }
@@ -45,12 +45,12 @@ Status ParentPin::set(const Principal& who, const std::string& pin,
   if (!account.ok()) return account.failure();
   bool replacing = account->pin_hash.has_value();
   if (replacing && (!password || password->empty())) {
-    return Failure{FailureKind::forbidden, "修改家长码需要验证登录密码", 2};
+    return Failure::of(codes::pin_change_needs_password);
   }
   if (password && !password->empty()) {
     if (Status allowed = take_try(who, address); !allowed.ok()) return allowed;
     if (!security::verify_secret(account->password_hash, *password))
-      return Failure{FailureKind::forbidden, "登录密码不正确", 3};
+      return Failure::of(codes::password_wrong);
     give_back_try(who, address);
   }
   auto hash = security::hash_secret(pin);

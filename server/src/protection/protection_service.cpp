@@ -1,5 +1,6 @@
 #include "protection/protection_service.hpp"
 
+#include "core/error_codes.hpp"
 #include "protection/protection_store.hpp"
 
 namespace tarnoveli::server::protection {
@@ -10,8 +11,9 @@ constexpr std::size_t largest_settings = 4096;
 }  // namespace
 
 Status check_device_id(const std::string& device_id) {
-  if (device_id.empty()) return Failure::invalid("缺少设备标识", 40);
-  if (device_id.size() > longest_device_id) return Failure::invalid("设备标识过长", 40);
+  if (device_id.empty()) return Failure::of(codes::protection_device_invalid, "缺少设备标识");
+  if (device_id.size() > longest_device_id)
+    return Failure::of(codes::protection_device_invalid, "设备标识过长");
   return done();
 }
 
@@ -25,9 +27,11 @@ Result<bool> ProtectionService::enabled(const Principal& who, const std::string&
 Result<bool> ProtectionService::change(const Principal& who, const SettingChange& change,
                                        const std::string& address) const {
   if (Status valid = check_device_id(change.device_id); !valid.ok()) return valid.failure();
-  if (!change.settings.is_object()) return Failure::invalid("settings 必须是对象", 41);
+  if (!change.settings.is_object())
+    return Failure::of(codes::protection_settings_invalid, "settings 必须是对象");
   std::string settings = change.settings.dump();
-  if (settings.size() > largest_settings) return Failure::invalid("settings 过大", 41);
+  if (settings.size() > largest_settings)
+    return Failure::of(codes::protection_settings_invalid, "settings 过大");
   if (Status verified = pin_.verify(who, change.parent_pin, address); !verified.ok())
     return verified.failure();
   return db_.transaction([&](soci::session& sql) -> Result<bool> {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/error_codes.hpp"
 #include "protection/protection_service.hpp"
 
 namespace tarnoveli::server::protection {
@@ -28,7 +29,7 @@ void register_routes(http::Router& router, AppContext& context) {
         http::Body body = request.body();
         const Json& fields = body.json();
         if (!fields.contains("enabled") || !fields["enabled"].is_boolean())
-          return http::fail(Failure::invalid("enabled 必须是布尔值", 42));
+          return http::fail(Failure::of(codes::protection_enabled_invalid));
         SettingChange change{body.text("device_id"), fields["enabled"].get<bool>(),
                              fields.value("settings", Json::object()), body.text("parent_pin")};
         return http::reply(service->change(who, change, request.client_address()), enabled_json);

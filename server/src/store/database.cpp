@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 
+#include "core/report.hpp"
 #include "store/kept_query.hpp"
 #include "store/migrations.hpp"
 #include "store/sqlite_statement.hpp"
@@ -169,14 +170,14 @@ void Database::heal(soci::session& sql) {
     reconnect(sql);
   } catch (const soci::soci_error& error) {
     // still down; the next fault on this connection tries again
-    std::cerr << "tarnoveli-server: database reconnect failed: " << error.what() << std::endl;
+    report("database reconnect", error.what());
   }
 }
 
 Failure Database::busy() { return Failure::unavailable("服务器繁忙，请稍后再试"); }
 
 Failure Database::fault(const std::exception& error) {
-  std::cerr << "tarnoveli-server: database error: " << error.what() << std::endl;
+  report("database", error.what());
   return Failure::unavailable("服务暂时不可用，请稍后再试");
 }
 

@@ -2,7 +2,7 @@
 
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include <iostream>
+#include "core/report.hpp"
 
 namespace tarnoveli::server::store {
 
@@ -76,8 +76,7 @@ void WalCheckpointer::run() {
       result = sqlite_api::sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART,
                                                      nullptr, nullptr);
     if (result != SQLITE_OK && result != SQLITE_BUSY)
-      std::cerr << "tarnoveli-server: WAL checkpoint failed: " << sqlite_api::sqlite3_errmsg(db)
-                << std::endl;
+      report("WAL checkpoint", sqlite_api::sqlite3_errmsg(db));
     hold.lock();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/error_codes.hpp"
 #include "security/crypto.hpp"
 #include "sync/sync_store.hpp"
 
@@ -10,10 +11,9 @@ namespace tarnoveli::server::sync {
 namespace {
 
 Failure storage_full(long long limit, long long stored) {
-  Failure failure{FailureKind::too_large,
-                  "云端存储空间已满（上限 " + std::to_string(limit / (1024 * 1024)) +
-                      " MB），请删除不再需要的数据后再同步",
-                  1};
+  Failure failure = Failure::of(codes::storage_full, "云端存储空间已满（上限 " +
+                                                         std::to_string(limit / (1024 * 1024)) +
+                                                         " MB），请删除不再需要的数据后再同步");
   failure.data = Json{{"limit_bytes", limit}, {"stored_bytes", stored}};
   return failure;
 }

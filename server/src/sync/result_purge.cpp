@@ -1,8 +1,8 @@
 #include "sync/result_purge.hpp"
 
 #include <chrono>
-#include <iostream>
 
+#include "core/report.hpp"
 #include "sync/sync_store.hpp"
 
 namespace tarnoveli::server::sync {
@@ -51,8 +51,7 @@ void ResultPurge::purge_old() {
     });
     if (!deleted.ok()) {
       // The next round tries again; meanwhile the answers are only kept longer.
-      std::cerr << "tarnoveli-server: deleting old push answers failed: "
-                << deleted.failure().message << std::endl;
+      report("deleting old push answers", deleted.failure().message);
       return;
     }
     if (*deleted < purge_batch) return;

@@ -1,10 +1,10 @@
 #include "sync/routes.hpp"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
 #include "http/envelope_text.hpp"
 #include "security/rate_limiter.hpp"
 #include "sync/push_request.hpp"
@@ -15,17 +15,6 @@ namespace tarnoveli::server::sync {
 
 namespace {
 
-// A query number of plain decimal digits; nullopt for anything else, so bad input answers 400.
-std::optional<long long> decimal(const std::string& text) {
-  long long value = 0;
-  if (text.empty() || text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 struct PageAsked {
   long long cursor = 0, limit = max_feed_page;
 };
@@ -33,12 +22,12 @@ struct PageAsked {
 Result<PageAsked> page_asked(const http::Request& request) {
   PageAsked asked;
   if (auto text = request.query("cursor")) {
-    auto value = decimal(*text);
+    auto value = read_whole_number(*text);
     if (!value) return Failure::invalid("cursor 必须是非负整数");
     asked.cursor = *value;
   }
   if (auto text = request.query("limit")) {
-    auto value = decimal(*text);
+    auto value = read_whole_number(*text);
     if (!value || *value < 1) return Failure::invalid("limit 必须是正整数");
     asked.limit = *value;
   }

@@ -1,10 +1,10 @@
 #include "sync/sync_service.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "core/report.hpp"
 #include "core/spool_file.hpp"
 #include "security/crypto.hpp"
 #include "sync/entities.hpp"
@@ -96,7 +96,8 @@ class BootstrapText {
                 long long cursor)
       : snapshot_(std::move(snapshot)), account_(std::move(account)), cursor_(cursor) {}
 
-  bool fill(std::string& out) {
+  // Appends the next piece: false once the text is whole, a failure when a page cannot be read.
+  Result<bool> fill(std::string& out) {
     if (!opened_) {
       out += R"({"entities":{)";
       opened_ = true;
@@ -119,7 +120,9 @@ class BootstrapText {
       page_.clear();
       next_ = 0;
     }
-    if (next_ == page_.size() && !last_page_) read_page();
+    if (next_ == page_.size() && !last_page_) {
+      if (Status read = read_page(); !read.ok()) return read.failure();
+    }
     if (next_ < page_.size()) {
       if (written_++) out += ',';
       append_snapshot_item(out, page_[next_]);
@@ -133,16 +136,17 @@ class BootstrapText {
   }
 
  private:
-  void read_page() {
+  Status read_page() {
     const std::string type(entity_types[store_]);
     auto page = snapshot_->read([&](soci::session& sql) -> Result<std::vector<FeedRow>> {
       return live_page(sql, account_, type, after_, bootstrap_page_rows);
     });
-    if (!page.ok()) throw std::runtime_error("bootstrap cut off: " + page.failure().message);
+    if (!page.ok()) return page.failure();
     page_ = std::move(page.value());
     next_ = 0;
     last_page_ = static_cast<long long>(page_.size()) < bootstrap_page_rows;
     if (!page_.empty()) after_ = page_.back().server_seq;
+    return done();
   }
 
   std::unique_ptr<store::Database::HeldSnapshot> snapshot_;
@@ -234,17 +238,24 @@ Result<TextFill> SyncService::bootstrap(const std::string& account) {
   };
   auto spooled = std::make_shared<Spooled>();
   spooled->share = std::move(share);
+  // The temporary file throws when the disk refuses it.
   try {
     BootstrapText text(std::move(snapshot.value()), account, *cursor);
     std::string piece;
-    while (text.fill(piece)) {
+    for (;;) {
+      Result<bool> more = text.fill(piece);
+      if (!more.ok()) {
+        report("bootstrap cut off", more.failure().message);
+        return Failure::unavailable("服务暂时不可用，请稍后再试");
+      }
+      if (!more.value()) break;
       if (piece.size() < answer_piece_bytes) continue;
       spooled->file.write(piece);
       piece.clear();
     }
     spooled->file.write(piece);
   } catch (const std::runtime_error& error) {
-    std::cerr << "tarnoveli-server: bootstrap failed: " << error.what() << std::endl;
+    report("bootstrap spool", error.what());
     return Failure::unavailable("服务暂时不可用，请稍后再试");
   }
   return TextFill([spooled](std::string& out) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/calendar.hpp"
+#include "core/error_codes.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
 
@@ -23,9 +24,10 @@ Json optional_text(const std::optional<std::string>& value) {
 }
 
 Failure refused(const family::WeekRefusal& refusal) {
-  Failure failure = Failure::invalid(refusal.message, refusal.code == "42210" ? 10 : 0);
-  if (refusal.code == "SCHEDULE_CONFLICT") failure.named_code = refusal.code;
-  return failure;
+  if (refusal.code == "SCHEDULE_CONFLICT")
+    return Failure::of(codes::schedule_conflict, refusal.message);
+  if (refusal.code == "42210") return Failure::of(codes::lesson_times_invalid, refusal.message);
+  return Failure::invalid(refusal.message);
 }
 
 bool same_slot(const family::Lesson& done, const LessonInput& lesson) {
