@@ -5,7 +5,8 @@
 # the devices area writes device rows; in an area with a store file (<area>_store.cpp), the SQL is
 # there and nowhere else in the area, as in sync/. The answer envelope is written in http/ alone:
 # services hand over data, and take typed requests that their routes read, not the request body.
-# The old names of renamed folders and files stay gone.
+# The old names of renamed folders and files stay gone. A line to the operator goes through
+# report(where, what) (core/report.hpp), not straight to std::cerr.
 file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
 set(faults "")
 set(store_areas "")
@@ -60,6 +61,9 @@ foreach(source ${sources})
   if(NOT store_area EQUAL -1 AND source MATCHES "\\.cpp$" AND NOT name MATCHES "_store$"
      AND text MATCHES "sql(\\.prepare)? <<|run_kept\\(|SqliteStatement ")
     string(APPEND faults "  ${source} runs SQL outside its area's store file\n")
+  endif()
+  if(text MATCHES "std::cerr <<" AND NOT source STREQUAL "core/report.cpp")
+    string(APPEND faults "  ${source} writes to std::cerr (report() in core/report.hpp does)\n")
   endif()
   if(text MATCHES "(INSERT INTO|UPDATE|DELETE FROM) devices" AND NOT area STREQUAL "devices")
     string(APPEND faults "  ${source} writes device rows\n")
