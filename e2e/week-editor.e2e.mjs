@@ -94,6 +94,7 @@ try {
   const columns = await page.locator('.day-column').evaluateAll((all) => all.map((c) => c.getBoundingClientRect().toJSON()))
   assert.equal(columns.length, 7)
   for (const c of columns) assert.ok(c.left >= strip.x && c.right <= strip.x + strip.width && c.right <= 1280, JSON.stringify({ strip, columns }))
+  assert.equal(await page.locator('[aria-label=星期翻页]').count(), 0, 'nothing to page through')
 
   // Two courses dragged onto today: 09:00 and, after the 45-minute lesson's 10-minute rest, 09:55;
   // the second lands on the first lesson's card, which is as much the day as its empty space.
