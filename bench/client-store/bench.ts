@@ -2,7 +2,7 @@
 // same rows in one transaction. The server is a fake fetch in the page, so only the web UI is measured.
 import { session } from '@/core/data/session'
 import { ensureLocalDb, transactionDone, upsertLocal } from '@/core/data/store'
-import { bootstrapFromServer, pullChanges } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { lessonPayload, rawWrite, syncedRow } from '../lib/lessonRows'
 
 type Answer = (url: string) => unknown
@@ -24,7 +24,7 @@ async function firstDownload(count: number) {
   const items = Array.from({ length: count }, (_, i) => ({ entity_id: `lesson-${i}`, revision: i + 1, server_seq: i + 1, payload: lessonPayload(i) }))
   fakeServer(() => ({ entities: { lesson: { items } }, server_cursor: count }))
   const start = performance.now()
-  await bootstrapFromServer()
+  await syncEngine.download()
   const store = performance.now() - start
   const raw = await rawWrite(Array.from({ length: count }, (_, i) => syncedRow(i)))
   return { store, raw }
@@ -43,7 +43,7 @@ async function pull(count: number) {
     return { items, next_cursor: next, has_more: next < count }
   })
   const start = performance.now()
-  const { applied } = await pullChanges()
+  const { applied } = await syncEngine.pull()
   const store = performance.now() - start
   const raw = await rawWrite(Array.from({ length: count }, (_, i) => syncedRow(i)))
   return { store, raw, applied }

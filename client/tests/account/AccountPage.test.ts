@@ -1,7 +1,10 @@
 // @vitest-environment jsdom
+import 'fake-indexeddb/auto'
+import { IDBFactory } from 'fake-indexeddb'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { deviceDetail, deviceName, isThisDevice, looksLikePhone, stamp, statusRows } from '@/pages/account/accountRules'
+import { entityStores } from '@/core/data/store'
+import { deviceDetail, deviceName, isThisDevice, looksLikePhone, refusedRow, stamp, statusRows } from '@/pages/account/accountRules'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 
 describe('device rows', () => {
@@ -26,13 +29,32 @@ describe('device rows', () => {
     expect(isThisDevice(device, id)).toBe(mark)
   })
 
-  it('keeps the table in the answer order and shows an unlabelled store as it comes', () => {
-    expect(statusRows({ user_pref: 9, child: 3, course_link: 5 })).toEqual([
+  it('keeps the table in the answer order and shows an unknown store as it comes', () => {
+    expect(statusRows({ user_pref: 9, child: 3, course_link: 5, users: 1 })).toEqual([
       { store: 'user_pref', label: '偏好设置', seq: 9 },
       { store: 'child', label: '宝贝', seq: 3 },
-      { store: 'course_link', label: 'course_link', seq: 5 },
+      { store: 'course_link', label: '课程链接', seq: 5 },
+      { store: 'users', label: 'users', seq: 1 },
     ])
     expect([stamp(''), stamp(undefined)]).toEqual(['—', '—'])
+  })
+
+  it('names every synced store in Chinese, each by a name of its own', () => {
+    const labels = statusRows(Object.fromEntries(entityStores.map((store) => [store, 1]))).map((row) => row.label)
+    expect(labels.filter((label) => !/^[\u4e00-\u9fff]+$/.test(label))).toEqual([])
+    expect(new Set(labels).size).toBe(entityStores.length)
+  })
+
+  it.each([
+    [{ action: 'create', entity_type: 'course', payload: { name: '很长的课程名' } }, '新增课程「很长的课程名」'],
+    [{ action: 'update', entity_type: 'points_ledger', payload: { note: '加分' } }, '修改积分流水「加分」'],
+    [{ action: 'delete', entity_type: 'lesson', payload: {} }, '删除课程安排'],
+  ] as const)('a refused change %j reads %s', (op, what) => {
+    expect(refusedRow({ key: 1, entity_id: 'x', client_ts: '', reason: '服务器的话', ...op, payload: { ...op.payload } })).toEqual({
+      key: 1,
+      what,
+      why: '服务器的话',
+    })
   })
 
   it.each([
@@ -53,6 +75,7 @@ const ok = (data: unknown = null) => json(200, { code: 0, message: 'ok', data })
 
 beforeEach(() => {
   vi.resetModules()
+  globalThis.indexedDB = new IDBFactory()
   localStorage.clear()
   localStorage.setItem('tarnoveli_access_token', 'a1')
   localStorage.setItem('tarnoveli_refresh_token', 'r1')
@@ -84,6 +107,39 @@ const lines = () => ({
 })
 
 describe('AccountPage', () => {
+  it('shows a change the server refused for good with its reason, and discards it', async () => {
+    const store = await import('@/core/data/store')
+    await store.bindUser('u1')
+    await store.upsertLocal('course', { id: 'long', name: '一'.repeat(45) }, { op: 'create' })
+    const database = (await store.ensureLocalDb())!
+    const [{ key, op }] = await store.readOutbox(database)
+    const flag = database.transaction('outbox', 'readwrite')
+    flag.objectStore('outbox').put({ ...op, status: 'error', error: 'name 最多 40 个字' }, key)
+    await store.transactionDone(flag)
+    await open()
+    await vi.waitFor(() => expect(wrapper.find('.refused-op').exists()).toBe(true))
+    expect(wrapper.findAll('.refused-op').map((row) => row.text())).toEqual([`新增课程「${'一'.repeat(45)}」name 最多 40 个字放弃这条更改`])
+    await button('放弃这条更改').trigger('click')
+    await vi.waitFor(async () => expect(await store.readOutbox(database)).toEqual([]))
+    await flushPromises()
+    expect(wrapper.find('.refused-op').exists()).toBe(false)
+    expect(lines().notice).toBe('已放弃这条更改')
+    expect(await store.getRawRow('course', 'long')).toBeUndefined()
+  })
+
+  it('pushes what this device changed before it signs out everywhere, and stays signed in when that fails', async () => {
+    const store = await import('@/core/data/store')
+    await store.bindUser('u1')
+    await store.upsertLocal('child', { id: 'kid', name: '小米' }, { op: 'create' })
+    routes['POST /sync/push'] = json(429, { code: 42900, message: '操作过于频繁，请稍后再试', data: null })
+    await open()
+    await button('退出全部设备').trigger('click')
+    await flushPromises()
+    await vi.waitFor(() => expect(lines().error).toBe('操作过于频繁，请稍后再试'))
+    expect(seen.some((r) => r.url.endsWith('/auth/logout-all'))).toBe(false)
+    expect(localStorage.getItem('tarnoveli_access_token')).toBe('a1')
+  })
+
   it('marks the row of this device "本机"', async () => {
     localStorage.setItem('tarnoveli_device_id', 'shell-1')
     routes['GET /me/devices'] = ok([
@@ -169,11 +225,10 @@ describe('AccountPage', () => {
     routes['POST /auth/logout-all'] = [json(500, { code: 50000, message: '', data: null }), ok()]
     await open()
     await button('退出全部设备').trigger('click')
-    await flushPromises()
-    expect(lines().error).toBe('请求失败')
+    await vi.waitFor(() => expect(lines().error).toBe('请求失败'))
     expect(button('退出全部设备').attributes('disabled')).toBeUndefined()
     await button('退出全部设备').trigger('click')
-    await flushPromises()
+    await vi.waitFor(() => expect(reload).toHaveBeenCalledOnce())
     const request = seen.filter((r) => r.url.endsWith('/auth/logout-all'))[1]!
     expect([request.body, request.headers['Content-Type']]).toEqual([undefined, undefined])
     expect(localStorage.getItem('tarnoveli_access_token')).toBeNull()

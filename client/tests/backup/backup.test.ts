@@ -16,6 +16,8 @@ interface ServerState {
   seq: number
   pushed: { action: string; entity_type: string; entity_id: string }[]
   offline: Set<'bootstrap' | 'push'>
+  /** The server's refusal of every push, when set. */
+  refusePush?: { status: number; code: number; message: string }
 }
 let server: ServerState
 
@@ -40,6 +42,10 @@ function fakeServer(url: string, init?: RequestInit): Response {
   }
   if (url.includes('/sync/push')) {
     if (server.offline.has('push')) throw new TypeError('Failed to fetch')
+    if (server.refusePush) {
+      const { status, code, message } = server.refusePush
+      return new Response(JSON.stringify({ code, message, data: null }), { status, headers: { 'Content-Type': 'application/json' } })
+    }
     const { operations } = JSON.parse(String(init?.body)) as {
       operations: { op_id: string; action: string; entity_type: string; entity_id: string; payload: Record<string, unknown> }[]
     }
@@ -79,7 +85,7 @@ beforeEach(async () => {
 })
 
 afterEach(async () => {
-  ;(await import('@/core/data/sync')).stopSyncLoop()
+  ;(await import('@/core/data/sync')).syncEngine.stop()
   vi.unstubAllGlobals()
 })
 
@@ -243,7 +249,7 @@ describe('restoring', () => {
     serverRow('child', 'gone', { name: '又回来的' })
     serverRow('child', 'later', { name: '备份之后才有' })
     const sync = await import('@/core/data/sync')
-    sync.startSyncLoop()
+    sync.syncEngine.start()
     const file = {
       format: 'tarnoveli-backup',
       version: 1,
@@ -273,7 +279,7 @@ describe('restoring', () => {
     expect(after.outbox).toEqual([])
     expect(after.cursor).toBeGreaterThanOrEqual(4)
     expect((after.stores.child as { id: string; deleted_at: unknown }[]).filter((r) => r.deleted_at == null).map((r) => r.id)).toEqual(['kid', 'later'])
-    expect(sync.isSyncLoopRunning()).toBe(true)
+    expect(sync.syncEngine.isRunning()).toBe(true)
   })
 
   it.each<[string, string | undefined]>([
@@ -308,11 +314,42 @@ describe('restoring', () => {
     server.offline.add('push')
     const before = await state()
     const sync = await import('@/core/data/sync')
-    sync.startSyncLoop()
+    sync.syncEngine.start()
     const file = { format: 'tarnoveli-backup', version: 1, user_id: 'someone-else', stores: { child: [{ id: 'other-family', name: '别家的' }] }, outbox: [] }
     await expect(backup.importBackup(JSON.stringify(file))).rejects.toMatchObject({ message: '无法连接服务器，备份没有导入，请联网后重试' })
     expect(await state()).toEqual(before)
-    expect(sync.isSyncLoopRunning()).toBe(true)
+    expect(sync.syncEngine.isRunning()).toBe(true)
+  })
+
+  describe('with changes of this device not on the server yet', () => {
+    const file = { format: 'tarnoveli-backup', version: 1, user_id: 'u1', stores: { child: [{ id: 'kid', name: '小米' }] }, outbox: [] }
+    const categories = async (count: number) => {
+      server.offline.add('push')
+      await store.applyLocalChanges(Array.from({ length: count }, (_, i) => ({ store: 'course_category' as const, row: { id: `c${i}`, name: `分类${i}` } })))
+      server.offline.delete('push')
+    }
+
+    it('pushes every one of them first, more than one push holds', async () => {
+      await categories(250)
+      const result = await backup.importBackup(JSON.stringify(file))
+      expect(result).toMatchObject({ unsent: 0, uploadError: null })
+      const onServer = [...server.rows.values()].filter((r) => r.entity_type === 'course_category' && !r.deleted)
+      expect(onServer).toHaveLength(250)
+      expect(await store.listLocal('course_category')).toHaveLength(250)
+    })
+
+    it.each([
+      { refusal: { status: 429, code: 42900, message: '操作过于频繁，请稍后再试' } },
+      { refusal: { status: 413, code: 41301, message: '云端空间已满，请删除部分数据后再试' } },
+      { refusal: { status: 503, code: 50300, message: '服务暂不可用' } },
+    ])('refuses with the server words and changes nothing when the push is refused ($refusal.status)', async ({ refusal }) => {
+      await categories(3)
+      server.refusePush = refusal
+      const before = await state()
+      await expect(backup.importBackup(JSON.stringify(file))).rejects.toMatchObject({ message: `本机有 3 条更改未能上传，备份没有导入：${refusal.message}` })
+      expect(await state()).toEqual(before)
+      expect(server.rows.size).toBe(0)
+    })
   })
 
   it('keeps the restored rows here and says so when their upload fails', async () => {

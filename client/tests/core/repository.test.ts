@@ -34,7 +34,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   vi.useRealTimers()
-  page.sync.stopSyncLoop()
+  page.sync.syncEngine.stop()
   await settle()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
@@ -58,7 +58,7 @@ describe('opening the local session', () => {
   async function signInAndOpen(userId: string) {
     page.session.save('a', 'r', { id: userId })
     await repo.initLocalSession()
-    page.sync.stopSyncLoop()
+    page.sync.syncEngine.stop()
     await settle()
   }
 
@@ -123,7 +123,7 @@ describe('opening the local session', () => {
     expect(warn).toHaveBeenCalledWith('[local_repo] bootstrap download failed; retrying', expect.any(Error))
     expect({ arriving: arriving.value, failing: failing.value }).toEqual({ arriving: false, failing: false })
     expect((await repo.listChildren()).map((c) => c.id)).toEqual(['k1'])
-    expect(page.sync.isSyncLoopRunning()).toBe(true)
+    expect(page.sync.syncEngine.isRunning()).toBe(true)
   })
 
   it('stops retrying the first download when the session ends', async () => {

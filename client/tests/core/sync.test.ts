@@ -87,7 +87,7 @@ describe('push results', () => {
         ],
       })
     })
-    expect(await page.sync.pushOutbox()).toEqual({ pushed: 2, conflicts: 2 })
+    expect(await page.sync.syncEngine.push()).toEqual({ pushed: 2, conflicts: 2 })
     expect((pushes()[0]!.body as PushBody).device_id).toBe('device-1')
     expect(await page.store.getRawRow('child', 'accepted')).toMatchObject({ base_revision: 11, server_seq: 21, dirty: 0 })
     expect(await page.store.getRawRow('user_pref', 'local')).toBeUndefined()
@@ -102,16 +102,16 @@ describe('push results', () => {
 
     // only the unanswered operation goes out again; flagged ones never do
     serve(() => ok({ results: [] }))
-    await page.sync.pushOutbox()
+    await page.sync.syncEngine.push()
     expect((pushes()[1]!.body as PushBody).operations.map((op) => op.entity_id)).toEqual(['missing'])
   })
 
   it('sends nothing without pending operations, and the first 200 of 450 in queue order', async () => {
     serve(() => ok({ results: [] }))
-    expect(await page.sync.pushOutbox()).toEqual({ pushed: 0, conflicts: 0 })
+    expect(await page.sync.syncEngine.push()).toEqual({ pushed: 0, conflicts: 0 })
     expect(seen).toHaveLength(0)
     await page.store.applyLocalChanges(Array.from({ length: 450 }, (_, i) => ({ store: 'lesson' as const, row: { id: `l${String(i).padStart(3, '0')}` } })))
-    await page.sync.pushOutbox()
+    await page.sync.syncEngine.push()
     const sent = (pushes()[0]!.body as PushBody).operations.map((op) => op.entity_id)
     expect(sent).toHaveLength(200)
     expect(sent).toEqual(Array.from({ length: 200 }, (_, i) => `l${String(i).padStart(3, '0')}`))
@@ -131,11 +131,11 @@ describe('push results', () => {
       }
       return ok({ results: ops.map((op, i) => ({ op_id: op.op_id, status: 'accepted', revision: 100 + i, server_seq: 100 + i })) })
     })
-    await page.sync.pushOutbox()
+    await page.sync.syncEngine.push()
     expect(await page.store.getRawRow('child', 'a')).toMatchObject({ name: 'second', base_revision: 100, dirty: 1 })
     expect(await page.store.getRawRow('child', 'b')).toMatchObject({ deleted_at: expect.any(String), base_revision: 101, dirty: 1 })
     const [firstSent] = pushes().map((r) => (r.body as PushBody).operations)
-    await page.sync.pushOutbox()
+    await page.sync.syncEngine.push()
     const second = (pushes()[1]!.body as PushBody).operations
     expect(second.map((op) => [op.entity_id, op.action, op.base_revision, op.payload.name])).toEqual([
       ['a', 'update', 100, 'second'],
@@ -158,10 +158,10 @@ describe('push results', () => {
       const ops = (request.body as PushBody).operations
       return ok({ results: ops.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 1, server_seq: 1 })) })
     })
-    const first = page.sync.pushOutbox()
+    const first = page.sync.syncEngine.push()
     await new Promise((resolve) => setTimeout(resolve, 1))
     await page.store.upsertLocal('child', { id: 'b', name: 'B' })
-    const joined = [page.sync.pushOutbox(), page.sync.pushOutbox(), page.sync.pushOutbox()]
+    const joined = [page.sync.syncEngine.push(), page.sync.syncEngine.push(), page.sync.syncEngine.push()]
     await Promise.all([first, ...joined])
     expect(most).toBe(1)
     expect(pushes().map((r) => (r.body as PushBody).operations.map((op) => op.entity_id))).toEqual([['a'], ['b']])
@@ -187,14 +187,39 @@ describe('pulling the feed', () => {
       if (cursor === 2) return ok({ items: [item(3)], next_cursor: 3, has_more: true })
       return json(503, { code: 50300, message: 'busy' })
     })
-    await expect(page.sync.pullChanges()).rejects.toMatchObject({ code: 50300 })
-    expect(await page.sync.getCursor()).toBe(3)
+    await expect(page.sync.syncEngine.pull()).rejects.toMatchObject({ code: 50300 })
+    expect(await page.sync.syncEngine.cursor()).toBe(3)
     expect((await page.store.listLocal('child')).map((r) => r.id)).toEqual(['r1', 'r3'])
 
     seen = []
-    serve(() => ok({ items: [], next_cursor: 3, has_more: false }))
-    expect(await page.sync.pullChanges()).toEqual({ applied: 0, cursor: 3 })
-    expect(seen.map((r) => r.url)).toEqual(['/api/v1/sync/changes?cursor=3&limit=500'])
+    serve((request) =>
+      request.url.endsWith('/sync/status')
+        ? ok({ healthy: true, server_cursor: 3, server_time: '', tables: {} })
+        : ok({ items: [], next_cursor: 3, has_more: false }),
+    )
+    expect(await page.sync.syncEngine.pull()).toEqual({ applied: 0, cursor: 3 })
+    // an empty page is told apart from a cursor past the server's head by the head
+    expect(seen.map((r) => r.url)).toEqual(['/api/v1/sync/changes?cursor=3&limit=500', '/api/v1/sync/status'])
+  })
+
+  it("downloads the family's data again when the cursor is past the server's head", async () => {
+    await putRaw(page.store, 'child', { id: 'kept', name: 'old', base_revision: 40, server_seq: 40, deleted_at: null, dirty: 0 })
+    await page.store.metaSet((await page.store.ensureLocalDb())!, 'cursor', 40)
+    const snapshot = {
+      entities: { child: { items: [{ entity_id: 'new', revision: 12, server_seq: 12, payload: { name: 'after the restore' } }] } },
+      server_cursor: 12,
+    }
+    serve((request) => {
+      if (request.url.endsWith('/sync/status')) return ok({ healthy: true, server_cursor: 12, server_time: '', tables: {} })
+      if (request.url.endsWith('/sync/bootstrap')) return ok(snapshot)
+      return ok({ items: [], next_cursor: 40, has_more: false })
+    })
+    const heard: string[][] = []
+    page.sync.syncEngine.onPulledChanges((types) => void heard.push([...types]))
+    await page.sync.syncEngine.pull()
+    expect((await page.store.listLocal('child')).map((r) => [r.id, r.name])).toEqual([['new', 'after the restore']])
+    expect(await page.sync.syncEngine.cursor()).toBe(12)
+    expect(heard).toEqual([[...page.store.entityStores]])
   })
 
   it('merges a row changed twice in one page from its first change', async () => {
@@ -209,7 +234,7 @@ describe('pulling the feed', () => {
         has_more: false,
       }),
     )
-    await page.sync.pullChanges()
+    await page.sync.syncEngine.pull()
     expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'stale', base_revision: 1, server_seq: 3, deleted_at: null, dirty: 0 })
     serve(() =>
       ok({
@@ -221,7 +246,7 @@ describe('pulling the feed', () => {
         has_more: false,
       }),
     )
-    await page.sync.pullChanges()
+    await page.sync.syncEngine.pull()
     expect(await page.store.getRawRow('child', 'r1')).toEqual({ id: 'r1', name: 'n5', base_revision: 5, server_seq: 5, deleted_at: null, dirty: 0 })
   })
 
@@ -230,7 +255,7 @@ describe('pulling the feed', () => {
       const cursor = Number(new URL(request.url, 'http://x').searchParams.get('cursor'))
       return ok({ items: [item(cursor + 1, cursor % 2 ? 'nope' : 'lesson')], next_cursor: cursor + 1, has_more: true })
     })
-    expect(await page.sync.pullChanges()).toEqual({ applied: 50, cursor: 50 })
+    expect(await page.sync.syncEngine.pull()).toEqual({ applied: 50, cursor: 50 })
     expect(seen).toHaveLength(50)
     expect(await page.store.listLocal('lesson')).toHaveLength(25)
   })
@@ -250,10 +275,10 @@ describe('first download and upload of all local data', () => {
         server_cursor: 9,
       }),
     )
-    await page.sync.bootstrapFromServer()
+    await page.sync.syncEngine.download()
     expect(await page.store.listLocal('child')).toEqual([{ id: 's1', name: 'server', base_revision: 3, server_seq: 7, deleted_at: null, dirty: 0 }])
     expect(await page.store.listLocal('course')).toEqual([])
-    expect(await page.sync.getCursor()).toBe(9)
+    expect(await page.sync.syncEngine.cursor()).toBe(9)
     expect((await page.store.readOutbox()).map((e) => e.op.entity_id)).toEqual(['mine'])
     // The rewritten stores keep their read indexes: the report finds the downloaded lesson by its date.
     const byDate = (await page.store.ensureLocalDb())!
@@ -265,7 +290,8 @@ describe('first download and upload of all local data', () => {
 
   it.each([
     { name: 'clean run ends with the master copy', refuse: false, cloudMaster: 1, pushes: 2 },
-    { name: 'a conflict stops the passes and sends no master copy', refuse: true, cloudMaster: 0, pushes: 1 },
+    // a row the server refuses holds back none of the rows behind it
+    { name: 'a conflict sends the rest but no master copy', refuse: true, cloudMaster: 0, pushes: 2 },
   ])('$name', async (c) => {
     for (let i = 0; i < 250; i++) await putRaw(page.store, 'lesson', { id: `l${String(i).padStart(3, '0')}`, base_revision: 1, dirty: 0 })
     await putRaw(page.store, 'child', { id: 'gone', deleted_at: '2025-01-01T00:00:00.000Z', dirty: 0 })
@@ -278,7 +304,7 @@ describe('first download and upload of all local data', () => {
       })
     })
     const progress: [number, number][] = []
-    const counts = await page.sync.uploadAllLocal((done, total) => progress.push([done, total]))
+    const counts = await page.sync.syncEngine.uploadAll((done, total) => progress.push([done, total]))
     expect(progress).toHaveLength(250)
     expect(progress.at(-1)).toEqual([250, 250])
     expect(pushes()).toHaveLength(c.pushes)
@@ -286,7 +312,7 @@ describe('first download and upload of all local data', () => {
     expect(first[0]).toMatchObject({ entity_id: 'l000', action: 'update', payload: { note: 'edited' } })
     expect(first.filter((op) => op.entity_id === 'l000')).toHaveLength(1)
     expect(first[1]).toMatchObject({ entity_id: 'l001', action: 'create', base_revision: null })
-    expect(counts).toEqual(c.refuse ? { pushed: 199, conflicts: 1 } : { pushed: 250, conflicts: 0 })
+    expect(counts).toEqual(c.refuse ? { pushed: 248, conflicts: 2 } : { pushed: 250, conflicts: 0 })
     expect(seen.filter((r) => r.url.endsWith('/users/me/cloud-master'))).toHaveLength(c.cloudMaster)
   })
 })
@@ -318,7 +344,7 @@ describe('the upload of all local data and changes that land meanwhile', () => {
     serve((request) =>
       ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 7, server_seq: 7 })) }),
     )
-    await page.sync.uploadAllLocal()
+    await page.sync.syncEngine.uploadAll()
     expect(pulled).toBe(true)
     const sent = pushes().flatMap((r) => (r.body as PushBody).operations)
     expect(sent.map((op) => [op.entity_id, op.payload.note])).toEqual([['l1', 'pulled']])
@@ -329,14 +355,14 @@ describe('the upload of all local data and changes that land meanwhile', () => {
 describe('switching user while a request runs', () => {
   const theirChild = { entity_type: 'child', entity_id: 'a-kid', action: 'create', payload: { name: 'A 的孩子' }, revision: 1, server_seq: 1 }
   it.each<[string, (sync: typeof page.sync) => Promise<unknown>, string, Answer]>([
-    ['a pull', (sync) => sync.pullChanges(), '/sync/changes', ok({ items: [theirChild], next_cursor: 1, has_more: false })],
+    ['a pull', (sync) => sync.syncEngine.pull(), '/sync/changes', ok({ items: [theirChild], next_cursor: 1, has_more: false })],
     [
       'a first download',
-      (sync) => sync.bootstrapFromServer(),
+      (sync) => sync.syncEngine.download(),
       '/sync/bootstrap',
       ok({ entities: { child: { items: [{ ...theirChild, payload: theirChild.payload }] } }, server_cursor: 1 }),
     ],
-    ['a push', (sync) => sync.pushOutbox(), '/sync/push', ok({ results: [] })],
+    ['a push', (sync) => sync.syncEngine.push(), '/sync/push', ok({ results: [] })],
   ])('%s of the first user stores nothing in the second user’s store', async (_, movement, path, answer) => {
     await page.store.bindUser('u1')
     await page.store.upsertLocal('child', { id: 'mine', name: 'A 的' })
@@ -355,7 +381,7 @@ describe('switching user while a request runs', () => {
     release()
     await expect(running).rejects.toBeInstanceOf(page.sync.SessionChanged)
     expect(await page.store.listLocal('child')).toEqual([expect.objectContaining({ id: 'mine', name: 'B 的', dirty: 1 })])
-    expect(await page.sync.getCursor()).toBe(0)
+    expect(await page.sync.syncEngine.cursor()).toBe(0)
     expect((await page.store.readOutbox()).map((entry) => entry.op.payload)).toEqual([expect.objectContaining({ name: 'B 的' })])
   })
 })
@@ -395,7 +421,7 @@ describe('a sync turn and the loop', () => {
       serve((request) =>
         ok({ results: (request.body as PushBody).operations.filter((op) => op.entity_id === 'z').map((op) => ({ op_id: op.op_id, status: 'conflict' })) }),
       )
-      await page.sync.pushOutbox()
+      await page.sync.syncEngine.push()
     }
     const statuses: { state: string; message?: string }[] = []
     page.store.subscribeSyncStatus((status) => statuses.push(status))
@@ -405,10 +431,10 @@ describe('a sync turn and the loop', () => {
       if (c.push) return c.push
       return ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'conflict' })) })
     })
-    await expect(page.sync.syncOnce()).resolves.toBeUndefined()
+    await expect(page.sync.syncEngine.turn()).resolves.toBeUndefined()
     expect(statuses.slice(1).map((s) => s.state)).toEqual(['syncing', c.state])
     expect(statuses.at(-1)!.message).toBe(c.message)
-    expect(await page.sync.getCursor()).toBe(c.pulled ? 7 : 0)
+    expect(await page.sync.syncEngine.cursor()).toBe(c.pulled ? 7 : 0)
   })
 
   it('gives up on a request that stops answering: the turn ends offline and the next turn retries', async () => {
@@ -424,7 +450,7 @@ describe('a sync turn and the loop', () => {
         : ok({ results: (request.body as PushBody).operations.map((op) => ({ op_id: op.op_id, status: 'accepted', revision: 1, server_seq: 1 })) })
       return Promise.resolve(toResponse(answer))
     })
-    const turn = page.sync.runSyncTurn()
+    const turn = page.sync.syncEngine.turn()
     await waitFor(() => expect(pushes()).toHaveLength(1))
     expect(page.store.getSyncStatus().state).toBe('syncing')
     await vi.advanceTimersByTimeAsync(REQUEST_STALL_MS)
@@ -432,10 +458,10 @@ describe('a sync turn and the loop', () => {
     expect(page.store.getSyncStatus()).toEqual({ state: 'offline', pending: 1 })
 
     hang = false
-    await page.sync.runSyncTurn()
+    await page.sync.syncEngine.turn()
     expect(pushes()).toHaveLength(2)
     expect(page.store.getSyncStatus()).toEqual({ state: 'idle', pending: 0 })
-    expect(await page.sync.getCursor()).toBe(3)
+    expect(await page.sync.syncEngine.cursor()).toBe(3)
   })
 
   it('keeps one timer and one visibility listener, drops turns asked for while one runs, and stops', async () => {
@@ -449,18 +475,18 @@ describe('a sync turn and the loop', () => {
     })
     // a turn's last step, so the count tells how many turns have ended
     let turns = 0
-    page.sync.onSyncTurnEnded(async () => void turns++)
+    page.sync.syncEngine.onTurnEnded(async () => void turns++)
     const addListener = vi.spyOn(document, 'addEventListener')
     const removeListener = vi.spyOn(document, 'removeEventListener')
-    page.sync.startSyncLoop()
-    page.sync.startSyncLoop()
+    page.sync.syncEngine.start()
+    page.sync.syncEngine.start()
     expect(addListener.mock.calls.filter(([type]) => type === 'visibilitychange')).toHaveLength(1)
     expect(vi.getTimerCount()).toBe(1)
     await waitFor(() => expect(seen).toHaveLength(1))
     vi.advanceTimersByTime(30_000)
     document.dispatchEvent(new Event('visibilitychange'))
     // asked while the first turn waits for its pull, a turn answers at once and sends nothing
-    await page.sync.runSyncTurn()
+    await page.sync.syncEngine.turn()
     expect(seen).toHaveLength(1)
     release()
     await waitFor(() => expect(turns).toBe(1))
@@ -473,10 +499,10 @@ describe('a sync turn and the loop', () => {
     release()
     await waitFor(() => expect(turns).toBe(3))
     expect(seen).toHaveLength(3)
-    page.sync.stopSyncLoop()
+    page.sync.syncEngine.stop()
     expect(vi.getTimerCount()).toBe(0)
     expect(removeListener.mock.calls.filter(([type]) => type === 'visibilitychange')).toHaveLength(1)
-    expect(page.sync.isSyncLoopRunning()).toBe(false)
+    expect(page.sync.syncEngine.isRunning()).toBe(false)
   })
 
   it('runs a fresh turn only after the turn under way, so its pull comes after a write on the server', async () => {
@@ -487,10 +513,10 @@ describe('a sync turn and the loop', () => {
       return ok({ results: [] })
     })
     const pulls = () => seen.filter((r) => r.url.includes('/sync/changes')).length
-    const running = page.sync.runSyncTurn()
+    const running = page.sync.syncEngine.turn()
     await waitFor(() => expect(pulls()).toBe(1))
     let fresh = false
-    const turn = page.sync.runFreshSyncTurn().then(() => (fresh = true))
+    const turn = page.sync.syncEngine.freshTurn().then(() => (fresh = true))
     await new Promise((r) => setTimeout(r, 0))
     expect(pulls()).toBe(1) // waits: the running turn may have pulled before the write
     releases.shift()!()
@@ -504,10 +530,10 @@ describe('a sync turn and the loop', () => {
 
   it('stops when the session ends, whatever the reason', async () => {
     serve((request) => (request.url.includes('/sync/changes') ? ok({ items: [], next_cursor: 0, has_more: false }) : ok({ results: [] })))
-    page.sync.startSyncLoop()
-    expect(page.sync.isSyncLoopRunning()).toBe(true)
+    page.sync.syncEngine.start()
+    expect(page.sync.syncEngine.isRunning()).toBe(true)
     page.session.end('disabled')
-    expect(page.sync.isSyncLoopRunning()).toBe(false)
+    expect(page.sync.syncEngine.isRunning()).toBe(false)
     expect(page.session.isLoggedIn).toBe(false)
   })
 
@@ -517,9 +543,9 @@ describe('a sync turn and the loop', () => {
     const rebuild = vi.fn(async () => {
       throw new Error('no notifications here')
     })
-    page.sync.onSyncTurnEnded(rebuild)
-    await page.sync.runSyncTurn()
-    await page.sync.runSyncTurn()
+    page.sync.syncEngine.onTurnEnded(rebuild)
+    await page.sync.syncEngine.turn()
+    await page.sync.syncEngine.turn()
     expect(rebuild).toHaveBeenCalledTimes(2)
   })
 
@@ -527,10 +553,10 @@ describe('a sync turn and the loop', () => {
     page.session.clear()
     serve(() => ok({}))
     await page.store.upsertLocal('child', { id: 'a', name: 'A' })
-    await page.sync.syncOnce()
-    expect(await page.sync.pullChanges()).toEqual({ applied: 0, cursor: 0 })
-    expect(await page.sync.uploadAllLocal()).toEqual({ pushed: 0, conflicts: 0 })
-    await page.sync.bootstrapFromServer()
+    await page.sync.syncEngine.turn()
+    expect(await page.sync.syncEngine.pull()).toEqual({ applied: 0, cursor: 0 })
+    expect(await page.sync.syncEngine.uploadAll()).toEqual({ pushed: 0, conflicts: 0 })
+    await page.sync.syncEngine.download()
     expect(seen).toHaveLength(0)
   })
 })

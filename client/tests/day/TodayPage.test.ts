@@ -164,7 +164,7 @@ describe('ticking on the page', () => {
     const change = { entity_type: 'lesson_completion', entity_id: 'done-elsewhere', action: 'create', revision: 1, server_seq: 1 }
     const payload = { lesson_id: lessonIds[1], completed_at: new Date().toISOString(), source: 'manual' }
     vi.stubGlobal('fetch', async () => Response.json({ code: 0, data: { items: [{ ...change, payload }], next_cursor: 1, has_more: false } }))
-    await (await import('@/core/data/sync')).pullChanges()
+    await (await import('@/core/data/sync')).syncEngine.pull()
     vi.unstubAllGlobals()
     await waitFor(() => expect(wrapper.get('#lesson-a-1').attributes('aria-label')).toBe('英语，标记为未完成'))
     await waitFor(() => expect(wrapper.get('.balance').text()).toBe('5 积分'))

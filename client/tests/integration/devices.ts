@@ -102,30 +102,30 @@ export async function createDevice(name: string) {
       device.session.save(result.access_token, result.refresh_token, result.user)
       return result.user
     },
-    /** Waits until the background push of the last write (and any other) has answered. */
+    /** Pushes everything pending, as the actions that need the server to know this device's changes do. */
     async flush() {
       device.use()
-      await device.sync.pushOutbox()
+      await device.sync.syncEngine.flush()
     },
     /** One push of what is pending (one batch), as a write's background push sends it. */
     async pushOnce() {
       device.use()
-      await device.sync.pushOutbox()
+      await device.sync.syncEngine.push()
     },
     /** Stops the page's sync loop and waits for a turn under way. */
     async stopLoop() {
       device.use()
-      await device.sync.stopSyncLoopAndWait()
+      await device.sync.syncEngine.stopAndWait()
     },
     /** Downloads the family's data again, as a page does after the server wrote into it. */
     async downloadAgain() {
       device.use()
-      await device.sync.bootstrapFromServer()
+      await device.sync.syncEngine.download()
     },
     /** One sync turn, then the status it left. */
     async syncTurn() {
       device.use()
-      await device.sync.syncOnce()
+      await device.sync.syncEngine.turn()
       return device.store.getSyncStatus()
     },
   }

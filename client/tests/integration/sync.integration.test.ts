@@ -19,7 +19,7 @@ async function openSession(device: Device) {
   device.use()
   await device.repo.initLocalSession()
   // the turn the loop started at once finishes before the test drives the device
-  await device.sync.stopSyncLoopAndWait()
+  await device.sync.syncEngine.stopAndWait()
 }
 
 const names = async (device: Device) => (await device.use().repo.listChildren()).map((child) => child.name).sort()
@@ -266,7 +266,7 @@ describe.skipIf(!serverAvailable).each(backends)('devices synchronising through 
     await openSession(old)
     expect(await old.repo.shouldPromptUploadAll()).toBe(true)
     let lastProgress = [0, 0]
-    const counts = await old.sync.uploadAllLocal((done, total) => (lastProgress = [done, total]))
+    const counts = await old.sync.syncEngine.uploadAll((done, total) => (lastProgress = [done, total]))
     expect(counts).toEqual({ pushed: 231, conflicts: 0 })
     expect(lastProgress).toEqual([231, 231])
     expect(await old.store.readOutbox()).toEqual([])

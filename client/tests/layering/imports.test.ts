@@ -1,7 +1,7 @@
 // The import directions of the web UI: the core never reaches into the pages, the router or the
 // start-up; page families stand on the core, never on each other; the data engine (core/data and
 // the endpoint modules) knows no chrome, no component and no router; the server is called only from
-// core/endpoints; reminders keep their folder; no module reaches itself again through its imports;
+// core/endpoints and the sync engine's wire; reminders keep their folder; no module reaches itself again through its imports;
 // and components only show: the loading is done by pages and composables.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join, relative, resolve } from 'node:path'
@@ -176,10 +176,10 @@ describe('import directions', () => {
     expect([...reaching, ...routed]).toEqual([])
   })
 
-  it('calls the server only from the endpoint modules', () => {
+  it('calls the server only from the endpoint modules and the sync wire', () => {
     const client = join(SRC, 'core/data/api.ts')
     const calling = sourceFiles(SRC)
-      .filter((path) => !relative(SRC, path).startsWith('core/endpoints/'))
+      .filter((path) => !/^core\/(endpoints\/|data\/sync\/wire\.ts$)/.test(relative(SRC, path)))
       .flatMap((path) =>
         valueImports(readFileSync(path, 'utf8'))
           .filter(({ specifier }) => resolved(path, specifier) === client)
@@ -188,6 +188,21 @@ describe('import directions', () => {
       )
     expect(calling).toEqual([])
     expect(graph.get('core/endpoints/market.ts')).toContain('core/data/api.ts')
+    expect(graph.get('core/data/sync/wire.ts')).toContain('core/data/api.ts')
+    expect(graph.has('core/endpoints/sync.ts')).toBe(false)
+  })
+
+  it('keeps the sync engine state in the engine object: its modules hold none, only index.ts wires the page one', () => {
+    const engineFolder = join(SRC, 'core/data/sync')
+    const stateful = sourceFiles(engineFolder)
+      .filter((path) => !path.endsWith('/index.ts'))
+      .flatMap((path) =>
+        readFileSync(path, 'utf8')
+          .split('\n')
+          .filter((line) => /^(let |var |const \w+ = (new |ref\(|announcer\(|create\w+\())/.test(line))
+          .map((line) => `${relative(SRC, path)}: ${line}`),
+      )
+    expect(stateful).toEqual([])
   })
 
   it('keeps reminders in their folder', () => {

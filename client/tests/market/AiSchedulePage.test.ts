@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The AI page's wiring of the states the real server rarely shows: a job that keeps solving through
-// every poll, a refused submit over the quota, an expired draft on apply, and the used-up button.
+// every poll, a refused submit over the quota, an expired draft on apply, the device's queued changes
+// pushed before an apply, and the used-up button.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
@@ -10,7 +11,9 @@ const server = vi.hoisted(() => ({
   get: vi.fn(),
   apply: vi.fn(),
   quota: vi.fn(),
+  flush: vi.fn(),
 }))
+vi.mock('@/core/data/sync', () => ({ syncEngine: { flush: server.flush } }))
 vi.mock('@/core/endpoints/ai', () => ({
   createScheduleJob: server.create,
   getScheduleJob: server.get,
@@ -105,6 +108,27 @@ describe('the AI scheduling page', () => {
     const submit = wrapper!.get('button.submit')
     expect(submit.text()).toBe('今日额度已用完')
     expect(submit.attributes('disabled')).toBeDefined()
+  })
+
+  it('pushes the queued changes of this device before the server rewrites the week, and applies nothing when they cannot go', async () => {
+    await openAtConstraints()
+    server.create.mockResolvedValue({ id: 'j3', status: 'ready', explain: { summary: '', lessons: [], ignored_notes: [] } })
+    await button('生成课表')!.trigger('click')
+    await settle()
+    const order: string[] = []
+    server.flush.mockImplementationOnce(async () => void order.push('flush')).mockRejectedValueOnce(await refusal(42900, '操作过于频繁，请稍后再试', 429))
+    const expired = await refusal('AI_JOB_INVALID', '', 409)
+    server.apply.mockImplementationOnce(async () => {
+      order.push('apply')
+      throw expired
+    })
+    await button('确认应用')!.trigger('click')
+    await settle()
+    expect(order).toEqual(['flush', 'apply'])
+    await button('确认应用')!.trigger('click')
+    await settle()
+    expect(order).toEqual(['flush', 'apply'])
+    expect(wrapper!.get('.result [role=alert]').text()).toBe('操作过于频繁，请稍后再试')
   })
 
   it('shows an expired draft on apply, then leads to the week it wrote once apply succeeds', async () => {

@@ -8,7 +8,7 @@ import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 
 const calls = vi.hoisted(() => ({ order: [] as string[], failLink: null as Error | null }))
 vi.mock('@/core/data/sync', () => ({
-  pushOutbox: async () => void calls.order.push('push'),
+  syncEngine: { flush: async () => void calls.order.push('push') },
 }))
 vi.mock('@/core/endpoints/market', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/core/endpoints/market')>()

@@ -100,12 +100,34 @@ describe('statistics page', () => {
 
   it('shows an export refusal with its status and refreshes an expired token once', async () => {
     localStorage.setItem('tarnoveli_access_token', 'old')
-    const fetchMock = vi.fn(async (url: string) => new Response('{}', { status: url.endsWith('/auth/refresh') ? 401 : 401 }))
+    // the page's queued changes go out first, and the server takes them
+    const accepted = (body: string) =>
+      new Response(
+        JSON.stringify({
+          code: 0,
+          data: {
+            results: (JSON.parse(body) as { operations: { op_id: string }[] }).operations.map((op, i) => ({
+              op_id: op.op_id,
+              status: 'accepted',
+              revision: i + 1,
+              server_seq: i + 1,
+            })),
+          },
+        }),
+        { status: 200, headers: { 'Content-Type': 'application/json' } },
+      )
+    const fetchMock = vi.fn(async (url: string, init?: RequestInit) =>
+      url.endsWith('/sync/push') ? accepted(String(init?.body)) : new Response('{}', { status: 401 }),
+    )
     vi.stubGlobal('fetch', fetchMock)
     const page = await openStats()
     await waitFor(() => expect(page.find('[data-testid="rate"]').exists()).toBe(true))
     await button(page, '导出 Excel').trigger('click')
     await waitFor(() => expect(page.get('.error-line').text()).toBe('导出失败（HTTP 401）'))
+    // the file is the server's reading of the rows: what this device queued went out before it
+    const urls = fetchMock.mock.calls.map(([url]) => url)
+    expect(urls.findIndex((url) => url.endsWith('/sync/push'))).toBeGreaterThan(-1)
+    expect(urls.findIndex((url) => url.endsWith('/sync/push'))).toBeLessThan(urls.findIndex((url) => url.includes('/stats/export')))
     const exportCalls = fetchMock.mock.calls.filter(([url]) => url.includes('/stats/export'))
     expect(exportCalls[0]![0]).toContain('/children/a/stats/export?period=week&from=2025-03-03&to=2025-03-09')
   })

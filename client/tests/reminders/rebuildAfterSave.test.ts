@@ -1,31 +1,28 @@
 import { describe, expect, it, vi } from 'vitest'
 
-const push = vi.hoisted(() => ({ pushOutbox: vi.fn() }))
-vi.mock('@/core/data/sync/push', () => push)
+const push = vi.hoisted(() => ({ pushSoon: vi.fn() }))
+vi.mock('@/core/data/sync', () => ({ syncEngine: push }))
 
 import { setNotificationPlanRebuilder, startNotificationPlanRebuildAfterPush } from '@/core/reminders/rebuild'
-import { expectDropped } from '../dropped'
 
 function deferred() {
-  let settle!: { resolve: () => void; reject: (e: Error) => void }
-  const promise = new Promise<void>((resolve, reject) => (settle = { resolve, reject }))
+  let settle!: { resolve: () => void }
+  const promise = new Promise<void>((resolve) => (settle = { resolve }))
   return { promise, ...settle }
 }
 
 describe('the plan rebuilt after a save', () => {
-  it.each<[string, (d: ReturnType<typeof deferred>) => void, string?]>([
-    ['pushed', (d) => d.resolve()],
-    ['offline', (d) => d.reject(new Error('offline')), 'reminders: push before the rebuild'],
-  ])('asks the server only once the push has ended (%s)', async (_, end, dropped) => {
-    if (dropped) expectDropped(dropped)
+  // the engine's background push answers once it has ended, whether or not it went out
+  it('asks the server only once the push has ended', async () => {
     const pushing = deferred()
-    push.pushOutbox.mockReturnValue(pushing.promise)
+    push.pushSoon.mockReturnValue(pushing.promise)
     const rebuild = vi.fn(async () => {})
     setNotificationPlanRebuilder(rebuild)
     startNotificationPlanRebuildAfterPush()
     await new Promise((r) => setTimeout(r, 0))
     expect(rebuild).not.toHaveBeenCalled()
-    end(pushing)
+    expect(push.pushSoon).toHaveBeenCalledWith('reminders: push before the rebuild')
+    pushing.resolve()
     await vi.waitFor(() => expect(rebuild).toHaveBeenCalledTimes(1))
   })
 })

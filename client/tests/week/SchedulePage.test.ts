@@ -12,13 +12,19 @@ import { waitFor } from '../waitFor'
 // Week answers of one child can be held back to arrive late; library link writes can be made to fail.
 // A sync turn can be given what its pull brings.
 const held = vi.hoisted(() => ({ child: '', waiting: [] as (() => void)[], failLinks: 0, syncTurns: 0, pulled: async () => {} }))
-vi.mock('@/core/data/sync', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('@/core/data/sync')>()),
-  runFreshSyncTurn: async () => {
-    held.syncTurns++
-    await held.pulled()
-  },
-}))
+vi.mock('@/core/data/sync', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@/core/data/sync')>()
+  return {
+    ...real,
+    syncEngine: {
+      ...real.syncEngine,
+      freshTurn: async () => {
+        held.syncTurns++
+        await held.pulled()
+      },
+    },
+  }
+})
 vi.mock('@/core/data/repo/weeks', async (importOriginal) => {
   const real = await importOriginal<typeof import('@/core/data/repo/weeks')>()
   return {

@@ -17,8 +17,8 @@ import {
   transactionDone,
 } from '../data/store'
 import { resetOutboxIndex } from '../data/store/outboxIndex'
-import { fetchBootstrap, type BootstrapSnapshot } from '../endpoints/sync'
-import { MAX_UPLOAD_PASSES, pushInBackground, pushOutbox, startSyncLoop, stopSyncLoopAndWait } from '../data/sync'
+import { FlushIncomplete, syncEngine, type BootstrapSnapshot } from '../data/sync'
+import { ServerUnreachable } from '../data/deadline'
 import { openSealed, sealText } from './backupCrypto'
 import { BACKUP_FORMAT, isObject, planRestore, restoredState, serverRowsOf, type RestoredState } from './backupRules'
 
@@ -111,12 +111,22 @@ export interface RestoreResult {
 
 const restoreRefused = (message: string, status = 0) => new ApiError('BACKUP_DOWNLOAD', message, status)
 
-// The server's copy of the family, so that the file's rows can go back over it as new changes.
+// The server's copy of the family, so that the file's rows can go back over it as new changes. Every
+// change still pending here reaches the server first: the restore writes over the local stores, and a
+// change that had not reached the server would be lost. When one cannot go, nothing is restored.
 async function serverCopy(): Promise<BootstrapSnapshot> {
-  // Changes still pending here reach the server first, and a push in flight is over.
-  await pushInBackground('backup: push before the restore')
   try {
-    return await fetchBootstrap()
+    await syncEngine.flush()
+  } catch (error) {
+    if (error instanceof FlushIncomplete) {
+      const refusal = error.cause instanceof ApiError ? error.cause : null
+      throw restoreRefused(`本机有 ${error.unsent} 条更改未能上传，备份没有导入${refusal?.message ? `：${refusal.message}` : ''}`, refusal?.status ?? 0)
+    }
+    if (error instanceof ServerUnreachable) throw restoreRefused('无法连接服务器，备份没有导入，请联网后重试')
+    throw error
+  }
+  try {
+    return await syncEngine.serverCopy()
   } catch (error) {
     if (error instanceof ApiError && error.message) throw restoreRefused(`下载云端数据失败，备份没有导入：${error.message}`, error.status)
     throw restoreRefused('无法连接服务器，备份没有导入，请联网后重试')
@@ -147,16 +157,12 @@ async function writeRestored(database: IDBDatabase, state: RestoredState, cursor
   }
 }
 
-// Pushes the restored changes until none is pending, none moves or one is refused.
+// Pushes the restored changes until nothing sendable is left.
 async function uploadRestored(database: IDBDatabase): Promise<{ unsent: number; uploadError: string | null }> {
   const pending = async () => (await readOutbox(database)).filter((entry) => entry.op.status === 'pending').length
-  let refused = 0
+  let refused: number
   try {
-    for (let pass = 0; pass < MAX_UPLOAD_PASSES; pass++) {
-      const counts = await pushOutbox()
-      refused += counts.conflicts
-      if (counts.conflicts > 0 || counts.pushed === 0 || (await pending()) === 0) break
-    }
+    refused = (await syncEngine.flush()).conflicts
   } catch (error) {
     return { unsent: await pending(), uploadError: messageOf(error, '无法连接服务器') }
   }
@@ -175,7 +181,7 @@ export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult
   if (!database) throw new Error('本地存储不可用')
   const plan = planRestore(opened.document)
   const user = session.isLoggedIn ? (session.user?.id ?? null) : null
-  await stopSyncLoopAndWait()
+  await syncEngine.stopAndWait()
   let state: RestoredState
   try {
     const server = user ? await serverCopy() : { server_cursor: 0 }
@@ -184,7 +190,7 @@ export async function restoreBackup(opened: OpenedBackup): Promise<RestoreResult
     state = restoredState(plan.rows, serverRowsOf(server), { user, fileUser: opened.document.user_id })
     await writeRestored(database, state, server.server_cursor ?? 0)
   } finally {
-    if (session.isLoggedIn) startSyncLoop()
+    if (session.isLoggedIn) syncEngine.start()
   }
   const upload = user ? await uploadRestored(database) : { unsent: state.writes.length, uploadError: null }
   return { rows: plan.rows.length, ops: state.writes.length, skipped: plan.skipped, ...upload }

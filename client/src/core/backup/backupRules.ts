@@ -1,7 +1,7 @@
 // What of a backup document may be restored: pure checks over parsed JSON, so a file cannot put rows
 // or operations into the store that the app would never have written itself.
 import { isEntityStore, stripBookkeeping, type EntityStore, type NewOp } from '../data/store'
-import type { BootstrapSnapshot } from '../endpoints/sync'
+import type { BootstrapSnapshot } from '../data/sync'
 
 export const BACKUP_FORMAT = 'tarnoveli-backup'
 /** The server takes no larger payload either. */

@@ -1,6 +1,6 @@
 // The reminder plan is rebuilt after every sync turn, at session start and after a save that changes
 // it. The rebuild is registered here when reminders are installed; until then there is nothing to do.
-import { pushInBackground } from '@/core/data/sync/backgroundPush'
+import { syncEngine } from '@/core/data/sync'
 import { droppedAs, reportDropped } from '@/core/dropped'
 
 type PlanRebuilder = () => Promise<unknown>
@@ -29,5 +29,5 @@ export function startNotificationPlanRebuild(): void {
  * so the change is pushed first (a push already under way is waited for). A failed push still rebuilds.
  */
 export function startNotificationPlanRebuildAfterPush(): void {
-  void pushInBackground('reminders: push before the rebuild').then(startNotificationPlanRebuild)
+  void syncEngine.pushSoon('reminders: push before the rebuild').then(startNotificationPlanRebuild)
 }

@@ -1,5 +1,8 @@
-// What the account page shows for a device, a server time and the sync status table.
+// What the account page shows for a device, a server time, the sync status table and the changes the
+// server refused.
 import type { DeviceInfo } from '@/core/endpoints/devices'
+import { isEntityStore, type EntityStore } from '@/core/data/store'
+import type { RefusedOperation } from '@/core/data/sync'
 
 /** The server writes family-zone times with their offset; the page shows date and minutes as written. */
 export function stamp(value: string | null | undefined): string {
@@ -19,21 +22,38 @@ export function deviceDetail(device: Partial<DeviceInfo>): string {
   return `${device.platform || '未知平台'} · 最近活跃 ${stamp(device.last_seen_at || device.created_at)}`
 }
 
-const storeLabels: Record<string, string> = {
+const storeLabels: Record<EntityStore, string> = {
   child: '宝贝',
   course_category: '课程分类',
   course: '课程',
+  course_link: '课程链接',
   week_plan: '周计划',
   lesson: '课程安排',
   lesson_completion: '完成记录',
   points_ledger: '积分流水',
   promise: '约定',
+  promise_condition: '约定条件',
+  promise_log: '约定记录',
   user_pref: '偏好设置',
 }
 
+const storeLabel = (store: string) => (isEntityStore(store) ? storeLabels[store] : store)
+
 /** One row per store in the answer's own order. */
 export function statusRows(tables: Record<string, number> | null | undefined): { store: string; label: string; seq: number }[] {
-  return Object.entries(tables ?? {}).map(([store, seq]) => ({ store, label: storeLabels[store] ?? store, seq }))
+  return Object.entries(tables ?? {}).map(([store, seq]) => ({ store, label: storeLabel(store), seq }))
+}
+
+const actionLabels: Record<RefusedOperation['action'], string> = { create: '新增', update: '修改', delete: '删除' }
+
+/** The fields that name a row for the family, in the order they are looked for. */
+const NAMING_FIELDS = ['name', 'title', 'course_name', 'note', 'reward_text']
+
+/** What a refused change was (its kind, what it did, the row's own name) and why, in the server's words. */
+export function refusedRow(op: RefusedOperation): { key: number; what: string; why: string } {
+  const named = NAMING_FIELDS.map((field) => op.payload[field]).find((value) => typeof value === 'string' && value.trim() !== '')
+  const what = `${actionLabels[op.action] ?? op.action}${storeLabel(op.entity_type)}${typeof named === 'string' ? `「${named}」` : ''}`
+  return { key: op.key, what, why: op.reason }
 }
 
 /**

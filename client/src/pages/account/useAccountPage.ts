@@ -1,5 +1,5 @@
 // The account page's loading and actions: this user's devices, the password change by mailed code,
-// signing out everywhere, and the server's view of the synced tables.
+// signing out everywhere, the server's view of the synced tables, and the changes it refused.
 import { computed, onMounted, reactive, ref } from 'vue'
 import { droppedAs } from '@/core/dropped'
 import { pageNavigation } from '@/core/frame/pageNavigation'
@@ -7,10 +7,10 @@ import { messageOf } from '@/core/apiError'
 import { session } from '@/core/data/session'
 import { forgotPassword, logoutAll, resetPassword } from '@/core/endpoints/auth'
 import { listDevices, removeDevice, type DeviceInfo } from '@/core/endpoints/devices'
-import { fetchServerSyncStatus, type ServerSyncStatus } from '@/core/endpoints/sync'
+import { syncEngine, type ServerSyncStatus } from '@/core/data/sync'
 import { passwordResetError } from '@/core/passwordReset'
 import { ensureDeviceId } from '@/core/data/repo/localSession'
-import { refusedAsPhone, statusRows } from './accountRules'
+import { refusedAsPhone, refusedRow, statusRows } from './accountRules'
 
 export function useAccountPage() {
   const devices = ref<DeviceInfo[]>([])
@@ -25,12 +25,14 @@ export function useAccountPage() {
   const unavailable = ref(false)
 
   const rows = computed(() => statusRows(status.value?.tables))
+  const refused = ref<ReturnType<typeof refusedRow>[]>([])
+  const discarding = ref(0)
   const sendLabel = computed(() => (password.sending ? '发送中…' : password.codeSent ? '重新发送' : '发送验证码'))
 
   async function loadStatus() {
     refreshing.value = true
     try {
-      status.value = await fetchServerSyncStatus()
+      status.value = await syncEngine.serverStatus()
       unavailable.value = false
     } catch {
       // not a drop: the page says the status is unavailable
@@ -40,8 +42,28 @@ export function useAccountPage() {
     }
   }
 
+  async function loadRefused() {
+    refused.value = (await syncEngine.refused().catch(droppedAs('account: refused changes', []))).map(refusedRow)
+  }
+
+  /** Gives up a change the server refused for good: its row goes back to the server's copy. */
+  async function discard(key: number) {
+    discarding.value = key
+    error.value = ''
+    try {
+      await syncEngine.discard(key)
+      notice.value = '已放弃这条更改'
+    } catch (e) {
+      error.value = messageOf(e, '操作失败')
+    } finally {
+      discarding.value = 0
+      await loadRefused()
+    }
+  }
+
   onMounted(async () => {
     error.value = ''
+    void loadRefused()
     password.account = session.user?.username ?? ''
     void loadStatus()
     devices.value = await listDevices().catch(droppedAs('account: devices', []))
@@ -65,6 +87,8 @@ export function useAccountPage() {
     error.value = ''
     signingOut.value = true
     try {
+      // what this device changed reaches the server before the session that would send it ends
+      await syncEngine.flush()
       await logoutAll()
       session.clear()
       pageNavigation.reload()
@@ -129,6 +153,9 @@ export function useAccountPage() {
     rows,
     sendLabel,
     loadStatus,
+    refused,
+    discarding,
+    discard,
     remove,
     signOutEverywhere,
     sendCode,

@@ -3,6 +3,7 @@ import { computed, onBeforeUnmount, onMounted, reactive, ref, watch } from 'vue'
 import { useRouter } from 'vue-router'
 import { droppedAs, reportDropped } from '@/core/dropped'
 import { listCourses, useChildren, type CourseView } from '@/core/data/repo'
+import { syncEngine } from '@/core/data/sync'
 import { applyScheduleJob, createScheduleJob, getScheduleJob, type AiScheduleJob } from '@/core/endpoints/ai'
 import { appliedRoute, CONSTRAINTS_STEP, COURSES_STEP, newForm, RESULT_STEP } from './aiForm'
 import { applyFailure, isQuotaExceeded, pollFailure, submitFailure } from './aiJobTexts'
@@ -85,6 +86,8 @@ export function useAiSchedulePage() {
     applying.value = true
     applyError.value = ''
     try {
+      // The server rewrites the week from its own rows: this device's queued ticks and edits reach it first.
+      await syncEngine.flush()
       await applyScheduleJob(held.id)
       job.value = { ...held, status: 'applied' }
       refreshQuota()

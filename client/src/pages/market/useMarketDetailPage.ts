@@ -5,7 +5,7 @@ import { useRoute, useRouter } from 'vue-router'
 import { messageOf } from '@/core/apiError'
 import { reportDropped } from '@/core/dropped'
 import { useChildren } from '@/core/data/repo'
-import { pushOutbox } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { isWebLink } from './marketRules'
 import { scheduleMarketApi, type MarketCourseLink, type MarketShare } from '@/core/endpoints/market'
 
@@ -70,7 +70,7 @@ export function useMarketDetailPage() {
     applying.value = true
     try {
       // Local edits reach the server first, so taking the server's copy loses none of them.
-      await pushOutbox()
+      await syncEngine.flush()
       const { redemption_id } = await scheduleMarketApi.redeemShare(share.value.share_code)
       const linked = await scheduleMarketApi.linkRedemptionPlan(redemption_id, { child_id: child.id, child_name: child.name, grade: child.grade ?? null })
       useOpen.value = false

@@ -6,7 +6,7 @@ import { messageOf } from '@/core/apiError'
 import { reportDropped } from '@/core/dropped'
 import { isoWeek } from '@/core/dates'
 import { getWeekPlan, listCourseLinks, useChildren } from '@/core/data/repo'
-import { pushOutbox } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { scheduleMarketApi, type MarketShare } from '@/core/endpoints/market'
 import { normalizeShareCode, shareInputOf } from './marketRules'
 
@@ -91,7 +91,7 @@ export function useMarketPage() {
         return
       }
       // A week saved a moment ago must reach the server before the server can share it.
-      if (week.plan_id) await pushOutbox()
+      if (week.plan_id) await syncEngine.flush()
       const input = await shareInputOf(week, child, title.value, description.value, listCourseLinks)
       const created = await scheduleMarketApi.createShare(input)
       createdCode.value = created.share_code

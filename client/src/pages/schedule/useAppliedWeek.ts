@@ -4,7 +4,7 @@
 // name that week.
 import { ref } from 'vue'
 import { useRoute } from 'vue-router'
-import { runFreshSyncTurn } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { appliedBannerText, appliedWeekOf, daysBetween, mondayOf } from './scheduleRules'
 import type { SchedulePageState } from './useSchedulePage'
 
@@ -31,7 +31,7 @@ export function useAppliedWeek(page: SchedulePageState) {
     pickNamedChild()
     page.loading.value = true
     try {
-      await runFreshSyncTurn()
+      await syncEngine.freshTurn()
       // the sync may have brought the child itself
       await page.reloadChildren()
       pickNamedChild()

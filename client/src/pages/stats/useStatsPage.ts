@@ -10,6 +10,7 @@ import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getRangeStats } from '@/core/data/repo/points'
 import type { RangeStatsView } from '@/core/data/repo/pointsRules'
 import { useChildren } from '@/core/data/repo/useChildren'
+import { syncEngine } from '@/core/data/sync'
 import { saveFile } from '@/core/saveFile'
 import { fetchStatsExport } from '@/core/endpoints/stats'
 import { extrasOf, noExtras, type StatsExtras } from './statsExtras'
@@ -131,6 +132,8 @@ export function useStatsPage() {
     exporting.value = true
     error.value = ''
     try {
+      // The file is the server's reading of the rows: this device's queued changes reach it first.
+      await syncEngine.flush()
       const { blob, name } = await fetchStatsExport(child.id, periodKey.value, { from, to })
       saveFile(blob, name)
     } catch (e) {

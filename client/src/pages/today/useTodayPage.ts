@@ -14,7 +14,7 @@ import { useChildren } from '@/core/data/repo/useChildren'
 import { useToast } from '@/core/frame/useToast'
 import { useWindowWidth } from '@/core/frame/useWindowWidth'
 import { getWeekPlan, toggleLesson, toggleLessonByKey } from '@/core/data/repo/weeks'
-import { onPulledChanges } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { lessonKey } from '@/core/week/lessons'
 import { DEFAULT_LEAD_MINUTES, heroSubtitle, recount, reminderLead, todayLessons, type TodayChild, type TodayChildRow, type TodayLesson } from './todayRows'
 import { useLessonFocus } from './useLessonFocus'
@@ -155,7 +155,7 @@ export function useTodayPage() {
     if (entityTypes.has('child')) await load(true)
     await loadRows(true)
   }
-  const stopListening = onPulledChanges((types) => void refreshAfterPull(types))
+  const stopListening = syncEngine.onPulledChanges((types) => void refreshAfterPull(types))
 
   async function open() {
     if (route.query.hint === 'lesson-gone') {

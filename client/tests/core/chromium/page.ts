@@ -3,7 +3,7 @@
 import { deleteChild, listChildren, putPrefs } from '@/core/data/repo'
 import { session } from '@/core/data/session'
 import { applyLocalChanges, getRawRow, readOutbox, removeLocal, upsertLocal } from '@/core/data/store'
-import { pullChanges, pushOutbox, uploadAllLocal } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 
 interface ServerRow {
   entity_type: string
@@ -54,7 +54,7 @@ async function scenario() {
   await upsertLocal('child', { ...child, name: 'B' })
   await upsertLocal('child', { ...child, name: 'C' })
   seen.coalesced = (await readOutbox()).map(({ op }) => [op.action, (op.payload as { name: string }).name])
-  await pushOutbox()
+  await syncEngine.push()
   seen.acceptedRow = await getRawRow('child', child.id)
 
   await upsertLocal('course', { id: 'temp', name: 'temp' }, { op: 'create' })
@@ -78,23 +78,23 @@ async function scenario() {
     await upsertLocal('lesson', { id: 'l1', note: 'edited in flight' })
     await removeLocal('week_plan', 'p1')
   }
-  await pushOutbox()
+  await syncEngine.push()
   seen.afterInFlight = (await readOutbox()).map(({ op }) => [op.entity_id, op.action, op.base_revision])
-  await pushOutbox()
+  await syncEngine.push()
   seen.drained = (await readOutbox()).length
 
   await deleteChild(child.id)
-  await pushOutbox()
+  await syncEngine.push()
   seen.tombstone = await getRawRow('child', child.id)
 
   await putPrefs({ theme_id: 'forest' })
-  await pushOutbox()
+  await syncEngine.push()
   seen.prefMoved = [(await getRawRow('user_pref', 'local')) ?? null, (await getRawRow('user_pref', 'u1'))?.theme_id]
 
   feed.push({ entity_type: 'child', entity_id: 'other', action: 'create', payload: { name: 'from another device' }, revision: 999, server_seq: ++seq })
-  seen.pulled = await pullChanges()
+  seen.pulled = await syncEngine.pull()
   seen.children = (await listChildren()).map((row) => row.name)
-  seen.upload = await uploadAllLocal()
+  seen.upload = await syncEngine.uploadAll()
   return seen
 }
 

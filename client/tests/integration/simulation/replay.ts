@@ -9,6 +9,9 @@ import { CHILDREN, DEVICES, openFamily, type Family } from './world'
 /** Every device back online and synced until nothing moves. */
 async function syncEveryone(family: Family): Promise<void> {
   reconnectAll()
+  // what the devices still had under way (a background push that met a server killed a moment ago)
+  // ends first, so that the rounds meet the server as it is now
+  for (const device of family.devices) await device.stopLoop()
   for (let round = 0; round < 3; round++) {
     for (const device of family.devices) {
       device.use()

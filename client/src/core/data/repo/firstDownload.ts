@@ -3,7 +3,7 @@
 // one without children (a child entered on the welcome page would become a second copy of one that
 // is still on its way).
 import { ref } from 'vue'
-import { bootstrapFromServer, SessionChanged, sessionOwner } from '../sync'
+import { SessionChanged, sessionOwner, syncEngine } from '../sync'
 
 /** Waits before the next attempt: 2 s, then twice as long each time, at most 30 s. */
 export const retryDelayMs = (attempt: number) => Math.min(2000 * 2 ** attempt, 30_000)
@@ -29,7 +29,7 @@ export async function downloadFirst(): Promise<void> {
   try {
     for (let attempt = 0; sessionOwner() === owner; attempt++) {
       try {
-        await bootstrapFromServer()
+        await syncEngine.download()
         return
       } catch (error) {
         if (error instanceof SessionChanged) return

@@ -4,7 +4,7 @@ import { reportDropped } from '../../dropped'
 import { session } from '../session'
 import { readStored, writeStored } from '../storage'
 import { bindUser, ensureLocalDb, entityStores, initDevice, newId } from '../store'
-import { getCursor, startSyncLoop } from '../sync'
+import { syncEngine } from '../sync'
 import { downloadFirst } from './firstDownload'
 import { announcer } from '../../announcer'
 
@@ -39,7 +39,7 @@ export async function hasLocalRows(): Promise<boolean> {
 }
 
 export async function shouldPromptUploadAll(): Promise<boolean> {
-  return (await getCursor()) === 0 && (await hasLocalRows())
+  return (await syncEngine.cursor()) === 0 && (await hasLocalRows())
 }
 
 const sessionOpened = announcer('local session opened')
@@ -58,7 +58,7 @@ export async function initLocalSession(): Promise<void> {
       reportDropped('local session: bind user', error)
     }
   }
-  if ((await getCursor()) === 0 && !(await hasLocalRows())) await downloadFirst()
-  startSyncLoop()
+  if ((await syncEngine.cursor()) === 0 && !(await hasLocalRows())) await downloadFirst()
+  syncEngine.start()
   sessionOpened.announce()
 }

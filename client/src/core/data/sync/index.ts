@@ -1,11 +1,38 @@
+// The page's sync engine, wired to the server, the local store, the session and the page's clock.
+import { reportDropped } from '../../dropped'
+import { onSessionGone, session } from '../session'
+import { currentDeviceId, ensureLocalDb, setSyncStatus } from '../store'
+import { createSyncEngine } from './engine'
+import type { SyncSession } from './owner'
+import { httpWire } from './wire'
+
+/** The user a request is made for; null when nobody is signed in. */
+export function sessionOwner(): string | null {
+  return session.isLoggedIn ? String(session.user?.id ?? '') : null
+}
+
+const signedIn: SyncSession = { owner: sessionOwner }
+
+export const syncEngine = createSyncEngine({
+  wire: httpWire,
+  store: { open: ensureLocalDb, deviceId: currentDeviceId, setStatus: setSyncStatus },
+  session: signedIn,
+  clock: {
+    every(ms, tick) {
+      const timer = setInterval(tick, ms)
+      return () => clearInterval(timer)
+    },
+  },
+  log: { dropped: reportDropped },
+})
+
+// A session that ends (or passes to another user) leaves nothing to sync, and nothing it asked for is
+// stored after.
+onSessionGone(() => syncEngine.end())
+
+export { createSyncEngine, FlushIncomplete, SYNC_INTERVAL_MS, type RefusedOperation, type SyncEngine, type SyncEngineDeps } from './engine'
 export { applyChange, mergeChangesIn, mergedRow } from './merge'
-export { getCursor, pullChanges, MAX_PULL_PAGES } from './pull'
-export { pushOutbox, PUSH_BATCH_SIZE, type PushCounts } from './push'
-export { pushInBackground } from './backgroundPush'
-export { bootstrapFromServer } from './bootstrap'
-export { uploadAllLocal, MAX_UPLOAD_PASSES } from './upload'
-export { syncOnce } from './syncOnce'
-export { isSyncLoopRunning, runFreshSyncTurn, runSyncTurn, startSyncLoop, stopSyncLoop, stopSyncLoopAndWait, SYNC_INTERVAL_MS } from './loop'
-export { onSyncTurnEnded } from './turnEnded'
-export { onPulledChanges } from './pulledChanges'
-export { SessionChanged, sessionOwner } from './owner'
+export { MAX_PULL_PAGES } from './pull'
+export { PUSH_BATCH_SIZE, STORAGE_FULL, type PushCounts } from './push'
+export { SessionChanged } from './owner'
+export { httpWire, type BootstrapSnapshot, type ChangeItem, type ServerSyncStatus, type SyncWire } from './wire'

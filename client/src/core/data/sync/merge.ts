@@ -2,7 +2,7 @@
 // (dirty 1) is never overwritten by the feed.
 import { nowIso } from '../../dates'
 import { isEntityStore, markChanged, META, requestDone, transactionDone, type EntityStore, type Row } from '../store'
-import type { ChangeItem } from '../../endpoints/sync'
+import type { ChangeItem } from './wire'
 
 function replaced(change: ChangeItem): Row {
   return {

@@ -1,33 +1,28 @@
-// Pushing the outbox. Only one push runs at a time: a push asked for meanwhile waits and then reads the
-// outbox afresh, so an operation is never sent twice at once. An operation rewritten while its push was
-// in flight stays pending, now based on the revision the server just gave, so its newer change still
-// reaches the server.
-import { session } from '../session'
-import {
-  abandon,
-  currentDeviceId,
-  ensureLocalDb,
-  markChanged,
-  META,
-  newId,
-  OUTBOX,
-  readOutbox,
-  requestDone,
-  transactionDone,
-  type OutboxEntry,
-  type OutboxOp,
-  type Row,
-} from '../store'
+// One push: the first pending operations of the outbox, and their answers stored. An operation
+// rewritten while its push was in flight stays pending, now based on the revision the server just
+// gave, so its newer change still reaches the server.
+import { ApiError } from '../../apiError'
+import { markChanged, META, newId, OUTBOX, readOutbox, requestDone, type OutboxEntry, type OutboxOp, type Row } from '../store'
 import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
-import { pushOperations, type PushedOperation, type PushResult } from '../../endpoints/sync'
-import { assertOwnerIn, sessionOwner } from './owner'
+import { ownedWrite, type SyncSession } from './owner'
+import type { PushedOperation, PushResult, SyncWire } from './wire'
 
 export const PUSH_BATCH_SIZE = 200
+
+/** The server's refusal of a batch that would grow an account at its storage limit. */
+export const STORAGE_FULL = 41301
 
 export interface PushCounts {
   pushed: number
   conflicts: number
+}
+
+export interface PushContext {
+  database: IDBDatabase
+  wire: SyncWire
+  session: SyncSession
+  deviceId: string | null
 }
 
 function wireForm(op: OutboxOp): PushedOperation {
@@ -37,25 +32,6 @@ function wireForm(op: OutboxOp): PushedOperation {
 
 function sameChange(a: OutboxOp, b: OutboxOp): boolean {
   return a.action === b.action && a.base_revision === b.base_revision && JSON.stringify(a.payload) === JSON.stringify(b.payload)
-}
-
-/**
- * Runs `work` in a write transaction over `stores` and the meta store, while the push's owner still
- * owns the store. The outbox index follows the writes as they are made: a transaction that does not
- * commit leaves it to be read again, or an operation it forgot would be queued twice.
- */
-async function storeAnswer(database: IDBDatabase, stores: string[], owner: string | null, work: (transaction: IDBTransaction) => Promise<void>): Promise<void> {
-  const transaction = database.transaction([...stores, META], 'readwrite')
-  const done = transactionDone(transaction)
-  try {
-    await assertOwnerIn(transaction, owner)
-    await work(transaction)
-    await done
-  } catch (error) {
-    resetOutboxIndex()
-    abandon(transaction, done)
-    throw error
-  }
 }
 
 async function storeAccepted(transaction: IDBTransaction, sent: OutboxEntry, result: PushResult): Promise<void> {
@@ -77,17 +53,29 @@ async function storeAccepted(transaction: IDBTransaction, sent: OutboxEntry, res
     if (entry.key === sent.key) rebased.op_id = newId()
     putOpIn(outbox, entry.key, rebased)
   }
-  if (row) {
-    const clean: Row = { ...row, base_revision: revision, server_seq: serverSeq, dirty: later.length > 0 ? 1 : 0 }
-    if (movedTo) {
-      // A row the server keeps under another id is a changed family row: summaries of it are rebuilt.
-      rows.delete(id)
-      rows.put({ ...clean, id: movedTo })
-      markChanged(transaction)
-    } else {
-      rows.put(clean)
-    }
+  if (!row) return
+  // A pull (of another page on this database) passed a newer change of the row while this answer was
+  // on its way: the row is marked clean at the older revision, and the cursor goes back before the
+  // newer change, so the next pull brings it.
+  const passed = typeof row.server_seq === 'number' && typeof serverSeq === 'number' && row.server_seq > serverSeq && later.length === 0
+  if (passed) await lowerCursorIn(transaction, row.server_seq! - 1)
+  const clean: Row = { ...row, base_revision: revision, server_seq: serverSeq, dirty: later.length > 0 ? 1 : 0 }
+  if (movedTo) {
+    // A row the server keeps under another id is a changed family row: summaries of it are rebuilt.
+    rows.delete(id)
+    rows.put({ ...clean, id: movedTo })
+    markChanged(transaction)
+  } else {
+    rows.put(clean)
   }
+}
+
+/** Inside a transaction holding the meta store: the cursor becomes `to` when it is past it. */
+export async function lowerCursorIn(transaction: IDBTransaction, to: number): Promise<void> {
+  const meta = transaction.objectStore(META)
+  const stored = (await requestDone(meta.get('cursor'))) as { value?: unknown } | undefined
+  const cursor = typeof stored?.value === 'number' ? stored.value : 0
+  if (cursor > to) meta.put({ key: 'cursor', value: Math.max(0, to) })
 }
 
 async function storeRefused(transaction: IDBTransaction, sent: OutboxEntry, result: PushResult): Promise<void> {
@@ -104,52 +92,60 @@ async function storeRefused(transaction: IDBTransaction, sent: OutboxEntry, resu
   }
 }
 
-async function pushOnce(): Promise<PushCounts> {
-  const database = await ensureLocalDb()
-  if (!database || !session.isLoggedIn) return { pushed: 0, conflicts: 0 }
-  const owner = sessionOwner()
-  const batch = (await readOutbox(database)).filter((entry) => entry.op.status === 'pending').slice(0, PUSH_BATCH_SIZE)
-  if (batch.length === 0) return { pushed: 0, conflicts: 0 }
+async function send(context: PushContext, owner: string | null, batch: OutboxEntry[]): Promise<PushCounts> {
+  const { database, wire, session, deviceId } = context
   const keys = batch.map((entry) => entry.key)
   markInFlight(keys)
   try {
-    const answer = await pushOperations(
-      currentDeviceId(),
+    const answer = await wire.push(
+      deviceId,
       batch.map((entry) => wireForm(entry.op)),
     )
     const byOpId = new Map(batch.map((entry) => [entry.op.op_id, entry]))
-    let pushed = 0
-    let conflicts = 0
+    const counts: PushCounts = { pushed: 0, conflicts: 0 }
     for (const result of answer?.results ?? []) {
       const sent = byOpId.get(result?.op_id)
       if (!sent) continue
       byOpId.delete(result.op_id)
-      if (result.status === 'accepted') {
-        pushed++
-        await storeAnswer(database, [sent.op.entity_type, OUTBOX], owner, (transaction) => storeAccepted(transaction, sent, result))
-      } else {
-        conflicts++
-        await storeAnswer(database, [OUTBOX], owner, (transaction) => storeRefused(transaction, sent, result))
-      }
+      const accepted = result.status === 'accepted'
+      if (accepted) counts.pushed++
+      else counts.conflicts++
+      // The outbox index follows the writes as they are made: a transaction that does not commit
+      // leaves it to be read again, or an operation it forgot would be queued twice.
+      await ownedWrite(
+        database,
+        accepted ? [sent.op.entity_type, OUTBOX] : [OUTBOX],
+        session,
+        owner,
+        (transaction) => (accepted ? storeAccepted(transaction, sent, result) : storeRefused(transaction, sent, result)),
+        resetOutboxIndex,
+      )
     }
-    return { pushed, conflicts }
+    return counts
   } finally {
     clearInFlight(keys)
   }
 }
 
-let waiting: Promise<PushCounts> | null = null
-let queue: Promise<unknown> = Promise.resolve()
+/** The pending operations of the outbox, in queue order. */
+export async function pendingEntries(database: IDBDatabase): Promise<OutboxEntry[]> {
+  return (await readOutbox(database)).filter((entry) => entry.op.status === 'pending')
+}
 
-/** Pushes the first pending operations; joins a push that is waiting to start rather than adding another. */
-export function pushOutbox(): Promise<PushCounts> {
-  if (waiting) return waiting
-  const next = queue.then(() => {
-    waiting = null
-    return pushOnce()
-  })
-  waiting = next
-  // not a drop: the caller of this push hears its failure; the queue only keeps the order
-  queue = next.catch(() => {})
-  return next
+/**
+ * Sends the first pending operations and stores their answers. An account at its storage limit
+ * refuses a batch that grows it: the batch's deletes, which free room, are then sent alone, so that
+ * they are not held behind the operations that cannot go; the refusal still reaches the caller.
+ */
+export async function pushBatch(context: PushContext, owner: string | null): Promise<PushCounts> {
+  const batch = (await pendingEntries(context.database)).slice(0, PUSH_BATCH_SIZE)
+  if (batch.length === 0) return { pushed: 0, conflicts: 0 }
+  try {
+    return await send(context, owner, batch)
+  } catch (error) {
+    const deletes = batch.filter((entry) => entry.op.action === 'delete')
+    if (!(error instanceof ApiError && error.code === STORAGE_FULL) || deletes.length === 0 || deletes.length === batch.length) throw error
+    await send(context, owner, deletes)
+    throw error
+  }
 }

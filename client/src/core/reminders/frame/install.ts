@@ -4,7 +4,7 @@
 import { onSessionGone } from '@/core/data/session'
 import { cancelNotificationPlan, rebuildNotificationPlan } from '@/core/reminders'
 import { onLocalSessionOpened } from '@/core/data/repo/localSession'
-import { onSyncTurnEnded } from '@/core/data/sync'
+import { syncEngine } from '@/core/data/sync'
 import { setNotificationPlanRebuilder, startNotificationPlanRebuild } from '@/core/reminders/rebuild'
 import { initNotificationRouter } from '@/core/shell/notify'
 import { frameSlots, registerFrameExtension, startupHooks } from '@/core/frame/extensions'
@@ -28,6 +28,6 @@ export function installReminders(): void {
   startupHooks.initNotificationRouter = initNotificationRouter
   setNotificationPlanRebuilder(rebuildNotificationPlan)
   onLocalSessionOpened(startNotificationPlanRebuild)
-  onSyncTurnEnded(startNotificationPlanRebuild)
+  syncEngine.onTurnEnded(startNotificationPlanRebuild)
   onSessionGone(() => void cancelNotificationPlan())
 }

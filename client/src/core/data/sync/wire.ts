@@ -1,6 +1,8 @@
-// The sync area's endpoints: the change feed, pushes, the first download and the server's status.
-import { api } from '../data/api'
-import type { OpAction, OutboxOp } from '../data/store'
+// The sync engine's wire: the server's sync endpoints (the change feed, pushes, the first download,
+// the server's status and the cloud-copy mark). The engine takes it as a dependency, so tests can hold
+// or change answers without a server.
+import { api } from '../api'
+import type { OpAction, OutboxOp } from '../store'
 
 export const PULL_PAGE_SIZE = 500
 
@@ -65,4 +67,21 @@ export function fetchServerSyncStatus(): Promise<ServerSyncStatus> {
 
 export function markCloudMaster(): Promise<unknown> {
   return api.post<unknown>('/users/me/cloud-master')
+}
+
+export interface SyncWire {
+  changes(cursor: number): Promise<ChangesPage>
+  push(deviceId: string | null, operations: PushedOperation[]): Promise<{ results?: PushResult[] }>
+  bootstrap(): Promise<BootstrapSnapshot>
+  status(): Promise<ServerSyncStatus>
+  markCloudMaster(): Promise<unknown>
+}
+
+/** The wire over the web UI's server client. */
+export const httpWire: SyncWire = {
+  changes: fetchChanges,
+  push: pushOperations,
+  bootstrap: fetchBootstrap,
+  status: fetchServerSyncStatus,
+  markCloudMaster,
 }
