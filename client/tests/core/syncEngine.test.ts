@@ -3,8 +3,7 @@
 // local store: the order of pushes and pulls, the one flush, a hung server, the end of a session,
 // and the operations the server refuses for good.
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { ChangeItem, PushResult, SyncWire } from '@/core/data/sync'
-import type { PushedOperation } from '@/core/data/sync/wire'
+import type { ChangeItem, ChangesPage, PushedOperation, PushResult, SyncWire } from '@/core/data/sync/wire'
 import { freshPage } from './localDb'
 import { waitFor } from '../waitFor'
 
@@ -22,15 +21,23 @@ function held<T>() {
 }
 
 /** A wire that logs every request; each endpoint answers what the test sets. */
-function fakeWire() {
+interface FakeWire extends SyncWire {
+  log: string[]
+  pushed: PushedOperation[][]
+  onPush(ops: PushedOperation[]): Promise<{ results?: PushResult[] }>
+  feed: ChangeItem[]
+  head: number
+}
+
+function fakeWire(): FakeWire {
   const log: string[] = []
-  const wire = {
+  const wire: FakeWire = {
     log,
-    pushed: [] as PushedOperation[][],
-    onPush: async (ops: PushedOperation[]): Promise<{ results?: PushResult[] }> => ({ results: ops.map((op) => accepted(op, 1)) }),
-    feed: [] as ChangeItem[],
+    pushed: [],
+    onPush: async (ops) => ({ results: ops.map((op) => accepted(op, 1)) }),
+    feed: [],
     head: 0,
-    changes: async (cursor: number) => {
+    changes: async (cursor: number): Promise<ChangesPage> => {
       log.push(`changes ${cursor}`)
       const items = wire.feed.filter((item) => item.server_seq > cursor)
       return { items, next_cursor: items.at(-1)?.server_seq ?? cursor, has_more: false }
@@ -43,7 +50,7 @@ function fakeWire() {
     bootstrap: async () => ({ entities: {}, server_cursor: wire.head }),
     status: async () => ({ healthy: true, server_cursor: wire.head, server_time: '', tables: {} }),
     markCloudMaster: async () => null,
-  } satisfies SyncWire & Record<string, unknown>
+  }
   return wire
 }
 

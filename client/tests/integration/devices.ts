@@ -46,18 +46,31 @@ async function openPage(factory: IDBFactory) {
   const repo = await import('@/core/data/repo')
   const { session } = await import('@/core/data/session')
   const { api } = await import('@/core/data/api')
+  const backup = await import('@/core/backup/backupFile')
   // The database is opened now, so this page keeps its device's factory.
   await store.ensureLocalDb()
-  return { store, sync, repo, session, api }
+  return { store, sync, repo, session, api, backup }
 }
+
+export type Page = Awaited<ReturnType<typeof openPage>>
 
 export async function createDevice(name: string) {
   const storage = new MemoryStorage()
   active = storage
   const factory = new IDBFactory()
+  let tab: Page | null = null
   const device = {
     name,
     ...(await openPage(factory)),
+    /**
+     * A second page (tab) of the same browser profile: its own modules and sync engine over this
+     * device's database and browser storage, opened on first use.
+     */
+    async tab(): Promise<Page> {
+      device.use()
+      tab ??= await openPage(factory)
+      return tab
+    },
     /** Makes this device the one whose browser storage the page sees. */
     use() {
       active = storage
@@ -112,10 +125,11 @@ export async function createDevice(name: string) {
       device.use()
       await device.sync.syncEngine.push()
     },
-    /** Stops the page's sync loop and waits for a turn under way. */
+    /** Stops the sync loop of the page (and of its second tab) and waits for the sync work under way. */
     async stopLoop() {
       device.use()
       await device.sync.syncEngine.stopAndWait()
+      await tab?.sync.syncEngine.stopAndWait()
     },
     /** Downloads the family's data again, as a page does after the server wrote into it. */
     async downloadAgain() {

@@ -116,7 +116,7 @@ describe('the AI scheduling page', () => {
     await button('生成课表')!.trigger('click')
     await settle()
     const order: string[] = []
-    server.flush.mockImplementationOnce(async () => void order.push('flush')).mockRejectedValueOnce(await refusal(42900, '操作过于频繁，请稍后再试', 429))
+    server.flush.mockImplementationOnce(async () => void order.push('flush')).mockRejectedValueOnce(await refusal('42900', '操作过于频繁，请稍后再试', 429))
     const expired = await refusal('AI_JOB_INVALID', '', 409)
     server.apply.mockImplementationOnce(async () => {
       order.push('apply')

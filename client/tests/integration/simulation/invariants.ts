@@ -120,6 +120,16 @@ export const invariants: Invariant[] = [
     },
   },
   {
+    name: 'no change a device made is lost',
+    broken({ family, server }) {
+      const lost = [...family.kept].filter((key) => {
+        const [store, id] = key.split('/') as [string, string]
+        return !server[store]?.[id]
+      })
+      return lost.length > 0 ? `${lost.length} rows are on no server, the first ${lost[0]}` : null
+    },
+  },
+  {
     name: 'every lesson is done once at most',
     broken(synced) {
       const twice = repeated(rowsOf(synced, 'lesson_completion'), (c) => String(c.lesson_id))

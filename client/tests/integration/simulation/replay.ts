@@ -13,10 +13,12 @@ async function syncEveryone(family: Family): Promise<void> {
   // ends first, so that the rounds meet the server as it is now
   for (const device of family.devices) await device.stopLoop()
   for (let round = 0; round < 3; round++) {
-    for (const device of family.devices) {
+    for (const [d, device] of family.devices.entries()) {
       device.use()
       await device.pushOnce()
       await device.syncTurn()
+      // what the server refused for good is given up on the account page
+      if (round === 0 && family.toDiscard.has(d)) for (const op of await device.sync.syncEngine.refused()) await device.sync.syncEngine.discard(op.key)
     }
   }
 }

@@ -4,7 +4,7 @@
 import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
 import { seeded } from '../../seeded'
 import { isOffline, intercept, setOffline } from './network'
-import { CHILDREN, COURSES, promiseOf, thisWeek, type Family } from './world'
+import { CHILDREN, COURSES, DEVICES, promiseOf, thisWeek, type Family } from './world'
 
 export type Step =
   | { kind: 'tick'; device: number; child: number; slot: number }
@@ -20,6 +20,9 @@ export type Step =
   | { kind: 'kill'; device: number }
   | { kind: 'market'; device: number; child: number }
   | { kind: 'ai'; device: number; child: number; seed: number }
+  | { kind: 'heldAnswer'; device: number; child: number; other: number }
+  | { kind: 'restore'; device: number; pending: number; refused: boolean }
+  | { kind: 'refused'; device: number; child: number; discard: boolean }
 
 type Rnd = ReturnType<typeof seeded>
 type Of<K extends Step['kind']> = Extract<Step, { kind: K }>
@@ -39,6 +42,17 @@ function refusedLocally(error: unknown): void {
 
 const deviceOf = (family: Family, step: Step) => family.devices[step.device]!.use()
 const childOf = (family: Family, step: { child: number }) => family.childIds[step.child]!
+
+/** A promise and its resolve, for what a step holds back. */
+function gate() {
+  let open!: () => void
+  const closed = new Promise<void>((resolve) => (open = resolve))
+  return { closed, open }
+}
+
+/** The server's refusal of a request, as its envelope comes. */
+const refusal = (status: number, code: number, message: string) =>
+  new Response(JSON.stringify({ code, message, data: null }), { status, headers: { 'Content-Type': 'application/json' } })
 
 /** The AI form for a child's current week: two or three courses in the evenings. */
 function aiForm(childId: string, seed: number) {
@@ -237,6 +251,101 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       if (job?.status === 'ready') await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
     },
   },
+  heldAnswer: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'heldAnswer', device, child, other: (device + 1 + rnd.int(DEVICES - 1)) % DEVICES }),
+    async run(family, step) {
+      if (isOffline(step.device) || isOffline(step.other)) return
+      const device = deviceOf(family, step)
+      const child = childOf(family, step)
+      const tab = await device.tab()
+      // The device's next push is applied by the server, and its answer held back while another device
+      // writes the same row and a second tab of the device pulls past that newer change.
+      const answer = gate()
+      let applied: Promise<unknown> | null = null
+      const release = intercept((request, send) => {
+        if (applied || request.device !== step.device || request.path !== '/sync/push') return null
+        const sent = send()
+        applied = sent
+        return sent.then(async (response) => {
+          await answer.closed
+          return response
+        })
+      })
+      try {
+        await device.repo.updateChild(child, { name: `${CHILDREN[step.child]}${step.device}` })
+        await waitForPush(() => applied)
+        const other = family.devices[step.other]!.use()
+        await other.repo.updateChild(child, { name: `${CHILDREN[step.child]}${step.other}` })
+        await other.flush().catch(refusedLocally)
+        device.use()
+        await tab.sync.syncEngine.pull()
+      } finally {
+        answer.open()
+        release()
+        await device.stopLoop()
+      }
+    },
+  },
+  restore: {
+    weight: 1,
+    draw: (rnd, device) => ({ kind: 'restore', device, pending: rnd.pick([3, 210]), refused: rnd.next() < 0.4 }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      const file = await blobText(await device.backup.exportBackup())
+      // changes made offline after the backup: none of them may be lost by putting the backup back
+      setOffline(step.device, true)
+      const ids = Array.from({ length: step.pending }, (_, i) => `restore-${family.kept.size}-${i}`)
+      await device.store.applyLocalChanges(ids.map((id) => ({ store: 'course_category' as const, row: { id, name: '备份后新建', sort_no: 0 } })))
+      for (const id of ids) family.kept.add(`course_category/${id}`)
+      setOffline(step.device, false)
+      const release = step.refused
+        ? intercept((request) =>
+            request.device === step.device && request.path === '/sync/push' ? Promise.resolve(refusal(429, 42900, '操作过于频繁，请稍后再试')) : null,
+          )
+        : () => {}
+      try {
+        await device.backup.importBackup(file).catch(refusedLocally)
+      } finally {
+        release()
+        // the restore starts the page's loop again; the history drives its turns itself
+        await device.stopLoop()
+      }
+    },
+  },
+  refused: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'refused', device, child, discard: rnd.next() < 0.5 }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      // a row the server refuses (a name over its limit, as an old file or import brought it) written
+      // past the repository's checks, then a change behind it that must still go
+      await device.store.upsertLocal('child', { id: `refused-${step.device}`, name: '名'.repeat(45), status: 'active', sort_no: 9 }, { op: 'create' })
+      await device.repo.adjustPoints(childOf(family, step), { delta: 1, note: '模拟' })
+      await device.flush().catch(refusedLocally)
+      // the family gives the refused change up on the account page, now or once everyone synced
+      if (step.discard) for (const op of await device.sync.syncEngine.refused()) await device.sync.syncEngine.discard(op.key)
+      else family.toDiscard.add(step.device)
+    },
+  },
+}
+
+/** jsdom's Blob has no text(). */
+function blobText(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(String(reader.result))
+    reader.onerror = () => reject(reader.error ?? new Error('the backup could not be read'))
+    reader.readAsText(blob)
+  })
+}
+
+/** Waits until the held push has reached the server (at most a few seconds). */
+async function waitForPush(reached: () => Promise<unknown> | null): Promise<void> {
+  for (let i = 0; i < 500 && !reached(); i++) await new Promise((resolve) => setTimeout(resolve, 10))
+  await reached()
 }
 
 const kinds = Object.keys(stepKinds) as Step['kind'][]

@@ -18,6 +18,10 @@ export interface Family {
   username: string
   /** The code of a share of the family's first plan, which the market steps put to use. */
   shareCode: string
+  /** Rows (`store/id`) that must be on the server in the end: nothing in the history removes them. */
+  kept: Set<string>
+  /** Devices with changes the server refused, which the family gives up once everyone synced. */
+  toDiscard: Set<number>
 }
 
 /** Which device a request comes from, by the bearer token each device signed in with. */
@@ -67,7 +71,7 @@ export async function openFamily(server: RealServer, tag: string): Promise<Famil
   await first.pushOnce()
   const firstPlan = (await first.repo.getWeekPlan(childIds[0]!, addDays(thisMonday, -21))).plan_id
   const share = await first.api.post<{ share_code: string }>('/schedule-market/shares', { title: '模拟课表', week_plan_id: firstPlan })
-  const family: Family = { server, devices, childIds, username, shareCode: share.share_code }
+  const family: Family = { server, devices, childIds, username, shareCode: share.share_code, kept: new Set(), toDiscard: new Set() }
   for (let d = 0; d < DEVICES; d++) {
     const device = devices[d]!.use()
     if (d > 0) await device.signIn(username, PASSWORD)

@@ -1,5 +1,6 @@
 // Pulling the change feed from the stored cursor, page by page.
-import { entityStores, markChanged, META, metaGet } from '../store'
+import { entityStores, markChanged, META } from '../store'
+import { storedCursor } from './cursor'
 import { mergeChangesIn } from './merge'
 import { ownedWrite, type SyncSession } from './owner'
 import type { SyncWire } from './wire'
@@ -19,11 +20,6 @@ export interface Pulled {
   changedTypes: Set<string>
   /** The stored cursor is past the server's head (the server's data was put back from an older copy). */
   pastHead: boolean
-}
-
-export async function storedCursor(database: IDBDatabase): Promise<number> {
-  const cursor = await metaGet(database, 'cursor')
-  return typeof cursor === 'number' ? cursor : 0
 }
 
 export async function pull(context: PullContext, owner: string | null): Promise<Pulled> {

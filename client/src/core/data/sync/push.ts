@@ -2,9 +2,10 @@
 // rewritten while its push was in flight stays pending, now based on the revision the server just
 // gave, so its newer change still reaches the server.
 import { ApiError } from '../../apiError'
-import { markChanged, META, newId, OUTBOX, readOutbox, requestDone, type OutboxEntry, type OutboxOp, type Row } from '../store'
+import { markChanged, newId, OUTBOX, readOutbox, requestDone, type OutboxEntry, type OutboxOp, type Row } from '../store'
 import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
+import { lowerCursorIn } from './cursor'
 import { ownedWrite, type SyncSession } from './owner'
 import type { PushedOperation, PushResult, SyncWire } from './wire'
 
@@ -68,14 +69,6 @@ async function storeAccepted(transaction: IDBTransaction, sent: OutboxEntry, res
   } else {
     rows.put(clean)
   }
-}
-
-/** Inside a transaction holding the meta store: the cursor becomes `to` when it is past it. */
-export async function lowerCursorIn(transaction: IDBTransaction, to: number): Promise<void> {
-  const meta = transaction.objectStore(META)
-  const stored = (await requestDone(meta.get('cursor'))) as { value?: unknown } | undefined
-  const cursor = typeof stored?.value === 'number' ? stored.value : 0
-  if (cursor > to) meta.put({ key: 'cursor', value: Math.max(0, to) })
 }
 
 async function storeRefused(transaction: IDBTransaction, sent: OutboxEntry, result: PushResult): Promise<void> {
