@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { entityStores } from '@/core/data/store'
 import { deviceDetail, deviceName, isThisDevice, looksLikePhone, refusedRow, stamp, statusRows } from '@/pages/account/accountRules'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
+import { waitFor } from '../waitFor'
 
 describe('device rows', () => {
   it.each([
@@ -117,12 +118,11 @@ describe('AccountPage', () => {
     flag.objectStore('outbox').put({ ...op, status: 'error', error: 'name 最多 40 个字' }, key)
     await store.transactionDone(flag)
     await open()
-    await vi.waitFor(() => expect(wrapper.find('.refused-op').exists()).toBe(true))
+    await waitFor(() => expect(wrapper.find('.refused-op').exists()).toBe(true))
     expect(wrapper.findAll('.refused-op').map((row) => row.text())).toEqual([`新增课程「${'一'.repeat(45)}」name 最多 40 个字放弃这条更改`])
     await button('放弃这条更改').trigger('click')
-    await vi.waitFor(async () => expect(await store.readOutbox(database)).toEqual([]))
-    await flushPromises()
-    expect(wrapper.find('.refused-op').exists()).toBe(false)
+    await waitFor(async () => expect(await store.readOutbox(database)).toEqual([]))
+    await waitFor(() => expect(wrapper.find('.refused-op').exists()).toBe(false))
     expect(lines().notice).toBe('已放弃这条更改')
     expect(await store.getRawRow('course', 'long')).toBeUndefined()
   })
@@ -135,7 +135,7 @@ describe('AccountPage', () => {
     await open()
     await button('退出全部设备').trigger('click')
     await flushPromises()
-    await vi.waitFor(() => expect(lines().error).toBe('操作过于频繁，请稍后再试'))
+    await waitFor(() => expect(lines().error).toBe('操作过于频繁，请稍后再试'))
     expect(seen.some((r) => r.url.endsWith('/auth/logout-all'))).toBe(false)
     expect(localStorage.getItem('tarnoveli_access_token')).toBe('a1')
   })
@@ -225,10 +225,10 @@ describe('AccountPage', () => {
     routes['POST /auth/logout-all'] = [json(500, { code: 50000, message: '', data: null }), ok()]
     await open()
     await button('退出全部设备').trigger('click')
-    await vi.waitFor(() => expect(lines().error).toBe('请求失败'))
+    await waitFor(() => expect(lines().error).toBe('请求失败'))
     expect(button('退出全部设备').attributes('disabled')).toBeUndefined()
     await button('退出全部设备').trigger('click')
-    await vi.waitFor(() => expect(reload).toHaveBeenCalledOnce())
+    await waitFor(() => expect(reload).toHaveBeenCalledOnce())
     const request = seen.filter((r) => r.url.endsWith('/auth/logout-all'))[1]!
     expect([request.body, request.headers['Content-Type']]).toEqual([undefined, undefined])
     expect(localStorage.getItem('tarnoveli_access_token')).toBeNull()
