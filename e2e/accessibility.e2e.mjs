@@ -12,6 +12,7 @@ import path from 'node:path'
 import { artifactPath, launchBrowser, repoRoot, startServer } from './lib/harness.mjs'
 import { apiCall, localCalendar, pushRows, registerByApi, signInOnPage, skipNotifyExplainer } from './lib/journeys.mjs'
 import { layoutFaults } from './lib/layout.mjs'
+import { useShareByApi } from './lib/market.mjs'
 
 const TIME_ZONE = 'Asia/Shanghai'
 const WIDTHS = [1280, 390]
@@ -153,6 +154,8 @@ async function seedFamily() {
     { title: atLimit('market_share.title', '暑假课表'), description: atLimit('market_share.description', '每天读书'), grade: null, week_plan_id: planIds[0] },
     token,
   )
+  // the first child takes part in the share's competition: its page shows the board and the exit button
+  await useShareByApi(server, { token, childId: childIds[0], childName: childNames[0] }, share.share_code)
   return { token, share, weekDay }
 }
 
@@ -316,6 +319,12 @@ try {
       await scan(page, where, width)
       if (picture) keep(await heroPictureFault(page, where, picture))
     }
+    await page.goto(app(`/competition/${encodeURIComponent(share.id)}`))
+    await settle(page, '[data-status] button:has-text("退出比赛")')
+    await page.click('[data-status] button:has-text("退出比赛")')
+    await settle(page, '[role=dialog]')
+    await scan(page, 'competition exit dialog', width)
+    await page.click('[role=dialog] button:has-text("取消")')
 
     // The dialogs: the parent PIN before settings, the settings page, the lesson dialog, the editor.
     await page.goto(app('/settings'))
