@@ -266,6 +266,16 @@ function within(promise, ms) {
   return Promise.race([promise, ceiling]).finally(() => clearTimeout(timer))
 }
 
+/** Whether the process still runs. */
+export function running(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
 function signal(pid, name) {
   try {
     process.kill(pid, name)

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { execFileSync, spawn } from 'node:child_process'
 import path from 'node:path'
 import { binDir, repoRoot } from '../../e2e/lib/harness.mjs'
-import { closeWindow, pressKeys, privateFolders, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
+import { closeWindow, pressKeys, privateFolders, runShell, running, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const TOKEN = 'tarnoveli-second-start-5c1e'
 const xkeys = path.join(repoRoot, 'e2e/lib/xkeys.py')
@@ -34,15 +34,6 @@ function topWindows(display) {
 function startupIdOf(display, id) {
   const prop = execFileSync('xprop', ['-display', display, '-id', id, '_NET_STARTUP_ID'], { encoding: 'utf8' })
   return /=\s*"(.*)"/.exec(prop)?.[1] ?? null
-}
-
-function running(pid) {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
 }
 
 // Waits for the next dialog not among `skip`, answers it with the key and tells its id and title.
@@ -87,6 +78,6 @@ assert.match(run.result.said, /默认程序/, 'a link that nothing opens says so
 assert.equal(seen.secondStart, 0, 'a second start on the profile ends at once')
 assert.equal(seen.windows, 1, 'and opens no window of its own')
 assert.equal(seen.startupId, TOKEN, "the first shell's window is presented with the second start's token")
-assert.deepEqual(seen.afterStay, { dialog: 'Velmora', running: true, windows: 1 }, 'closing asks the leave question; staying keeps the window')
+assert.deepEqual(seen.afterStay, { dialog: 'Velmora', running: true, windows: 1 }, `closing asks the leave question; staying keeps the window\n${run.stderr}`)
 assert.deepEqual(seen.afterLeave, { dialog: 'Velmora', running: false }, 'leaving closes it')
 console.log('shell desktop: 4 passed, 0 failed')

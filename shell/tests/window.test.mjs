@@ -11,7 +11,7 @@ import { createServer } from 'node:http'
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { binDir } from '../../e2e/lib/harness.mjs'
-import { closeWindow, pageHelpers, privateFolders, recordOpenedAddresses, runShell, waitFor } from '../../e2e/lib/shell-harness.mjs'
+import { closeWindow, pageHelpers, privateFolders, recordOpenedAddresses, runShell, running, waitFor } from '../../e2e/lib/shell-harness.mjs'
 
 const ORIGIN = 'tarnoveli-app://localhost'
 
@@ -215,15 +215,6 @@ function describeWindow(display) {
   const hints = execFileSync('xprop', ['-display', display, '-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' })
   const min = hints.match(/minimum size: (\d+) by (\d+)/)
   return { title: 'Velmora', size: size && [Number(size[1]), Number(size[2])], min: min && [Number(min[1]), Number(min[2])] }
-}
-
-function running(pid) {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
 }
 
 // The names of the top-level windows on the display.

@@ -58,7 +58,6 @@ class WebWindow final : public Window {
   void set_icon(const WindowIcon& icon);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr);
   static gboolean on_close_asked(GtkWidget*, GdkEvent*, gpointer self_ptr);
-  static void on_page_closed(WebKitWebView*, gpointer self_ptr);
   static void on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer self_ptr);
   static void on_destroy(GtkWidget*, gpointer self_ptr);
 
@@ -94,6 +93,9 @@ void connect_bridge(WebKitUserContentManager* content, WebWindow& window);
 // The dialogs (dialogs_gtk.cpp): the page's alert, confirm, prompt and leave question, modal over
 // the window, and the save dialog that a page's download waits for.
 void connect_script_dialogs(WebKitWebView* view, WebWindow& window);
+// The leave question of a page with unsaved input, modal over `parent`; `answer` hears whether the
+// family leaves.
+void ask_to_leave(GtkWindow* parent, std::function<void(bool leave)> answer);
 // Tells the family something in a dialog of the application's own, modal over `parent` (may be
 // null); answered with its one button.
 void tell(GtkWindow* parent, const std::string& text);

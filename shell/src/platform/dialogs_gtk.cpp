@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,10 @@
 namespace tarnoveli::shell::platform::gtk {
 
 namespace {
+
+constexpr const char* kLeaveQuestion = "离开此页面？未保存的修改将会丢失。";
+constexpr const char* kStay = "留在此页";
+constexpr const char* kLeave = "离开";
 
 struct ScriptDialogUnref {
   void operator()(WebKitScriptDialog* dialog) const {
@@ -49,17 +54,16 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer w
   if (!parent) return FALSE;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-  const char* message =
-      leaving ? "离开此页面？未保存的修改将会丢失。" : webkit_script_dialog_get_message(dialog);
+  const char* message = leaving ? kLeaveQuestion : webkit_script_dialog_get_message(dialog);
   GtkWidget* box = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", message ? message : "");
   gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
-    gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "留在此页" : "取消", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), leaving ? kStay : "取消", GTK_RESPONSE_CANCEL);
   GtkWidget* ok =
-      gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "离开" : "确定", GTK_RESPONSE_OK);
+      gtk_dialog_add_button(GTK_DIALOG(box), leaving ? kLeave : "确定", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
@@ -147,6 +151,28 @@ void watch_download(WebKitWebContext*, WebKitDownload* download, gpointer runtim
 
 void connect_script_dialogs(WebKitWebView* view, WebWindow& window) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), &window);
+}
+
+void ask_to_leave(GtkWindow* parent, std::function<void(bool leave)> answer) {
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kLeaveQuestion);
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
+  gtk_dialog_add_button(GTK_DIALOG(box), kStay, GTK_RESPONSE_CANCEL);
+  GtkWidget* leave = gtk_dialog_add_button(GTK_DIALOG(box), kLeave, GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  using Answer = std::function<void(bool)>;
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer answer_ptr) {
+        const bool leaving = response == GTK_RESPONSE_OK;
+        gtk_widget_destroy(GTK_WIDGET(shown));
+        (*static_cast<Answer*>(answer_ptr))(leaving);
+      }),
+      new Answer(std::move(answer)),
+      [](gpointer answer_ptr, GClosure*) { delete static_cast<Answer*>(answer_ptr); },
+      GConnectFlags(0));
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(leave);
 }
 
 void tell(GtkWindow* parent, const std::string& text) {

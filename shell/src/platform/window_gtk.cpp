@@ -70,7 +70,6 @@ WebWindow::WebWindow(Backend& backend, const WindowConfig& config)
   if (context.default_icon) set_icon(*context.default_icon);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_close_asked), this);
-  g_signal_connect(view_, "close", G_CALLBACK(&WebWindow::on_page_closed), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&WebWindow::on_key_press), this);
   ++backend_.open_windows;
@@ -152,17 +151,31 @@ gboolean WebWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_p
 }
 
 // The family's close (the title bar's button, the window manager's close) asks the page first, as
-// a browser's tab does: a page with unsaved input asks its leave question, and the window closes
-// only once the page agrees. A page that no longer answers is not asked.
+// a browser's tab does: a page with unsaved input (its beforeunload listener cancels) gets the
+// leave question, and the window closes only once the family leaves. The page is asked directly
+// rather than through WebKit's own try-close, which closes without asking when the page is slow to
+// answer. A page that no longer answers is not asked.
 gboolean WebWindow::on_close_asked(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   if (!self->view_ || !webkit_web_view_get_is_web_process_responsive(self->view_)) return FALSE;
-  webkit_web_view_try_close(self->view_);
+  static constexpr const char* kHoldsUnsavedInput =
+      "(() => { const leaving = new Event('beforeunload', { cancelable: true });"
+      " window.dispatchEvent(leaving); return leaving.defaultPrevented })()";
+  webkit_web_view_evaluate_javascript(
+      self->view_, kHoldsUnsavedInput, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer window_ptr) {
+        auto* window = static_cast<WebWindow*>(window_ptr);
+        GErrorPtr error;
+        const GObjectPtr<JSCValue> unsaved(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(view), result, ErrorSlot(error)));
+        if (!window->window_) return;
+        if (!unsaved || !jsc_value_to_boolean(unsaved.get())) return window->close();
+        ask_to_leave(window->window_, [window](bool leave) {
+          if (leave) window->close();
+        });
+      },
+      self);
   return TRUE;
-}
-
-void WebWindow::on_page_closed(WebKitWebView*, gpointer self_ptr) {
-  static_cast<WebWindow*>(self_ptr)->close();
 }
 
 void WebWindow::on_size_allocate(GtkWidget*, GdkRectangle* rect, gpointer self_ptr) {
