@@ -25,9 +25,10 @@ window.addEventListener('load', async () => {
     )
     // Settles once the service has taken the notice and holds its answer.
     await report({ stage: 'shown' })
-    // A notice due now is sent now, though the service has not answered the one before.
+    // A notice due shortly is sent at its time, though the service has not answered the one before
+    // (far enough ahead that a slow bridge does not make it past before it is scheduled).
     await invoke('notify_schedule', { items: [{ notificationKey: 'during-hang', title: '小明 · 数学', body: '现在开始 · 数学',
-      fireAtMs: Date.now() + 200, fp: 'during-hang' }] })
+      fireAtMs: Date.now() + 2000, fp: 'during-hang' }] })
     await report({ stage: 'due during the hang' })
     const apiBase = await invoke('get_api_base')
     const whileHung = show
