@@ -152,6 +152,24 @@ describe('the plan and the session', () => {
     await expect(rebuildNotificationPlan()).resolves.toBeUndefined()
   })
 
+  it.each([
+    ['signs out', (session: typeof import('@/core/data/session').session) => session.clear()],
+    ['passes to another user', (session: typeof import('@/core/data/session').session) => session.save('access-b', 'refresh-b', { id: 'b' })],
+  ])('sends nothing of a rebuild whose list arrives after the session %s', async (_, end) => {
+    const invoke = shell()
+    const { rebuildNotificationPlan } = await import('@/core/reminders')
+    const { session } = await import('@/core/data/session')
+    session.save('access-a', 'refresh-a', { id: 'a' })
+    let arrive: (list: Reminder[]) => void = () => {}
+    http.get.mockImplementation((path: string) => (path.startsWith('/reminders') ? new Promise((resolve) => (arrive = resolve)) : Promise.resolve([])))
+    const rebuilding = rebuildNotificationPlan()
+    await waitFor(() => expect(http.get).toHaveBeenCalled())
+    end(session)
+    arrive([reminder('k1', 'upcoming')])
+    await rebuilding
+    expect(invoke.mock.calls.filter(([command]) => command === 'notify_schedule')).toEqual([])
+  })
+
   it('says when the shell refuses the plan, until a plan is taken again', async () => {
     expectDropped('reminders: plan list')
     const invoke = shell()

@@ -58,16 +58,19 @@ async function remindersToPlan(userId: string): Promise<Reminder[]> {
 export async function rebuildNotificationPlan(): Promise<void> {
   let reminders: Reminder[]
   let bridge: Awaited<ReturnType<typeof loadNotifyModule>>
+  if (!session.isLoggedIn) return
+  const owner = session.user?.id ?? ''
   try {
-    if (!session.isLoggedIn) return
-    reminders = await remindersToPlan(session.user?.id ?? '')
+    reminders = await remindersToPlan(owner)
     bridge = await loadNotifyModule()
   } catch (error) {
     // signed out meanwhile, or the server refused: the next sync turn rebuilds
     reportUnlessOffline('reminders: plan list', error)
     return
   }
-  if (!bridge) return
+  // A list that arrives for a session that has gone (signed out, or another user) is not scheduled:
+  // its notices were cancelled with it.
+  if (!bridge || !session.isLoggedIn || (session.user?.id ?? '') !== owner) return
   try {
     await bridge.scheduleNotifications(reminders.map(planItemOf))
     planRefused.value = false
