@@ -167,7 +167,7 @@ describe('the plan and the session', () => {
     end(session)
     arrive([reminder('k1', 'upcoming')])
     await rebuilding
-    expect(invoke.mock.calls.filter(([command]) => command === 'notify_schedule')).toEqual([])
+    expect(invoke.mock.calls.map((call) => (call as unknown[])[0])).not.toContain('notify_schedule')
   })
 
   it('says when the shell refuses the plan, until a plan is taken again', async () => {
