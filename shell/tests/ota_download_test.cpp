@@ -112,6 +112,9 @@ TEST(DownloadOtaApk, StoresOnlyWholePackagesAndKeepsTheOldOneOnEveryFailure) {
     EXPECT_EQ(read_file(server.stored()), std::string(1'000'000, 'a')) << c.path;
     EXPECT_EQ(server.files_in_cache(), 1u) << c.path << ": no partial file is left";
   }
+  // The one-second stall ceiling is for the stalling answer only: a sanitized build on a busy
+  // machine can pause a whole second in the middle of a good package.
+  server.env().limits.stall_timeout_s = FetchLimits{}.stall_timeout_s;
 
   // A redirect is followed, and the next good package replaces the first.
   const auto moved = download_ota_apk(server.url("/moved"), server.env());
