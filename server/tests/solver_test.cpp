@@ -62,6 +62,31 @@ ScheduleProblem small_problem(std::mt19937& rng) {
   return problem;
 }
 
+// Every rule the note reader sets (a day off, a course put first, no course twice in a row), on
+// requests small enough for the exhaustive reference but with room for several lessons a day.
+ScheduleProblem noted_problem(std::mt19937& rng) {
+  auto pick = [&rng](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+  };
+  ScheduleProblem problem;
+  for (int day = 1, days = pick(1, 2); day <= days; ++day) {
+    const int start = at(8, pick(0, 6) * 5);
+    problem.windows.push_back({day, start, start + pick(30, 80)});
+  }
+  problem.day_off[pick(1, 4)] = pick(0, 2) == 0;
+  problem.bedtime = at(8, pick(50, 100));
+  int lessons = 0;
+  for (int n = pick(1, 3); n > 0 && lessons < 4; --n) {
+    const int count = std::min(pick(1, 3), 4 - lessons);
+    lessons += count;
+    problem.courses.push_back({"课" + std::to_string(n), count, pick(2, 5) * 5, pick(1, 6)});
+  }
+  problem.min_gap = pick(1, 2) * 5;
+  problem.max_consecutive = pick(2, 6) * 15;
+  problem.no_repeat_in_a_row = true;
+  return problem;
+}
+
 }  // namespace
 
 TEST(Solver, AutoGapFollowsTheLessonLength) {
@@ -106,6 +131,55 @@ TEST(Solver, FindsTheBestDraftExactlyWhenExhaustiveSearchFindsOne) {
     }
   }
   EXPECT_GT(compared, 30);
+}
+
+// Keeping two lessons of one course apart can need a third lesson between them: a day must not be
+// given up because the lessons it holds so far cannot be ordered.
+TEST(Solver, AgreesWithExhaustiveSearchUnderEveryRuleOfTheNote) {
+  std::mt19937 rng(20261217);
+  int compared = 0, refused = 0;
+  for (int n = 0; n < 100; ++n) {
+    const ScheduleProblem problem = noted_problem(rng);
+    const auto reference = exhaustive_best_cost(problem);
+    const auto answer = solve(problem);
+    const auto* draft = std::get_if<Draft>(&answer);
+    ASSERT_EQ(draft != nullptr, reference.has_value()) << "case " << n;
+    if (!draft) {
+      ++refused;
+      continue;
+    }
+    EXPECT_TRUE(draft->proven_best);
+    EXPECT_EQ(draft->cost, *reference) << "case " << n;
+    EXPECT_EQ(check_draft(problem, draft->lessons), std::nullopt) << "case " << n;
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
+  EXPECT_GT(refused, 10);
+}
+
+TEST(Solver, KeepsLessonsOfOneCourseApartWhenAnotherFitsBetween) {
+  const char* note = "避免连续两节一样的课";
+  auto saturday = [&](std::vector<CourseDemand> courses) {
+    ScheduleProblem problem{{{6, at(8, 0), at(18, 0)}}, at(21, 30), std::move(courses)};
+    problem.no_repeat_in_a_row = read_note(note, {"数学", "英语"}).no_repeat_in_a_row;
+    return problem;
+  };
+  for (const ScheduleProblem& problem : {saturday({{"数学", 2, 45, 5}, {"英语", 1, 45, 3}}),
+                                         saturday({{"数学", 2, 45, 3}, {"英语", 1, 45, 5}})}) {
+    const auto answer = solve(problem);
+    ASSERT_TRUE(std::holds_alternative<Draft>(answer));
+    const Draft& draft = std::get<Draft>(answer);
+    ASSERT_EQ(draft.lessons.size(), 3U);
+    EXPECT_EQ(problem.courses[draft.lessons[1].course].name, "英语");
+  }
+
+  // Nothing to put between them: the reason names the rule, not the windows.
+  const auto answer = solve(saturday({{"数学", 2, 45, 5}}));
+  ASSERT_TRUE(std::holds_alternative<Unsatisfiable>(answer));
+  const Unsatisfiable& refusal = std::get<Unsatisfiable>(answer);
+  ASSERT_EQ(refusal.reasons.size(), 1U);
+  EXPECT_NE(refusal.reasons[0].find("同一门课不连着上"), std::string::npos) << refusal.reasons[0];
+  EXPECT_EQ(refusal.reasons[0].find("时间窗放不下"), std::string::npos) << refusal.reasons[0];
 }
 
 TEST(Solver, SpreadsACourseAndPutsHigherPriorityFirst) {

@@ -167,10 +167,22 @@ class DayOrder {
   std::vector<std::vector<int>> by_state_;
 };
 
+// The same request without the rule that keeps two lessons of one course apart. Every other rule
+// only gets harder as a day takes more lessons, so a day that breaks it stays broken; this one
+// does not ({数学, 数学} has no order, {数学, 英语, 数学} has one). A partial day is therefore
+// judged without it, and the rule is applied once every lesson has its day.
+ScheduleProblem without_repeat_rule(ScheduleProblem problem) {
+  problem.no_repeat_in_a_row = false;
+  return problem;
+}
+
 class WeekSearch {
  public:
   WeekSearch(const ScheduleProblem& problem, SolveLimits limits)
-      : problem_(problem), limits_(limits), spans_(usable_windows(problem)) {
+      : problem_(problem),
+        relaxed_(without_repeat_rule(problem)),
+        limits_(limits),
+        spans_(usable_windows(problem)) {
     for (int d = 1; d <= 7; ++d) {
       if (!spans_[d].empty()) open_days_.push_back(d);
     }
@@ -208,12 +220,39 @@ class WeekSearch {
     const DayPlan* plan;
   };
 
+  // The best order of a finished day, under every rule of the request.
   const DayPlan& day_plan(int day, const std::vector<int>& courses) {
+    return cached_plan(plans_, problem_, day, courses);
+  }
+
+  // What a day can still become: without the repeat rule, its inversions never more than the
+  // finished day's, and a day that does not fit so never fits with more lessons either.
+  const DayPlan& open_day_plan(int day, const std::vector<int>& courses) {
+    if (!problem_.no_repeat_in_a_row) return day_plan(day, courses);
+    return cached_plan(relaxed_plans_, relaxed_, day, courses);
+  }
+
+  using PlanCache = std::map<std::pair<int, std::vector<int>>, DayPlan>;
+
+  const DayPlan& cached_plan(PlanCache& cache, const ScheduleProblem& problem, int day,
+                             const std::vector<int>& courses) {
     auto key = std::make_pair(day, courses);
-    auto it = plans_.find(key);
-    if (it != plans_.end()) return it->second;
-    return plans_.emplace(std::move(key), DayOrder(problem_, spans_[day], day, courses).best())
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    return cache.emplace(std::move(key), DayOrder(problem, spans_[day], day, courses).best())
         .first->second;
+  }
+
+  // The cost of the finished week under every rule; none when a day has no order that keeps them.
+  std::optional<std::int64_t> finished_cost() {
+    std::int64_t cost = cost_;
+    for (int d : open_days_) {
+      if (day_courses_[d].empty()) continue;
+      const DayPlan& plan = day_plan(d, day_courses_[d]);
+      if (!plan.fits) return std::nullopt;
+      cost += (plan.inversions - inversions_[d]) * priority_inversion_cost;
+    }
+    return cost;
   }
 
   // What the lessons not yet placed must add at least, as if every day could take any of them.
@@ -248,7 +287,8 @@ class WeekSearch {
       return;
     }
     if (i == order_.size()) {
-      if (cost_ < best_cost_) keep_best();
+      const std::optional<std::int64_t> cost = finished_cost();
+      if (cost && *cost < best_cost_) keep_best(*cost);
       return;
     }
     if (cost_ + lower_bound() >= best_cost_) return;
@@ -258,7 +298,7 @@ class WeekSearch {
       if (i > 0 && order_[i - 1] == course && d < day_of_[i - 1]) continue;  // twins in day order
       std::vector<int> courses = day_courses_[d];
       courses.insert(std::upper_bound(courses.begin(), courses.end(), course), course);
-      const DayPlan& plan = day_plan(d, courses);
+      const DayPlan& plan = open_day_plan(d, courses);
       if (!plan.fits) continue;
       const std::int64_t delta = (plan.inversions - inversions_[d]) * priority_inversion_cost +
                                  placed_[course][d] * same_day_repeat_cost + 2 * lessons_[d] + 1;
@@ -293,8 +333,8 @@ class WeekSearch {
     }
   }
 
-  void keep_best() {
-    best_cost_ = cost_;
+  void keep_best(std::int64_t cost) {
+    best_cost_ = cost;
     best_.clear();
     for (int d : open_days_) {
       if (day_courses_[d].empty()) continue;
@@ -304,6 +344,7 @@ class WeekSearch {
   }
 
   const ScheduleProblem& problem_;
+  ScheduleProblem relaxed_;
   SolveLimits limits_;
   std::array<std::vector<Span>, 8> spans_;
   std::vector<int> open_days_;
@@ -318,7 +359,7 @@ class WeekSearch {
   std::vector<int> day_of_;
   std::int64_t cost_ = 0;
 
-  std::map<std::pair<int, std::vector<int>>, DayPlan> plans_;
+  PlanCache plans_, relaxed_plans_;
   std::int64_t steps_ = 0;
   bool out_of_steps_ = false;
   std::int64_t best_cost_ = LLONG_MAX;
@@ -326,7 +367,10 @@ class WeekSearch {
 };
 
 // Why a problem has no placement, as concretely as the numbers allow.
-Unsatisfiable explain_failure(const ScheduleProblem& problem, bool out_of_steps) {
+// `only_the_repeat_rule`: the request has a placement once two lessons of one course may follow
+// each other.
+Unsatisfiable explain_failure(const ScheduleProblem& problem, bool out_of_steps,
+                              bool only_the_repeat_rule) {
   Unsatisfiable answer;
   const auto spans = usable_windows(problem);
   int open_minutes = 0, open_days = 0, longest_window = 0;
@@ -377,6 +421,13 @@ Unsatisfiable explain_failure(const ScheduleProblem& problem, bool out_of_steps)
                              std::to_string(lessons) + " 节），可用时间窗只有 " +
                              std::to_string(open_minutes) + " 分钟");
   }
+  if (answer.reasons.empty() && only_the_repeat_rule) {
+    answer.reasons.push_back(
+        "补充说明要求同一门课不连着上，时间窗里没有足够的其他课把同一门课隔开，"
+        "放不下全部 " +
+        std::to_string(lessons) + " 节课");
+    suggest("把同一门课分到更多天的时间窗里，或去掉补充说明中的「避免连续」");
+  }
   if (answer.reasons.empty()) {
     answer.reasons.push_back(
         out_of_steps
@@ -405,8 +456,15 @@ int auto_gap_minutes(int duration) {
 std::variant<Draft, Unsatisfiable> solve(const ScheduleProblem& problem, SolveLimits limits) {
   WeekSearch search(problem, limits);
   search.run();
-  if (!search.found()) return explain_failure(problem, search.exhausted());
-  return search.draft();
+  if (search.found()) return search.draft();
+  bool only_the_repeat_rule = false;
+  if (problem.no_repeat_in_a_row && !search.exhausted()) {
+    const ScheduleProblem relaxed = without_repeat_rule(problem);
+    WeekSearch without(relaxed, limits);
+    without.run();
+    only_the_repeat_rule = without.found();
+  }
+  return explain_failure(problem, search.exhausted(), only_the_repeat_rule);
 }
 
 std::optional<std::string> check_draft(const ScheduleProblem& problem,
