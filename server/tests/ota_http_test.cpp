@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,15 @@ TEST(Ota, TheNewestSignedReleaseAsPlainJson) {
   write(ota.path / "1.0.10-rc.1/linux-x86_64/tarnoveli.minisig", "rc sig");
   write(ota.path / "latest/linux-x86_64/tarnoveli", "x");
   write(ota.path / "latest/linux-x86_64/tarnoveli.minisig", "x");
+  // A release is dated by its newest package.
+  const auto published = [](std::chrono::sys_seconds when) {
+    return std::chrono::file_clock::from_sys(when);
+  };
+  using std::chrono::days, std::chrono::hours, std::chrono::minutes, std::chrono::seconds;
+  const std::chrono::sys_days march_first{std::chrono::year{2026} / 3 / 1};
+  fs::last_write_time(ota.path / "1.0.10/linux-x86_64/tarnoveli", published(march_first));
+  fs::last_write_time(ota.path / "1.0.10/android/tarnoveli.apk",
+                      published(march_first + days{3} + hours{5} + minutes{6} + seconds{7}));
 
   ServerProcess server(
       {.args = {"--ota-dir=" + ota.path.string(), "--public-url=https://updates.example/"}});
@@ -56,7 +66,7 @@ TEST(Ota, TheNewestSignedReleaseAsPlainJson) {
   const json manifest = json::parse(answer->body);
   EXPECT_EQ(manifest["version"], "1.0.10");
   EXPECT_EQ(manifest["notes"], "修复提醒");
-  EXPECT_TRUE(manifest["pub_date"].is_string());
+  EXPECT_EQ(manifest["pub_date"], "2026-03-04T05:06:07Z");
   EXPECT_FALSE(manifest.contains("code")) << "not an envelope";
   const std::string packages = "https://updates.example/api/v1/ota/packages/1.0.10";
   EXPECT_EQ(

@@ -87,7 +87,8 @@ std::string rfc3339(fs::file_time_type when) {
 std::optional<Release> read_release(const fs::path& folder, const std::string& version) {
   Release release{version, {}, {}, {}};
   std::error_code ec;
-  fs::file_time_type newest{};
+  // Not `{}`: that is the file clock's epoch, a date in 2174, later than any package.
+  fs::file_time_type newest = fs::file_time_type::min();
   for (const auto& platform : fs::directory_iterator(folder, ec)) {
     if (!platform.is_directory()) continue;
     for (const auto& entry : fs::directory_iterator(platform.path(), ec)) {
