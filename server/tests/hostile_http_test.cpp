@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -114,6 +115,13 @@ void push_week(ServerProcess& server, const Account& account, const std::string&
   }
   for (json& more : extra) ops.push_back(std::move(more));
   for (const std::string& status : push(server, account, ops)) ASSERT_EQ(status, "accepted");
+}
+
+// The weekday (1 = Monday) in the family time zone, Asia/Shanghai (no summer time): a share used
+// today is written from this day of the week on.
+int family_weekday_now() {
+  const auto now = std::chrono::system_clock::now() + std::chrono::hours(8);
+  return std::chrono::weekday(std::chrono::floor<std::chrono::days>(now)).iso_encoding();
 }
 
 std::string share_of_plan(ServerProcess& server, const Account& account, const std::string& plan) {
@@ -346,7 +354,8 @@ TEST_F(Hostile, ImpossibleStoredNumbersAreLeftOutByEveryReader) {
 
   // A share stored with such numbers, linked by another family.
   json stored_lessons = json::array();
-  for (const json& day : {json(1e300), json(3), json(-2147483648.0)}) {
+  // Sunday: a share used on any day of the week writes it.
+  for (const json& day : {json(1e300), json(7), json(-2147483648.0)}) {
     stored_lessons.push_back({{"week_day", day},
                               {"course_name", "语文"},
                               {"start_time", "19:00"},
@@ -428,6 +437,7 @@ TEST_F(Hostile, ManyLinksOfOneShareOrAppliesOfOneDraftWriteOneWeek) {
   std::string monday;
   std::mutex mutex;
   const json child = {{"child_id", "kid2"}};
+  const int weekday = family_weekday_now();
   const auto links = at_once(16, [&](int) {
     Answer linked =
         call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
@@ -437,9 +447,10 @@ TEST_F(Hostile, ManyLinksOfOneShareOrAppliesOfOneDraftWriteOneWeek) {
     return linked.status;
   });
   EXPECT_EQ(count_of(links, 200), 16);
+  if (family_weekday_now() != weekday) GTEST_SKIP() << "the day turned meanwhile";
   auto plans = week_plans(server, user, "kid2", monday);
   ASSERT_EQ(plans.size(), 1u);
-  EXPECT_EQ(plans.begin()->second, 7);
+  EXPECT_EQ(plans.begin()->second, 8 - weekday) << "one a day, from the day of use on";
 
   json job_body = ai_request("kid2");
   Answer job = call(server, "POST", "/ai/schedule-jobs", user.access_token, &job_body);
@@ -455,7 +466,7 @@ TEST_F(Hostile, ManyLinksOfOneShareOrAppliesOfOneDraftWriteOneWeek) {
   });
   EXPECT_EQ(count_of(applies, 200), 16) << "an apply is idempotent: a double click answers alike";
   EXPECT_EQ(plan_ids.size(), 1u);
-  plans = week_plans(server, user, "kid2", "2026-11-02");
+  plans = week_plans(server, user, "kid2", "2037-11-02");
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans.begin()->second, 3);
 }

@@ -3,6 +3,7 @@
 // family answer as missing, and the leaderboard shows pseudonyms only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "api_client.hpp"
@@ -65,7 +66,7 @@ void expect_week_passes_checks(const std::vector<family::LessonInput>& lessons,
 // The shared request with a day off and a note the reader must take apart.
 json ai_request_with_day_off(const std::string& child_id, json courses) {
   json body = tarnoveli::test::ai_request(child_id, std::move(courses));
-  body["unavailable_dates"] = json::array({"2026-11-04"});
+  body["unavailable_dates"] = json::array({"2037-11-04"});
   body["note"] = "数学优先，周六没空，多喝水";
   return body;
 }
@@ -98,7 +99,7 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   const json& draft = job["explain"]["lessons"];
   ASSERT_EQ(draft.size(), 5u);
   for (const json& lesson : draft) {
-    EXPECT_NE(lesson["week_day"], 3) << "2026-11-04 is a Wednesday and unavailable";
+    EXPECT_NE(lesson["week_day"], 3) << "2037-11-04 is a Wednesday and unavailable";
     EXPECT_NE(lesson["week_day"], 6) << "the note keeps Saturday free";
   }
 
@@ -125,10 +126,10 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   ASSERT_EQ(plans.size(), 1u);
   const auto& [plan_id, plan] = *plans.begin();
   EXPECT_EQ(plan,
-            (json{{"child_id", "kid-1"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}));
+            (json{{"child_id", "kid-1"}, {"week_start_date", "2037-11-02"}, {"status", "active"}}));
   // The ids a device's save or roll-forward of the week would write: the plan's from the child and
   // the week, each lesson's from the plan and its place in the draft.
-  EXPECT_EQ(plan_id, family::week_plan_id_of("kid-1", "2026-11-02"));
+  EXPECT_EQ(plan_id, family::week_plan_id_of("kid-1", "2037-11-02"));
   const auto lessons = rows_of(server, parent, "lesson");
   std::set<std::string> lesson_ids, derived;
   for (const auto& [lesson_id, l] : lessons) lesson_ids.insert(lesson_id);
@@ -138,10 +139,10 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   const auto library = rows_of(server, parent, "course");
   const auto written = plan_lessons(lessons, plan_id);
   ASSERT_EQ(written.size(), 5u);
-  expect_week_passes_checks(written, library, "2026-11-02");
+  expect_week_passes_checks(written, library, "2037-11-02");
   for (const auto& [lesson_id, l] : lessons) {
     const int day = l["week_day"];
-    EXPECT_EQ(l["lesson_date"], "2026-11-0" + std::to_string(1 + day)) << l.dump();
+    EXPECT_EQ(l["lesson_date"], "2037-11-0" + std::to_string(1 + day)) << l.dump();
     if (l["course_name"] == "数学") {
       EXPECT_EQ(l["course_id"], "math");
       EXPECT_EQ(l["points"], 7);  // the library's points
@@ -170,6 +171,13 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
 
   json bad = ai_request_with_day_off("kid-1", json::array());
   EXPECT_EQ(call(server, "POST", "/ai/schedule-jobs", parent.access_token, &bad).status, 400);
+  // A week already over is settled: it takes no draft.
+  json past = body;
+  past["iso_year"] = 2026;
+  past["unavailable_dates"] = json::array();
+  Answer gone = call(server, "POST", "/ai/schedule-jobs", parent.access_token, &past);
+  EXPECT_EQ(gone.status, 400) << gone.text;
+  EXPECT_EQ(gone.body["message"], "这一周已经过去，不能再排课");
 }
 
 TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
@@ -197,11 +205,12 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
             {"bvid", nullptr}}),
         op("week_plan", "a-plan",
            {{"child_id", "a-kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}),
+        // On Sunday, so that a use on any day of the week writes them.
         op("lesson", "a-l1",
            {{"week_plan_id", "a-plan"},
             {"child_id", "a-kid"},
-            {"lesson_date", "2026-11-02"},
-            {"week_day", 1},
+            {"lesson_date", "2026-11-08"},
+            {"week_day", 7},
             {"duration_minutes", 45},
             {"points", 5},
             {"course_id", "a-math"},
@@ -211,14 +220,14 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
         op("lesson", "a-l2",
            {{"week_plan_id", "a-plan"},
             {"child_id", "a-kid"},
-            {"lesson_date", "2026-11-04"},
-            {"week_day", 3},
+            {"lesson_date", "2026-11-08"},
+            {"week_day", 7},
             {"duration_minutes", 30},
             {"points", 8},
             {"course_id", nullptr},
             {"course_name", "阅读"},
-            {"start_time", "19:00"},
-            {"end_time", "19:30"}})});
+            {"start_time", "20:00"},
+            {"end_time", "20:30"}})});
   push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
 
   json unknown_plan = {{"title", "x"}, {"week_plan_id", "not-pushed-yet"}};
@@ -322,11 +331,16 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   for (const auto& [id, l] : lessons) {
     if (l["course_name"] == "数学") math_lesson = id, math_date = l["lesson_date"];
   }
+  // Sunday 23:00 in the family zone (Asia/Shanghai): after joining, unless this runs later still.
+  const std::string sunday_night = math_date + "T15:00:00.000Z";
+  if (*calendar::parse_instant_ms(sunday_night) <
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count())
+    GTEST_SKIP() << "the week ends meanwhile";
   push(server, user,
        {op("lesson_completion", "done-1",
-           {{"lesson_id", math_lesson},
-            {"completed_at", math_date + "T12:00:00.000Z"},
-            {"source", "manual"}})});
+           {{"lesson_id", math_lesson}, {"completed_at", sunday_night}, {"source", "manual"}})});
   const std::string board = "/schedule-market/shares/" + share_id + "/leaderboard?period=";
   Answer seen_by_user = call(server, "GET", board + "weekly", user.access_token);
   ASSERT_EQ(seen_by_user.status, 200) << seen_by_user.text;
@@ -337,7 +351,7 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   push(server, user,
        {op("lesson_completion", "done-2",
            {{"lesson_id", math_lesson},
-            {"completed_at", math_date + "T12:05:00.000Z"},
+            {"completed_at", math_date + "T15:05:00.000Z"},
             {"source", "manual"}})});
   EXPECT_EQ(call(server, "GET", board + "weekly", user.access_token)
                 .body["data"]["items"][0]["completed"],
@@ -380,6 +394,38 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
                   {"share_id", share_id},
                   {"in_competition", false},
                   {"content_intact", false}}));
+
+  // A child that ticked lessons of its own this week and then uses the share: its week is not the
+  // share's content, and it does not climb the board with what it did before.
+  const std::string monday_of_use = calendar::monday_of(math_date);
+  push(server, user,
+       {op("child", "u-kid2", {{"name", "丙"}}),
+        op("week_plan", "u2-plan",
+           {{"child_id", "u-kid2"}, {"week_start_date", monday_of_use}, {"status", "active"}}),
+        op("lesson", "u2-own",
+           {{"week_plan_id", "u2-plan"},
+            {"child_id", "u-kid2"},
+            {"lesson_date", math_date},
+            {"week_day", 7},
+            {"duration_minutes", 30},
+            {"points", 5},
+            {"course_id", nullptr},
+            {"course_name", "早读"},
+            {"start_time", "07:00"},
+            {"end_time", "07:30"}}),
+        op("lesson_completion", "u2-done",
+           {{"lesson_id", "u2-own"}, {"completed_at", sunday_night}, {"source", "manual"}})});
+  json into_second = {{"child_id", "u-kid2"}, {"child_name", "丙"}, {"grade", nullptr}};
+  Answer second = call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
+                       user.access_token, &into_second);
+  ASSERT_EQ(second.status, 200) << second.text;
+  const std::string second_plan = second.body["data"]["week_plan_id"];
+  EXPECT_EQ(
+      call(server, "GET", "/schedule-market/plans/" + second_plan + "/status", user.access_token)
+          .body["data"]["content_intact"],
+      false);
+  EXPECT_TRUE(
+      call(server, "GET", board + "weekly", user.access_token).body["data"]["items"].empty());
 }
 
 namespace {
@@ -432,12 +478,13 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
        {op("child", "s-kid", {{"name", "甲"}}),
         op("week_plan", "s-plan",
            {{"child_id", "s-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
+        // All on Sunday, so that a use on any day of the week writes them.
         op("lesson", "s-1",
-           lesson_row("s-plan", "s-kid", shared_monday, 1, "数学", "19:00", "19:45", 45)),
+           lesson_row("s-plan", "s-kid", shared_monday, 7, "数学", "09:00", "09:45", 45)),
         op("lesson", "s-2",
-           lesson_row("s-plan", "s-kid", shared_monday, 3, "阅读", "19:00", "19:30", 30)),
+           lesson_row("s-plan", "s-kid", shared_monday, 7, "阅读", "13:00", "13:30", 30)),
         op("lesson", "s-3",
-           lesson_row("s-plan", "s-kid", shared_monday, 4, "钢琴", "19:00", "19:30", 30))});
+           lesson_row("s-plan", "s-kid", shared_monday, 7, "钢琴", "19:00", "19:30", 30))});
   push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
   json share_body = {{"title", "甲的课表"}, {"week_plan_id", "s-plan"}};
   Answer created =
@@ -466,13 +513,13 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   push(server, user,
        {completion_of("done-math", math),
         op("lesson", "u-english",
-           lesson_row(plan_id, "u-kid", monday, 3, "英语", "19:10", "19:40", 30)),
+           lesson_row(plan_id, "u-kid", monday, 7, "英语", "13:10", "13:40", 30)),
         completion_of("done-english", "u-english"),
         op("lesson", "u-writing",
-           lesson_row(plan_id, "u-kid", monday, 2, "书法", "08:00", "08:30", 30)),
+           lesson_row(plan_id, "u-kid", monday, 7, "书法", "07:00", "07:30", 30)),
         completion_of("done-writing", "u-writing"),
         op("lesson", "u-art",
-           lesson_row(plan_id, "u-kid", monday, 5, "美术", "18:00", "18:30", 30))});
+           lesson_row(plan_id, "u-kid", monday, 7, "美术", "16:00", "16:30", 30))});
 
   Answer again = call(server, "POST", link, user.access_token, &into);
   ASSERT_EQ(again.status, 200) << again.text;
@@ -480,8 +527,8 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   EXPECT_EQ(again.body["data"]["week_plan_id"], plan_id);
   const auto lessons = rows_of(server, user, "lesson");
   EXPECT_EQ(slots_of(lessons, plan_id),
-            (std::set<std::string>{"1 数学 19:00-19:45", "2 书法 08:00-08:30", "3 英语 19:10-19:40",
-                                   "4 钢琴 19:00-19:30"}));
+            (std::set<std::string>{"7 数学 09:00-09:45", "7 书法 07:00-07:30", "7 英语 13:10-13:40",
+                                   "7 钢琴 19:00-19:30"}));
   EXPECT_TRUE(lessons.count(math) && lessons.count("u-english") && lessons.count("u-writing"));
   // The share written again writes its undone lesson as the same row.
   EXPECT_TRUE(lessons.count(piano)) << "钢琴 came back under another id";
@@ -490,21 +537,22 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   for (const auto& [id, c] : completions) EXPECT_TRUE(lessons.count(c["lesson_id"])) << id;
   expect_week_passes_checks(plan_lessons(lessons, plan_id), rows_of(server, user, "course"),
                             monday);
-  // The week as written is the share's content: it stays in the competition.
+  // Beside the share's lessons the week keeps ticked lessons of its own: not the share's content.
   EXPECT_EQ(call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token)
                 .body["data"]["content_intact"],
-            true);
+            false);
 
   // An AI draft into a week whose Monday evening is taken by a ticked lesson: nothing lands on
   // Monday, the ticked lesson and its completion stay, the undone lesson goes.
+  const std::string ai_monday = "2037-11-02";  // the AI request's week, ahead of any run
   push(server, user,
        {op("week_plan", "u-w45",
-           {{"child_id", "u-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
+           {{"child_id", "u-kid"}, {"week_start_date", ai_monday}, {"status", "active"}}),
         op("lesson", "u-go",
-           lesson_row("u-w45", "u-kid", shared_monday, 1, "围棋", "18:30", "20:30", 120)),
+           lesson_row("u-w45", "u-kid", ai_monday, 1, "围棋", "18:30", "20:30", 120)),
         completion_of("done-go", "u-go"),
         op("lesson", "u-undone",
-           lesson_row("u-w45", "u-kid", shared_monday, 2, "美术", "18:30", "19:00", 30))});
+           lesson_row("u-w45", "u-kid", ai_monday, 2, "美术", "18:30", "19:00", 30))});
   json body = ai_request_with_day_off(
       "u-kid",
       {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}});
@@ -529,5 +577,5 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   EXPECT_EQ(monday_lessons, 1);
   EXPECT_GT(drafted, 0);
   expect_week_passes_checks(plan_lessons(week45, "u-w45"), rows_of(server, user, "course"),
-                            shared_monday);
+                            ai_monday);
 }

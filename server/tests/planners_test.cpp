@@ -210,15 +210,31 @@ TEST(Planners, LeaderboardPeriods) {
 }
 
 TEST(Planners, LeaderboardRanks) {
-  // Each participant's lessons of its linked plan "p", and completions named by "<lesson> <day>":
-  // the completion time is its local day (the test's clock reads the date from the text).
+  // Times are "YYYY-MM-DD" or "YYYY-MM-DDTHH" in the family zone, read by the test's own clock.
+  constexpr long long day_ms = 86'400'000, hour_ms = 3'600'000;
+  const auto ms_of = [&](const std::string& at) -> std::optional<long long> {
+    const auto day = calendar::day_number(at.substr(0, 10));
+    if (!day) return std::nullopt;
+    return *day * day_ms + (at.size() > 11 ? std::stoll(at.substr(11)) : 12) * hour_ms;
+  };
+  const auto moment_of = [&](const std::string& at) -> std::optional<market::Moment> {
+    auto ms = ms_of(at);
+    if (!ms) return std::nullopt;
+    return market::Moment{*ms, at.substr(0, 10)};
+  };
+  const auto date_of = [&](long long ms) { return calendar::date_of_day_number(ms / day_ms); };
+
+  // Each participant's plan "p" of the week of 2026-03-02 that it put the share to use in, its
+  // lessons and completions named by "<lesson> <time>".
   struct Entry {
     std::string name;
-    long long joined_at;
-    bool own;
-    std::vector<std::string> lesson_dates;      // lesson i is "l<i>" on this date
-    std::vector<std::string> completions;       // "l<i> <local day>" or "l<i>" (unreadable time)
+    std::string joined = "1970-01-02";
+    bool own = false;
+    std::vector<std::string> lesson_dates;      // lesson i is "l<i>" of plan p on this date
+    std::vector<std::string> completions;       // "l<i> <time>", or "l<i>" (unreadable time)
     std::vector<std::string> other_plan_dates;  // lessons of another plan, completed that day
+    std::vector<std::string> next_week;         // "copy <time>": l0's roll-forward copy, done then;
+                                                // "edited <time>": a lesson of its own there
   };
   struct Case {
     std::string name;
@@ -226,32 +242,65 @@ TEST(Planners, LeaderboardRanks) {
     market::DateRange range;
     std::vector<market::BoardRow> board;  // rank, user (pseudonym), child shown, completed
   };
-  const market::DateRange week{"2026-03-02", "2026-03-08"};
+  const market::DateRange week{"2026-03-02", "2026-03-08"}, march{"2026-03-01", "2026-03-31"};
   const Case cases[] = {
       {"a completion counts on its lesson's day and the day after, not later",
        {{"甲",
-         1,
+         "1970-01-02",
          false,
          {"2026-03-02", "2026-03-03", "2026-03-04"},
          {"l0 2026-03-02", "l1 2026-03-04", "l2 2026-03-06"},
+         {},
          {}}},
        week,
        {{1, "甲", "甲", 2}}},
       {"only completions inside the period count",
-       {{"甲", 1, false, {"2026-03-01", "2026-03-08"}, {"l0 2026-03-02", "l1 2026-03-09"}, {}}},
+       {{"甲",
+         "1970-01-02",
+         false,
+         {"2026-03-01", "2026-03-08"},
+         {"l0 2026-03-02", "l1 2026-03-09"},
+         {},
+         {}}},
        week,
        {{1, "甲", "甲", 1}}},
-      {"lessons of another plan and unreadable times count for nothing",
-       {{"甲", 1, false, {"2026-03-03"}, {"l0"}, {"2026-03-03"}}},
+      {"lessons of another plan and unreadable times count for nothing: no row at all",
+       {{"甲", "1970-01-02", false, {"2026-03-03"}, {"l0"}, {"2026-03-03"}, {}}},
        week,
-       {{1, "甲", "甲", 0}}},
+       {}},
       {"more completions rank first; a tie shares its rank and keeps the order of joining",
-       {{"甲", 3, false, {"2026-03-03"}, {"l0 2026-03-03"}, {}},
-        {"乙", 1, true, {"2026-03-03", "2026-03-04"}, {"l0 2026-03-03", "l1 2026-03-04"}, {}},
-        {"丙", 2, false, {"2026-03-03"}, {"l0 2026-03-03"}, {}},
-        {"丁", 4, false, {}, {}, {}}},
+       {{"甲", "1970-01-04", false, {"2026-03-03"}, {"l0 2026-03-03"}, {}, {}},
+        {"乙",
+         "1970-01-02",
+         true,
+         {"2026-03-03", "2026-03-04"},
+         {"l0 2026-03-03", "l1 2026-03-04"},
+         {},
+         {}},
+        {"丙", "1970-01-03", false, {"2026-03-03"}, {"l0 2026-03-03"}, {}, {}},
+        {"丁", "1970-01-05", false, {}, {}, {}, {}}},
        week,
-       {{1, "乙", "child-乙", 2}, {2, "丙", "丙", 1}, {2, "甲", "甲", 1}, {4, "丁", "丁", 0}}},
+       {{1, "乙", "child-乙", 2}, {2, "丙", "丙", 1}, {2, "甲", "甲", 1}}},
+      {"what was done before joining, and the days before the day of joining, do not count",
+       {{"甲",
+         "2026-03-03T10",
+         false,
+         {"2026-03-02", "2026-03-03", "2026-03-04"},
+         {"l0 2026-03-03T11", "l1 2026-03-03T09", "l2 2026-03-04T09"},
+         {},
+         {}}},
+       week,
+       {{1, "甲", "甲", 1}}},
+      {"the copies in the weeks after count on the monthly board; a lesson of its own does not",
+       {{"甲",
+         "2026-03-02T08",
+         false,
+         {"2026-03-02"},
+         {"l0 2026-03-02T18"},
+         {},
+         {"copy 2026-03-09T18", "edited 2026-03-10T18"}}},
+       march,
+       {{1, "甲", "甲", 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,31 +308,43 @@ TEST(Planners, LeaderboardRanks) {
     std::vector<market::Participant> participants;
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       const Entry& e = c.entries[i];
-      for (std::size_t l = 0; l < e.lesson_dates.size(); ++l) {
+      const std::string child = "child-" + e.name;
+      rows[i].plans = {{"p", child, "2026-03-02", "active"}};
+      auto add = [&](const std::string& id, const std::string& plan, const std::string& date) {
         family::Lesson lesson;
-        lesson.id = "l" + std::to_string(l);
-        lesson.week_plan_id = "p";
-        lesson.lesson_date = e.lesson_dates[l];
+        lesson.id = id;
+        lesson.week_plan_id = plan;
+        lesson.child_id = child;
+        lesson.lesson_date = date;
         rows[i].lessons.push_back(lesson);
-      }
+      };
+      for (std::size_t l = 0; l < e.lesson_dates.size(); ++l)
+        add("l" + std::to_string(l), "p", e.lesson_dates[l]);
       for (std::size_t l = 0; l < e.other_plan_dates.size(); ++l) {
-        family::Lesson lesson;
-        lesson.id = "other" + std::to_string(l);
-        lesson.week_plan_id = "q";
-        lesson.lesson_date = e.other_plan_dates[l];
-        rows[i].lessons.push_back(lesson);
-        rows[i].completions.push_back({"co" + std::to_string(l), lesson.id, lesson.lesson_date});
+        add("other" + std::to_string(l), "q", e.other_plan_dates[l]);
+        rows[i].completions.push_back(
+            {"co" + std::to_string(l), "other" + std::to_string(l), e.other_plan_dates[l]});
       }
+      const std::string next_plan = family::week_plan_id_of(child, "2026-03-09");
+      for (std::size_t k = 0; k < e.next_week.size(); ++k) {
+        const std::string& text = e.next_week[k];
+        const std::string at = text.substr(text.find(' ') + 1);
+        const std::string id =
+            text.rfind("copy", 0) == 0 ? family::copied_lesson_id_of(next_plan, "l0") : "edited";
+        add(id, next_plan, at.substr(0, 10));
+        rows[i].completions.push_back({"cn" + std::to_string(k), id, at});
+      }
+      if (!e.next_week.empty()) rows[i].plans.push_back({next_plan, child, "2026-03-09", "active"});
       for (std::size_t k = 0; k < e.completions.size(); ++k) {
         const std::string& text = e.completions[k];
         const std::size_t blank = text.find(' ');
         rows[i].completions.push_back({"c" + std::to_string(k), text.substr(0, blank),
                                        blank == std::string::npos ? "" : text.substr(blank + 1)});
       }
-      participants.push_back({e.name, "child-" + e.name, e.own, e.joined_at, "p", &rows[i]});
+      const long long joined = *ms_of(e.joined);
+      participants.push_back({e.name, child, e.own, joined, {{"p", joined}}, &rows[i]});
     }
-    const auto board =
-        market::rank_participants(participants, c.range, [](const std::string& at) { return at; });
+    const auto board = market::rank_participants(participants, c.range, moment_of, date_of);
     ASSERT_EQ(board.size(), c.board.size());
     for (std::size_t i = 0; i < board.size(); ++i) {
       EXPECT_EQ(board[i].rank, c.board[i].rank) << i;
@@ -732,7 +793,9 @@ TEST(Planners, ReplaceWeek) {
     std::string plan_id;
     std::vector<std::string> operations;  // in order
     std::size_t week_lessons = 0;         // the week after the write
-    std::string refusal = "";             // the message of a refused write
+    bool whole = true;                    // from its first day the week is the source's alone
+    std::string today = "2026-03-02";
+    std::string refusal = "";  // the message of a refused write
     int subcode = 0;
     std::string named_code = "";
   };
@@ -747,6 +810,24 @@ TEST(Planners, ReplaceWeek) {
         "create lesson " + written(new_plan, 1) + " n1 10 2026-03-03",
         "create lesson " + written(new_plan, 2) + " n1 7 2026-03-04"},
        3},
+      {"used on a Wednesday, the days before keep what they hold and get none of the source",
+       &with_plan,
+       {lesson(1, "数学", "19:00", "19:30"), lesson(2, "钢琴", "19:00", "19:30"),
+        lesson(3, "英语", "18:00", "18:45"), lesson(4, "英语", "18:00", "18:45")},
+       "p1",
+       {"create lesson " + written("p1", 2) + " c-en 5 2026-03-04",
+        "create lesson " + written("p1", 3) + " c-en 5 2026-03-05"},
+       4,
+       true,
+       "2026-03-04"},
+      {"used after the week, nothing is written",
+       &earlier_plan,
+       {lesson(7, "英语", "18:00", "18:45")},
+       new_plan,
+       {"create week_plan " + new_plan + " k1 2026-03-02"},
+       0,
+       true,
+       "2026-03-09"},
       {"the week's plan is rewritten; a done lesson stays, and what would crowd it gives way",
        &with_plan,
        {lesson(1, "英语", "18:00", "18:45"), lesson(1, "数学", "18:30", "19:00"),
@@ -755,20 +836,24 @@ TEST(Planners, ReplaceWeek) {
        "p1",
        {"create course n1 数学 2 market", "create lesson " + written("p1", 3) + " n1 2 2026-03-02",
         "create lesson " + written("p1", 4) + " c-en 9 2026-03-03", "remove lesson l-open"},
-       3},
+       3,
+       false},
       {"the same share written again writes its lessons as the same rows, but not over a done one",
        &written_before,
        {lesson(2, "英语", "18:00", "18:45"), lesson(3, "英语", "18:00", "18:45")},
        "p1",
        {"create lesson " + written("p1", 0) + " c-en 5 2026-03-03",
         "create lesson n1 c-en 5 2026-03-04"},
-       3},
+       3,
+       false},
       {"lessons that overlap each other are refused with the conflicts",
        &with_plan,
        {lesson(3, "英语", "18:00", "18:45"), lesson(3, "钢琴", "18:30", "19:00")},
        "",
        {},
        0,
+       true,
+       monday,
        "课程时间冲突或与相邻课程间隔不足 5 分钟",
        0,
        "SCHEDULE_CONFLICT"},
@@ -778,14 +863,16 @@ TEST(Planners, ReplaceWeek) {
        "",
        {},
        0,
+       true,
+       monday,
        "英语：结束时间必须晚于开始时间（不支持跨午夜）",
        10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int next = 0;
-    const auto write = weeks::replace_week(*c.rows, "k1", monday, c.lessons, "market", "s1",
-                                           [&] { return "n" + std::to_string(++next); });
+    const auto write = weeks::replace_week(*c.rows, "k1", monday, c.today, c.lessons, "market",
+                                           "s1", [&] { return "n" + std::to_string(++next); });
     if (!c.refusal.empty()) {
       ASSERT_FALSE(write.ok());
       EXPECT_EQ(write.failure().kind, FailureKind::invalid_input);
@@ -800,5 +887,6 @@ TEST(Planners, ReplaceWeek) {
     for (const sync::Operation& op : write->operations) operations.push_back(shorthand(op));
     EXPECT_EQ(operations, c.operations);
     EXPECT_EQ(write->lessons.size(), c.week_lessons);
+    EXPECT_EQ(write->whole, c.whole);
   }
 }

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The AI page's week picker: the buttons step one ISO week across year ends (2026 has 53 weeks),
-// and a day picked in the date box gives its own ISO week.
+// a day picked in the date box gives its own ISO week, and no week before this one is offered
+// (a week already over is settled).
 import { mount } from '@vue/test-utils'
-import { describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
 import AiWeekPicker from '@/pages/ai/steps/AiWeekPicker.vue'
 
@@ -15,6 +16,13 @@ function picker(start: string) {
 }
 
 describe('the week picker', () => {
+  // Today is Wednesday 2024-06-05, in 2024-W23.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2024-06-05T10:00:00'))
+  })
+  afterEach(() => vi.useRealTimers())
+
   it.each([
     ['2026-W52', '下一周', '2026-W53'],
     ['2026-W53', '下一周', '2027-W01'],
@@ -38,6 +46,18 @@ describe('the week picker', () => {
     const { week, wrapper } = picker('2026-W10')
     await wrapper.get('input[type=date]').setValue(date)
     expect(week.value).toBe(expected)
+  })
+
+  it('goes back no further than this week', async () => {
+    const { week, wrapper } = picker('2024-W24')
+    await wrapper.get('button[aria-label=上一周]').trigger('click')
+    expect(week.value).toBe('2024-W23')
+    expect(wrapper.get('button[aria-label=上一周]').attributes('disabled')).toBeDefined()
+    await wrapper.get('button[aria-label=上一周]').trigger('click')
+    expect(week.value).toBe('2024-W23')
+    expect(wrapper.get('input[type=date]').attributes('min')).toBe('2024-06-03')
+    await wrapper.get('input[type=date]').setValue('2024-06-02')
+    expect(week.value).toBe('2024-W23')
   })
 
   it('shows the Monday of the week in the date box, and this week for a text that names none', async () => {

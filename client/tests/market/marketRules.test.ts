@@ -1,6 +1,6 @@
 // The share input of a child's week, the typed code and which links another family's share may open.
 import { describe, expect, it, vi } from 'vitest'
-import { isWebLink, normalizeShareCode, shareInputOf } from '@/pages/market/marketRules'
+import { isWebLink, normalizeShareCode, shareInputOf, useDialogText } from '@/pages/market/marketRules'
 import { playerName, statusText } from '@/pages/market/competitionRules'
 import type { WeekPlanView } from '@/core/data/repo'
 
@@ -91,5 +91,15 @@ describe('competition texts', () => {
     const children = [{ id: 'kid', name: '小明' }]
     expect(playerName({ user_id: 'x', child_id: 'kid' }, children)).toBe('小明')
     expect(playerName({ user_id: 'ab12ffee', child_id: 'ab12ffee' }, children)).toBe('选手 AB12')
+  })
+})
+
+describe('the use dialog', () => {
+  it.each([
+    [new Date(2026, 11, 17, 9), '从今天（12月17日 周四）起替换这一周的课表，已经过去的日子保持不变'],
+    [new Date(2026, 11, 14, 9), '整周（从今天 12月14日 周一 起）替换这一周的课表'],
+    [new Date(2026, 11, 20, 23), '从今天（12月20日 周日）起'],
+  ])('on %s says from which day the week is replaced', (today, part) => {
+    expect(useDialogText(today)).toContain(part)
   })
 })

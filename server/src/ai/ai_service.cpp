@@ -18,6 +18,17 @@ Failure quota_used_up() { return Failure::of(codes::ai_quota_exceeded); }
 
 Failure child_not_found() { return Failure{FailureKind::not_found, "宝贝不存在"}; }
 
+// A week that has ended is settled: its points stay as they are.
+Failure week_gone() { return Failure::invalid("这一周已经过去，不能再排课"); }
+
+// The days of the week already past take no lessons: they could only be missed.
+ScheduleProblem from_today(ScheduleProblem problem, const std::string& monday,
+                           const std::string& today) {
+  for (int d = 1; d <= 7; ++d)
+    if (calendar::add_days(monday, d - 1) < today) problem.day_off[d] = true;
+  return problem;
+}
+
 Json answer_of(const StoredJob& stored) {
   Json body = Json::parse(stored.job, nullptr, false);
   return Json{{"id", stored.id},
@@ -55,6 +66,7 @@ std::vector<weeks::LessonInput> draft_lessons(const Json& draft) {
 Result<Json> AiService::create_job(const std::string& account, const JobRequest& request) {
   const long long now = clock_.now_ms();
   const std::string today = calendar::local_date(now);
+  if (calendar::add_days(request.monday, 6) < today) return week_gone();
 
   // One solver turn per account and a few for the server, taken before anything is counted: a
   // burst of heavy jobs is refused at once instead of taking every worker.
@@ -75,7 +87,9 @@ Result<Json> AiService::create_job(const std::string& account, const JobRequest&
   });
   if (!child.ok()) return child.failure();
 
-  const PlannedJob planned = plan_job(request, *child);
+  JobRequest from_now = request;
+  from_now.problem = from_today(request.problem, request.monday, today);
+  const PlannedJob planned = plan_job(from_now, *child);
   stored.status = planned.status;
   stored.job = Json{{"error", planned.error}, {"explain", planned.explain}}.dump();
   stored.draft = planned.draft.dump();
@@ -112,9 +126,11 @@ Result<Json> AiService::apply_job(const std::string& account, const std::string&
     }
     if (stored->status != "ready" || now - stored->created_at > draft_lifetime_ms)
       return Failure::of(codes::ai_job_invalid);
+    const std::string today = calendar::local_date(now);
+    if (calendar::add_days(stored->week_monday, 6) < today) return week_gone();
     const weeks::WeekRows rows = weeks::load_week_rows(sql, account);
     if (!rows.family.child(stored->child_id)) return child_not_found();
-    auto write = weeks::replace_week(rows, stored->child_id, stored->week_monday,
+    auto write = weeks::replace_week(rows, stored->child_id, stored->week_monday, today,
                                      draft_lessons(Json::parse(stored->draft, nullptr, false)),
                                      "ai", stored->id, security::new_id);
     if (!write.ok()) return write.failure();

@@ -1,6 +1,8 @@
-// Ranking a share's competition: each participant's completions of the lessons of the plan it
-// linked, within a day, an ISO week or a month of the family time zone. A completion confirmed more
-// than a day after its lesson's date does not count: catching up on several days at once is what
+// Ranking a share's competition: each participant's completions of the share's lessons, within a
+// day, an ISO week or a month of the family time zone. The share's lessons are those of each week
+// the child put it to use, from the day of use on, and their copies into the weeks after (a week
+// rolled forward copies the week before it). A completion counts when it was made after joining
+// and confirmed on its lesson's day or the day after: catching up on several days at once is what
 // the competition page warns about. Pure.
 #pragma once
 
@@ -23,13 +25,26 @@ struct DateRange {
 
 DateRange period_range(Period period, const std::string& today);
 
+// A week the child put the share to use in.
+struct Joined {
+  std::string plan_id;
+  long long joined_at = 0;  // ms since the epoch
+};
+
+// One child of one family, however many weeks it put the share to use in.
 struct Participant {
   std::string pseudonym;
-  std::string child_id;  // shown only to its own family
-  bool own = false;      // of the asking account
-  long long joined_at = 0;
-  std::string plan_id;
+  std::string child_id;     // shown only to its own family
+  bool own = false;         // of the asking account
+  long long joined_at = 0;  // the first use: ties keep the order of joining
+  std::vector<Joined> weeks;
   const family::FamilyRows* rows = nullptr;
+};
+
+// A moment as the board reads it: its instant and its date in the family time zone.
+struct Moment {
+  long long ms = 0;
+  std::string date;
 };
 
 struct BoardRow {
@@ -38,9 +53,11 @@ struct BoardRow {
   long long completed = 0;
 };
 
-// `local_date_of` gives the family-time-zone date of a completion time ("" when unreadable).
+// `moment_of` reads a completion time (none when unreadable), `date_of` gives the family-time-zone
+// date of an instant. Participants without a counted completion are left off the board.
 std::vector<BoardRow> rank_participants(
     const std::vector<Participant>& participants, const DateRange& range,
-    const std::function<std::string(const std::string&)>& local_date_of);
+    const std::function<std::optional<Moment>(const std::string&)>& moment_of,
+    const std::function<std::string(long long)>& date_of);
 
 }  // namespace tarnoveli::server::market

@@ -44,22 +44,34 @@ Json share_item(const ShareRow& share) {
               {"like_count", share.like_count}};
 }
 
+// A share applies to a week from the day it was put to use; the days before keep the family's own
+// lessons and are no part of the share's content.
 std::vector<family::LessonInput> plan_content(const family::FamilyRows& rows,
-                                              const std::string& plan_id) {
+                                              const std::string& plan_id,
+                                              const std::string& from_date) {
   std::vector<family::LessonInput> content;
   for (const family::Lesson& l : rows.lessons) {
-    if (l.week_plan_id != plan_id) continue;
+    if (l.week_plan_id != plan_id || l.lesson_date < from_date) continue;
     content.push_back(family::LessonInput{l.id, l.course_id, l.course_name, l.week_day,
                                           l.start_time, l.end_time, l.duration_minutes, l.points});
   }
   return content;
 }
 
+std::vector<family::LessonInput> written_content(const weeks::WeekWrite& write) {
+  std::vector<family::LessonInput> content;
+  for (const family::LessonInput& l : write.lessons)
+    if (l.week_day >= write.first_day) content.push_back(l);
+  return content;
+}
+
+std::string joined_on(const EntryRow& entry) { return calendar::local_date(entry.joined_at); }
+
 // The differs-check against the content as written: a changed week leaves the competition for
 // good.
 EntryRow current(soci::session& sql, EntryRow entry, const family::FamilyRows& rows) {
-  if (entry.content_intact &&
-      content_fingerprint(plan_content(rows, entry.plan_id)) != entry.fingerprint) {
+  if (entry.content_intact && content_fingerprint(plan_content(
+                                  rows, entry.plan_id, joined_on(entry))) != entry.fingerprint) {
     leave_with_changed_content(sql, entry.account_id, entry.plan_id);
     entry.in_competition = false;
     entry.content_intact = false;
@@ -163,7 +175,8 @@ Result<Json> MarketService::redeem(const std::string& account, const std::string
 Result<Json> MarketService::link_plan(const std::string& account, const std::string& redemption_id,
                                       const std::string& child_id) {
   const long long now = clock_.now_ms();
-  const std::string monday = calendar::monday_of(calendar::local_date(now));
+  const std::string today = calendar::local_date(now);
+  const std::string monday = calendar::monday_of(today);
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
     // The account's lock, as a push takes it, before the week is read: two links at once (a
     // double click) would otherwise both see no plan and each create one.
@@ -181,22 +194,26 @@ Result<Json> MarketService::link_plan(const std::string& account, const std::str
     if (const family::WeekPlan* plan = weeks::own_plan(rows.family, child_id, monday)) {
       auto entry = entry_of_plan(sql, account, plan->id);
       if (entry && entry->share_id == share->id && entry->content_intact &&
-          content_fingerprint(plan_content(rows.family, plan->id)) == entry->fingerprint)
+          joined_on(*entry) == today &&
+          content_fingerprint(plan_content(rows.family, plan->id, today)) == entry->fingerprint)
         return linked(plan->id);
     }
     const std::vector<weeks::LessonInput> lessons =
         snapshot_lessons(read_snapshot(share->snapshot));
     if (lessons.empty()) return Failure::invalid("这份课表没有可用的课程");
-    auto write =
-        weeks::replace_week(rows, child_id, monday, lessons, "market", share->id, security::new_id);
+    auto write = weeks::replace_week(rows, child_id, monday, today, lessons, "market", share->id,
+                                     security::new_id);
     if (!write.ok()) return write.failure();
     sync::push_server_operations(sql, account, std::move(write->operations));
     auto before = entry_of_plan(sql, account, write->plan_id);
-    save_entry(sql,
-               EntryRow{account, write->plan_id, share->id, child_id,
-                        before && before->share_id == share->id ? before->pseudonym
-                                                                : security::new_id().substr(0, 12),
-                        content_fingerprint(write->lessons), true, true, now});
+    // A week that keeps lessons of its own beside the share's (done before it was used) is not the
+    // share's content, and competes with nothing.
+    save_entry(
+        sql,
+        EntryRow{account, write->plan_id, share->id, child_id,
+                 before && before->share_id == share->id ? before->pseudonym
+                                                         : security::new_id().substr(0, 12),
+                 content_fingerprint(written_content(*write)), write->whole, write->whole, now});
     return linked(write->plan_id);
   });
 }
@@ -209,21 +226,34 @@ Result<Json> MarketService::leaderboard(const std::string& account, const std::s
   return db_.transaction([&](soci::session& sql) -> Result<Json> {
     if (!share_by_id(sql, id)) return missing("课表不存在");
     std::map<std::string, weeks::WeekRows> rows_of;  // by account
-    std::vector<Participant> participants;
+    // One participant per child of a family, whichever weeks it put the share to use in.
+    std::map<std::pair<std::string, std::string>, Participant> by_child;
+    std::vector<std::pair<std::string, std::string>> order;
     for (EntryRow entry : competing_entries(sql, id)) {
       auto [it, fresh] = rows_of.try_emplace(entry.account_id);
       if (fresh) it->second = weeks::load_week_rows(sql, entry.account_id);
       entry = current(sql, std::move(entry), it->second.family);
       if (!entry.in_competition) continue;
-      participants.push_back({entry.pseudonym, entry.child_id, entry.account_id == account,
-                              entry.joined_at, entry.plan_id, &it->second.family});
+      const auto key = std::make_pair(entry.account_id, entry.child_id);
+      auto [who, first] = by_child.try_emplace(key);
+      if (first) {
+        order.push_back(key);
+        who->second = Participant{
+            entry.pseudonym,   entry.child_id, entry.account_id == account, entry.joined_at, {},
+            &it->second.family};
+      }
+      who->second.weeks.push_back({entry.plan_id, entry.joined_at});
     }
+    std::vector<Participant> participants;
+    for (const auto& key : order) participants.push_back(by_child.at(key));
     Json items = Json::array();
-    const auto local_date_of = [](const std::string& at) {
+    const auto moment_of = [](const std::string& at) -> std::optional<Moment> {
       auto instant = calendar::parse_instant_ms(at);
-      return instant ? calendar::local_date(*instant) : std::string();
+      if (!instant) return std::nullopt;
+      return Moment{*instant, calendar::local_date(*instant)};
     };
-    for (const BoardRow& row : rank_participants(participants, range, local_date_of)) {
+    const auto date_of = [](long long ms) { return calendar::local_date(ms); };
+    for (const BoardRow& row : rank_participants(participants, range, moment_of, date_of)) {
       items.push_back(Json{{"rank", row.rank},
                            {"user_id", row.user_id},
                            {"child_id", row.child_id},

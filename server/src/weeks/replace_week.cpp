@@ -1,5 +1,6 @@
 #include "weeks/replace_week.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -45,24 +46,43 @@ bool too_close(const family::Lesson& done, const LessonInput& lesson) {
          calendar::hhmm_to_minutes(done.start_time) < end + family::min_gap_minutes;
 }
 
-// The written lessons that go beside the kept ones: one that is a kept lesson again (same day,
-// times and course) is that lesson, and one that would clash with a kept lesson gives way to it.
-std::vector<const LessonInput*> lessons_beside(const std::vector<const family::Lesson*>& kept,
-                                               const std::vector<LessonInput>& lessons) {
-  std::vector<bool> matched(kept.size(), false);
+// The week day of `today` in the week of `monday`: 1 before the week, 8 after it.
+int first_day_from(const std::string& monday, const std::string& today) {
+  if (today <= monday) return 1;
+  const auto from = calendar::day_number(monday), to = calendar::day_number(today);
+  if (!from || !to) return 1;
+  return static_cast<int>(std::min<long>(*to - *from, 7)) + 1;
+}
+
+struct Beside {
   std::vector<const LessonInput*> placed;
+  bool whole = true;  // from the first day on, the week holds the source's lessons and no others
+};
+
+// The written lessons that go beside the kept ones, from the first day on: one that is a kept
+// lesson again (same day, times and course) is that lesson, and one that would clash with a kept
+// lesson gives way to it.
+Beside lessons_beside(const std::vector<const family::Lesson*>& kept,
+                      const std::vector<LessonInput>& lessons, int first_day) {
+  std::vector<bool> matched(kept.size(), false);
+  Beside beside;
   for (const LessonInput& lesson : lessons) {
-    bool stays_out = false;
+    if (lesson.week_day < first_day) continue;
+    bool stays_out = false, is_kept = false;
     for (std::size_t i = 0; i < kept.size() && !stays_out; ++i) {
       if (!matched[i] && same_slot(*kept[i], lesson)) {
         matched[i] = true;
-        stays_out = true;
+        stays_out = is_kept = true;
       }
     }
     for (const family::Lesson* done : kept) stays_out = stays_out || too_close(*done, lesson);
-    if (!stays_out) placed.push_back(&lesson);
+    if (!stays_out) beside.placed.push_back(&lesson);
+    if (stays_out && !is_kept) beside.whole = false;
   }
-  return placed;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!matched[i] && kept[i]->week_day >= first_day) beside.whole = false;
+  }
+  return beside;
 }
 
 }  // namespace
@@ -74,13 +94,16 @@ const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::stri
 }
 
 Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id,
-                               const std::string& monday, const std::vector<LessonInput>& lessons,
-                               const std::string& source, const std::string& source_id,
+                               const std::string& monday, const std::string& today,
+                               const std::vector<LessonInput>& lessons, const std::string& source,
+                               const std::string& source_id,
                                const std::function<std::string()>& new_id) {
   WeekWrite write;
   auto& ops = write.operations;
-  // The lessons already done stay with their completions, so no points the child earned vanish;
-  // only the rest of the week is replaced.
+  write.first_day = first_day_from(monday, today);
+  // The days already past stay as they were: a lesson written there could only be missed. The
+  // lessons already done stay with their completions, so no points the child earned vanish; only
+  // the rest of the week is replaced.
   std::vector<const family::Lesson*> kept;
   std::vector<std::string> replaced;
   if (const family::WeekPlan* plan = own_plan(rows.family, child_id, monday)) {
@@ -90,7 +113,7 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
       done.insert(completion.lesson_id);
     for (const family::Lesson& lesson : rows.family.lessons) {
       if (lesson.week_plan_id != plan->id) continue;
-      if (done.count(lesson.id) != 0)
+      if (done.count(lesson.id) != 0 || lesson.week_day < write.first_day)
         kept.push_back(&lesson);
       else
         replaced.push_back(lesson.id);
@@ -111,7 +134,8 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
         lesson->id, std::nullopt, lesson->course_name, lesson->week_day, lesson->start_time,
         lesson->end_time, lesson->duration_minutes, lesson->points});
   }
-  const std::vector<const LessonInput*> placed = lessons_beside(kept, lessons);
+  const Beside beside = lessons_beside(kept, lessons, write.first_day);
+  write.whole = beside.whole;
 
   // Courses by id, then by name among the active library; the rest are created once per name.
   std::map<std::string, const LibraryCourse*> by_id;
@@ -124,7 +148,7 @@ Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id
     by_name.try_emplace(course.name, course.id, course.default_points);
   }
   std::set<std::string> written_ids;
-  for (const LessonInput* placed_lesson : placed) {
+  for (const LessonInput* placed_lesson : beside.placed) {
     const LessonInput& lesson = *placed_lesson;
     // Each lesson of the source has its own id in this plan: the same source written again writes
     // the same rows. A done lesson moved onto such an id since keeps it.

@@ -47,6 +47,8 @@ struct WeekWrite {
   std::string plan_id;
   std::vector<family::LessonInput> lessons;  // the week after the write, for fingerprints
   std::vector<sync::Operation> operations;
+  int first_day = 1;  // the week day from which the source applies (8: none of the week)
+  bool whole = true;  // from `first_day` on, the week holds the source's lessons and no others
 };
 
 // The child's own active plan of the week, if any.
@@ -54,13 +56,16 @@ const family::WeekPlan* own_plan(const family::FamilyRows& rows, const std::stri
                                  const std::string& monday);
 
 // `source` names the writer on created courses ("market", "ai"), `source_id` what it writes from
-// (the share, the AI job). A new plan takes the id derived from the child and the week, each
+// (the share, the AI job). The week applies from `today` (the family's date) on: the days before
+// it keep what they hold and get none of the source's lessons. A new plan takes the id derived
+// from the child and the week, each
 // written lesson one derived from the plan and its place in the source. A written lesson that is a
 // done lesson again (same day, times and course) is that lesson; one that would overlap a done
 // lesson, or come within the rest gap of it, is left out.
 Result<WeekWrite> replace_week(const WeekRows& rows, const std::string& child_id,
-                               const std::string& monday, const std::vector<LessonInput>& lessons,
-                               const std::string& source, const std::string& source_id,
+                               const std::string& monday, const std::string& today,
+                               const std::vector<LessonInput>& lessons, const std::string& source,
+                               const std::string& source_id,
                                const std::function<std::string()>& new_id);
 
 }  // namespace tarnoveli::server::weeks

@@ -83,7 +83,7 @@ inline nlohmann::json ai_request(const std::string& child_id, nlohmann::json cou
   for (int day = 1; day <= 7; ++day)
     windows.push_back({{"weekday", day}, {"start", "18:30"}, {"end", "20:30"}});
   return {{"child_id", child_id},
-          {"iso_year", 2026},
+          {"iso_year", 2037},
           {"iso_week", 45},
           {"day_windows", windows},
           {"bedtime", "21:30"},

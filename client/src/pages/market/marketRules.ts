@@ -1,5 +1,6 @@
 // The share input of a child's current week: an own plan by its id; an inherited week as its
 // lessons, with each course's links read once.
+import { weekdayNames } from '@/core/dates'
 import type { ChildRow, WeekPlanView } from '@/core/data/repo'
 import type { MarketCourseLink, MarketShareInput, MarketShareLesson } from '@/core/endpoints/market'
 
@@ -55,4 +56,12 @@ export function normalizeShareCode(input: string): string {
 /** Only web addresses of another family's share are opened. */
 export function isWebLink(url: string | null | undefined): url is string {
   return typeof url === 'string' && /^https?:\/\//i.test(url.trim())
+}
+
+/** What the use dialog says: the share replaces the current week from today on; the days already
+ *  past keep what they hold (the server writes no lesson there, it could only be missed). */
+export function useDialogText(today: Date): string {
+  const day = `${today.getMonth() + 1}月${today.getDate()}日 ${weekdayNames[((today.getDay() + 6) % 7) + 1]}`
+  const from = today.getDay() === 1 ? `整周（从今天 ${day} 起）` : `从今天（${day}）起`
+  return `会把分享课表应用到所选宝贝的当前周，${from}替换这一周的课表，已经过去的日子保持不变。使用后自动参加课表比赛；请真实打卡，异常补登会被标记。`
 }
