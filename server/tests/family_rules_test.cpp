@@ -2,9 +2,12 @@
 // files, so a rule changed on one side fails the other side's run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/calendar.hpp"
 #include "family/point_rules.hpp"
@@ -155,6 +158,28 @@ json answer(const FamilyRows& rows, const json& c) {
   return nullptr;
 }
 
+// A case's family time zone, the process's local zone while it runs.
+class InZone {
+ public:
+  explicit InZone(const std::string& zone) {
+    if (const char* was = std::getenv("TZ")) was_ = was;
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+  }
+  ~InZone() {
+    if (was_)
+      setenv("TZ", was_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  InZone(const InZone&) = delete;
+  InZone& operator=(const InZone&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
 }  // namespace
 
 TEST(FamilyRules, SharedCases) {
@@ -174,6 +199,7 @@ TEST(FamilyRules, SharedCases) {
     const FamilyRows rows = family_rows(stored);
     for (const json& c : fixture["cases"]) {
       SCOPED_TRACE(file.path().filename().string() + ": " + c["name"].get<std::string>());
+      const InZone zone(c.value("zone", "UTC"));
       // Compared as JSON values, so 69 and 69.0 are equal.
       const json actual = answer(rows, c);
       EXPECT_TRUE(actual == c["expect"]) << actual.dump() << "\n  expected " << c["expect"].dump();

@@ -148,6 +148,13 @@ describe.each(files)('family rules: %s', (file) => {
   const fixture = JSON.parse(readFileSync(new URL(file, folder), 'utf8')) as Fixture
   const stores = storesOf(fixture)
   it.each(fixture.cases.map((c) => [c.name, c] as const))('%s', (_, c) => {
-    expect(answer(stores, c)).toEqual(c.expect)
+    // Node reads TZ anew on every date it turns into local time.
+    const zone = process.env.TZ
+    process.env.TZ = typeof c.zone === 'string' ? c.zone : 'UTC'
+    try {
+      expect(answer(stores, c)).toEqual(c.expect)
+    } finally {
+      process.env.TZ = zone
+    }
   })
 })

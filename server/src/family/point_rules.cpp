@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -137,11 +139,22 @@ Ledger full_ledger(const FamilyRows& rows, const std::string& child_id, const st
                               "周达成奖励（完成率 " + std::to_string(week.rate) + "%）",
                               week.settled_at, "derived", std::move(source), 0});
   }
-  std::stable_sort(ledger.entries.begin(), ledger.entries.end(),
-                   [](const LedgerEntry& a, const LedgerEntry& b) {
-                     if (a.created_at != b.created_at) return a.created_at < b.created_at;
-                     return a.id < b.id;
-                   });
+  // By the instant each entry stands for, then by id: a settlement's moment is a local time
+  // without zone and the others UTC texts, which do not sort as their instants.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  for (std::size_t i = 0; i < ledger.entries.size(); ++i) {
+    order.emplace_back(calendar::parse_instant_ms(ledger.entries[i].created_at)
+                           .value_or(std::numeric_limits<std::int64_t>::min()),
+                       i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return ledger.entries[a.second].id < ledger.entries[b.second].id;
+  });
+  std::vector<LedgerEntry> sorted;
+  sorted.reserve(order.size());
+  for (const auto& [instant, i] : order) sorted.push_back(std::move(ledger.entries[i]));
+  ledger.entries = std::move(sorted);
   for (LedgerEntry& e : ledger.entries) {
     ledger.balance += e.delta;
     e.balance_after = ledger.balance;

@@ -293,8 +293,17 @@ export function fullLedger(childId: string, rows: ChildRows, today: string, now:
   return ledgerOfParts(ledgerParts(childId, rows, today, now))
 }
 
-/** Time order of the ledger: by moment as text, then by id. */
-export const entryOrder = (a: { created_at: string; id: string }, b: { created_at: string; id: string }) => cmp(a.created_at, b.created_at) || cmp(a.id, b.id)
+/** Time order of the ledger: by the instant an entry stands for, then by id. A settlement's moment is
+ *  a local time without zone ("2025-03-10T00:00:00") and the others UTC texts, so their texts do not
+ *  sort as their instants (in UTC+8 a Monday morning's UTC text sorts before that Monday's 00:00). */
+export const entryOrder = (a: { created_at: string; id: string }, b: { created_at: string; id: string }) =>
+  instantOf(a.created_at) - instantOf(b.created_at) || cmp(a.id, b.id)
+
+/** Milliseconds of a moment's text; a text that names none comes first. */
+const instantOf = (at: string) => {
+  const ms = Date.parse(at)
+  return Number.isNaN(ms) ? -Infinity : ms
+}
 
 const cmp = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
