@@ -1,7 +1,7 @@
 // The competition of a shared week, in Chromium against the real server. Both families use family A's
-// share and A ticks today's lesson. On B's competition page the board names B's own child and shows A
-// only as "选手" with a pseudonym (neither A's user id nor its child's id reaches the page), the daily
-// board counts the tick, and B leaves the competition. A then changes its week on the schedule page:
+// share and each ticks today's lesson. On B's competition page the board names B's own child and shows
+// A only as "选手" with a pseudonym (neither A's user id nor its child's id reaches the page), the daily
+// board counts the ticks, and B leaves the competition. A then changes its week on the schedule page:
 // the save asks first, and after "继续保存并退赛" A's status says the content was changed.
 import assert from 'node:assert/strict'
 import { randomUUID } from 'node:crypto'
@@ -20,14 +20,20 @@ try {
   const { a, b, weekDay } = await twoFamilies(server)
   const share = await apiCall(server, 'POST', '/schedule-market/shares', { title: '小米的课表', description: '', grade: null, week_plan_id: a.planId }, a.token)
   const linkedA = await useShareByApi(server, a, share.share_code)
-  await useShareByApi(server, b, share.share_code)
-  const todayLesson = (await syncFeed(server, a.token)).find(
-    (r) => r.entity_type === 'lesson' && r.action !== 'delete' && r.payload?.week_plan_id === linkedA.week_plan_id && r.payload?.week_day === weekDay,
-  )
-  assert.ok(todayLesson, 'the linked week holds today’s lesson')
-  await pushRows(server, a.token, [
-    ['lesson_completion', { id: randomUUID(), lesson_id: todayLesson.entity_id, completed_at: new Date().toISOString(), source: 'manual' }],
-  ])
+  const linkedB = await useShareByApi(server, b, share.share_code)
+  // Each family ticks today's lesson of its linked week.
+  for (const [family, linked] of [
+    [a, linkedA],
+    [b, linkedB],
+  ]) {
+    const todayLesson = (await syncFeed(server, family.token)).find(
+      (r) => r.entity_type === 'lesson' && r.action !== 'delete' && r.payload?.week_plan_id === linked.week_plan_id && r.payload?.week_day === weekDay,
+    )
+    assert.ok(todayLesson, 'the linked week holds today’s lesson')
+    await pushRows(server, family.token, [
+      ['lesson_completion', { id: randomUUID(), lesson_id: todayLesson.entity_id, completed_at: new Date().toISOString(), source: 'manual' }],
+    ])
+  }
 
   // B's board: its own child by name, the other family by pseudonym only.
   const pageB = await signedInPage(browser, server, b)
@@ -36,11 +42,12 @@ try {
   await pageB.waitForSelector('[data-status]')
   assert.equal(await statusText(pageB), '参赛中 · 内容完整')
   await eventually(async () => (await boardRows(pageB)).length === 2)
+  // A tie shares the rank and keeps the order of joining.
   const [first, second] = await boardRows(pageB)
   assert.equal(first[0], '1')
   assert.match(first[1], /^选手 [0-9A-Z]{4}$/)
   assert.equal(first[2], '1 节')
-  assert.deepEqual(second, ['2', '豆豆', '0 节'])
+  assert.deepEqual(second, ['1', '豆豆', '1 节'])
   const html = await pageB.content()
   for (const id of [a.userId, a.childId]) assert.ok(!html.includes(id), `the page shows family A's id ${id}`)
   await pageB.click('button:has-text("日榜")')

@@ -35,7 +35,7 @@ try {
   const day = (n) => pageB.locator(`.day[data-day="${n}"]`)
   assert.match(await day(weekDay).textContent(), /19:00 - 19:45\s*数学\s*B/)
   assert.equal(await day(weekDay).locator('.badge').getAttribute('title'), '数学动画')
-  assert.match(await day(otherDay).textContent(), /18:30 - 19:00\s*阅读/)
+  assert.match(await day(otherDay).textContent(), /18:00 - 18:30\s*阅读/)
   const emptyDay = [1, 2, 3, 4, 5, 6, 7].find((n) => n !== weekDay && n !== otherDay)
   assert.match(await day(emptyDay).textContent(), /无课程/)
 

@@ -24,10 +24,11 @@ export async function twoFamilies(server) {
   const b = await family(server, { name: 'market_b', childName: '豆豆', phone: '13600000002' })
   const planId = randomUUID()
   const mathId = randomUUID()
-  const otherDay = weekDay === 7 ? 6 : 7
+  // Sunday: a share used today is written from today on, so both lessons are written on any day.
+  const otherDay = 7
   const lessons = [
     { day: weekDay, name: '数学', course_id: mathId, start: '19:00', end: '19:45' },
-    { day: otherDay, name: '阅读', course_id: null, start: '18:30', end: '19:00' },
+    { day: otherDay, name: '阅读', course_id: null, start: '18:00', end: '18:30' },
   ]
   const dateOf = (day) => {
     const date = new Date(`${monday}T00:00:00Z`)

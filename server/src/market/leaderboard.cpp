@@ -94,7 +94,8 @@ std::vector<BoardRow> rank_participants(
       auto from = counted.find(std::string(lesson_id));
       if (from == counted.end()) continue;
       const std::optional<Moment> at = moment_of(done->completed_at);
-      if (!at || at->ms < from->second) continue;
+      // Completion times are read to the second: one in the second of joining counts.
+      if (!at || at->ms < from->second / 1000 * 1000) continue;
       const std::string& date = lessons.at(from->first)->lesson_date;
       const bool in_time = at->date >= date && at->date <= calendar::add_days(date, 1);
       if (in_time && at->date >= range.from && at->date <= range.to) ++completed;
