@@ -72,6 +72,34 @@ describe('promises page', () => {
     expect((await repo.points.getPoints('a')).balance).toBe(10)
   })
 
+  it('binds a course condition to the course chosen, not to another of the same name', async () => {
+    await repo.seed.child('a', { name: '小米' })
+    // An archived 钢琴 after the one in use, by id: a name would resolve to it.
+    for (const [id, status] of [
+      ['b-piano', 'active'],
+      ['z-piano-old', 'archived'],
+    ])
+      await repo.store.upsertLocal('course', { id, name: '钢琴', status, default_duration_minutes: 30, default_points: 2 }, { op: 'create' })
+    const { lessonIds } = await repo.seed.plan('a', '2025-03-03', [
+      { week_day: 3, start_time: '16:00', end_time: '16:30', course_id: 'b-piano', course_name: '钢琴' },
+      { week_day: 4, start_time: '16:00', end_time: '16:30', course_id: 'b-piano', course_name: '钢琴' },
+    ])
+    for (const lesson of lessonIds) await repo.seed.completion(lesson, '2025-03-05T01:00:00.000Z')
+    const page = await openPromises()
+    await button(page, '+ 发起新的小约定').trigger('click')
+    await page.get('input[placeholder="约定标题"]').setValue('练琴两次')
+    await page.get('select[aria-label="约定类型"]').setValue('rule')
+    await button(page, '+ 添加条件').trigger('click')
+    await page.get('select[aria-label="条件类型"]').setValue('course_count')
+    await page.get('select[aria-label="课程"]').setValue('b-piano')
+    await page.get('input[placeholder="目标"]').setValue('2')
+    await page.get('form').trigger('submit')
+    await waitFor(() => expect(page.find('.promise-card').exists()).toBe(true))
+    expect((await rows(repo.store, 'promise_condition')).map((c) => [c.course_id, c.course_name])).toEqual([['b-piano', '钢琴']])
+    await button(page, '完成约定').trigger('click')
+    await waitFor(() => expect(page.get('.badge').text()).toBe('已完成'))
+  })
+
   it('stops a rule promise without conditions before the repository, and asks before cancelling', async () => {
     await repo.seed.child('a', { name: '小米' })
     const page = await openPromises()

@@ -14,7 +14,13 @@ import { differsFrom, useLeaveQuestion } from '@/core/frame/useLeaveQuestion'
 export interface ConditionDraft {
   cond_type: string
   target: number | string
-  course_name: string
+  /** The chosen course's id ('' for all courses): two courses may share a name. */
+  course_id: string
+}
+
+export interface CourseChoice {
+  id: string
+  name: string
 }
 
 function blankForm() {
@@ -33,7 +39,8 @@ function blankForm() {
 
 const withCourse = (kind: string) => kind === 'course_count' || kind === 'course_minutes'
 
-export function inputOf(form: ReturnType<typeof blankForm>): PromiseInput {
+export function inputOf(form: ReturnType<typeof blankForm>, courses: readonly CourseChoice[]): PromiseInput {
+  const courseOf = (c: ConditionDraft) => (withCourse(c.cond_type) && c.course_id !== '' ? (courses.find((x) => x.id === c.course_id) ?? null) : null)
   const rewardText = form.reward_text.trim()
   return {
     title: form.title.trim(),
@@ -45,11 +52,10 @@ export function inputOf(form: ReturnType<typeof blankForm>): PromiseInput {
     reward_points: form.reward_type === 'points' ? Number(form.reward_points) : null,
     ...(form.type === 'rule'
       ? {
-          conditions: form.conditions.map((c) => ({
-            cond_type: c.cond_type,
-            target: Number(c.target),
-            course_name: withCourse(c.cond_type) && c.course_name !== '' ? c.course_name : null,
-          })),
+          conditions: form.conditions.map((c) => {
+            const course = courseOf(c)
+            return { cond_type: c.cond_type, target: Number(c.target), course_id: course?.id ?? null, course_name: course?.name ?? null }
+          }),
         }
       : {}),
   }
@@ -65,7 +71,7 @@ export function usePromisesPage() {
   const cardErrors = reactive(new Map<string, string>())
   const panelOpen = ref(false)
   const saving = ref(false)
-  const courseNames = ref<string[]>([])
+  const courses = ref<CourseChoice[]>([])
   const form = reactive(blankForm())
   useLeaveQuestion(() => panelOpen.value && differsFrom(blankForm(), form))
   let generation = 0
@@ -86,12 +92,12 @@ export function usePromisesPage() {
     }
   }
 
-  async function loadCourseNames() {
+  async function loadCourses() {
     try {
-      courseNames.value = [...new Set((await listCourses()).map((c) => c.name))]
+      courses.value = (await listCourses()).map((c) => ({ id: c.id, name: c.name }))
     } catch (error) {
-      reportDropped('promises: course names', error)
-      courseNames.value = []
+      reportDropped('promises: courses', error)
+      courses.value = []
     }
   }
 
@@ -106,7 +112,7 @@ export function usePromisesPage() {
       error.value = '请先在「管理」中添加宝贝'
       return
     }
-    await Promise.all([loadList(), loadCourseNames()])
+    await Promise.all([loadList(), loadCourses()])
   }
 
   function setFilter(key: string) {
@@ -120,7 +126,7 @@ export function usePromisesPage() {
   }
 
   function addCondition() {
-    form.conditions.push({ cond_type: 'points', target: '', course_name: '' })
+    form.conditions.push({ cond_type: 'points', target: '', course_id: '' })
   }
 
   async function save() {
@@ -130,7 +136,7 @@ export function usePromisesPage() {
     if (error.value) return
     saving.value = true
     try {
-      await createPromise(child.id, inputOf(form))
+      await createPromise(child.id, inputOf(form, courses.value))
       panelOpen.value = false
       await loadList()
     } catch (e) {
@@ -172,7 +178,7 @@ export function usePromisesPage() {
     cardErrors,
     panelOpen,
     saving,
-    courseNames,
+    courses,
     form,
     open,
     loadList,
