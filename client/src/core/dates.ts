@@ -90,6 +90,9 @@ export function toNumber(value: unknown, fallback = 0): number {
   }
 }
 
+/** Minutes of a whole day: a time of day is below it, and a lesson never reaches it. */
+export const MINUTES_A_DAY = 24 * 60
+
 /** Minutes since midnight of HH:MM; missing or non-numeric parts count as 0. */
 export function hhmmToMinutes(time: unknown): number {
   const text = time == null ? '' : String(time)

@@ -6,7 +6,7 @@ import { passwordResetError } from '@/core/passwordReset'
 import { adjustDelta, redeemAmount } from '@/pages/points/pointsTexts'
 import { promiseFormError, type PromiseDraft } from '@/pages/promises/promiseTexts'
 import { reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
-import { customCourseError, quickAddError } from '@/pages/schedule/editor/editorRules'
+import { customCourseError, endAfter, quickAddError } from '@/pages/schedule/editor/editorRules'
 import type { QuickAddForm } from '@/pages/schedule/scheduleRules'
 import type { CustomCourseForm } from '@/pages/schedule/useWeekEditor'
 
@@ -114,6 +114,11 @@ describe('form checks', () => {
     ['quick add: points below 0', () => quickAddError(quick({ points: -5 })), '课程积分需为 0 到 9999 的整数'],
     ['quick add: an end before the start', () => quickAddError(quick({ start: '19:00', end: '18:30' })), '结束时间必须晚于开始时间（不支持跨午夜）'],
     ['quick add: four minutes', () => quickAddError(quick({ start: '19:00', end: '19:04' })), '课程时长至少 5 分钟'],
+    [
+      'quick add: a late start and 45 minutes, past midnight',
+      () => quickAddError(quick({ start: '23:30', end: endAfter('23:30', undefined) })),
+      '结束时间必须晚于开始时间（不支持跨午夜）',
+    ],
     ['quick add: a name of 41 characters', () => quickAddError(quick({ name: '课'.repeat(41) })), '课程名称最多 40 个字'],
     ['quick add: emptied points', () => quickAddError(quick({ points: '' })), null],
   ])('%s', (_, check, expected) => expect(refusal(check())).toBe(expected))

@@ -207,7 +207,8 @@ std::optional<WeekRefusal> check_week(const std::vector<LessonInput>& lessons,
     }
     const double start = calendar::hhmm_to_minutes(lesson.start_time);
     const double end = calendar::hhmm_to_minutes(lesson.end_time);
-    if (end <= start) {
+    // "24:15" is past midnight as surely as "00:15" is.
+    if (end <= start || end >= 24 * 60) {
       return WeekRefusal{
           "42210", lesson.course_name + "：结束时间必须晚于开始时间（不支持跨午夜）", {}};
     }

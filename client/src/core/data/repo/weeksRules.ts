@@ -1,6 +1,6 @@
 // Week plans over plain rows: which plan a week shows, the checks of a week save, the rows of a
 // roll-forward and the lessons of a date range. The store operations in weeks.ts feed these rows.
-import { addDays, hhmmToMinutes, toNumber } from '@/core/dates'
+import { MINUTES_A_DAY, addDays, hhmmToMinutes, toNumber } from '@/core/dates'
 import { copiedLessonIdOf, weekPlanIdOf } from './rowIds'
 
 export interface WeekPlanRow {
@@ -234,7 +234,8 @@ export function checkWeekInput(
     }
     const start = hhmmToMinutes(lesson.start_time)
     const end = hhmmToMinutes(lesson.end_time)
-    if (end <= start) {
+    // "24:15" is past midnight as surely as "00:15" is
+    if (end <= start || end >= MINUTES_A_DAY) {
       return { code: 42210, status: 422, message: `${text(lesson.course_name)}：结束时间必须晚于开始时间（不支持跨午夜）` }
     }
     const duration = toNumber(lesson.duration_minutes)

@@ -1,6 +1,7 @@
 // The week editor's small rules: the drag data of a library course, the drag-pan threshold, the
 // quick-add form's end time and the checks the editor's two forms make in Chinese.
 import type { CourseView } from '@/core/data/repo'
+import { MINUTES_A_DAY } from '@/core/dates'
 import { minutesToTime, timeToMinutes } from '@/core/week/lessons'
 import { isWebAddress } from '@/core/week/links'
 import { LESSON_MINUTES, durationError, filledNumber, lessonPointsError, tooLong } from '@/core/formLimits'
@@ -51,7 +52,8 @@ export function customCourseError(form: CustomCourseForm): string | null {
 /** What is wrong with a lesson's two times, refused at once rather than by the week's save later. */
 export function quickAddTimesError(start: string, end: string): string | null {
   const minutes = timeToMinutes(end) - timeToMinutes(start)
-  if (minutes <= 0) return '结束时间必须晚于开始时间（不支持跨午夜）'
+  // a late start plus the course's length can run past midnight ("23:30" and 45 minutes: "24:15")
+  if (minutes <= 0 || timeToMinutes(end) >= MINUTES_A_DAY) return '结束时间必须晚于开始时间（不支持跨午夜）'
   if (minutes < LESSON_MINUTES.min) return `课程时长至少 ${LESSON_MINUTES.min} 分钟`
   if (minutes > LESSON_MINUTES.max) return `课程时长不能超过 ${LESSON_MINUTES.max} 分钟`
   return null
