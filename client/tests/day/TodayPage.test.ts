@@ -208,3 +208,34 @@ describe('the route', () => {
     await waitFor(() => expect(router.currentRoute.value.fullPath).toBe(`/schedule?date=2025-03-05&child=a&lesson=${lessonIds[0]}`))
   })
 })
+
+describe('the day turning', () => {
+  const lesson = (week_day: number, start_time: string, end_time: string, course_name: string) => ({ week_day, start_time, end_time, course_name })
+
+  it('a tap after midnight brings the new day instead of ticking yesterday, and ticks into the new week', async () => {
+    setWidth(800)
+    setLocalNow('2025-03-09', '23:57') // Sunday
+    await repo.seed.plan('a', TODAY_MONDAY, [lesson(7, '20:00', '20:45', '数学'), lesson(1, '08:00', '08:45', '英语')])
+    const { wrapper } = await openToday()
+    const card = () => wrapper.get('#lesson-a-0')
+    expect(card().attributes('aria-label')).toBe('数学，标记为已完成')
+    vi.setSystemTime(new Date('2025-03-10T00:07:00'))
+    await card().trigger('click')
+    await waitFor(() => expect(card().attributes('aria-label')).toBe('英语，标记为已完成'))
+    expect(await rows(repo.store, 'lesson_completion')).toEqual([])
+    await card().trigger('click')
+    await waitFor(() => expect(card().attributes('aria-label')).toBe('英语，标记为未完成'))
+    expect((await rows(repo.store, 'week_plan')).map((p) => p.week_start_date).sort()).toEqual([TODAY_MONDAY, '2025-03-10'])
+  })
+
+  it('shown again on a later day, it shows that day', async () => {
+    setWidth(800)
+    await repo.seed.plan('a', TODAY_MONDAY, [lesson(3, '19:00', '19:45', '数学'), lesson(4, '07:00', '07:45', '英语')])
+    const { wrapper } = await openToday()
+    expect(wrapper.get('#lesson-a-0').attributes('aria-label')).toBe('数学，标记为已完成')
+    vi.setSystemTime(new Date('2025-03-06T07:10:00'))
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' })
+    document.dispatchEvent(new Event('visibilitychange'))
+    await waitFor(() => expect(wrapper.get('#lesson-a-0').attributes('aria-label')).toBe('英语，标记为已完成'))
+  })
+})

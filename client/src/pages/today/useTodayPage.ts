@@ -5,7 +5,7 @@ import { computed, onBeforeUnmount, ref } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { messageOf } from '@/core/apiError'
 import { droppedAs, reportDropped } from '@/core/dropped'
-import { isoWeek, isoWeekday } from '@/core/dates'
+import { isoWeek, isoWeekday, localDateString } from '@/core/dates'
 import { childGreeting, pageGreeting } from '@/core/day/greetings'
 import { crownWinner } from '@/core/day/crown'
 import { useCompareMode } from '@/core/day/useCompareMode'
@@ -21,6 +21,8 @@ import { useLessonFocus } from './useLessonFocus'
 import { useTodayPoints } from './useTodayPoints'
 
 export const WIDE_FROM_PX = 1024
+/** How often the page looks whether the day has turned. */
+const DAY_CHECK_MS = 60_000
 /** The stores the Today page's rows and points are read from. */
 const TODAY_STORES: ReadonlySet<string> = new Set(['child', 'course_category', 'course', 'week_plan', 'lesson', 'lesson_completion', 'points_ledger'])
 
@@ -100,6 +102,8 @@ export function useTodayPage() {
   let ticks = 0
 
   function toggle(childId: string, lesson: TodayLesson): Promise<void> {
+    // A card left on screen past midnight is yesterday's: the tap brings the new day instead.
+    if (dayTurned()) return loadRows(true)
     // The tap asks for the opposite of what the card showed when it was tapped, not of what the
     // store holds by the time the tap runs.
     const shownDone = lesson.completed
@@ -157,6 +161,17 @@ export function useTodayPage() {
   }
   const stopListening = syncEngine.onPulledChanges((types) => void refreshAfterPull(types))
 
+  // The page shows today: left open overnight, or shown again on a later day, it moves to the new day.
+  const dayTurned = () => localDateString(new Date()) !== localDateString(day.value)
+  const followDay = () => {
+    if (dayTurned() && !loading.value && rows.value.length > 0) void loadRows(true)
+  }
+  const onVisible = () => {
+    if (document.visibilityState === 'visible') followDay()
+  }
+  const dayTimer = setInterval(followDay, DAY_CHECK_MS)
+  document.addEventListener('visibilitychange', onVisible)
+
   async function open() {
     if (route.query.hint === 'lesson-gone') {
       showToast('该课次已删除或不可读，已回到今日页面')
@@ -180,7 +195,11 @@ export function useTodayPage() {
     await focusFromRoute()
   }
 
-  onBeforeUnmount(stopListening)
+  onBeforeUnmount(() => {
+    stopListening()
+    clearInterval(dayTimer)
+    document.removeEventListener('visibilitychange', onVisible)
+  })
 
   return {
     children,
