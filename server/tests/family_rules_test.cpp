@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/calendar.hpp"
+#include "family/crown_rules.hpp"
 #include "family/point_rules.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
@@ -148,6 +149,12 @@ json answer(const FamilyRows& rows, const json& c) {
   if (rule == "points") return points_answer(rows, c);
   if (rule == "range_stats") return stats_answer(rows, c);
   if (rule == "week_check") return week_check_answer(c);
+  if (rule == "crown_winner") {
+    std::vector<CrownCandidate> candidates;
+    for (const json& x : c["candidates"]) candidates.push_back({x["id"], x["planned"], x["done"]});
+    const std::string winner = crown_winner(candidates);
+    return winner.empty() ? json(nullptr) : json(winner);
+  }
   if (rule == "row_ids") {
     return {{"completion", completion_id_of(c["lesson"])},
             {"week_plan", week_plan_id_of(c["child"], c["monday"])},

@@ -10,6 +10,7 @@
 #include "ai/job_plan.hpp"
 #include "core/calendar.hpp"
 #include "error_codes.hpp"
+#include "family/crown_rules.hpp"
 #include "family/row_ids.hpp"
 #include "market/leaderboard.hpp"
 #include "market/share_input.hpp"
@@ -889,4 +890,81 @@ TEST(Planners, ReplaceWeek) {
     EXPECT_EQ(write->lessons.size(), c.week_lessons);
     EXPECT_EQ(write->whole, c.whole);
   }
+}
+
+TEST(Planners, CrownsDue) {
+  // Thursday 2026-03-12: the day crowns of 03-05 to 03-11, the week crowns of the weeks of 02-23
+  // and 03-02, the month crown of February.
+  const std::string today = "2026-03-12";
+  auto family_of = [](int children) {
+    family::FamilyRows rows;
+    for (int c = 0; c < children; ++c) {
+      const std::string child = "k" + std::to_string(c + 1);
+      rows.children.push_back({child, child, std::nullopt});
+      rows.plans.push_back({"p" + child, child, "2026-03-09", "active"});
+    }
+    return rows;
+  };
+  // `done` of `planned` lessons of the child on the date.
+  auto lessons = [](family::FamilyRows& rows, const std::string& child, const std::string& date,
+                    int planned, int done) {
+    for (int i = 0; i < planned; ++i) {
+      family::Lesson lesson;
+      lesson.id = child + date + std::to_string(i);
+      lesson.week_plan_id = "p" + child;
+      lesson.child_id = child;
+      lesson.lesson_date = date;
+      rows.lessons.push_back(lesson);
+      if (i < done) rows.completions.push_back({"c" + lesson.id, lesson.id, date + "T10:00:00Z"});
+    }
+  };
+  family::FamilyRows alone = family_of(1);
+  lessons(alone, "k1", "2026-03-10", 5, 4);  // 80 %: reaches the default target
+  lessons(alone, "k1", "2026-03-11", 5, 3);  // 60 %: does not
+  lessons(alone, "k1", "2026-03-12", 1, 1);  // today: not settled yet
+  // Ticked only the day after: the day's crown was not won by it.
+  lessons(alone, "k1", "2026-03-09", 1, 1);
+  alone.completions.back().completed_at = "2026-03-10T08:00:00Z";
+  family::FamilyRows two = family_of(2);
+  lessons(two, "k1", "2026-03-10", 4, 1);  // 25 %
+  lessons(two, "k2", "2026-03-10", 2, 1);  // 50 %: the first of the day, whatever the target
+  lessons(two, "k1", "2026-03-11", 3, 0);  // nobody did anything: no crown
+  family::CrownSettings no_week;
+  no_week.week_points = 0;
+  no_week.day_points = 7;
+
+  struct Case {
+    std::string name;
+    const family::FamilyRows* rows;
+    family::CrownSettings settings;
+    std::vector<std::string> crowns;  // "<period> <date> <child> <points>"
+  };
+  const Case cases[] = {
+      {"a single child wears it by reaching the rate", &alone, {}, {"day 2026-03-10 k1 5"}},
+      {"with several children the first of the period wears it", &two, {}, {"day 2026-03-10 k2 5"}},
+      {"the settings' points; a period that pays 0 gives no crown",
+       &alone,
+       no_week,
+       {"day 2026-03-10 k1 7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> crowns;
+    for (const family::Crown& crown : family::crowns_due(*c.rows, c.settings, today))
+      crowns.push_back(crown.period + " " + crown.crown_date + " " + crown.child_id + " " +
+                       std::to_string(crown.points));
+    // The week of 03-09 is the current one and February had no lessons: days only.
+    EXPECT_EQ(crowns, c.crowns);
+  }
+
+  // The week and the month once they have ended, from the settings row.
+  family::FamilyRows later = alone;
+  const family::CrownSettings strict =
+      family::crown_settings_of(R"({"crown_target_rate": 60, "crown_month_points": 20})");
+  std::vector<std::string> crowns;
+  for (const family::Crown& crown : family::crowns_due(later, strict, "2026-04-01"))
+    crowns.push_back(crown.period + " " + crown.crown_date + " " + std::to_string(crown.points) +
+                     " " + std::to_string(crown.completed) + "/" + std::to_string(crown.planned));
+  EXPECT_EQ(crowns, (std::vector<std::string>{"month 2026-03-01 20 9/12"}));
+  EXPECT_EQ(family::crown_settings_of("not json").target_rate, 80);
 }

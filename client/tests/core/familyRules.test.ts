@@ -2,6 +2,7 @@
 // files, so a rule changed on one side fails the other side's run.
 import { readdirSync, readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
+import { crownWinner, type CrownCandidate } from '@/core/day/crown'
 import { completionIdOf, copiedLessonIdOf, promiseRewardIdOf, weekPlanIdOf } from '@/core/data/repo/rowIds'
 import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
 import {
@@ -130,6 +131,8 @@ function answer(stores: Map<string, Row[]>, c: Case): unknown {
       const conflicts = (refusal.data as { conflicts?: unknown[] } | undefined)?.conflicts
       return { code: String(refusal.code), message: refusal.message, ...(conflicts ? { conflicts } : {}) }
     }
+    case 'crown_winner':
+      return crownWinner(c.candidates as CrownCandidate[])
     case 'row_ids':
       return {
         completion: completionIdOf(String(c.lesson)),

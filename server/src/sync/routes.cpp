@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "crowns/crown_service.hpp"
 #include "http/envelope_text.hpp"
 #include "security/rate_limiter.hpp"
 #include "sync/push_request.hpp"
@@ -36,14 +37,18 @@ Result<PageAsked> page_asked(const http::Request& request) {
 
 // What the push route keeps. Every push stores its operations' answers for a while: bounding the
 // pushes of an account bounds what it can make the server keep, and the purge ends the while.
+// After an account's first push of the day the crowns of the periods that ended are settled: the
+// rows it wrote are there to judge by, and the device pulls the points with its next turn.
 struct PushRoute {
   PushRoute(AppContext& context, std::shared_ptr<SyncService> service)
       : service(std::move(service)),
         limit(context.clock, context.config.pushes_per_minute, 60 * 1000),
-        purge(context.db, context.clock, context.config.op_result_days) {}
+        purge(context.db, context.clock, context.config.op_result_days),
+        crowns(context.db, context.clock) {}
   std::shared_ptr<SyncService> service;
   security::LocalRateLimiter limit;
   ResultPurge purge;
+  crowns::CrownService crowns;
 };
 
 }  // namespace
@@ -87,7 +92,10 @@ void register_routes(http::Router& router, AppContext& context) {
           return http::fail(allowed.failure());
         Result<std::vector<PushItem>> items = read_push_request(request.body_text());
         if (!items.ok()) return http::fail(items.failure());
-        return http::as_reply(pushes->service->push(who.account_id, *items));
+        Result<std::string> pushed = pushes->service->push(who.account_id, *items);
+        // Not a refusal of the push: the crowns wait for the account's next push.
+        if (pushed.ok()) (void)pushes->crowns.settle(who.account_id);
+        return http::as_reply(std::move(pushed));
       },
       push_options);
 
