@@ -37,7 +37,20 @@ const cases: { name: string; history: Step[] }[] = [
 ]
 
 type Engine = import('@/core/data/sync').SyncEngine
-const plants: { fault: string; history: Step[]; module: string; plant: (real: Record<string, unknown>) => Record<string, unknown>; finds: RegExp }[] = [
+type Module = Record<string, unknown>
+
+/** The engine module with `change` made to every engine it creates. */
+const engineWith =
+  (change: (engine: Engine) => Partial<Engine>) =>
+  (real: Module): Module => ({
+    ...real,
+    createSyncEngine: (deps: never): Engine => {
+      const engine = (real.createSyncEngine as (deps: never) => Engine)(deps)
+      return { ...engine, ...change(engine) }
+    },
+  })
+
+const plants: { fault: string; history: Step[]; module: string; plant: (real: Module) => Module; finds: RegExp }[] = [
   {
     fault: 'a late push answer keeps the older row (the cursor is never lowered)',
     history: cases[0]!.history,
@@ -49,23 +62,17 @@ const plants: { fault: string; history: Step[]; module: string; plant: (real: Re
     fault: 'a restore pushes one batch, swallows a refusal, and drops the rest',
     history: cases[1]!.history,
     module: '@/core/data/sync/engine',
-    plant: (real) => ({
-      ...real,
-      createSyncEngine: (deps: never): Engine => {
-        const engine = (real.createSyncEngine as (deps: never) => Engine)(deps)
-        const flush = engine.flush
-        // one push before the restore, as it once was; the restored rows still go out whole
-        let first = true
-        return {
-          ...engine,
-          async flush() {
-            if (!first) return flush()
-            first = false
-            await engine.pushSoon('planted: one push')
-            return { pushed: 0, conflicts: 0 }
-          },
-        }
-      },
+    // one push before the restore, as it once was; the restored rows still go out whole
+    plant: engineWith((engine) => {
+      let first = true
+      return {
+        async flush() {
+          if (!first) return engine.flush()
+          first = false
+          await engine.pushSoon('planted: one push')
+          return { pushed: 0, conflicts: 0 }
+        },
+      }
     }),
     finds: /no change a device made is lost/,
   },
@@ -73,10 +80,7 @@ const plants: { fault: string; history: Step[]; module: string; plant: (real: Re
     fault: 'refused changes are shown nowhere, so nobody can give them up',
     history: cases[2]!.history,
     module: '@/core/data/sync/engine',
-    plant: (real) => ({
-      ...real,
-      createSyncEngine: (deps: never): Engine => ({ ...(real.createSyncEngine as (deps: never) => Engine)(deps), refused: async () => [] }),
-    }),
+    plant: engineWith(() => ({ refused: async () => [] })),
     finds: /nothing is left in an outbox|every device holds exactly the server rows/,
   },
 ]
