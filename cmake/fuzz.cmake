@@ -19,7 +19,7 @@ function(tarnoveli_fuzz_object part source out)
     set_property(GLOBAL APPEND PROPERTY TARNOVELI_FUZZ_OBJECTS ${object})
     add_custom_command(OUTPUT ${object}
       COMMAND ${TARNOVELI_CLANGXX} ${TARNOVELI_FUZZ_FLAGS} -fsanitize=fuzzer-no-link
-        -I ${PROJECT_SOURCE_DIR}/${part}/src -MD -MF ${object}.d -c ${source} -o ${object}
+        -I ${PROJECT_SOURCE_DIR}/${part}/src -I ${CMAKE_BINARY_DIR}/${part}/generated -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source} DEPFILE ${object}.d
       COMMENT "Compiling ${relative} for the fuzzers" VERBATIM)
   endif()
