@@ -161,8 +161,8 @@ json ai_request(const std::string& child_id) {
 }
 
 // The limits the web UI's forms share with the server.
-json text_limits() {
-  std::ifstream file(TARNOVELI_TEXT_LIMITS);
+json field_limits() {
+  std::ifstream file(TARNOVELI_FIELD_LIMITS);
   return json::parse(file);
 }
 
@@ -213,13 +213,12 @@ class Hostile : public ::testing::Test {};
 TEST_F(Hostile, StoredNamesHaveTheLimitsOfTheForms) {
   ServerProcess server;
   Account parent = register_account(server, "namer");
-  // The names the server refuses past their limit; the other limits are the forms' alone.
-  const json limits = text_limits();
+  const json limits = field_limits()["rows"];
   for (const std::string key :
        {"child.name", "course.name", "course_category.name", "lesson.course_name"}) {
     const std::string type = key.substr(0, key.find('.')), field = key.substr(key.find('.') + 1);
     SCOPED_TRACE(key);
-    const std::size_t limit = limits.at(key).get<std::size_t>();
+    const std::size_t limit = limits.at(type).at(field).at("text").get<std::size_t>();
     EXPECT_EQ(push(server, parent,
                    {op(type, type + "-at", {{field, repeated("学", limit)}}),
                     op(type, type + "-over", {{field, repeated("学", limit + 1)}})}),
@@ -301,13 +300,12 @@ TEST_F(Hostile, ShareTextsAreCheckedAlike) {
   EXPECT_EQ(share_with("course_name", "\0"s, true), 400);
   EXPECT_EQ(share_with("course_name", "数\0学"s, true), 400);
   EXPECT_EQ(share_with("title", "周\0课表"s, false), 400);
-  const json limits = text_limits();
-  EXPECT_EQ(share_with("title", repeated("题", limits["market_share.title"]), false), 200);
-  EXPECT_EQ(share_with("title", repeated("题", limits["market_share.title"].get<int>() + 1), false),
-            400);
-  EXPECT_EQ(share_with("description",
-                       repeated("说", limits["market_share.description"].get<int>() + 1), false),
-            400);
+  const json limits = field_limits()["requests"]["market_share"];
+  EXPECT_EQ(share_with("title", repeated("题", limits["title"]["text"]), false), 200);
+  EXPECT_EQ(share_with("title", repeated("题", limits["title"]["text"].get<int>() + 1), false), 400);
+  EXPECT_EQ(
+      share_with("description", repeated("说", limits["description"]["text"].get<int>() + 1), false),
+      400);
 }
 
 TEST_F(Hostile, ImpossibleStoredNumbersAreLeftOutByEveryReader) {

@@ -312,6 +312,37 @@ TEST_F(SyncHttp, PreferenceRowLocalIsKeptUnderTheUserId) {
   EXPECT_EQ(state["user_pref/" + family_->user_id]["payload"]["theme_id"], "sea_salt");
 }
 
+TEST_F(SyncHttp, EachPreferenceKeepsTheLastValueSetForIt) {
+  auto client = server_->client();
+  const std::string row = family_->user_id;
+  // The PC sets the reminder leads twice; the phone, which has seen neither, changes its theme and
+  // then its colour mode from the row's first revision; a batch may carry the row twice.
+  push_ok(client, *family_,
+          json::array({op("pc-1", "user_pref", row, "create",
+                          {{"theme_id", "morning"}, {"remind_leads_minutes", {30}}})}));
+  push_ok(client, *family_,
+          json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
+  push_ok(client, *family_,
+          json::array({op("phone-1", "user_pref", row, "update", {{"theme_id", "forest"}}, 1),
+                       op("phone-2", "user_pref", row, "update", {{"color_mode", "dark"}}, 1)}));
+  // A resent operation is the same change, not a second one over the newer settings.
+  push_ok(client, *family_,
+          json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
+
+  State state;
+  long long cursor = 0;
+  read_feed(client, *family_, state, cursor, 500);
+  EXPECT_EQ(state["user_pref/" + row]["payload"],
+            (json{{"theme_id", "forest"}, {"remind_leads_minutes", {45}}, {"color_mode", "dark"}}));
+
+  // Deleted, the row starts again from what the next write carries.
+  push_ok(client, *family_, json::array({op("gone", "user_pref", row, "delete")}));
+  push_ok(client, *family_,
+          json::array({op("again", "user_pref", row, "create", {{"sound_enabled", true}})}));
+  read_feed(client, *family_, state, cursor, 500);
+  EXPECT_EQ(state["user_pref/" + row]["payload"], (json{{"sound_enabled", true}}));
+}
+
 TEST_F(SyncHttp, FeedFromZeroRebuildsTheStateWithTombstonesAndPages) {
   ServerProcess server;
   Family family = sign_up(server, "feedfamily");

@@ -3,7 +3,7 @@ import type { Router } from 'vue-router'
 import { droppedAs, reportDropped } from '@/core/dropped'
 import App from '@/App.vue'
 // The web UI's composition root: the one place that knows the frame, the pages' router and the core.
-import { onSessionEnd, session } from '@/core/data/session'
+import { onSessionDisplaced, onSessionEnd, session, watchOtherTabs } from '@/core/data/session'
 import { initLocalSession } from '@/core/data/repo/localSession'
 import { useChildren } from '@/core/data/repo/useChildren'
 import { themeStore } from '@/core/theme/themeStore'
@@ -20,7 +20,7 @@ import { warmMainPages } from '@/router/routes'
 export interface StartupSteps {
   bootApiBase: () => Promise<void>
   initTheme: () => void
-  /** From here on, a session that ends opens the sign-in page. */
+  /** From here on, a session that ends opens the sign-in page, and one another tab replaced reloads it. */
   watchSessionEnd: () => void
   isLoggedIn: () => boolean
   initLocalSession: () => Promise<void>
@@ -42,7 +42,13 @@ const documentLoaded = (): Promise<void> =>
 const defaultSteps: StartupSteps = {
   bootApiBase,
   initTheme: () => themeStore.init(),
-  watchSessionEnd: () => void onSessionEnd(openSignInPage),
+  watchSessionEnd: () => {
+    onSessionEnd(openSignInPage)
+    // Another tab signed in someone else or signed out: after a reload this page shows that user's
+    // family, or the sign-in page, instead of writing on for a user who is gone.
+    watchOtherTabs()
+    onSessionDisplaced(() => window.location.reload())
+  },
   isLoggedIn: () => session.isLoggedIn,
   initLocalSession,
   // The guard may have loaded an empty children list while the first download was still running.

@@ -169,7 +169,9 @@ describe('a plain backup', () => {
       user_id: 'u1',
       extra_field: 'ignored',
       stores: {
-        child: [{ id: 'kid', name: '小米' }, { name: '没有编号' }, 'not a row'],
+        // past a field's limit, which the server would refuse for good
+        child: [{ id: 'kid', name: '小米' }, { name: '没有编号' }, 'not a row', { id: 'long', name: '豆'.repeat(31) }],
+        lesson: [{ id: 'half', course_name: '数学', points: 2.5 }],
         course_link: [
           { id: 'good', url: 'https://learn.example' },
           { id: 'script', url: 'javascript:alert(1)' },
@@ -185,7 +187,7 @@ describe('a plain backup', () => {
       ],
     }
     const result = await backup.importBackup(JSON.stringify(document))
-    expect(result).toMatchObject({ rows: 2, skipped: 4 })
+    expect(result).toMatchObject({ rows: 2, skipped: 6 })
     const after = await state()
     expect(after.stores).toEqual({
       child: [expect.objectContaining({ id: 'kid', name: '小米' })],

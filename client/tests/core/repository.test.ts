@@ -301,6 +301,19 @@ describe('preferences', () => {
     ])
     expect(await repo.getPrefs()).toMatchObject({ id: 'u7', sound_enabled: true, color_mode: 'dark', base_revision: 5 })
   })
+
+  it('sends only the settings changed since the last push, so that none of another device’s comes back', async () => {
+    page.session.save('a', 'r', { id: 'u7' })
+    await repo.putPrefs({ theme_id: 'forest' })
+    await repo.putPrefs({ remind_leads_minutes: [30] })
+    const payloads = async () => (await page.store.readOutbox()).map((e) => e.op.payload)
+    expect(await payloads()).toEqual([{ theme_id: 'forest', remind_leads_minutes: [30], remind_lead_minutes: 30 }])
+    await acceptRow(page.store, 'user_pref', 'u7', 5)
+    await repo.putPrefs({ color_mode: 'dark' })
+    expect(await payloads()).toEqual([{ color_mode: 'dark' }])
+    // the device's own row keeps every setting
+    expect(await repo.getPrefs()).toMatchObject({ theme_id: 'forest', color_mode: 'dark', remind_leads_minutes: [30], crown_target_rate: 80 })
+  })
 })
 
 describe('the current child', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { exportFile, exportFileName, exportText, readImportFile } from '@/core/week/timetableFile'
+import { POINTS, TEXT_LIMITS } from '@/core/formLimits'
 
 const courses = [
   { id: 'c-math', name: '数学' },
@@ -68,7 +69,7 @@ describe('import', () => {
     ['a JSON number', '3', '不是有效的 .tv 课表文件'],
     ['an empty lesson list', file([]), '文件里没有可导入的课程'],
     ['only lessons of the wrong shape', file([entry({ week_day: '3' }), entry({ week_day: 8 }), entry({ course_name: 5 }), 'x']), '文件里没有可导入的课程'],
-    ['only unusable lessons', file([entry({ start_time: '8点' }), entry({ points: -1 })]), '文件里没有可导入的课程（2 节课的时间或积分无效）'],
+    ['only unusable lessons', file([entry({ start_time: '8点' }), entry({ points: -1 })]), '文件里没有可导入的课程（2 节课的名称、时间或积分无效）'],
   ])('refuses %s', (_, text, error) => {
     expect(readImportFile(text, courses)).toEqual({ error })
   })
@@ -94,6 +95,12 @@ describe('import', () => {
     ['points as text', entry({ points: '5' })],
     ['negative points', entry({ points: -2 })],
     ['an empty name', entry({ course_name: '  ' })],
+    // saved, each of these would be refused by the server for good
+    ["a name past a lesson name's limit", entry({ course_name: '课'.repeat(TEXT_LIMITS['lesson.course_name'] + 1) })],
+    ['points that are not whole', entry({ points: 2.5 })],
+    ['points past the most', entry({ points: POINTS.max + 1 })],
+    ['a lesson shorter than the shortest', entry({ start_time: '09:00', end_time: '09:02' })],
+    ['a lesson longer than the longest', entry({ start_time: '06:00', end_time: '23:59' })],
   ])('skips and counts a lesson with %s', (_, raw) => {
     expect(readImportFile(file([raw, entry({})]), courses)).toEqual({ lessons: [expect.anything()], skipped: 1 })
   })

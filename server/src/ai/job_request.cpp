@@ -6,10 +6,14 @@
 #include "core/calendar.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
+#include "family/field_limits.hpp"
 
 namespace tarnoveli::server::ai {
 
 namespace {
+
+using family::field_limit;
+using family::FieldLimit;
 
 int whole_number(const Json& object, const char* key, int low, int high, const std::string& label) {
   const Json& value = field(object, key);
@@ -21,6 +25,13 @@ int whole_number(const Json& object, const char* key, int low, int high, const s
                   " 之间"};
   return *number;
 }
+
+int limited_number(const Json& object, const FieldLimit& limit, const std::string& label) {
+  return whole_number(object, std::string(limit.field).c_str(), static_cast<int>(limit.least),
+                      static_cast<int>(limit.most), label);
+}
+
+std::size_t most_items(const FieldLimit& limit) { return static_cast<std::size_t>(limit.most); }
 
 std::string text(const Json& object, const char* key, const std::string& label) {
   const Json& value = field(object, key);
@@ -58,7 +69,7 @@ JobRequest read(const Json& body) {
   request.monday = calendar::iso_week_monday(request.iso_year, request.iso_week);
 
   ScheduleProblem& problem = request.problem;
-  for (const Json& window : list(body, "day_windows", 70, "时间窗")) {
+  for (const Json& window : list(body, "day_windows", most_items(field_limit("ai_job", "day_windows")), "时间窗")) {
     if (!window.is_object()) throw Refused{"时间窗需要是对象"};
     DayWindow w{whole_number(window, "weekday", 1, 7, "时间窗的星期"),
                 clock_minutes(window, "start", "时间窗的开始"),
@@ -70,35 +81,45 @@ JobRequest read(const Json& body) {
   problem.bedtime = clock_minutes(body, "bedtime", "就寝时间");
 
   int lessons = 0;
-  for (const Json& course : list(body, "courses", most_courses, "课程")) {
+  for (const Json& course : list(body, "courses", most_items(field_limit("ai_job", "courses")), "课程")) {
     if (!course.is_object()) throw Refused{"课程需要是对象"};
     CourseDemand demand;
     demand.name = trim(text(course, "name", "课程名称"));
     if (demand.name.empty()) throw Refused{"课程名称不能为空"};
-    if (utf8_prefix(demand.name, 50) != demand.name) throw Refused{"课程名称最多 50 个字"};
-    demand.weekly_count = whole_number(course, "weekly_count", 1, 21, "每周次数");
-    demand.duration = whole_number(course, "duration_minutes", 5, 240, "单节时长");
-    demand.priority = whole_number(course, "priority", 1, 5, "优先级");
+    // The name becomes the name of the course and its lessons, which keep that length.
+    const std::size_t most_name = most_items(field_limit("lesson", "course_name"));
+    if (utf8_prefix(demand.name, most_name) != demand.name)
+      throw Refused{"课程名称最多 " + std::to_string(most_name) + " 个字"};
+    demand.weekly_count =
+        limited_number(course, field_limit("ai_course", "weekly_count"), "每周次数");
+    demand.duration =
+        limited_number(course, field_limit("ai_course", "duration_minutes"), "单节时长");
+    demand.priority = limited_number(course, field_limit("ai_course", "priority"), "优先级");
     lessons += demand.weekly_count;
     const Json& id = field(course, "course_id");
     request.course_ids.push_back(id.is_string() ? id.get<std::string>() : std::string());
     problem.courses.push_back(std::move(demand));
   }
   if (problem.courses.empty()) throw Refused{"至少需要一门课程"};
-  if (lessons > most_lessons) throw Refused{"一周最多排 " + std::to_string(most_lessons) + " 节课"};
+  if (const std::size_t most = most_items(field_limit("ai_job", "lessons"));
+      static_cast<std::size_t>(lessons) > most)
+    throw Refused{"一周最多排 " + std::to_string(most) + " 节课"};
 
   if (field(body, "unavailable_dates").is_array()) {
-    for (const Json& date : list(body, "unavailable_dates", 31, "不可用日期")) {
+    for (const Json& date : list(body, "unavailable_dates", most_items(field_limit("ai_job", "unavailable_dates")),
+                                  "不可用日期")) {
       const std::string day = date.is_string() ? date.get<std::string>() : std::string();
       if (!calendar::day_number(day)) throw Refused{"不可用日期需要是 YYYY-MM-DD 格式"};
       const int offset = *calendar::day_number(day) - *calendar::day_number(request.monday);
       if (offset >= 0 && offset < 7) problem.day_off[offset + 1] = true;
     }
   }
-  problem.min_gap = whole_number(body, "min_gap_minutes", 5, 120, "课间最少间隔");
-  problem.max_consecutive = whole_number(body, "max_consecutive_minutes", 15, 720, "连续学习上限");
+  problem.min_gap = limited_number(body, field_limit("ai_job", "min_gap_minutes"), "课间最少间隔");
+  problem.max_consecutive =
+      limited_number(body, field_limit("ai_job", "max_consecutive_minutes"), "连续学习上限");
   if (field(body, "note").is_string())
-    request.note = utf8_prefix(trim(body["note"].get<std::string>()), 500);
+    request.note = utf8_prefix(trim(body["note"].get<std::string>()),
+                               most_items(field_limit("ai_job", "note")));
   return request;
 }
 

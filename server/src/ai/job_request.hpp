@@ -9,9 +9,6 @@
 
 namespace tarnoveli::server::ai {
 
-inline constexpr int most_courses = 12;
-inline constexpr int most_lessons = 60;
-
 struct JobRequest {
   std::string child_id;
   int iso_year = 0, iso_week = 0;

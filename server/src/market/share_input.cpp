@@ -7,12 +7,20 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "family/text_limits.hpp"
+#include "family/field_limits.hpp"
 #include "family/week_rules.hpp"
 
 namespace tarnoveli::server::market {
 
 namespace {
+
+constexpr const family::FieldLimit& share_lesson_minutes = family::field_limit("lesson", "duration_minutes");
+constexpr const family::FieldLimit& share_lesson_points = family::field_limit("lesson", "points");
+constexpr auto most_share_lesson_name =
+    static_cast<std::size_t>(family::field_limit("lesson", "course_name").most);
+constexpr auto most_share_title = static_cast<std::size_t>(family::field_limit("market_share", "title").most);
+constexpr auto most_share_description =
+    static_cast<std::size_t>(family::field_limit("market_share", "description").most);
 
 // PostgreSQL would cut a text at a NUL, and a NUL-only name would pass as a name: refused alike on
 // both databases, as the other endpoints do.
@@ -64,7 +72,7 @@ int whole(const Json& object, const char* key, int low, int high, const std::str
 Json sent_lesson(const Json& lesson) {
   if (!lesson.is_object()) throw Refused{"课程需要是对象"};
   const std::optional<std::string> name =
-      optional_text(lesson, "course_name", *family::text_limit("lesson", "course_name"));
+      optional_text(lesson, "course_name", most_share_lesson_name);
   if (!name) throw Refused{"课程名称不能为空"};
   auto time = [&](const char* key) {
     const Json& value = field(lesson, key);
@@ -83,8 +91,10 @@ Json sent_lesson(const Json& lesson) {
               {"course_name", *name},
               {"start_time", time("start_time")},
               {"end_time", time("end_time")},
-              {"duration_minutes", whole(lesson, "duration_minutes", 1, 24 * 60, "时长")},
-              {"points", whole(lesson, "points", 0, 10000, "积分")},
+              {"duration_minutes", whole(lesson, "duration_minutes", static_cast<int>(share_lesson_minutes.least),
+                                         static_cast<int>(share_lesson_minutes.most), "时长")},
+              {"points", whole(lesson, "points", static_cast<int>(share_lesson_points.least),
+                               static_cast<int>(share_lesson_points.most), "积分")},
               {"course_links", std::move(links)}};
 }
 
@@ -102,17 +112,17 @@ ShareInput read(const Json& body) {
   if (!body.is_object()) throw Refused{"请求需要是 JSON 对象"};
   ShareInput input;
   const Json& title = field(body, "title");
-  if (title.is_string() && utf8_prefix(trim(title.get<std::string>()), family::most_share_title) !=
+  if (title.is_string() && utf8_prefix(trim(title.get<std::string>()), most_share_title) !=
                                trim(title.get<std::string>()))
-    throw Refused{"标题最多 " + std::to_string(family::most_share_title) + " 个字"};
-  input.title = optional_text(body, "title", family::most_share_title).value_or("我的课表");
+    throw Refused{"标题最多 " + std::to_string(most_share_title) + " 个字"};
+  input.title = optional_text(body, "title", most_share_title).value_or("我的课表");
   const Json& description = field(body, "description");
   if (description.is_string() &&
-      utf8_prefix(trim(description.get<std::string>()), family::most_share_description) !=
+      utf8_prefix(trim(description.get<std::string>()), most_share_description) !=
           trim(description.get<std::string>()))
-    throw Refused{"说明最多 " + std::to_string(family::most_share_description) + " 个字"};
+    throw Refused{"说明最多 " + std::to_string(most_share_description) + " 个字"};
   input.description =
-      optional_text(body, "description", family::most_share_description).value_or("");
+      optional_text(body, "description", most_share_description).value_or("");
   input.grade = optional_text(body, "grade", 20);
   input.week_plan_id = optional_text(body, "week_plan_id", 100);
   if (input.week_plan_id) return input;
@@ -193,10 +203,14 @@ std::vector<weeks::LessonInput> snapshot_lessons(const Json& snapshot) {
   for (const Json& l : lessons) {
     if (out.size() >= most_share_lessons) break;
     // A share stored before its lessons were checked may hold any number: such a lesson is left
-    // out rather than cast.
+    // out rather than cast, or written as a row the family's devices could never push again.
     const std::optional<int> day = whole_within(field(l, "week_day"), 1, 7);
-    const std::optional<int> minutes = whole_within(field(l, "duration_minutes"), 0, 24 * 60);
-    const std::optional<int> points = whole_within(field(l, "points"), 0, 10000);
+    const std::optional<int> minutes =
+        whole_within(field(l, "duration_minutes"), static_cast<int>(share_lesson_minutes.least),
+                     static_cast<int>(share_lesson_minutes.most));
+    const std::optional<int> points =
+        whole_within(field(l, "points"), static_cast<int>(share_lesson_points.least),
+                     static_cast<int>(share_lesson_points.most));
     if (!day || !minutes || !points) continue;
     weeks::LessonInput lesson;
     lesson.week_day = *day;

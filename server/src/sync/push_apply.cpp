@@ -33,7 +33,8 @@ PlannedBatch plan_batch(soci::session& sql, const std::string& account,
     entity_ids.insert(stored_entity_id(*item.operation, account));
     op_ids.insert(item.operation->op_id);
   }
-  const PushState state = lock_and_load_push_state(sql, account, entity_ids, op_ids);
+  PushState state = lock_and_load_push_state(sql, account, entity_ids, op_ids);
+  load_preference_payloads(sql, account, state.rows);
   const AccountCounters& counters = state.counters;
   const std::map<RowKey, RowState>& rows = state.rows;
   PushPlan plan = plan_push(items, account, counters.last_seq, rows, state.results);

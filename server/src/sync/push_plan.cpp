@@ -40,6 +40,15 @@ std::string accepted(const Operation& op, const std::string& entity_id, long lon
   return result.dump();
 }
 
+// The preference row is one row of independent settings: a write changes the settings it carries
+// and keeps the others, so that a device changing its theme puts back nothing another device set.
+std::string merged_preferences(const std::string& stored, const std::string& written) {
+  Json merged = Json::parse(stored, nullptr, false);
+  if (!merged.is_object()) return written;
+  merged.update(Json::parse(written));  // the push reader took it as a JSON object
+  return merged.dump();
+}
+
 }  // namespace
 
 std::string stored_entity_id(const Operation& op, std::string_view user_id) {
@@ -80,8 +89,11 @@ PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id,
     } else {
       const long long seq = ++plan.last_seq;
       const bool deleted = op.action == Action::remove;
-      rows[key] = RowState{seq, deleted};
-      plan.row_writes[key] = RowWrite{op.action, op.payload, seq};
+      const bool merges = op.entity_type == "user_pref" && !deleted && row != rows.end() &&
+                          !row->second.deleted && !row->second.payload.empty();
+      std::string payload = merges ? merged_preferences(row->second.payload, op.payload) : op.payload;
+      rows[key] = RowState{seq, deleted, 0, op.entity_type == "user_pref" ? payload : std::string()};
+      plan.row_writes[key] = RowWrite{op.action, std::move(payload), seq};
       result = accepted(op, entity_id, seq);
     }
     stored[op.op_id] = StoredResult{print, result};

@@ -19,6 +19,7 @@ struct RowState {
   long long server_seq = 0;  // also the row's revision: the seq of the change that last wrote it
   bool deleted = false;
   long long payload_bytes = 0;  // what the row's payload takes of the account's storage
+  std::string payload;          // the stored payload of a live preference row (merged into)
 };
 
 struct StoredResult {
@@ -42,8 +43,9 @@ struct PushPlan {
 // The id the server keeps a row under: the preference row "local" becomes the account's user id.
 std::string stored_entity_id(const Operation& op, std::string_view user_id);
 
-// `rows` holds what the database has for the rows the batch touches (only deletes depend on it),
-// `stored` the results of the batch's op_ids.
+// `rows` holds what the database has for the rows the batch touches (deletes depend on it, and a
+// preference row's write is merged into its stored payload), `stored` the results of the batch's
+// op_ids.
 PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id, long long last_seq,
                    std::map<RowKey, RowState> rows, std::map<std::string, StoredResult> stored);
 

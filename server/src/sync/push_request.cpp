@@ -2,7 +2,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "family/text_limits.hpp"
+#include "family/field_limits.hpp"
 #include "sync/entities.hpp"
 
 namespace tarnoveli::server::sync {
@@ -40,19 +40,6 @@ bool usable_id(const Json& op, const char* key) {
   return !text.empty() && text.size() <= max_id_bytes && text.find('\0') == std::string::npos;
 }
 
-// A name past its stored limit is refused alone, as the web UI's forms would not let it through.
-std::optional<std::string> name_too_long(const std::string& entity_type, const Json& payload) {
-  for (const family::TextLimit& limit : family::text_limits) {
-    if (limit.entity_type != entity_type) continue;
-    auto it = payload.find(std::string(limit.field));
-    if (it == payload.end() || !it->is_string()) continue;
-    auto characters = utf8_code_points(it->get_ref<const std::string&>());
-    if (characters && characters->size() > limit.most)
-      return std::string(limit.field) + " 最多 " + std::to_string(limit.most) + " 个字";
-  }
-  return std::nullopt;
-}
-
 PushItem read_operation(const Json& op) {
   PushItem item;
   if (!op.is_object()) {
@@ -87,8 +74,9 @@ PushItem read_operation(const Json& op) {
     item.error = "payload 嵌套超过 " + std::to_string(max_payload_depth) + " 层";
     return item;
   }
-  if (auto too_long = name_too_long(op["entity_type"].get<std::string>(), op["payload"])) {
-    item.error = *too_long;
+  // A field past its limit is refused alone: the web UI never writes one (fixtures/field-limits.json).
+  if (auto refused = family::row_field_refusal(op["entity_type"].get<std::string>(), op["payload"])) {
+    item.error = *refused;
     return item;
   }
   std::string payload = op["payload"].dump();  // the parser already refused text that is not UTF-8

@@ -140,7 +140,7 @@ std::map<RowKey, RowState> load_rows_kept(soci::session& sql, const std::string&
     query.bind(account).bind(id);
     while (query.step()) {
       rows[{std::string(query.text(0)), id}] =
-          RowState{query.number(1), query.number(2) != 0, query.number(3)};
+          RowState{query.number(1), query.number(2) != 0, query.number(3), {}};
     }
   }
   return rows;
@@ -211,6 +211,18 @@ AccountCounters lock_account(soci::session& sql, const std::string& account) {
   return counters;
 }
 
+void load_preference_payloads(soci::session& sql, const std::string& account,
+                              std::map<RowKey, RowState>& rows) {
+  for (auto& [key, row] : rows) {
+    if (key.first != "user_pref" || row.deleted) continue;
+    std::string payload;
+    sql << "SELECT payload FROM sync_rows WHERE account_id = :a AND entity_type = 'user_pref' "
+           "AND entity_id = :e",
+        soci::use(account), soci::use(key.second), soci::into(payload);
+    row.payload = std::move(payload);
+  }
+}
+
 PushState lock_and_load_push_state(soci::session& sql, const std::string& account,
                                    const std::set<std::string>& entity_ids,
                                    const std::set<std::string>& op_ids) {
@@ -229,7 +241,7 @@ PushState lock_and_load_push_state(soci::session& sql, const std::string& accoun
       state.counters = AccountCounters{std::stoll(*row[3]), std::stoll(*row[5])};
     else if (kind == 0)
       state.rows[{std::move(*row[1]), std::move(*row[2])}] =
-          RowState{std::stoll(*row[3]), *row[4] != "0", std::stoll(*row[5])};
+          RowState{std::stoll(*row[3]), *row[4] != "0", std::stoll(*row[5]), {}};
     else
       state.results[std::move(*row[2])] = StoredResult{std::move(*row[6]), std::move(*row[7])};
   }

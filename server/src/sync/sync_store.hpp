@@ -39,6 +39,10 @@ struct PushState {
   std::map<std::string, StoredResult> results;
 };
 
+// The stored payloads of the live preference rows among `rows`, which a push merges into.
+void load_preference_payloads(soci::session& sql, const std::string& account,
+                              std::map<RowKey, RowState>& rows);
+
 // Takes the account's lock as lock_account does, then reads the state; one round trip on
 // PostgreSQL.
 PushState lock_and_load_push_state(soci::session& sql, const std::string& account,

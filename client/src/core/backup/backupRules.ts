@@ -2,6 +2,7 @@
 // or operations into the store that the app would never have written itself.
 import { isEntityStore, stripBookkeeping, type EntityStore, type NewOp } from '../data/store'
 import type { BootstrapSnapshot } from '../data/sync'
+import { rowRefusal } from '../formLimits'
 
 export const BACKUP_FORMAT = 'tarnoveli-backup'
 /** The server takes no larger payload either. */
@@ -27,7 +28,8 @@ function badLink(store: string, fields: Fields): boolean {
 }
 
 export function restorableRow(store: EntityStore, row: unknown): row is Fields & { id: string | number } {
-  return isObject(row) && isKey(row.id) && !badLink(store, row) && !tooLarge(row)
+  // a row past a field's limit would stay refused by the server for good
+  return isObject(row) && isKey(row.id) && !badLink(store, row) && !tooLarge(row) && rowRefusal(store, row) == null
 }
 
 export interface RestorePlan {

@@ -4,7 +4,7 @@ import { ApiError } from '../apiError'
 import { reportDropped } from '../dropped'
 import { getApiBase } from './apiBase'
 import { fetchWithDeadline, ServerUnreachable } from './deadline'
-import { session, type AuthResult } from './session'
+import { displacedRefusal, session, type AuthResult } from './session'
 import { writeStored } from './storage'
 
 const SIGN_IN_PATHS = new Set(['/auth/login', '/auth/register', '/auth/refresh', '/auth/email-code', '/auth/password/forgot', '/auth/password/reset'])
@@ -121,6 +121,8 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
   const headers: Record<string, string> = {}
   const hasBody = body !== undefined
   if (hasBody) headers['Content-Type'] = 'application/json'
+  // another tab signed in someone else or signed out: nothing this page holds for its user goes out
+  if (session.displaced && !SIGN_IN_PATHS.has(path)) throw displacedRefusal()
   const token = session.accessToken
   if (token) headers.Authorization = `Bearer ${token}`
 
@@ -183,6 +185,7 @@ export async function plainRequest(path: string, options: { signedIn: boolean; a
   const send = () => {
     const headers: Record<string, string> = {}
     if (options.accept) headers.accept = options.accept
+    if (options.signedIn && session.displaced) throw displacedRefusal()
     const token = options.signedIn ? session.accessToken : null
     if (token) headers.Authorization = `Bearer ${token}`
     return fetchWithDeadline(`${getApiBase()}${path}`, { headers })

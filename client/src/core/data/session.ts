@@ -1,4 +1,5 @@
 // The signed-in session, kept in the web view's local storage so it survives reloads and restarts.
+import { ApiError } from '../apiError'
 import { reportDropped } from '../dropped'
 import { readStored, removeStored, writeStored } from './storage'
 
@@ -64,6 +65,37 @@ function announceGone(): void {
   }
 }
 
+/** The refusal of a write or a request of a page whose user another tab replaced. */
+export const displacedRefusal = () => new ApiError(40900, '账号已在其他标签页切换，请刷新页面', 409)
+
+// Told when another tab of this browser signs in another user or signs out: this page's user is no
+// longer the one the shared tokens and the shared local store belong to.
+const displacedListeners = new Set<() => void>()
+
+export function onSessionDisplaced(listener: () => void): () => void {
+  displacedListeners.add(listener)
+  return () => displacedListeners.delete(listener)
+}
+
+/**
+ * From now on, a change of the signed-in user made by another tab of this browser ends what this
+ * page started for its own user and tells the listeners (the entry reloads the page).
+ */
+export function watchOtherTabs(target: Pick<Window, 'addEventListener'> = window): void {
+  target.addEventListener('storage', (event) => {
+    if (event.key !== null && event.key !== USER_KEY && event.key !== ACCESS_KEY) return
+    if (!session.displaced) return
+    announceGone()
+    for (const listener of [...displacedListeners]) {
+      try {
+        listener()
+      } catch (error) {
+        reportDropped('session: displaced listener', error)
+      }
+    }
+  })
+}
+
 export const session = {
   get accessToken(): string | null {
     return readStored(ACCESS_KEY)
@@ -75,6 +107,15 @@ export const session = {
     if (heldUser === undefined) heldUser = parseUser(readStored(USER_KEY))
     return heldUser
   },
+  /**
+   * Whether the user stored for every tab is no longer this page's: another tab signed in someone
+   * else, or signed out. Such a page writes nothing and sends nothing under the shared tokens.
+   */
+  get displaced(): boolean {
+    if (heldUser === undefined) return false
+    const stored = parseUser(readStored(USER_KEY))
+    return String(stored?.id ?? '') !== String(heldUser?.id ?? '')
+  },
   get isLoggedIn(): boolean {
     const token = readStored(ACCESS_KEY)
     return token != null && token.length > 0
@@ -82,11 +123,12 @@ export const session = {
   save(accessToken: string, refreshToken: string, user: SessionUser | null): void {
     const previous = session.user
     if (previous?.id && user?.id && previous.id !== user.id) announceGone()
-    localStorage.setItem(ACCESS_KEY, accessToken)
-    localStorage.setItem(REFRESH_KEY, refreshToken)
-    // the tokens are what keep the session; a user that cannot be stored is read again at the next sign-in
+    // The user first: another tab that finds new tokens finds the user they belong to beside them.
+    // A user that cannot be stored is read again at the next sign-in; the tokens keep the session.
     writeStored(USER_KEY, JSON.stringify(user))
     heldUser = user ?? null
+    localStorage.setItem(ACCESS_KEY, accessToken)
+    localStorage.setItem(REFRESH_KEY, refreshToken)
   },
   clear(): void {
     for (const key of [ACCESS_KEY, REFRESH_KEY, USER_KEY]) removeStored(key)

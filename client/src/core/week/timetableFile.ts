@@ -1,6 +1,7 @@
 // The ".tv" timetable file: one JSON document of a week's lessons, written and read by the week editor.
 import { snapshotLessons, type LessonSnapshot, type SnapshotSource } from './savedPlans'
 import { byStartThenEnd, timeToMinutes } from './lessons'
+import { rowRefusal } from '../formLimits'
 
 export interface ScheduleExportFile {
   app: 'tarnoveli'
@@ -38,8 +39,9 @@ interface LibraryCourse {
 /**
  * Reads a timetable file. The file is outside input, possibly from another family: a course id this
  * library does not hold is mapped to the library course of the same name or dropped, the duration is
- * worked out from the times, and lessons whose times are not HH:MM (end after start) or whose points are
- * not a number >= 0 are skipped and counted.
+ * worked out from the times, and lessons whose times are not HH:MM (end after start), whose points are
+ * not a number >= 0, or that are past a lesson's limits (the name, whole points, the length) are
+ * skipped and counted: saved, the server would refuse them.
  */
 export function readImportFile(text: string, courses: readonly LibraryCourse[]): ImportResult {
   let parsed: unknown
@@ -79,7 +81,7 @@ export function readImportFile(text: string, courses: readonly LibraryCourse[]):
       continue
     }
     const givenId = typeof e.course_id === 'string' && known.has(e.course_id) ? e.course_id : null
-    lessons.push({
+    const lesson: ImportedLesson = {
       course_id: givenId ?? byName.get(name) ?? null,
       course_name: name,
       week_day: day,
@@ -87,8 +89,10 @@ export function readImportFile(text: string, courses: readonly LibraryCourse[]):
       end_time: end,
       duration_minutes: timeToMinutes(end) - timeToMinutes(start),
       points,
-    })
+    }
+    if (rowRefusal('lesson', lesson)) skipped++
+    else lessons.push(lesson)
   }
-  if (lessons.length === 0) return { error: skipped > 0 ? `文件里没有可导入的课程（${skipped} 节课的时间或积分无效）` : '文件里没有可导入的课程' }
+  if (lessons.length === 0) return { error: skipped > 0 ? `文件里没有可导入的课程（${skipped} 节课的名称、时间或积分无效）` : '文件里没有可导入的课程' }
   return { lessons, skipped }
 }

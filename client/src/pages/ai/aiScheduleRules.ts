@@ -1,6 +1,7 @@
 // The AI scheduling form's rules: the ISO week, the validity of each step, the request it sends and
 // the draft lessons it shows.
 import type { AiScheduleJob, AiScheduleRequest } from '@/core/endpoints/ai'
+import { mostOf, TEXT_LIMITS, textLength, wholeRange, type LimitedField } from '@/core/formLimits'
 
 export interface CourseEntry {
   key: number
@@ -69,6 +70,12 @@ const minutes = (time: string) => {
 /** A window has a start and an end, the end after the start on the same day. */
 export const windowValid = (w: { start: string; end: string }) => w.start !== '' && w.end !== '' && minutes(w.start) < minutes(w.end)
 
+/** A box's number within the server's bounds for the field (fixtures/field-limits.json). */
+const within = (value: number, field: LimitedField) => {
+  const { min, max } = wholeRange(field)
+  return Number.isInteger(value) && value >= min && value <= max
+}
+
 export function stepValid(step: number, form: AiForm): boolean {
   switch (step) {
     case 1:
@@ -80,10 +87,18 @@ export function stepValid(step: number, form: AiForm): boolean {
     case 4:
       return (
         form.courses.length > 0 &&
-        form.courses.every((c) => c.name.trim() !== '' && c.weekly_count >= 1 && c.duration_minutes >= 5 && c.priority >= 1 && c.priority <= 5)
+        form.courses.every(
+          (c) =>
+            c.name.trim() !== '' &&
+            textLength(c.name.trim()) <= TEXT_LIMITS['lesson.course_name'] &&
+            within(c.weekly_count, 'ai_course.weekly_count') &&
+            within(c.duration_minutes, 'ai_course.duration_minutes') &&
+            within(c.priority, 'ai_course.priority'),
+        ) &&
+        form.courses.reduce((sum, c) => sum + c.weekly_count, 0) <= mostOf('ai_job.lessons')
       )
     case 5:
-      return form.min_gap_minutes >= 5 && form.max_consecutive_minutes >= 15
+      return within(form.min_gap_minutes, 'ai_job.min_gap_minutes') && within(form.max_consecutive_minutes, 'ai_job.max_consecutive_minutes')
     default:
       return false
   }

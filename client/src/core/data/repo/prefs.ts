@@ -1,6 +1,7 @@
 // The user's preferences: one synchronised row keyed by the signed-in user's id.
 import { session } from '../session'
-import { getLocal, upsertLocal } from '../store'
+import { mostOf, wholeRange } from '@/core/formLimits'
+import { applyLocalChanges, getLocal } from '../store'
 import { writeLocal } from './writeLocal'
 
 export interface Prefs {
@@ -34,11 +35,12 @@ export const prefDefaults: Readonly<Prefs> = {
   crown_month_points: 5,
 }
 
-export const MAX_LEADS = 5
+export const MAX_LEADS = mostOf('user_pref.remind_leads_minutes')
+const LEAD = wholeRange('user_pref.remind_lead_minutes')
 
 /** A lead as the settings keep it: whole minutes from 0 to 120, anything but a number 0. */
 export function wholeLead(value: unknown): number {
-  return typeof value === 'number' && Number.isFinite(value) ? Math.min(120, Math.max(0, Math.round(value))) : 0
+  return typeof value === 'number' && Number.isFinite(value) ? Math.min(LEAD.max, Math.max(LEAD.min, Math.round(value))) : 0
 }
 
 /** The leads of a list as the settings keep them: the first five, each whole. */
@@ -81,7 +83,9 @@ export function putPrefs(patch: Partial<Prefs>): Promise<Prefs> {
     const id = prefRowId()
     const live = await getLocal('user_pref', id)
     const row = { ...freshDefaults(), ...live, ...aligned, id } as Prefs
-    await upsertLocal('user_pref', row, { op: live ? 'update' : 'create' })
+    // Only the settings changed here travel: the server keeps each setting's last value, so this
+    // device's copy of the others (perhaps older than another device's) puts nothing back.
+    await applyLocalChanges([{ store: 'user_pref', row, op: live ? 'update' : 'create', fields: Object.keys(aligned) }])
     return row
   })
 }

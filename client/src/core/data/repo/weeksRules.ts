@@ -2,6 +2,7 @@
 // roll-forward and the lessons of a date range. The store operations in weeks.ts feed these rows.
 import { MINUTES_A_DAY, addDays, hhmmToMinutes, toNumber } from '@/core/dates'
 import { copiedLessonIdOf, weekPlanIdOf } from './rowIds'
+import { fitToLimits } from '@/core/formLimits'
 
 export interface WeekPlanRow {
   id: string
@@ -314,7 +315,7 @@ export function rollForwardCopies(args: { source: WeekPlanRow; sourceLessons: re
     const plan: WeekPlanRow = { id: weekPlanIdOf(childId, week), child_id: childId, week_start_date: week, status: 'active' }
     const lessons = previous.map((l) => {
       const weekDay = toNumber(l.week_day)
-      return {
+      return fitToLimits('lesson', {
         id: copiedLessonIdOf(plan.id, l.id),
         week_plan_id: plan.id,
         child_id: childId,
@@ -326,7 +327,7 @@ export function rollForwardCopies(args: { source: WeekPlanRow; sourceLessons: re
         duration_minutes: toNumber(l.duration_minutes),
         points: toNumber(l.points),
         lesson_date: addDays(week, weekDay - 1),
-      }
+      })
     })
     copies.push({ plan, lessons })
     previous = lessons

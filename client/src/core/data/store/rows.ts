@@ -1,10 +1,13 @@
 // Reading and writing entity rows. A write stores the row and its one pending operation in the same
 // transaction, so a row can never be left dirty without an operation that carries it to the server.
+import { RepoError } from '../../apiError'
 import { nowIso } from '../../dates'
+import { rowRefusal } from '../../formLimits'
+import { displacedRefusal, session } from '../session'
 import { abandon, ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
 import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
-import { META, OUTBOX, type EntityStore, type OpAction, type Row } from './types'
+import { META, OUTBOX, type EntityStore, type OpAction, type OutboxEntry, type Row } from './types'
 
 export type RowFilter = ((row: Row) => boolean) | Record<string, unknown>
 
@@ -36,8 +39,14 @@ export async function getLocal<T = Row>(store: EntityStore, id: string): Promise
   return isLive(row) ? (row as T) : undefined
 }
 
-/** One change of a local write: a row to store (merged over the stored one) or a row to remove. */
-export type LocalChange = { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update' } | { store: EntityStore; remove: string }
+/**
+ * One change of a local write: a row to store (merged over the stored one) or a row to remove.
+ * `fields`: the fields the write changes, for a row the server merges field by field (the
+ * preferences): its operation carries only these, with those of the row's operation still pending,
+ * so that it changes nothing another device set meanwhile.
+ */
+export type LocalChange =
+  { store: EntityStore; row: Record<string, unknown>; op?: 'create' | 'update'; fields?: readonly string[] } | { store: EntityStore; remove: string }
 
 async function upsertIn(
   transaction: IDBTransaction,
@@ -45,6 +54,7 @@ async function upsertIn(
   given: Record<string, unknown>,
   option: 'create' | 'update',
   told: RowChange[],
+  fields?: readonly string[],
 ): Promise<Row> {
   const rows = transaction.objectStore(store)
   const outbox = transaction.objectStore(OUTBOX)
@@ -60,9 +70,13 @@ async function upsertIn(
     deleted_at: null,
     dirty: 1,
   }
+  // Whatever path the row came by (a form, a file, a copy, a restore), the server would refuse it for
+  // good: it is not stored, and the caller's whole write goes with it.
+  const refusal = rowRefusal(store, row)
+  if (refusal) throw new RepoError('invalid', refusal)
   rows.put(row)
   told.push({ store, before: isLive(stored) ? stored : null, after: row })
-  const payload = stripBookkeeping(row)
+  const payload = fields ? changedFields(row, fields, pending) : stripBookkeeping(row)
   const pendingCreate = pending.find((entry) => entry.op.action === 'create')
   if (pendingCreate && option !== 'create') {
     await rewritePendingOpsIn(outbox, pending, { entity_type: store, entity_id: id, action: 'create', payload, base_revision: null }, pendingCreate)
@@ -78,6 +92,14 @@ async function upsertIn(
     base_revision: create ? null : row.base_revision,
   })
   return row
+}
+
+/** The given fields of the row over the payload of the row's pending operation, if any. */
+function changedFields(row: Row, fields: readonly string[], pending: OutboxEntry[]): Record<string, unknown> {
+  const queued = pending.find((entry) => entry.op.action !== 'delete')?.op.payload ?? {}
+  const changed: Record<string, unknown> = { ...queued }
+  for (const field of fields) if (field in row) changed[field] = row[field]
+  return stripBookkeeping(changed)
 }
 
 async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: string, told: RowChange[]): Promise<void> {
@@ -102,6 +124,19 @@ async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: 
 }
 
 /**
+ * Every tab of a browser shares the store: a page writes only for the user the store is bound to,
+ * and only while that user is still the one signed in for every tab. A page left open under another
+ * user's sign-in would put its rows into that user's store, and so into that user's account.
+ */
+async function assertWriterOwnsStore(transaction: IDBTransaction): Promise<void> {
+  if (session.displaced) throw displacedRefusal()
+  const user = session.user?.id
+  if (user == null || user === '') return
+  const bound = (await requestDone(transaction.objectStore(META).get('bound_user_id'))) as { value?: unknown } | undefined
+  if (bound?.value !== undefined && bound.value !== String(user)) throw displacedRefusal()
+}
+
+/**
  * Applies several changes in one transaction over their stores and the outbox: all of them are stored
  * with their operations, or none. Answers the stored rows of the upserts, in order.
  */
@@ -114,9 +149,10 @@ export async function applyLocalChanges(changes: LocalChange[]): Promise<Row[]> 
   const written: Row[] = []
   const told: RowChange[] = []
   try {
+    await assertWriterOwnsStore(transaction)
     for (const change of changes) {
       if ('remove' in change) await removeIn(transaction, change.store, change.remove, told)
-      else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update', told))
+      else written.push(await upsertIn(transaction, change.store, change.row, change.op ?? 'update', told, change.fields))
     }
     await markChangedBy(transaction, told)
     await done
