@@ -152,6 +152,35 @@ describe('saving a week', () => {
     expect(refused.code).toBe('SCHEDULE_CONFLICT') // a lesson named by its id is not taken a second time
   })
 
+  it('saves an inherited week under the ids a roll-forward on another device gives its lessons', async () => {
+    // Two devices hold the same earlier plan; before either syncs, one saves this week as it was
+    // inherited (plus a lesson of its own), the other ticks in it and so rolls it forward.
+    const source = [
+      { ...maths, id: 'src-maths' },
+      { ...english, id: 'src-english' },
+    ]
+    await repo.seed.plan(KID, '2025-02-24', source, { id: 'src-plan' })
+    const tablet = await freshRepo()
+    await tablet.seed.child(KID, { name: '小米' })
+    await tablet.seed.plan(KID, '2025-02-24', source, { id: 'src-plan' })
+
+    const saved = await repo.weeks.putWeekPlan(KID, '2025-W10', {
+      lessons: [
+        { ...maths, duration_minutes: 45, points: 2 },
+        { ...english, duration_minutes: 30, points: 2 },
+        { ...maths, week_day: 5, duration_minutes: 45, points: 2 },
+      ],
+    })
+    await tablet.weeks.toggleLessonByKey(KID, '2025-W10', maths)
+
+    const thisWeek = async (r: Repo) => (await rows(r.store, 'lesson')).filter((l) => l.lesson_date! >= THIS_MONDAY)
+    const onServer = new Map([...(await thisWeek(repo)), ...(await thisWeek(tablet))].map((l) => [l.id, l]))
+    expect([...onServer.values()].map((l) => `${l.week_day} ${l.start_time}`).sort()).toEqual(['3 09:00', '3 10:00', '5 09:00'])
+    expect(saved.lessons.find((l) => l.week_day === 3 && l.start_time === '09:00')!.id).toBe(
+      (await tablet.weeks.getWeekPlan(KID, '2025-W10')).lessons.find((l) => l.start_time === '09:00')!.id,
+    )
+  })
+
   it('writes nothing when storing fails half way', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     const before = await repo.store.readOutbox()
@@ -229,6 +258,18 @@ describe('ticking lessons', () => {
     expect(ticked).toMatchObject({ id: result.lesson_id, completed: true, inherited: false, lesson_date: '2025-03-05' })
     expect(result).toMatchObject({ completed: true, lesson_id: ticked.id })
     expect(await rows(repo.store, 'lesson_completion')).toHaveLength(1)
+  })
+
+  it('rolls forward a lesson an older version stored past its limits, within them', async () => {
+    // as an older server's AI scheduling wrote it, and a sync brought it (no local check on the way)
+    const longName = '课'.repeat(45)
+    const { lessonIds } = await repo.seed.plan(KID, '2025-02-24', [maths])
+    const stored = await repo.store.getLocal('lesson', lessonIds[0]!)
+    const pulled = (await repo.store.ensureLocalDb())!.transaction('lesson', 'readwrite')
+    pulled.objectStore('lesson').put({ ...stored, course_name: longName, points: 2.5 })
+    await repo.store.transactionDone(pulled)
+    const { lesson_id } = await repo.weeks.toggleLessonByKey(KID, '2025-W10', { ...maths, course_name: longName })
+    expect(await repo.store.getLocal('lesson', lesson_id)).toMatchObject({ course_name: '课'.repeat(40), points: 3 })
   })
 
   it('two quick ticks of inherited lessons roll the week forward once', async () => {

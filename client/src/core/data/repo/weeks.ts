@@ -3,6 +3,7 @@
 // half written, and the writes of one child run one after another.
 import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
 import { applyLocalChanges, getLocal, LESSONS_BY_DATE, listLocal, newId, type LocalChange } from '@/core/data/store'
+import { fitToLimits } from '@/core/formLimits'
 import { completionIdOf, weekPlanIdOf } from './rowIds'
 import { refuse, refuseWeek } from './refusal'
 import { writeLocal } from './writeLocal'
@@ -14,6 +15,7 @@ import {
   checkWeekInput,
   completionsByLesson,
   findPlanForWeek,
+  latestEarlierPlan,
   lessonRowFromInput,
   lessonsInRange as lessonsInRangeOf,
   matchesKey,
@@ -92,6 +94,14 @@ async function weekView(childId: string, week: string): Promise<WeekPlanView> {
   })
 }
 
+/** The lessons a roll-forward would give a week without a plan of its own (none without an earlier plan). */
+async function inheritedCopies(activeSorted: WeekPlanRow[], childId: string, monday: string): Promise<LessonRow[]> {
+  const source = latestEarlierPlan(activeSorted, monday)
+  if (!source) return []
+  const copies = rollForwardCopies({ source, sourceLessons: await planLessons(source.id), childId, monday })
+  return copies[copies.length - 1]?.lessons ?? []
+}
+
 export function getWeekPlan(childId: string, week: string): Promise<WeekPlanView> {
   return weekView(childId, week)
 }
@@ -101,15 +111,17 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
     writeLocal(async () => {
       const monday = mondayOfWeekParam(week)
       const [plans, courses] = await Promise.all([childPlans(childId), listLocal<{ id: string }>('course')])
-      const own =
-        activePlansOf(plans, childId)
-          .sort(byId)
-          .find((p) => p.week_start_date === monday) ?? null
+      const active = activePlansOf(plans, childId).sort(byId)
+      const own = active.find((p) => p.week_start_date === monday) ?? null
       const stored = own ? await planLessons(own.id) : []
       const storedIds = new Set(stored.map((l) => l.id))
-      const lessons = adoptStoredLessonIds(input.lessons ?? [], stored)
-      const refusal = checkWeekInput(lessons, storedIds, new Set(courses.map((c) => c.id)), monday)
+      const checked = adoptStoredLessonIds(input.lessons ?? [], stored)
+      const refusal = checkWeekInput(checked, storedIds, new Set(courses.map((c) => c.id)), monday)
       if (refusal) refuseWeek(refusal)
+      // A week saved before it had a plan of its own takes, for each lesson it kept, the id a
+      // roll-forward gives that lesson: another device that ticked in this week before the save
+      // reached it wrote the same lesson under the same id, and the week holds it once.
+      const lessons = own ? checked : adoptStoredLessonIds(checked, await inheritedCopies(active, childId, monday))
 
       const changes: LocalChange[] = []
       let planId = own?.id
@@ -193,7 +205,9 @@ export function toggleLessonByKey(childId: string, week: string, key: LessonKey,
         }
         candidates = copies[copies.length - 1]?.lessons ?? []
       }
-      const match = [...candidates].sort(byId).find((l) => matchesKey(l, key))
+      // a copy's name is within its limit even where the inherited lesson's was not
+      const wanted = own ? key : fitToLimits('lesson', key)
+      const match = [...candidates].sort(byId).find((l) => matchesKey(l, wanted))
       if (!match) {
         // The copies stay even when the key names no lesson.
         await applyLocalChanges(copyChanges)
