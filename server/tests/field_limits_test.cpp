@@ -1,7 +1,8 @@
-// Every limit of fixtures/field-limits.json, at its edge, through the readers that keep it: the push
-// reader for the fields of synced rows, the AI and share readers for their requests. The web UI's
-// tests hold its forms and repository to the same table (client/tests/core/fieldLimits.test.ts), so a
-// limit that drifts on either side fails here or there.
+// Every limit of fixtures/field-limits.json, at its edge, through the readers that keep it: the
+// push reader for the fields of synced rows, the AI and share readers for their requests. The web
+// UI's tests hold its forms and repository to the same table
+// (client/tests/core/fieldLimits.test.ts), so a limit that drifts on either side fails here or
+// there.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,7 +46,8 @@ Edges edges_of(const json& limit) {
     const long long least = limit["whole"][0], most = limit["whole"][1];
     return {{least, most}, {least - 1, most + 1, static_cast<double>(least) + 0.5}};
   }
-  if (limit.contains("clock")) return {{"00:00", "09:05", "24:00"}, {"24:01", "9:00", "12:60", "ab:cd"}};
+  if (limit.contains("clock"))
+    return {{"00:00", "09:05", "24:00"}, {"24:01", "9:00", "12:60", "ab:cd"}};
   return {};
 }
 
@@ -83,7 +85,8 @@ json ai_request_with(const std::string& list, long long count) {
   json request = ai_request();
   json items = json::array();
   for (long long i = 0; i < count; ++i) {
-    if (list == "day_windows") items.push_back({{"weekday", 1}, {"start", "18:30"}, {"end", "20:30"}});
+    if (list == "day_windows")
+      items.push_back({{"weekday", 1}, {"start", "18:30"}, {"end", "20:30"}});
     if (list == "unavailable_dates") items.push_back("2026-11-0" + std::to_string(2 + i % 7));
     if (list == "courses")
       items.push_back({{"name", "课" + std::to_string(i)},
@@ -112,7 +115,8 @@ TEST(FieldLimits, ThePushReaderKeepsEveryLimitOfASyncedRow) {
       SCOPED_TRACE(entity_type + "." + field);
       const Edges edges = edges_of(limit);
       ASSERT_FALSE(edges.fitting.empty()) << "a limit of a kind this test does not know";
-      for (const json& value : edges.fitting) EXPECT_TRUE(pushed(entity_type, field, value)) << value;
+      for (const json& value : edges.fitting)
+        EXPECT_TRUE(pushed(entity_type, field, value)) << value;
       for (const json& value : edges.past) EXPECT_FALSE(pushed(entity_type, field, value)) << value;
       // a field of another type than its limit's is not the limit's to refuse
       EXPECT_TRUE(pushed(entity_type, field, nullptr));
@@ -127,7 +131,8 @@ TEST(FieldLimits, TheAiReaderKeepsEveryLimitOfItsRequest) {
     SCOPED_TRACE("ai_job." + field);
     if (limit.contains("count")) {
       EXPECT_TRUE(ai::read_job_request(ai_request_with(field, limit["count"])).ok());
-      EXPECT_FALSE(ai::read_job_request(ai_request_with(field, limit["count"].get<int>() + 1)).ok());
+      EXPECT_FALSE(
+          ai::read_job_request(ai_request_with(field, limit["count"].get<int>() + 1)).ok());
     } else if (limit.contains("whole")) {
       for (const json& value : edges_of(limit).fitting) {
         json request = ai_request();
@@ -174,8 +179,10 @@ TEST(FieldLimits, TheShareReaderKeepsTheLimitsOfAShare) {
   for (const auto& [field, limit] : table()["requests"]["market_share"].items()) {
     SCOPED_TRACE("market_share." + field);
     const long long most = limit["text"];
-    EXPECT_TRUE(market::read_share_input({{"week_plan_id", "plan"}, {field, repeated("题", most)}}).ok());
+    EXPECT_TRUE(
+        market::read_share_input({{"week_plan_id", "plan"}, {field, repeated("题", most)}}).ok());
     EXPECT_FALSE(
-        market::read_share_input({{"week_plan_id", "plan"}, {field, repeated("题", most + 1)}}).ok());
+        market::read_share_input({{"week_plan_id", "plan"}, {field, repeated("题", most + 1)}})
+            .ok());
   }
 }

@@ -302,10 +302,11 @@ TEST_F(Hostile, ShareTextsAreCheckedAlike) {
   EXPECT_EQ(share_with("title", "周\0课表"s, false), 400);
   const json limits = field_limits()["requests"]["market_share"];
   EXPECT_EQ(share_with("title", repeated("题", limits["title"]["text"]), false), 200);
-  EXPECT_EQ(share_with("title", repeated("题", limits["title"]["text"].get<int>() + 1), false), 400);
-  EXPECT_EQ(
-      share_with("description", repeated("说", limits["description"]["text"].get<int>() + 1), false),
-      400);
+  EXPECT_EQ(share_with("title", repeated("题", limits["title"]["text"].get<int>() + 1), false),
+            400);
+  EXPECT_EQ(share_with("description", repeated("说", limits["description"]["text"].get<int>() + 1),
+                       false),
+            400);
 }
 
 TEST_F(Hostile, ImpossibleStoredNumbersAreLeftOutByEveryReader) {

@@ -31,9 +31,9 @@ struct Model {
     sync::PushPlan plan = sync::plan_push(items, account, last_seq, rows, results);
     for (const auto& [key, write] : plan.row_writes) {
       const bool removed = write.action == sync::Action::remove;
-      rows[key] = sync::RowState{write.server_seq, removed,
-                                 static_cast<long long>(write.payload.size()),
-                                 key.first == "user_pref" && !removed ? write.payload : ""};
+      rows[key] =
+          sync::RowState{write.server_seq, removed, static_cast<long long>(write.payload.size()),
+                         key.first == "user_pref" && !removed ? write.payload : ""};
       feed_items[key] = Json{{"entity_type", key.first},
                              {"entity_id", key.second},
                              {"action", sync::action_name(write.action)},

@@ -320,14 +320,16 @@ TEST_F(SyncHttp, EachPreferenceKeepsTheLastValueSetForIt) {
   push_ok(client, *family_,
           json::array({op("pc-1", "user_pref", row, "create",
                           {{"theme_id", "morning"}, {"remind_leads_minutes", {30}}})}));
-  push_ok(client, *family_,
-          json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
+  push_ok(
+      client, *family_,
+      json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
   push_ok(client, *family_,
           json::array({op("phone-1", "user_pref", row, "update", {{"theme_id", "forest"}}, 1),
                        op("phone-2", "user_pref", row, "update", {{"color_mode", "dark"}}, 1)}));
   // A resent operation is the same change, not a second one over the newer settings.
-  push_ok(client, *family_,
-          json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
+  push_ok(
+      client, *family_,
+      json::array({op("pc-2", "user_pref", row, "update", {{"remind_leads_minutes", {45}}}, 1)}));
 
   State state;
   long long cursor = 0;

@@ -69,7 +69,8 @@ JobRequest read(const Json& body) {
   request.monday = calendar::iso_week_monday(request.iso_year, request.iso_week);
 
   ScheduleProblem& problem = request.problem;
-  for (const Json& window : list(body, "day_windows", most_items(field_limit("ai_job", "day_windows")), "时间窗")) {
+  for (const Json& window :
+       list(body, "day_windows", most_items(field_limit("ai_job", "day_windows")), "时间窗")) {
     if (!window.is_object()) throw Refused{"时间窗需要是对象"};
     DayWindow w{whole_number(window, "weekday", 1, 7, "时间窗的星期"),
                 clock_minutes(window, "start", "时间窗的开始"),
@@ -81,7 +82,8 @@ JobRequest read(const Json& body) {
   problem.bedtime = clock_minutes(body, "bedtime", "就寝时间");
 
   int lessons = 0;
-  for (const Json& course : list(body, "courses", most_items(field_limit("ai_job", "courses")), "课程")) {
+  for (const Json& course :
+       list(body, "courses", most_items(field_limit("ai_job", "courses")), "课程")) {
     if (!course.is_object()) throw Refused{"课程需要是对象"};
     CourseDemand demand;
     demand.name = trim(text(course, "name", "课程名称"));
@@ -106,8 +108,9 @@ JobRequest read(const Json& body) {
     throw Refused{"一周最多排 " + std::to_string(most) + " 节课"};
 
   if (field(body, "unavailable_dates").is_array()) {
-    for (const Json& date : list(body, "unavailable_dates", most_items(field_limit("ai_job", "unavailable_dates")),
-                                  "不可用日期")) {
+    for (const Json& date :
+         list(body, "unavailable_dates", most_items(field_limit("ai_job", "unavailable_dates")),
+              "不可用日期")) {
       const std::string day = date.is_string() ? date.get<std::string>() : std::string();
       if (!calendar::day_number(day)) throw Refused{"不可用日期需要是 YYYY-MM-DD 格式"};
       const int offset = *calendar::day_number(day) - *calendar::day_number(request.monday);

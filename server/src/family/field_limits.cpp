@@ -39,7 +39,8 @@ std::optional<std::string> limit_refusal(const FieldLimit& limit, const Json& va
       return std::nullopt;
     }
     case LimitKind::clock:
-      if (!value.is_string() || limit_clock_minutes(value.get_ref<const std::string&>())) return std::nullopt;
+      if (!value.is_string() || limit_clock_minutes(value.get_ref<const std::string&>()))
+        return std::nullopt;
       return name + " 需为 HH:MM 格式的时间";
     case LimitKind::count:
       if (value.is_array() && static_cast<long long>(value.size()) > limit.most)

@@ -1,7 +1,7 @@
 // How far the family's fields may go: the longest names and notes, the points and minutes a row may
 // hold, the times of day, the lengths of a request's lists. One table, fixtures/field-limits.json,
-// read here (as written out by cmake/field_limits.cmake), by the web UI's forms and by its repository,
-// so that no device stores a row this server then refuses for good.
+// read here (as written out by cmake/field_limits.cmake), by the web UI's forms and by its
+// repository, so that no device stores a row this server then refuses for good.
 #pragma once
 
 #include <optional>
@@ -20,7 +20,7 @@ enum class LimitKind {
 };
 
 struct FieldLimit {
-  bool row;                // a field of a synced row (the group is its entity type), else of a request
+  bool row;  // a field of a synced row (the group is its entity type), else of a request
   std::string_view group;  // entity type or request
   std::string_view field;
   LimitKind kind;

@@ -14,11 +14,13 @@ namespace tarnoveli::server::market {
 
 namespace {
 
-constexpr const family::FieldLimit& share_lesson_minutes = family::field_limit("lesson", "duration_minutes");
+constexpr const family::FieldLimit& share_lesson_minutes =
+    family::field_limit("lesson", "duration_minutes");
 constexpr const family::FieldLimit& share_lesson_points = family::field_limit("lesson", "points");
 constexpr auto most_share_lesson_name =
     static_cast<std::size_t>(family::field_limit("lesson", "course_name").most);
-constexpr auto most_share_title = static_cast<std::size_t>(family::field_limit("market_share", "title").most);
+constexpr auto most_share_title =
+    static_cast<std::size_t>(family::field_limit("market_share", "title").most);
 constexpr auto most_share_description =
     static_cast<std::size_t>(family::field_limit("market_share", "description").most);
 
@@ -91,8 +93,9 @@ Json sent_lesson(const Json& lesson) {
               {"course_name", *name},
               {"start_time", time("start_time")},
               {"end_time", time("end_time")},
-              {"duration_minutes", whole(lesson, "duration_minutes", static_cast<int>(share_lesson_minutes.least),
-                                         static_cast<int>(share_lesson_minutes.most), "时长")},
+              {"duration_minutes",
+               whole(lesson, "duration_minutes", static_cast<int>(share_lesson_minutes.least),
+                     static_cast<int>(share_lesson_minutes.most), "时长")},
               {"points", whole(lesson, "points", static_cast<int>(share_lesson_points.least),
                                static_cast<int>(share_lesson_points.most), "积分")},
               {"course_links", std::move(links)}};
@@ -121,8 +124,7 @@ ShareInput read(const Json& body) {
       utf8_prefix(trim(description.get<std::string>()), most_share_description) !=
           trim(description.get<std::string>()))
     throw Refused{"说明最多 " + std::to_string(most_share_description) + " 个字"};
-  input.description =
-      optional_text(body, "description", most_share_description).value_or("");
+  input.description = optional_text(body, "description", most_share_description).value_or("");
   input.grade = optional_text(body, "grade", 20);
   input.week_plan_id = optional_text(body, "week_plan_id", 100);
   if (input.week_plan_id) return input;

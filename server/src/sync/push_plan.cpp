@@ -91,8 +91,10 @@ PushPlan plan_push(const std::vector<PushItem>& items, std::string_view user_id,
       const bool deleted = op.action == Action::remove;
       const bool merges = op.entity_type == "user_pref" && !deleted && row != rows.end() &&
                           !row->second.deleted && !row->second.payload.empty();
-      std::string payload = merges ? merged_preferences(row->second.payload, op.payload) : op.payload;
-      rows[key] = RowState{seq, deleted, 0, op.entity_type == "user_pref" ? payload : std::string()};
+      std::string payload =
+          merges ? merged_preferences(row->second.payload, op.payload) : op.payload;
+      rows[key] =
+          RowState{seq, deleted, 0, op.entity_type == "user_pref" ? payload : std::string()};
       plan.row_writes[key] = RowWrite{op.action, std::move(payload), seq};
       result = accepted(op, entity_id, seq);
     }

@@ -74,8 +74,10 @@ PushItem read_operation(const Json& op) {
     item.error = "payload 嵌套超过 " + std::to_string(max_payload_depth) + " 层";
     return item;
   }
-  // A field past its limit is refused alone: the web UI never writes one (fixtures/field-limits.json).
-  if (auto refused = family::row_field_refusal(op["entity_type"].get<std::string>(), op["payload"])) {
+  // A field past its limit is refused alone: the web UI never writes one
+  // (fixtures/field-limits.json).
+  if (auto refused =
+          family::row_field_refusal(op["entity_type"].get<std::string>(), op["payload"])) {
     item.error = *refused;
     return item;
   }
