@@ -181,6 +181,20 @@ describe('saving a week', () => {
     )
   })
 
+  it('gives a lesson two devices add to the same place one id, and a lesson moved onto its place its own', async () => {
+    const tablet = await freshRepo()
+    await tablet.seed.child(KID, { name: '小米' })
+    const piano = { ...maths, course_name: '钢琴', duration_minutes: 45, points: 2 }
+    const [pc, other] = [
+      await repo.weeks.putWeekPlan(KID, '2025-W10', { lessons: [piano] }),
+      await tablet.weeks.putWeekPlan(KID, '2025-W10', { lessons: [piano] }),
+    ]
+    expect(pc.lessons.map((l) => l.id)).toEqual(other.lessons.map((l) => l.id))
+    // the PC moves that lesson to Thursday and adds the same one on Wednesday again: two rows
+    const moved = await repo.weeks.putWeekPlan(KID, '2025-W10', { lessons: [{ ...piano, id: pc.lessons[0]!.id, week_day: 4 }, piano] })
+    expect(new Set(moved.lessons.map((l) => l.id)).size).toBe(2)
+  })
+
   it('writes nothing when storing fails half way', async () => {
     await repo.seed.plan(KID, '2025-02-24', [maths])
     const before = await repo.store.readOutbox()

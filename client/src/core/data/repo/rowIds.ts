@@ -20,6 +20,10 @@ export const weekPlanIdOf = (childId: string, monday: string) => derivedId('week
 
 export const copiedLessonIdOf = (planId: string, sourceLessonId: string) => derivedId('lesson', planId, sourceLessonId)
 
+/** A lesson a week save adds, by its place (the web UI's own: the server adds no lesson this way). */
+export const placedLessonIdOf = (planId: string, weekDay: number, start: string, end: string, courseName: string) =>
+  derivedId('lesson', planId, 'placed', String(weekDay), start, end, courseName)
+
 export const promiseRewardIdOf = (promiseId: string) => derivedId('points_ledger', 'promise_reward', promiseId)
 
 /** The log entry of a promise's one-time event ("fulfilled", "cancelled"). */

@@ -1,10 +1,10 @@
 // Week plans, lessons and their completion over the local store. Reads never write; every write is
 // one store transaction with its outbox operations, so a failed save or roll-forward leaves nothing
 // half written, and the writes of one child run one after another.
-import { isoWeek, mondayOfWeekParam, nowIso, weekLabel } from '@/core/dates'
+import { isoWeek, mondayOfWeekParam, nowIso, toNumber, weekLabel } from '@/core/dates'
 import { applyLocalChanges, getLocal, LESSONS_BY_DATE, listLocal, newId, type LocalChange } from '@/core/data/store'
 import { fitToLimits } from '@/core/formLimits'
-import { completionIdOf, weekPlanIdOf } from './rowIds'
+import { completionIdOf, placedLessonIdOf, weekPlanIdOf } from './rowIds'
 import { refuse, refuseWeek } from './refusal'
 import { writeLocal } from './writeLocal'
 import { rowsWhere, rowsWhereBetween, rowsWhereIn } from './weeksReads'
@@ -26,6 +26,7 @@ import {
   type CompareWeekView,
   type CompletionRow,
   type LessonInRange,
+  type LessonInput,
   type LessonKey,
   type LessonRow,
   type ToggleResult,
@@ -94,6 +95,16 @@ async function weekView(childId: string, week: string): Promise<WeekPlanView> {
   })
 }
 
+/**
+ * A new lesson's id comes from its place (the plan, the day, the times, the course): two devices that
+ * add the same lesson to the same week before either synced write one row. An id the save already
+ * uses (a lesson moved away from this place keeps its own) gives way to a new one.
+ */
+function placedId(planId: string, lesson: LessonInput, taken: ReadonlySet<string>): string {
+  const id = placedLessonIdOf(planId, toNumber(lesson.week_day), String(lesson.start_time), String(lesson.end_time), String(lesson.course_name ?? ''))
+  return taken.has(id) ? newId() : id
+}
+
 /** The lessons a roll-forward would give a week without a plan of its own (none without an earlier plan). */
 async function inheritedCopies(activeSorted: WeekPlanRow[], childId: string, monday: string): Promise<LessonRow[]> {
   const source = latestEarlierPlan(activeSorted, monday)
@@ -130,8 +141,11 @@ export function putWeekPlan(childId: string, week: string, input: WeekPlanInput)
         changes.push({ store: 'week_plan', row: { id: planId, child_id: childId, week_start_date: monday, status: 'active' }, op: 'create' })
       }
       const written = new Set<string>()
+      // every id the save names or may remove; a new lesson's own id is one of none of them
+      const taken = new Set([...storedIds, ...lessons.flatMap((l) => (l.id ? [l.id] : []))])
       for (const lesson of lessons) {
-        const id = lesson.id ? lesson.id : newId()
+        const id = lesson.id ? lesson.id : placedId(planId, lesson, taken)
+        taken.add(id)
         written.add(id)
         changes.push({ store: 'lesson', row: lessonRowFromInput(lesson, id, planId, childId, monday), op: storedIds.has(id) ? 'update' : 'create' })
       }
