@@ -109,4 +109,37 @@ describe('SettingsPage', () => {
     expect(loadingLines()).toBe(0)
     wrapper.unmount()
   })
+
+  it('saves a chosen colour mode alone at once, and says "已保存" only once it is saved', async () => {
+    expectDropped('protection: status', 'parent PIN: status')
+    await freshRepo()
+    localStorage.clear()
+    sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        async () =>
+          new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
+      ),
+    )
+    const repo = await import('@/core/data/repo')
+    const store = await import('@/core/data/store')
+    await repo.putPrefs({ theme_id: 'forest' })
+    const SettingsPage = (await import('@/pages/settings/SettingsPage.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', component: SettingsPage }] })
+    await router.push('/settings')
+    const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [router] }, attachTo: document.body })
+    await waitFor(() => expect(wrapper.find('.modes').exists()).toBe(true))
+    const saved = () => wrapper.findAll('[role="status"]').some((s) => s.text() === '已保存')
+    await wrapper.get('.theme:nth-of-type(1)').trigger('click')
+    await waitFor(() => expect(saved()).toBe(true))
+    const dark = wrapper.findAll('.modes .tv-pill').find((b) => b.text() === '深色')!
+    await dark.trigger('click')
+    await waitFor(async () => expect((await repo.getPrefs()).color_mode).toBe('dark'))
+    await waitFor(() => expect(saved()).toBe(true))
+    // the operation carries the settings changed here, not this device's copy of the others
+    const [queued] = await store.readOutbox()
+    expect(Object.keys(queued!.op.payload).sort()).toEqual(['color_mode', 'theme_id'])
+    wrapper.unmount()
+  })
 })
