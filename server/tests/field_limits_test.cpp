@@ -110,7 +110,8 @@ json ai_request_with(const std::string& list, long long count) {
 }  // namespace
 
 TEST(FieldLimits, ThePushReaderKeepsEveryLimitOfASyncedRow) {
-  for (const auto& [entity_type, fields] : table()["rows"].items()) {
+  const json limits = table();
+  for (const auto& [entity_type, fields] : limits["rows"].items()) {
     for (const auto& [field, limit] : fields.items()) {
       SCOPED_TRACE(entity_type + "." + field);
       const Edges edges = edges_of(limit);
@@ -176,7 +177,8 @@ TEST(FieldLimits, TheAiReaderKeepsEveryLimitOfItsRequest) {
 }
 
 TEST(FieldLimits, TheShareReaderKeepsTheLimitsOfAShare) {
-  for (const auto& [field, limit] : table()["requests"]["market_share"].items()) {
+  const json limits = table();
+  for (const auto& [field, limit] : limits["requests"]["market_share"].items()) {
     SCOPED_TRACE("market_share." + field);
     const long long most = limit["text"];
     EXPECT_TRUE(

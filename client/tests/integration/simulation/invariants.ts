@@ -151,6 +151,30 @@ export const invariants: Invariant[] = [
     },
   },
   {
+    name: 'a lesson is at one place of its week once',
+    broken(synced) {
+      const plans = synced.server.week_plan ?? {}
+      const devicesOnly = rowsOf(synced, 'lesson').filter((l) => {
+        const plan = plans[String(l.week_plan_id)]
+        return !plan || !synced.family.serverWrote.has(`${String(plan.child_id)} ${String(plan.week_start_date)}`)
+      })
+      const twice = repeated(devicesOnly, (l) => [l.week_plan_id, l.week_day, l.start_time, l.end_time, l.course_name].map(String).join(' '))
+      return twice && `lesson ${twice[0]} is in ${twice[1]} rows`
+    },
+  },
+  {
+    name: 'each preference holds a value some device set for it',
+    broken({ family, server }) {
+      const prefs = Object.values(server.user_pref ?? {})[0] ?? {}
+      for (const [setting, values] of Object.entries(family.prefsSet)) {
+        const held = JSON.stringify(prefs[setting])
+        if (!values.some((value) => JSON.stringify(value) === held))
+          return `${setting} is ${held}, which no device set (${values.map((v) => JSON.stringify(v)).join(', ')})`
+      }
+      return null
+    },
+  },
+  {
     name: "every device shows each child's balance as the family rules give it",
     async broken({ family, server }) {
       for (const childId of family.childIds) {

@@ -2,9 +2,10 @@
 // what it draws from the seed, and what it does to the family. A new case of the simulation is a new
 // row (and its member of `Step`).
 import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
+import { readImportFile } from '@/core/week/timetableFile'
 import { seeded } from '../../seeded'
 import { isOffline, intercept, setOffline } from './network'
-import { CHILDREN, COURSES, DEVICES, promiseOf, thisWeek, type Family } from './world'
+import { CHILDREN, COURSES, DEVICES, promiseOf, serverWroteThisWeek, thisWeek, type Family } from './world'
 
 export type Step =
   | { kind: 'tick'; device: number; child: number; slot: number }
@@ -23,6 +24,9 @@ export type Step =
   | { kind: 'heldAnswer'; device: number; child: number; other: number }
   | { kind: 'restore'; device: number; pending: number; refused: boolean }
   | { kind: 'refused'; device: number; child: number; discard: boolean }
+  | { kind: 'keepWeek'; device: number; child: number }
+  | { kind: 'pref'; device: number; setting: number; value: number }
+  | { kind: 'overLimit'; device: number; child: number; path: number }
 
 type Rnd = ReturnType<typeof seeded>
 type Of<K extends Step['kind']> = Extract<Step, { kind: K }>
@@ -39,6 +43,16 @@ interface StepKind<K extends Step['kind']> {
 function refusedLocally(error: unknown): void {
   if (!(error && typeof error === 'object' && 'code' in error && 'status' in error)) throw error
 }
+
+/** The settings the pref steps change, each with the value a draw gives it. */
+const PREFS: [string, (n: number) => unknown][] = [
+  ['crown_day_points', (n) => n % 10000],
+  ['crown_week_points', (n) => n % 10000],
+  ['crown_target_rate', (n) => 50 + (n % 51)],
+  ['remind_leads_minutes', (n) => [n % 121]],
+  ['theme_id', (n) => ['morning', 'starlight', 'forest', 'sea_salt'][n % 4]],
+  ['color_mode', (n) => ['light', 'dark', 'system'][n % 3]],
+]
 
 const deviceOf = (family: Family, step: Step) => family.devices[step.device]!.use()
 const childOf = (family: Family, step: { child: number }) => family.childIds[step.child]!
@@ -73,6 +87,41 @@ function aiForm(childId: string, seed: number) {
     note: '',
   }
 }
+
+const LONG_NAME = '超长的课程名'.repeat(8)
+
+/** The write paths a row past a field's limit can come by: a saved week, a timetable file, the AI form. */
+const OVER_LIMIT_PATHS: ((family: Family, step: Of<'overLimit'>) => Promise<void>)[] = [
+  async (family, step) => {
+    const lesson = { course_name: LONG_NAME, week_day: 6, start_time: '08:00', end_time: '08:45', duration_minutes: 45, points: 2.5 }
+    await deviceOf(family, step)
+      .repo.putWeekPlan(childOf(family, step), thisWeek(), { lessons: [lesson] })
+      .catch(refusedLocally)
+  },
+  async (family, step) => {
+    const file = JSON.stringify({
+      kind: 'schedule-export',
+      lessons: [
+        { course_name: LONG_NAME, week_day: 6, start_time: '08:00', end_time: '08:45', points: 2 },
+        { course_name: '书法', week_day: 6, start_time: '09:00', end_time: '09:02', points: 2 },
+        { course_name: '书法', week_day: 7, start_time: '06:00', end_time: '23:59', points: 99999 },
+        { course_name: '书法', week_day: 7, start_time: '08:00', end_time: '08:40', points: 3 },
+      ],
+    })
+    const read = readImportFile(file, [])
+    if ('error' in read) return
+    await deviceOf(family, step).repo.putWeekPlan(childOf(family, step), thisWeek(), { lessons: read.lessons }).catch(refusedLocally)
+  },
+  async (family, step) => {
+    if (isOffline(step.device)) return
+    const form = { ...aiForm(childOf(family, step), 1), courses: [{ name: LONG_NAME, weekly_count: 1, duration_minutes: 30, priority: 3 }] }
+    const device = deviceOf(family, step)
+    const job = await device.api.post<{ id: string; status: string }>('/ai/schedule-jobs', form).catch(refusedLocally)
+    if (job?.status !== 'ready') return
+    serverWroteThisWeek(family, childOf(family, step))
+    await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
+  },
+]
 
 export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
   tick: {
@@ -229,6 +278,7 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       if (isOffline(step.device)) return
       const device = deviceOf(family, step)
       const redeemed = await device.api.post<{ redemption_id: string }>('/schedule-market/redeem', { share_code: family.shareCode })
+      serverWroteThisWeek(family, childOf(family, step))
       await device.api
         .post(`/schedule-market/redemptions/${redeemed.redemption_id}/link-plan`, {
           child_id: childOf(family, step),
@@ -239,6 +289,43 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       await device.downloadAgain()
     },
   },
+  keepWeek: {
+    weight: 2,
+    draw: (_, device, child) => ({ kind: 'keepWeek', device, child }),
+    // the week saved as it is shown, inherited lessons and all (a parent pressing save unchanged)
+    async run(family, step) {
+      const device = deviceOf(family, step)
+      const child = childOf(family, step)
+      const shown = await device.repo.getWeekPlan(child, thisWeek())
+      const lessons = shown.lessons.map(({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }) => ({
+        ...(id ? { id } : {}),
+        course_id,
+        course_name,
+        week_day,
+        start_time,
+        end_time,
+        duration_minutes,
+        points,
+      }))
+      await device.repo.putWeekPlan(child, thisWeek(), { lessons }).catch(refusedLocally)
+    },
+  },
+  pref: {
+    weight: 2,
+    draw: (rnd, device) => ({ kind: 'pref', device, setting: rnd.int(PREFS.length), value: rnd.int(1e6) }),
+    async run(family, step) {
+      const [setting, valueOf] = PREFS[step.setting]!
+      const value = valueOf(step.value)
+      ;(family.prefsSet[setting] ??= []).push(value)
+      await deviceOf(family, step).repo.putPrefs({ [setting]: value })
+    },
+  },
+  overLimit: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'overLimit', device, child, path: rnd.int(OVER_LIMIT_PATHS.length) }),
+    // a row past a field's limit tried by one of the write paths: none may leave it in an outbox
+    run: (family, step) => OVER_LIMIT_PATHS[step.path]!(family, step),
+  },
   ai: {
     weight: 1,
     draw: (rnd, device, child) => ({ kind: 'ai', device, child, seed: rnd.int(1e9) }),
@@ -248,7 +335,9 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       const form = aiForm(childOf(family, step), step.seed)
       if (form.courses.length === 0) return
       const job = await device.api.post<{ id: string; status: string }>('/ai/schedule-jobs', form).catch(refusedLocally)
-      if (job?.status === 'ready') await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
+      if (job?.status !== 'ready') return
+      serverWroteThisWeek(family, childOf(family, step))
+      await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
     },
   },
   heldAnswer: {

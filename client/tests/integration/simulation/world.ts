@@ -22,6 +22,13 @@ export interface Family {
   kept: Set<string>
   /** Devices with changes the server refused, which the family gives up once everyone synced. */
   toDiscard: Set<number>
+  /** Every value a device set for a preference, by setting. */
+  prefsSet: Record<string, unknown[]>
+  /**
+   * The weeks ("child monday") the server wrote into (a share used, an AI draft applied), where a
+   * device's lessons written before it heard of that stand beside the server's by design.
+   */
+  serverWrote: Set<string>
 }
 
 /** Which device a request comes from, by the bearer token each device signed in with. */
@@ -47,6 +54,9 @@ export const promiseOf = (points: number) => ({
 
 export const thisWeek = () => isoWeek(new Date())
 
+/** Notes that the server wrote into the child's current week. */
+export const serverWroteThisWeek = (family: Family, childId: string) => family.serverWrote.add(`${childId} ${mondayOfWeekParam(thisWeek())}`)
+
 export async function openFamily(server: RealServer, tag: string): Promise<Family> {
   installNetwork()
   const n = ++accounts
@@ -71,7 +81,17 @@ export async function openFamily(server: RealServer, tag: string): Promise<Famil
   await first.pushOnce()
   const firstPlan = (await first.repo.getWeekPlan(childIds[0]!, addDays(thisMonday, -21))).plan_id
   const share = await first.api.post<{ share_code: string }>('/schedule-market/shares', { title: '模拟课表', week_plan_id: firstPlan })
-  const family: Family = { server, devices, childIds, username, shareCode: share.share_code, kept: new Set(), toDiscard: new Set() }
+  const family: Family = {
+    server,
+    devices,
+    childIds,
+    username,
+    shareCode: share.share_code,
+    kept: new Set(),
+    toDiscard: new Set(),
+    prefsSet: {},
+    serverWrote: new Set(),
+  }
   for (let d = 0; d < DEVICES; d++) {
     const device = devices[d]!.use()
     if (d > 0) await device.signIn(username, PASSWORD)
