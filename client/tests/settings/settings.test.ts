@@ -44,6 +44,20 @@ describe('backup file name and password', () => {
   })
 })
 
+/** A fresh store, the PIN unlocked, and a server that answers every request as unavailable. */
+async function unlockedAndOffline() {
+  expectDropped('protection: status', 'parent PIN: status')
+  await freshRepo()
+  localStorage.clear()
+  sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(
+      async () => new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
+    ),
+  )
+}
+
 describe('SettingsPage', () => {
   afterEach(() => vi.unstubAllGlobals())
 
@@ -80,18 +94,7 @@ describe('SettingsPage', () => {
   })
 
   it('says "加载中…" only until the preferences are read', async () => {
-    // the fake server answers every request as unavailable
-    expectDropped('protection: status', 'parent PIN: status')
-    await freshRepo()
-    localStorage.clear()
-    sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(
-        async () =>
-          new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
-      ),
-    )
+    await unlockedAndOffline()
     const repo = await import('@/core/data/repo')
     let release: () => void = () => {}
     const held = new Promise<void>((resolve) => (release = resolve))
@@ -111,17 +114,7 @@ describe('SettingsPage', () => {
   })
 
   it('saves a chosen colour mode alone at once, and says "已保存" only once it is saved', async () => {
-    expectDropped('protection: status', 'parent PIN: status')
-    await freshRepo()
-    localStorage.clear()
-    sessionStorage.setItem('tv_parent_pin_unlocked_until', String(Date.now() + 600_000))
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(
-        async () =>
-          new Response(JSON.stringify({ code: 50300, message: '离线', data: null }), { status: 200, headers: { 'Content-Type': 'application/json' } }),
-      ),
-    )
+    await unlockedAndOffline()
     const repo = await import('@/core/data/repo')
     const store = await import('@/core/data/store')
     await repo.putPrefs({ theme_id: 'forest' })

@@ -2,6 +2,7 @@
 // what it draws from the seed, and what it does to the family. A new case of the simulation is a new
 // row (and its member of `Step`).
 import { addDays, isoWeek, mondayOfWeekParam } from '@/core/dates'
+import type { LessonView } from '@/core/data/repo'
 import { readImportFile } from '@/core/week/timetableFile'
 import { seeded } from '../../seeded'
 import { isOffline, intercept, setOffline } from './network'
@@ -53,6 +54,18 @@ const PREFS: [string, (n: number) => unknown][] = [
   ['theme_id', (n) => ['morning', 'starlight', 'forest', 'sea_salt'][n % 4]],
   ['color_mode', (n) => ['light', 'dark', 'system'][n % 3]],
 ]
+
+/** A shown lesson as a save's input: an inherited one has no id. */
+const lessonInputOf = ({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }: LessonView) => ({
+  ...(id ? { id } : {}),
+  course_id,
+  course_name,
+  week_day,
+  start_time,
+  end_time,
+  duration_minutes,
+  points,
+})
 
 const deviceOf = (family: Family, step: Step) => family.devices[step.device]!.use()
 const childOf = (family: Family, step: { child: number }) => family.childIds[step.child]!
@@ -154,19 +167,7 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
         if (usedDays.has(day) || rnd.next() < 0.4) continue
         added.push({ course_name: rnd.pick(COURSES), week_day: day, start_time: '19:00', end_time: '19:40', duration_minutes: 40, points: rnd.int(6) })
       }
-      const lessons = [
-        ...kept.map(({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }) => ({
-          id,
-          course_id,
-          course_name,
-          week_day,
-          start_time,
-          end_time,
-          duration_minutes,
-          points,
-        })),
-        ...added,
-      ]
+      const lessons = [...kept.map(lessonInputOf), ...added]
       await device.repo.putWeekPlan(child, week, { lessons }).catch(refusedLocally)
     },
   },
@@ -297,17 +298,7 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       const device = deviceOf(family, step)
       const child = childOf(family, step)
       const shown = await device.repo.getWeekPlan(child, thisWeek())
-      const lessons = shown.lessons.map(({ id, course_id, course_name, week_day, start_time, end_time, duration_minutes, points }) => ({
-        ...(id ? { id } : {}),
-        course_id,
-        course_name,
-        week_day,
-        start_time,
-        end_time,
-        duration_minutes,
-        points,
-      }))
-      await device.repo.putWeekPlan(child, thisWeek(), { lessons }).catch(refusedLocally)
+      await device.repo.putWeekPlan(child, thisWeek(), { lessons: shown.lessons.map(lessonInputOf) }).catch(refusedLocally)
     },
   },
   pref: {
