@@ -7,6 +7,7 @@ import { entityStores } from '@/core/data/store'
 import { deviceDetail, deviceName, isThisDevice, looksLikePhone, refusedRow, stamp, statusRows } from '@/pages/account/accountRules'
 import { fakeApi, json, type Answer, type ApiRoutes, type SeenRequest } from '../core/fakeHttp'
 import { waitFor } from '../waitFor'
+import { writeAsAnOlderVersion } from '../olderVersion'
 
 describe('device rows', () => {
   it.each([
@@ -111,7 +112,7 @@ describe('AccountPage', () => {
   it('shows a change the server refused for good with its reason, and discards it', async () => {
     const store = await import('@/core/data/store')
     await store.bindUser('u1')
-    await store.upsertLocal('course', { id: 'long', name: '一'.repeat(45) }, { op: 'create' })
+    await writeAsAnOlderVersion(store, 'course', { id: 'long', name: '一'.repeat(45) })
     const database = (await store.ensureLocalDb())!
     const [{ key, op }] = await store.readOutbox(database)
     const flag = database.transaction('outbox', 'readwrite')

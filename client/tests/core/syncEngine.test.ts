@@ -6,6 +6,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import type { ChangeItem, ChangesPage, PushedOperation, PushResult, SyncWire } from '@/core/data/sync/wire'
 import { freshPage } from './localDb'
 import { waitFor } from '../waitFor'
+import { writeAsAnOlderVersion } from '../olderVersion'
 
 let page: Awaited<ReturnType<typeof freshPage>>
 let owner: string | null
@@ -240,8 +241,8 @@ describe('operations the server refuses for good', () => {
     put.objectStore('child').put({ id: 'known', name: '小米', base_revision: 4, server_seq: 4, deleted_at: null, dirty: 0 })
     await page.store.transactionDone(put)
     await page.store.metaSet(database, 'cursor', 9)
-    await page.store.upsertLocal('child', { id: 'known', name: '一个超过三十个字的名字'.repeat(4) })
-    await page.store.upsertLocal('child', { id: 'new', name: '新来的'.repeat(12) })
+    await writeAsAnOlderVersion(page.store, 'child', { id: 'known', name: '一个超过三十个字的名字'.repeat(4) })
+    await writeAsAnOlderVersion(page.store, 'child', { id: 'new', name: '新来的'.repeat(12) })
     wire.onPush = async (ops) => ({ results: ops.map((op) => ({ op_id: op.op_id, status: 'rejected', error: 'name 最多 30 个字' })) })
     await engine.push()
     const refused = await engine.refused()

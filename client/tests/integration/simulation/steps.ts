@@ -7,6 +7,7 @@ import { readImportFile } from '@/core/week/timetableFile'
 import { seeded } from '../../seeded'
 import { isOffline, intercept, setOffline } from './network'
 import { CHILDREN, COURSES, DEVICES, promiseOf, serverWroteThisWeek, thisWeek, type Family } from './world'
+import { writeAsAnOlderVersion } from '../../olderVersion'
 
 export type Step =
   | { kind: 'tick'; device: number; child: number; slot: number }
@@ -400,9 +401,9 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
     async run(family, step) {
       if (isOffline(step.device)) return
       const device = deviceOf(family, step)
-      // a row the server refuses (a name over its limit, as an old file or import brought it) written
-      // past the repository's checks, then a change behind it that must still go
-      await device.store.upsertLocal('child', { id: `refused-${step.device}`, name: '名'.repeat(45), status: 'active', sort_no: 9 }, { op: 'create' })
+      // a row the server refuses (a name over its limit, as an older version let an import bring it),
+      // then a change behind it that must still go
+      await writeAsAnOlderVersion(device.store, 'child', { id: `refused-${step.device}`, name: '名'.repeat(45), status: 'active', sort_no: 9 })
       await device.repo.adjustPoints(childOf(family, step), { delta: 1, note: '模拟' })
       await device.flush().catch(refusedLocally)
       // the family gives the refused change up on the account page, now or once everyone synced
