@@ -48,6 +48,11 @@ Edges edges_of(const json& limit) {
   }
   if (limit.contains("clock"))
     return {{"00:00", "09:05", "24:00"}, {"24:01", "9:00", "12:60", "ab:cd"}};
+  if (limit.contains("count")) {
+    const std::size_t most = limit["count"];
+    return {{json::array(), json(std::vector<int>(most, 0))},
+            {json(std::vector<int>(most + 1, 0))}};
+  }
   return {};
 }
 
