@@ -324,10 +324,19 @@ TEST_F(Hostile, ImpossibleStoredNumbersAreLeftOutByEveryReader) {
                       {"course_name", "奇数"},
                       {"start_time", "20:00"},
                       {"end_time", "20:30"},
-                      {"duration_minutes", 1e300},
-                      {"points", -1e300}}));
+                      {"duration_minutes", 30},
+                      {"points", 5}}));
   }
   push_week(server, sharer, "plan", 3, odd);
+  // The push refuses these numbers now; an older server stored them as sent.
+  for (json& lesson : odd) {
+    json payload = lesson["payload"];
+    payload["duration_minutes"] = 1e300;
+    payload["points"] = -1e300;
+    server.execute_sql("UPDATE sync_rows SET payload = '" + payload.dump() +
+                       "' WHERE entity_type = 'lesson' AND entity_id = '" +
+                       lesson["entity_id"].get<std::string>() + "'");
+  }
 
   // The share leaves the impossible lessons out; every lesson it holds is one of the week's days.
   const std::string code = share_of_plan(server, sharer, "plan");
