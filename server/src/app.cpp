@@ -82,10 +82,6 @@ Result<std::unique_ptr<App>> App::create(Config config, Clock clock) {
   http::Router router;
   register_areas(router, *app->context_, app->catalogue_);
   http::ServerSettings server = http::server_settings(settings);
-  // On PostgreSQL a pull answered on the I/O thread waits there for its one round trip: with an
-  // I/O thread for each pooled connection, the pool stays busy while some of them wait (at load,
-  // 16 threads served 1.2 to 1.6 times the pulls of 8). SQLite answers without waiting.
-  if (app->db_->is_postgres()) server.least_io_threads = pool_size;
   app->server_ = std::make_unique<http::Server>(std::move(server), std::move(router),
                                                 http::Cors(settings.allow_origins),
                                                 http::StaticFiles(settings.web_root));

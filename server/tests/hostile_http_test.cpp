@@ -198,13 +198,60 @@ std::string get_request(const std::string& path, const std::string& token = "") 
          (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") + "\r\n";
 }
 
-// The server process's resident memory, in KiB.
-long resident_kib(pid_t pid) {
+// One request sent from `source` (any address of 127/8, as a stranger's own machine) on a
+// connection of its own that the server closes after answering.
+Answer from_address(int port, const std::string& source, const std::string& request_text) {
+  Answer answer;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+  remote.sin_port = htons(static_cast<std::uint16_t>(port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    ADD_FAILURE() << "cannot connect from " << source;
+    return answer;
+  }
+  send(fd, request_text.data(), request_text.size(), 0);
+  std::string received;
+  char piece[4096];
+  pollfd readable{fd, POLLIN, 0};
+  while (poll(&readable, 1, 60'000) == 1) {
+    const ssize_t size = recv(fd, piece, sizeof piece, 0);
+    if (size <= 0) break;
+    received.append(piece, static_cast<std::size_t>(size));
+  }
+  close(fd);
+  if (received.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::stoi(received.substr(9, 3));
+  const std::size_t body = received.find("\r\n\r\n");
+  if (body != std::string::npos) answer.text = received.substr(body + 4);
+  answer.body = json::parse(answer.text, nullptr, false);
+  if (answer.body.is_discarded()) answer.body = nullptr;
+  return answer;
+}
+
+Answer post_from(ServerProcess& server, const std::string& source, const std::string& path,
+                 const json& body) {
+  const std::string text = body.dump();
+  return from_address(server.port(), source,
+                      "POST /api/v1" + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(text.size()) + "\r\n\r\n" + text);
+}
+
+// A figure of the server process's memory from /proc, in KiB: "VmRSS" (resident now) or "VmHWM"
+// (the most it was resident).
+long memory_kib(pid_t pid, const std::string& figure) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(figure + ":", 0) == 0) return std::stol(line.substr(figure.size() + 1));
   return 0;
 }
+
+long resident_kib(pid_t pid) { return memory_kib(pid, "VmRSS"); }
 
 class Hostile : public ::testing::Test {};
 
@@ -607,9 +654,10 @@ TEST_F(Hostile, WrongPasswordsByNameDoNotLockTheOwnerOut) {
   json forgot = {{"identifier", "lockedout"}};
   ASSERT_EQ(request(client, "POST", "/api/v1/auth/password/forgot", &forgot).status, 200);
   const std::string code = server.latest_code(owner.email);
-  json reset = {{"identifier", "lockedout"}, {"code", "000000"}, {"new_password", "another-one"}};
-  for (int i = 0; i < 12; ++i) request(client, "POST", "/api/v1/auth/password/reset", &reset);
-  server.execute_sql("UPDATE email_codes SET attempts = 0");  // the code's own tries, not the limit
+  json reset = {{"identifier", "lockedout"},
+                {"code", code == "000000" ? "111111" : "000000"},
+                {"new_password", "another-one"}};
+  for (int i = 0; i < 12; ++i) post_from(server, "127.0.0.2", "/auth/password/reset", reset);
   reset["code"] = code;
   Answer done = request(client, "POST", "/api/v1/auth/password/reset", &reset);
   EXPECT_EQ(done.status, 200) << done.text;
@@ -670,4 +718,240 @@ TEST_F(Hostile, UpdatePackagesAreSentFromDiskInPieces) {
     EXPECT_LT(resident_kib(server.pid()) - before, 64 * 1024) << "12 stalled downloads of 24 MB";
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(Hostile, AnAbsoluteFormTargetIsAnsweredAsItsPath) {
+  ServerProcess server;
+  Account parent = register_account(server, "absolute");
+  const struct {
+    std::string target;
+    bool signed_in;
+    int status;
+  } cases[] = {
+      {"http://other.example/api/v1/sync/status", false, 401},
+      {"HTTP://other.example:8080/api/v1/sync/status?probe=1", false, 401},
+      {"http://other.example/api/v1/sync/status", true, 200},
+      {"http://other.example/api/v1/no-such-thing", true, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Answer answer = from_address(
+        server.port(), "127.0.0.1",
+        "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+            (c.signed_in ? "Authorization: Bearer " + parent.access_token + "\r\n" : "") + "\r\n");
+    EXPECT_EQ(answer.status, c.status) << answer.text.substr(0, 200);
+    EXPECT_TRUE(answer.body.is_object()) << "the API's envelope, not a page";
+  }
+}
+
+TEST_F(Hostile, StrangersCannotEndOrBlockAnotherUsersReset) {
+  ServerProcess server;
+  Account owner = register_account(server, "resetowner");
+  const json by_name = {{"identifier", "resetowner"}}, by_address = {{"identifier", owner.email}};
+  const std::string home = "127.0.0.1";
+  // Strangers from their own addresses ask codes for the owner's name and e-mail address, more
+  // than an owner may ask in an hour...
+  for (int i = 0; i < 6; ++i) {
+    const std::string stranger = "127.0.1." + std::to_string(10 + i);
+    for (const json& identifier : {by_name, by_address})
+      EXPECT_EQ(post_from(server, stranger, "/auth/password/forgot", identifier).status, 200);
+  }
+  // ... and the owner still asks for one, from home.
+  ASSERT_EQ(post_from(server, home, "/auth/password/forgot", by_name).status, 200);
+  const std::string code = server.latest_code(owner.email);
+
+  // Strangers guess from many addresses, each until its own limit refuses it.
+  const json wrong = {{"identifier", "resetowner"},
+                      {"code", code == "000000" ? "111111" : "000000"},
+                      {"new_password", "strangers-own"}};
+  std::vector<int> guesses;
+  for (int i = 0; i < 8; ++i) {
+    const std::string stranger = "127.0.2." + std::to_string(10 + i);
+    for (int j = 0; j < 12; ++j)
+      guesses.push_back(post_from(server, stranger, "/auth/password/reset", wrong).status);
+  }
+  EXPECT_EQ(count_of(guesses, 401), 8 * 10) << "ten tries an hour from each address";
+  EXPECT_EQ(count_of(guesses, 429), 8 * 2);
+
+  // The right code from anywhere else is still only one of the strangers' few tries: guessing
+  // stays bounded...
+  const json right = {{"identifier", "resetowner"}, {"code", code}, {"new_password", "owners-own"}};
+  EXPECT_EQ(post_from(server, "127.0.3.1", "/auth/password/reset", right).status, 401);
+  // ... and a code asked meanwhile from elsewhere does not end the owner's...
+  EXPECT_EQ(post_from(server, "127.0.1.99", "/auth/password/forgot", by_address).status, 200);
+  // ... but the owner, at the address that asked, resets with it.
+  Answer reset = post_from(server, home, "/auth/password/reset", right);
+  EXPECT_EQ(reset.status, 200) << reset.text;
+  EXPECT_EQ(login(server, "resetowner", "owners-own", "new-device").status, 200);
+}
+
+TEST_F(Hostile, ExportsAtOnceReadOnlyTheirChildAndRangeAndAreFew) {
+  ServerProcess server({{"--threads=8"}});
+  Account parent = register_account(server, "exporter");
+  // Two children: one with a week of short lessons, one with 200 lessons of long notes (12 MB).
+  push_week(server, parent, "light", 7);
+  push(server, parent,
+       {op("child", "heavy-kid", {{"name", "小红"}}),
+        op("week_plan", "heavy",
+           {{"child_id", "heavy-kid"}, {"week_start_date", "2026-11-09"}, {"status", "active"}})});
+  const std::string note = repeated("记", 20'000);  // 60 KB
+  for (int batch = 0; batch < 4; ++batch) {
+    json ops = json::array();
+    for (int i = 0; i < 50; ++i) {
+      const int n = batch * 50 + i;
+      const int minute = 6 * 60 + n / 7 * 5;  // one after another on each day
+      char start[16], end[16];
+      std::snprintf(start, sizeof start, "%02d:%02d", minute / 60, minute % 60);
+      std::snprintf(end, sizeof end, "%02d:%02d", (minute + 5) / 60, (minute + 5) % 60);
+      ops.push_back(op("lesson", "heavy-l" + std::to_string(n),
+                       {{"week_plan_id", "heavy"},
+                        {"child_id", "heavy-kid"},
+                        {"lesson_date", "2026-11-" + std::to_string(10 + n % 7)},
+                        {"week_day", n % 7 + 1},
+                        {"course_name", "阅读"},
+                        {"start_time", start},
+                        {"end_time", end},
+                        {"duration_minutes", 5},
+                        {"points", 1},
+                        {"note", note}}));
+    }
+    push(server, parent, ops);
+  }
+  const auto export_of = [&](const std::string& child) {
+    return call(server, "GET",
+                "/children/" + child + "/stats/export?period=month&from=2026-11-01&to=2026-11-30",
+                parent.access_token);
+  };
+  ASSERT_EQ(export_of("kid").status, 200);
+
+  // The peak starts again from the memory resident now.
+  std::ofstream(std::filesystem::path("/proc") / std::to_string(server.pid()) / "clear_refs")
+      << "5";
+  const long before = resident_kib(server.pid());
+  std::mutex mutex;
+  int heavy_rows = -1;
+  const auto exports = at_once(16, [&](int i) {
+    Answer answer = export_of(i % 2 ? "kid" : "heavy-kid");
+    if (answer.status == 429) {
+      EXPECT_GE(answer.body["data"]["retry_after"].get<int>(), 1) << answer.text;
+    } else if (answer.status == 200 && i % 2 == 0) {
+      std::lock_guard lock(mutex);
+      const std::string sheet = part_of(answer.text, "xl/worksheets/sheet5.xml");
+      int rows = 0;
+      for (std::size_t at = sheet.find("<row"); at != std::string::npos;
+           at = sheet.find("<row", at + 1))
+        ++rows;
+      heavy_rows = rows - 1;  // below the heading
+    }
+    return answer.status;
+  });
+  EXPECT_EQ(count_of(exports, 200) + count_of(exports, 429), 16);
+  EXPECT_GE(count_of(exports, 200), 1);
+  if (heavy_rows >= 0) {
+    EXPECT_EQ(heavy_rows, 200) << "every lesson of the heavy child's month";
+  }
+  EXPECT_LT(memory_kib(server.pid(), "VmHWM") - before, 48 * 1024)
+      << "16 exports at once of an account with 12 MB of notes";
+  expect_alive(server, parent);
+}
+
+TEST_F(Hostile, AStalledDatabaseDelaysOnlyTheRequestsThatNeedIt) {
+  ServerProcess server;
+  Account parent = register_account(server, "stalled");
+  push_week(server, parent, "plan", 2);
+  const long long head = call(server, "GET", "/sync/status", parent.access_token)
+                             .body["data"]["server_cursor"]
+                             .get<long long>();
+  // A pull at the head: what the server answers soonest, with one read of the token.
+  const std::string pull =
+      get_request("/sync/changes?cursor=" + std::to_string(head), parent.access_token);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(from_address(server.port(), "127.0.0.1",
+                           pull.substr(0, pull.size() - 2) + "Connection: close\r\n\r\n")
+                  .status,
+              200);
+  if (!ServerProcess::on_postgres()) GTEST_SKIP() << "SQLite's readers never wait for a writer";
+
+  // The token table locked, as a migration or an operator's statement holds it.
+  std::thread stall([&] {
+    server.execute_sql(
+        "DO $$ BEGIN LOCK TABLE tokens IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(6); END $$");
+  });
+  const std::string locked =
+      "SELECT count(*) FROM pg_locks WHERE relation = 'tokens'::regclass AND granted AND mode = "
+      "'AccessExclusiveLock'";
+  while (server.query_number(locked) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::unique_ptr<StalledReader>> waiting;
+  for (int i = 0; i < 16; ++i)
+    waiting.push_back(std::make_unique<StalledReader>(server.port(), pull));
+  // What needs no database answers while the lock is still held.
+  Answer ota = call(server, "GET", "/ota/latest?channel=stable", "");
+  EXPECT_NE(ota.status, 0);
+  EXPECT_EQ(server.query_number(locked), 1) << "answered only once the stall was over";
+  stall.join();
+  for (const auto& reader : waiting) EXPECT_TRUE(reader->answer_begun(std::chrono::minutes(1)));
+  expect_alive(server, parent);
+}
+
+TEST_F(Hostile, AChangesPageIsBoundedInBytesAsWellAsRows) {
+  ServerProcess server;
+  Account parent = register_account(server, "bigpages");
+  // 80 courses of 60 KB each: 4.8 MB, which one page of 500 rows would have held whole.
+  json ops = json::array();
+  for (int i = 0; i < 80; ++i)
+    ops.push_back(op("course", "c" + std::to_string(100 + i),
+                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+  for (int half = 0; half < 2; ++half)
+    push(server, parent,
+         json(std::vector<json>(ops.begin() + 40 * half, ops.begin() + 40 * half + 40)));
+
+  std::set<std::string> seen;
+  long long cursor = 0;
+  int pages = 0;
+  for (bool more = true; more && pages < 100; ++pages) {
+    Answer page =
+        call(server, "GET", "/sync/changes?cursor=" + std::to_string(cursor) + "&limit=500",
+             parent.access_token);
+    ASSERT_EQ(page.status, 200) << page.text.substr(0, 200);
+    EXPECT_LT(page.text.size(), 3u * 1024 * 1024) << "page " << pages;
+    for (const json& item : page.body["data"]["items"])
+      EXPECT_TRUE(seen.insert(item["entity_id"]).second) << "sent twice: " << item["entity_id"];
+    cursor = page.body["data"]["next_cursor"];
+    more = page.body["data"]["has_more"];
+  }
+  EXPECT_GE(pages, 2);
+  for (int i = 0; i < 80; ++i) EXPECT_TRUE(seen.contains("c" + std::to_string(100 + i))) << i;
+}
+
+TEST_F(Hostile, BootstrapsAtOnceAreBoundedForTheServer) {
+  ServerProcess server;
+  std::vector<Account> heavy;
+  json ops = json::array();
+  for (int i = 0; i < 100; ++i)
+    ops.push_back(op("course", "c" + std::to_string(i),
+                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+  for (const char* name : {"heavyone", "heavytwo"}) {
+    heavy.push_back(register_account(server, name));
+    push(server, heavy.back(), ops);  // about 6 MB, more than the socket buffers hold
+  }
+  Account other = register_account(server, "lightfamily", "device-2");
+  // Each heavy account takes all the turns one account may, and together every turn there is.
+  std::vector<std::unique_ptr<StalledReader>> stalled;
+  for (const Account& account : heavy)
+    for (int i = 0; i < 4; ++i) {
+      stalled.push_back(std::make_unique<StalledReader>(
+          server.port(), get_request("/sync/bootstrap", account.access_token)));
+      ASSERT_TRUE(stalled.back()->answer_begun(std::chrono::minutes(1)));
+    }
+  EXPECT_EQ(call(server, "GET", "/sync/bootstrap", other.access_token).status, 503);
+  EXPECT_EQ(call(server, "GET", "/sync/status", other.access_token).status, 200);
+  stalled.clear();
+  // The turns come back as the stalled readers leave.
+  int status = 503;
+  for (int i = 0; i < 100 && status == 503; ++i) {
+    status = call(server, "GET", "/sync/bootstrap", other.access_token).status;
+    if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
 }

@@ -4,14 +4,20 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ai/job_plan.hpp"
 #include "core/calendar.hpp"
 #include "error_codes.hpp"
+#include "export/export_rows.hpp"
 #include "family/crown_rules.hpp"
+#include "family/point_rules.hpp"
 #include "family/row_ids.hpp"
+#include "family/week_rules.hpp"
 #include "market/leaderboard.hpp"
 #include "market/share_input.hpp"
 #include "sync/push_plan.hpp"
@@ -967,4 +973,90 @@ TEST(Planners, CrownsDue) {
                      " " + std::to_string(crown.completed) + "/" + std::to_string(crown.planned));
   EXPECT_EQ(crowns, (std::vector<std::string>{"month 2026-03-01 20 9/12"}));
   EXPECT_EQ(family::crown_settings_of("not json").target_rate, 80);
+}
+
+namespace {
+
+// Every figure a child's export writes, as text: the range's totals and tallies, its lessons in
+// order, and the settled weeks that start within it.
+std::string export_figures(const family::FamilyRows& rows, const exports::StatsRequest& request) {
+  std::ostringstream out;
+  const family::RangeStats stats =
+      family::range_stats(rows, request.child_id, request.from, request.to);
+  out << stats.planned << ' ' << stats.completed << ' ' << stats.rate << ' '
+      << stats.planned_minutes << ' ' << stats.completed_minutes << '\n';
+  for (const auto& c : stats.by_course)
+    out << c.course_name << ' ' << c.planned << ' ' << c.completed << ' ' << c.points << '\n';
+  for (const auto& c : stats.by_category)
+    out << c.category_name << ' ' << c.planned << ' ' << c.completed << '\n';
+  for (const auto& [lesson, done] :
+       family::lessons_in_range(rows, request.child_id, request.from, request.to))
+    out << lesson->id << ' ' << done << '\n';
+  for (const family::Achievement& a :
+       family::weekly_settlements(rows, request.child_id, request.today)) {
+    if (a.week_start_date >= request.from && a.week_start_date <= request.to)
+      out << a.week_start_date << ' ' << a.planned << ' ' << a.completed << ' ' << a.rate << ' '
+          << a.points_change << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+
+// The export reads only the lessons its scope keeps and their completions; over random families
+// (plans of either child, lessons dated off their week, plans that are not active, completions of
+// lessons of the other child) every figure is the one read from all the rows.
+TEST(Planners, ExportScopeKeepsEveryFigureOfTheExport) {
+  std::mt19937 random(38);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto day = [&](int first, int spread) {
+    return calendar::add_days("2026-10-05", first + pick(spread));
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    family::FamilyRows all;
+    all.children = {{"a", "甲", std::nullopt}, {"b", "乙", std::nullopt}};
+    all.courses = {{"c1", "数学", std::string("k1")}, {"c2", "语文", std::nullopt}};
+    all.categories = {{"k1", "学科"}};
+    const int plans = 1 + pick(8);
+    for (int i = 0; i < plans; ++i)
+      all.plans.push_back({"p" + std::to_string(i), pick(3) ? "a" : "b",
+                           calendar::add_days("2026-10-05", 7 * pick(8)),
+                           pick(5) ? "active" : "draft"});
+    const int lessons = pick(40);
+    for (int i = 0; i < lessons; ++i) {
+      family::Lesson lesson;
+      lesson.id = "l" + std::to_string(100 + i);
+      lesson.week_plan_id = "p" + std::to_string(pick(plans + 1));
+      lesson.child_id = pick(4) ? "a" : "b";
+      lesson.lesson_date = day(0, 60);
+      lesson.course_id = pick(2) ? "c1" : "c2";
+      lesson.course_name = *lesson.course_id == "c1" ? "数学" : "语文";
+      lesson.duration_minutes = 5 + pick(60);
+      lesson.points = pick(10);
+      all.lessons.push_back(lesson);
+    }
+    for (int i = 0, n = pick(30); i < n && lessons > 0; ++i)
+      all.completions.push_back(
+          {"d" + std::to_string(100 + i), "l" + std::to_string(100 + pick(lessons)), "x"});
+    const std::string from = day(0, 50), to = calendar::add_days(from, pick(30));
+    const exports::StatsRequest request{"a", "custom", from, to, day(20, 50)};
+
+    // As the export reads them: the lessons of the child's plans that the scope keeps, in id
+    // order, and the completions of those.
+    const exports::ExportScope scope(all, request);
+    family::FamilyRows read = all;
+    read.lessons.clear();
+    read.completions.clear();
+    std::set<std::string> kept;
+    for (const family::Lesson& lesson : all.lessons) {
+      if (scope.plans().contains(lesson.week_plan_id) && scope.keeps(lesson)) {
+        read.lessons.push_back(lesson);
+        kept.insert(lesson.id);
+      }
+    }
+    for (const family::Completion& done : all.completions)
+      if (kept.contains(done.lesson_id)) read.completions.push_back(done);
+    EXPECT_EQ(export_figures(read, request), export_figures(all, request));
+  }
 }

@@ -170,27 +170,32 @@ void touch_token(soci::session& sql, const std::string& hash, long long now) {
 }
 
 void insert_code(soci::session& sql, const CodeRow& code) {
-  sql << "UPDATE email_codes SET used = 1 WHERE purpose = :p AND target = :t AND used = 0",
-      soci::use(code.purpose), soci::use(code.target);
+  sql << "UPDATE email_codes SET used = 1 WHERE purpose = :p AND target = :t AND asked_from = :a "
+         "AND used = 0",
+      soci::use(code.purpose), soci::use(code.target), soci::use(code.asked_from);
   long long stale =
       code.created_at - 24LL * 3600 * 1000;  // long expired; kept a day for nothing but inspection
   sql << "DELETE FROM email_codes WHERE expires_at < :stale", soci::use(stale);
-  sql << "INSERT INTO email_codes (id, purpose, target, code_hash, expires_at, created_at) "
-         "VALUES (:id, :p, :t, :h, :e, :c)",
+  sql << "INSERT INTO email_codes (id, purpose, target, code_hash, asked_from, expires_at, "
+         "created_at) VALUES (:id, :p, :t, :h, :a, :e, :c)",
       soci::use(code.id), soci::use(code.purpose), soci::use(code.target), soci::use(code.hash),
-      soci::use(code.expires_at), soci::use(code.created_at);
+      soci::use(code.asked_from), soci::use(code.expires_at), soci::use(code.created_at);
 }
 
 std::optional<std::pair<std::string, std::string>> count_code_try(soci::session& sql,
-                                                                  const std::string& purpose,
-                                                                  const std::string& target,
-                                                                  int most, long long now) {
+                                                                  const CodeTry& attempt) {
   std::string id, hash;
   soci::indicator found = soci::i_null;
-  sql << "UPDATE email_codes SET attempts = attempts + 1 WHERE id = (SELECT id FROM email_codes "
-         "WHERE purpose = :p AND target = :t AND used = 0 ORDER BY created_at DESC LIMIT 1) "
-         "AND attempts < :most AND expires_at > :now RETURNING id, code_hash",
-      soci::use(purpose), soci::use(target), soci::use(most), soci::use(now), soci::into(id, found),
+  // Each placeholder is bound once, in order, on both databases: the address appears three times.
+  sql << "UPDATE email_codes SET attempts = attempts + 1, foreign_attempts = foreign_attempts + "
+         "CASE WHEN asked_from = :f1 THEN 0 ELSE 1 END WHERE id = (SELECT id FROM email_codes "
+         "WHERE purpose = :p AND target = :t AND used = 0 AND expires_at > :now "
+         "ORDER BY CASE WHEN asked_from = :f2 THEN 0 ELSE 1 END, created_at DESC LIMIT 1) "
+         "AND attempts < :most AND (asked_from = :f3 OR foreign_attempts < :foreign) "
+         "RETURNING id, code_hash",
+      soci::use(attempt.from), soci::use(attempt.purpose), soci::use(attempt.target),
+      soci::use(attempt.now), soci::use(attempt.from), soci::use(attempt.most),
+      soci::use(attempt.from), soci::use(attempt.most_foreign), soci::into(id, found),
       soci::into(hash);
   if (!sql.got_data() || found != soci::i_ok) return std::nullopt;
   return std::pair{id, hash};

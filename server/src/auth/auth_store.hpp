@@ -71,17 +71,22 @@ void touch_token(soci::session& sql, const std::string& hash, long long now);
 
 struct CodeRow {
   std::string id, purpose, target, hash;
+  std::string asked_from;  // the client address that asked for it
   long long expires_at = 0, created_at = 0;
 };
-// Stores a new code; earlier unused codes of the same purpose and target are marked used, and codes
-// long expired are deleted.
+// Stores a new code; earlier unused codes of the same purpose and target asked from the same
+// address are marked used, and codes long expired are deleted.
 void insert_code(soci::session& sql, const CodeRow& code);
-// Counts a try against the newest unused code of the purpose and target, in one statement, while it
-// has tries left and has not expired; its id and hash, or nullopt.
+struct CodeTry {
+  std::string purpose, target, from;  // `from`: the client address of the try
+  int most = 0, most_foreign = 0;
+  long long now = 0;
+};
+// Counts a try against the newest live code of the purpose and target asked from the try's
+// address, else the newest live one, in one statement, while it has tries left (`most_foreign` of
+// them from other addresses); its id and hash, or nullopt.
 std::optional<std::pair<std::string, std::string>> count_code_try(soci::session& sql,
-                                                                  const std::string& purpose,
-                                                                  const std::string& target,
-                                                                  int most, long long now);
+                                                                  const CodeTry& attempt);
 // False when another request used the code first.
 bool mark_code_used(soci::session& sql, const std::string& id);
 

@@ -23,12 +23,13 @@ std::string code_hash(const std::string& id, const std::string& code) {
 
 Failure Codes::wrong_code() { return Failure::of(codes::reset_code_refused); }
 
-Result<std::string> Codes::issue(CodePurpose purpose, const std::string& target) const {
+Result<std::string> Codes::issue(CodePurpose purpose, const std::string& target,
+                                 const std::string& address) const {
   std::string code = security::six_digit_code(), id = security::new_id(),
               kind = purpose_name(purpose), hash = code_hash(id, code);
   long long now = clock_.now_ms();
   Status stored = db_.transaction([&](soci::session& sql) -> Status {
-    insert_code(sql, CodeRow{id, kind, target, hash, now + lifetime_ms, now});
+    insert_code(sql, CodeRow{id, kind, target, hash, address, now + lifetime_ms, now});
     return done();
   });
   if (!stored.ok()) return stored.failure();
@@ -36,15 +37,14 @@ Result<std::string> Codes::issue(CodePurpose purpose, const std::string& target)
 }
 
 Result<std::string> Codes::check(CodePurpose purpose, const std::string& target,
-                                 const std::string& code) const {
+                                 const std::string& code, const std::string& address) const {
   std::string kind = purpose_name(purpose);
-  long long now = clock_.now_ms();
-  int most = max_attempts;
+  const CodeTry counted_as{kind,           target, address, max_attempts, max_foreign_attempts,
+                           clock_.now_ms()};
   std::string id, hash;
   // Committed whatever the outcome: the try stays counted although the request fails.
   Status counted = db_.transaction([&](soci::session& sql) -> Status {
-    if (auto counted_try = count_code_try(sql, kind, target, most, now))
-      std::tie(id, hash) = *counted_try;
+    if (auto counted_try = count_code_try(sql, counted_as)) std::tie(id, hash) = *counted_try;
     return done();
   });
   if (!counted.ok()) return counted.failure();
@@ -54,9 +54,9 @@ Result<std::string> Codes::check(CodePurpose purpose, const std::string& target,
 
 bool Codes::use(soci::session& sql, const std::string& id) const { return mark_code_used(sql, id); }
 
-Status Codes::consume(CodePurpose purpose, const std::string& target,
-                      const std::string& code) const {
-  auto id = check(purpose, target, code);
+Status Codes::consume(CodePurpose purpose, const std::string& target, const std::string& code,
+                      const std::string& address) const {
+  auto id = check(purpose, target, code, address);
   if (!id.ok()) return id.failure();
   return db_.transaction(
       [&](soci::session& sql) -> Status { return use(sql, id.value()) ? done() : wrong_code(); });

@@ -26,6 +26,11 @@ const std::string& decoy_hash() {
 
 std::string identifier_key(const std::string& identifier) { return ascii_lower(trim(identifier)); }
 
+// A limit's key for what one client address asks about one name or e-mail address.
+std::string source_key(const std::string& address, const std::string& key) {
+  return address + "|" + key;
+}
+
 Status first_failure(std::initializer_list<Status> checks) {
   for (const Status& check : checks) {
     if (!check.ok()) return check;
@@ -91,7 +96,8 @@ Result<SignedIn> AuthService::register_account(const RegisterInput& input,
   // user names exist, as fast as they like.
   if (Status allowed = limiter_.take(security::limits::register_address, address); !allowed.ok())
     return allowed.failure();
-  auto code = codes_.check(CodePurpose::registration, ascii_lower(input.email), input.email_code);
+  auto code =
+      codes_.check(CodePurpose::registration, ascii_lower(input.email), input.email_code, address);
   if (!code.ok()) return code.failure();
   auto name_taken = db_.with_session([&](soci::session& sql) -> Result<bool> {
     return accounts::username_taken(sql, input.username);
@@ -128,9 +134,10 @@ Status AuthService::mail_code(const std::string& to, const std::string& subject,
 }
 
 Status AuthService::take_code_quota(const std::string& address, const std::string& key) const {
+  const std::string asked = source_key(address, key);
   return limiter_.take_all({{&security::limits::code_address, address},
-                            {&security::limits::code_interval, key},
-                            {&security::limits::code_target, key}});
+                            {&security::limits::code_interval, asked},
+                            {&security::limits::code_target, asked}});
 }
 
 Status AuthService::send_register_code(const std::string& purpose, const std::string& email,
@@ -140,7 +147,7 @@ Status AuthService::send_register_code(const std::string& purpose, const std::st
   std::string key = ascii_lower(email);
   if (Status allowed = take_code_quota(address, key); !allowed.ok()) return allowed;
 
-  auto code = codes_.issue(CodePurpose::registration, key);
+  auto code = codes_.issue(CodePurpose::registration, key, address);
   if (!code.ok()) return code.failure();
   return mail_code(
       email, "Tarnoveli 注册验证码",
@@ -160,7 +167,7 @@ Status AuthService::forgot_password(const std::string& identifier,
   if (!found.ok()) return found.failure();
   if (!found.value() || found.value()->disabled) return done();
   const accounts::Account& account = *found.value();
-  auto code = codes_.issue(CodePurpose::reset, account.id);
+  auto code = codes_.issue(CodePurpose::reset, account.id, address);
   if (!code.ok()) return code.failure();
   return mail_code(account.email, "Tarnoveli 重置密码验证码",
                    "您正在重置账号 " + account.username + " 的密码，验证码是 " + code.value() +
@@ -172,27 +179,25 @@ Status AuthService::reset_password(const std::string& identifier, const std::str
                                    const std::string& address) const {
   if (Status valid = accounts::check_identifier(identifier); !valid.ok()) return valid;
   if (Status valid = accounts::check_password(new_password); !valid.ok()) return valid;
-  std::string key = identifier_key(identifier);
-  if (Status allowed = limiter_.take(security::limits::reset_address, address); !allowed.ok())
+  // The limits come before the code is compared, so a refused try uses up none of the code's; they
+  // count per client address (and name), so no stranger runs them up for the account's owner.
+  const std::string source = source_key(address, identifier_key(identifier));
+  if (Status allowed = limiter_.take_all(
+          {{&security::limits::reset_address, address}, {&security::limits::reset_source, source}});
+      !allowed.ok())
     return allowed;
 
-  // Wrong codes count by name too; the mailed code itself always gets through, so that no one can
-  // keep an account's owner from resetting (each code allows only a few tries anyway).
-  const auto refused = [&](Status why) {
-    Status counted = limiter_.take(security::limits::reset_account, key);
-    return counted.ok() ? why : counted;
-  };
   auto found =
       db_.with_session([&](soci::session& sql) -> Result<std::optional<accounts::Account>> {
         return accounts::find_account_by_identifier(sql, identifier);
       });
   if (!found.ok()) return found.failure();
-  if (!found.value()) return refused(Codes::wrong_code());
+  if (!found.value()) return Codes::wrong_code();
   const accounts::Account& account = *found.value();
-  if (Status used = codes_.consume(CodePurpose::reset, account.id, trim(code)); !used.ok())
-    return refused(used);
+  if (Status used = codes_.consume(CodePurpose::reset, account.id, trim(code), address); !used.ok())
+    return used;
   limiter_.give_back(security::limits::reset_address, address);
-  limiter_.reset(security::limits::reset_account, key);
+  limiter_.reset(security::limits::reset_source, source);
 
   auto hash = security::hash_secret(new_password);
   if (!hash) return hashing_failed();

@@ -32,7 +32,7 @@ std::string disposition(const std::string& name, const std::string& period) {
 }  // namespace
 
 void register_routes(http::Router& router, AppContext& context) {
-  auto service = std::make_shared<StatsExport>(context.db, context.clock);
+  auto service = std::make_shared<StatsExport>(context.db, context.clock, context.config.threads);
   router.add_signed_in(
       http::Method::get, "/children/{id}/stats/export",
       [service](const http::Request& request, const Principal& who) {

@@ -4,8 +4,9 @@
 #include <array>
 
 #include "core/calendar.hpp"
+#include "export/export_rows.hpp"
 #include "export/stats_workbook.hpp"
-#include "sync/sync_store.hpp"
+#include "security/rate_limiter.hpp"
 
 namespace tarnoveli::server::exports {
 
@@ -16,6 +17,9 @@ constexpr std::array<std::string_view, 4> periods = {"week", "month", "year", "c
 bool is_date(const std::optional<std::string>& text) {
   return text && text->size() == 10 && calendar::day_number(*text).has_value();
 }
+
+// An export takes a second or two at the most; the refused one is asked again after that.
+constexpr std::int64_t export_retry_ms = 2000;
 
 }  // namespace
 
@@ -28,16 +32,13 @@ Result<ExportFile> StatsExport::run(const std::string& account_id, const ExportQ
   }
   if (*query.from > *query.to) return Failure::invalid("开始日期不能晚于结束日期");
 
+  std::shared_ptr<void> turn = turns_->take(account_id);
+  if (!turn) return security::too_many_tries(export_retry_ms);
+
   StatsRequest request{query.child_id, *query.period, *query.from, *query.to,
                        iso_local(clock_.now_ms()).substr(0, 10)};
   auto rows = db_.snapshot([&](soci::session& sql) -> Result<family::FamilyRows> {
-    const std::vector<sync::FeedRow> live = sync::live_rows(sql, account_id);
-    std::vector<family::StoredRow> stored;
-    stored.reserve(live.size());
-    for (const sync::FeedRow& row : live) {
-      stored.push_back({row.entity_type, row.entity_id, row.payload});
-    }
-    return family::family_rows(stored);
+    return read_export_rows(sql, account_id, request);
   });
   if (!rows.ok()) return rows.failure();
   if (rows->child(request.child_id) == nullptr) {

@@ -24,11 +24,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Besides reading and writing, the I/O threads answer the short reads themselves (a poll at the
-// head, a kept page: most requests), so they get a core each, up to eight.
-int io_threads(const ServerSettings& settings) {
+// Besides reading and writing, the I/O threads answer the short reads themselves on SQLite (a poll
+// at the head, a kept page: most requests), so they get a core each, up to eight.
+int io_threads() {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(std::clamp(cores, 1, 8), settings.least_io_threads);
+  return std::clamp(cores, 1, 8);
 }
 
 // Requests still being answered get this long after a stop before the process goes.
@@ -157,7 +157,7 @@ Status Server::run(const std::function<void(const std::string& url)>& on_ready) 
       settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host;
   parts.accept();
   std::vector<std::thread> threads;
-  for (int i = 0; i < io_threads(settings); ++i) threads.emplace_back([&parts] { parts.io.run(); });
+  for (int i = 0; i < io_threads(); ++i) threads.emplace_back([&parts] { parts.io.run(); });
   on_ready((settings.tls_cert.empty() ? "http://" : "https://") + host + ":" +
            std::to_string(port));
 

@@ -26,9 +26,6 @@ struct ServerSettings {
   std::size_t max_header_bytes{};
   std::size_t max_headers{};
   std::chrono::seconds header_timeout{}, body_timeout{}, idle_timeout{};
-  // I/O threads at least: one per core up to eight otherwise. An I/O thread that answers a short
-  // read itself waits out the database's round trip, where there is one.
-  int least_io_threads = 0;
 };
 
 ServerSettings server_settings(const Config& config);

@@ -29,10 +29,34 @@ std::string decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+// "http://host:port/path?query" (the absolute form every HTTP/1.1 server must take) becomes
+// "/path?query", so that routing sees the path alone; an empty path is "/".
+std::string_view origin_form(std::string_view target, std::string& rooted) {
+  std::size_t colon = target.find("://");
+  if (target.empty() || target.front() == '/' || colon == std::string_view::npos || colon == 0)
+    return target;
+  for (char c : target.substr(0, colon))
+    if (!is_scheme_char(c)) return target;
+  std::string_view rest = target.substr(colon + 3);
+  std::size_t path = rest.find_first_of("/?#");
+  if (path == std::string_view::npos) return "/";
+  rest = rest.substr(path);
+  if (rest.front() == '/') return rest;
+  rooted = "/" + std::string(rest);
+  return rooted;
+}
+
 }  // namespace
 
-Target parse_target(std::string_view target) {
+Target parse_target(std::string_view whole) {
   Target parsed;
+  std::string rooted;
+  std::string_view target = origin_form(whole, rooted);
   std::size_t question = target.find('?');
   parsed.path = decode(target.substr(0, question), false);
   if (question == std::string_view::npos) return parsed;

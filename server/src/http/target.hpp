@@ -13,7 +13,8 @@ struct Target {
   std::vector<std::pair<std::string, std::string>> query;
 };
 
-// "%41" becomes "A"; in the query "+" is a space too; a malformed escape stays as it is.
+// "%41" becomes "A"; in the query "+" is a space too; a malformed escape stays as it is. An
+// absolute-form target ("http://host/path") is read as its path and query.
 Target parse_target(std::string_view target);
 
 }  // namespace tarnoveli::server::http

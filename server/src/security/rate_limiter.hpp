@@ -25,12 +25,14 @@ struct Limit {
 namespace limits {
 inline constexpr Limit login_account{"login-account", 10, 15 * 60 * 1000};
 inline constexpr Limit login_address{"login-address", 50, 15 * 60 * 1000};
-inline constexpr Limit code_interval{"code-interval", 1,
-                                     60 * 1000};  // one mail a minute per address
+// Asking for codes counts per client address and target (name or e-mail address as typed), so that
+// a stranger's asking uses up no one else's: one mail a minute, five an hour.
+inline constexpr Limit code_interval{"code-interval", 1, 60 * 1000};
 inline constexpr Limit code_target{"code-target", 5, 60 * 60 * 1000};
 inline constexpr Limit code_address{"code-address", 20, 60 * 60 * 1000};
 inline constexpr Limit register_address{"register-address", 30, 60 * 60 * 1000};
-inline constexpr Limit reset_account{"reset-account", 10, 60 * 60 * 1000};
+// Reset tries per client address and name, taken before the code is compared.
+inline constexpr Limit reset_source{"reset-source", 10, 60 * 60 * 1000};
 inline constexpr Limit reset_address{"reset-address", 30, 60 * 60 * 1000};
 inline constexpr Limit pin_account{"pin-account", 5, 15 * 60 * 1000};
 inline constexpr Limit pin_address{"pin-address", 20, 15 * 60 * 1000};

@@ -154,10 +154,6 @@ void Database::make_ready(soci::session& sql) {
   if (dialect_ == Dialect::postgres && dropped_while_idle(sql)) reconnect(sql);
 }
 
-bool Database::ready_at_once(soci::session& sql) const {
-  return dialect_ != Dialect::postgres || !dropped_while_idle(sql);
-}
-
 void Database::reconnect(soci::session& sql) {
   forget_kept(sql);
   sql.reconnect();

@@ -49,7 +49,9 @@ class Database {
   // As with_session, for a short read on a thread that must never wait (an I/O thread): runs fn
   // only on a connection that is free at once and needs no reconnect, and answers std::nullopt
   // when there is none or the database fails, so that the caller takes the ordinary road, which
-  // waits, heals and reports.
+  // waits, heals and reports. Only SQLite runs it: its readers never wait for a writer, while a
+  // PostgreSQL statement waits as long as the database makes it (a table lock held by a
+  // migration or an operator) and would stop every connection of that I/O thread meanwhile.
   template <class F>
   auto at_once(F&& fn) -> std::optional<std::invoke_result_t<F, soci::session&>>;
 
@@ -115,7 +117,6 @@ class Database {
   // is opened again, so the request runs on a live one; throws soci_error while the database is
   // still down.
   void make_ready(soci::session& sql);
-  bool ready_at_once(soci::session& sql) const;
   // After a fault: a connection the database dropped (a restart, a network cut) is opened again, so
   // the pool serves once the database is back instead of failing for good.
   void heal(soci::session& sql);
@@ -172,8 +173,9 @@ auto Database::with_session(F&& fn) -> std::invoke_result_t<F, soci::session&> {
 
 template <class F>
 auto Database::at_once(F&& fn) -> std::optional<std::invoke_result_t<F, soci::session&>> {
+  if (dialect_ == Dialect::postgres) return std::nullopt;
   Lease lease(*this, 0);
-  if (!lease.held() || !ready_at_once(lease.session())) return std::nullopt;
+  if (!lease.held()) return std::nullopt;
   try {
     return fn(lease.session());
   } catch (const soci::soci_error&) {

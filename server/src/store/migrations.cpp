@@ -310,6 +310,13 @@ const std::vector<Migration>& migrations() {
         "o.result FROM unnest(op_ids) AS e (id) CROSS JOIN LATERAL (SELECT * FROM sync_ops "
         "WHERE account_id = account AND op_id = e.id OFFSET 0) o; "
         "END $$"}},
+      {15,
+       "who asked for each e-mailed code, and the tries from other addresses",
+       // A code is tried from anywhere, but strangers may use only some of its tries.
+       {"ALTER TABLE email_codes ADD COLUMN asked_from TEXT NOT NULL DEFAULT ''",
+        "ALTER TABLE email_codes ADD COLUMN foreign_attempts INTEGER NOT NULL DEFAULT 0"},
+       {},
+       {}},
   };
   return list;
 }

@@ -70,20 +70,24 @@ struct ChangesPage {
   long long last_seq_read = 0;  // the highest seq of the rows read, the one past the page too
 };
 
-// Written as the rows are read; one row more than the page tells whether more follow.
+// Written as the rows are read; one row more than the page tells whether more follow, and so does
+// a page that ends at its bytes.
 ChangesPage read_changes(soci::session& sql, const std::string& account, long long cursor,
                          long long page) {
   TextPieces items = open_changes_page();
   long long count = 0, next_cursor = cursor, last_seq_read = 0;
-  each_feed_row(sql, account, cursor, page + 1, [&](const FeedRowView& row) {
+  std::size_t bytes = 0;
+  each_feed_row(sql, account, cursor, page + 1, max_feed_page_bytes, [&](const FeedRowView& row) {
     last_seq_read = row.server_seq;
     if (count++ == page) return;
     if (items.back().size() >= answer_piece_bytes) items.emplace_back();
     if (count > 1) items.back() += ',';
     append_change(items.back(), row);
     next_cursor = row.server_seq;
+    bytes += row.payload.size();
   });
-  return {close_changes_page(std::move(items), next_cursor, count > page), last_seq_read};
+  const bool has_more = count > page || bytes >= max_feed_page_bytes;
+  return {close_changes_page(std::move(items), next_cursor, has_more), last_seq_read};
 }
 
 constexpr long long bootstrap_page_rows = 128;

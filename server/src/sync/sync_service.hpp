@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +23,14 @@
 namespace tarnoveli::server::sync {
 
 inline constexpr long long max_feed_page = 500;
+// A changes page also ends once its payloads reach this many bytes (it takes the row that crosses
+// it): a page of many long rows would otherwise be tens of megabytes, built whole for one request.
+inline constexpr std::size_t max_feed_page_bytes = 2 * 1024 * 1024;
 // The rendered changes pages one process keeps (FeedCache).
 inline constexpr std::size_t feed_cache_bytes = 16 * 1024 * 1024;
 inline constexpr int most_bootstraps_per_account = 4;
+// For the whole process: two accounts' worth, so that no one account takes every turn.
+inline constexpr int most_bootstraps = 2 * most_bootstraps_per_account;
 
 class SyncService {
  public:
@@ -55,8 +59,9 @@ class SyncService {
   std::shared_ptr<const TextPieces> changes_at_once(const std::string& account, long long head,
                                                     long long cursor, long long limit);
   // Reads one snapshot a page at a time into a temporary file, then sends it from there; refused
-  // (unavailable) while the account already has `most_bootstraps_per_account` under way, so that
-  // one account's readers cannot take the workers' time and the disk from every other.
+  // (unavailable) while the account already has `most_bootstraps_per_account` under way or the
+  // process `most_bootstraps`, so that one account's readers cannot take the workers' time and
+  // the disk from every other.
   Result<TextFill> bootstrap(const std::string& account);
   Result<Json> status(const std::string& account);
   Result<Json> record_cloud_master(const std::string& account, const std::string& device_id);
@@ -72,8 +77,7 @@ class SyncService {
   // On PostgreSQL a push holds its account's row lock to its commit: the pushes of one account in
   // this process wait for it here, one at a time, holding no pooled connection.
   KeyQueue pushes_;
-  std::shared_ptr<Turns> bootstraps_ =
-      Turns::make(std::numeric_limits<int>::max(), most_bootstraps_per_account);
+  std::shared_ptr<Turns> bootstraps_ = Turns::make(most_bootstraps, most_bootstraps_per_account);
 };
 
 }  // namespace tarnoveli::server::sync

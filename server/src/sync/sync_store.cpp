@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "core/failure.hpp"
 #include "store/kept_query.hpp"
 #include "store/sqlite_statement.hpp"
 
@@ -97,10 +98,20 @@ std::vector<FeedRow> read_rows(BoundQuery& query, const std::string& text) {
 bool on_sqlite(soci::session& sql) { return sql.get_backend_name() == "sqlite3"; }
 
 // Nearly every pull runs these: both databases keep them prepared on each connection.
+// PostgreSQL's client takes the whole answer at once: the rows past the bytes are left in the
+// database ($4: the payload bytes before a row that the page still takes). The length of a stored
+// payload is read without unpacking it.
 constexpr store::KeptQuery feed_page{
     "feed_page",
+    "SELECT entity_type, entity_id, action, payload, server_seq FROM (SELECT entity_type, "
+    "entity_id, action, payload, server_seq, sum(octet_length(payload)) OVER (ORDER BY server_seq) "
+    "- octet_length(payload) AS before FROM (SELECT entity_type, entity_id, action, payload, "
+    "server_seq FROM sync_rows WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq "
+    "LIMIT $3) page) counted WHERE before < $4 ORDER BY server_seq"};
+// SQLite hands the rows one at a time, and the reader stops at the bytes.
+constexpr const char* sqlite_feed_page =
     "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows "
-    "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3"};
+    "WHERE account_id = $1 AND server_seq > $2 ORDER BY server_seq LIMIT $3";
 constexpr store::KeptQuery account_head{"account_head",
                                         "SELECT last_seq FROM sync_accounts WHERE account_id = $1"};
 
@@ -272,18 +283,24 @@ void write_plan(soci::session& sql, const std::string& account, const PushPlan& 
 }
 
 void each_feed_row(soci::session& sql, const std::string& account, long long cursor,
-                   long long limit, const std::function<void(const FeedRowView&)>& each) {
+                   long long limit, std::size_t bytes,
+                   const std::function<void(const FeedRowView&)>& each) {
   if (!on_sqlite(sql)) {
     for (const store::TextRow& row : store::run_kept(
-             sql, feed_page, {account, std::to_string(cursor), std::to_string(limit)})) {
+             sql, feed_page,
+             {account, std::to_string(cursor), std::to_string(limit), std::to_string(bytes)})) {
       each(FeedRowView{*row[0], *row[1], *row[2], *row[3], std::stoll(*row[4])});
     }
     return;
   }
-  store::SqliteStatement query(sql, feed_page.text);
+  store::SqliteStatement query(sql, sqlite_feed_page);
   query.bind(account).bind(cursor).bind(limit);
-  while (query.step()) {
-    each(FeedRowView{query.text(0), query.text(1), query.text(2), query.text(3), query.number(4)});
+  std::size_t before = 0;
+  while (before < bytes && query.step()) {
+    const FeedRowView row{query.text(0), query.text(1), query.text(2), query.text(3),
+                          query.number(4)};
+    before += row.payload.size();
+    each(row);
   }
 }
 
@@ -322,6 +339,83 @@ std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account
                    "WHERE account_id = " +
                        owner + " AND deleted = 0 AND entity_type IN (" + types +
                        ") ORDER BY server_seq");
+}
+
+namespace {
+
+// The key of the index sync_rows_by_reference, spelled as the index spells it: the id a lesson or
+// completion names when its payload holds it as a string, else null. PostgreSQL keys by the id's
+// JSON text, which the server's own dump of a payload and of the asked ids write alike, and keys
+// no payload that holds a \u0000, which it cannot read.
+constexpr const char* sqlite_reference =
+    "(CASE WHEN entity_type = 'lesson' AND json_type(payload, '$.week_plan_id') = 'text' "
+    "THEN json_extract(payload, '$.week_plan_id') "
+    "WHEN entity_type = 'lesson_completion' AND json_type(payload, '$.lesson_id') = 'text' "
+    "THEN json_extract(payload, '$.lesson_id') END)";
+constexpr const char* postgres_reference =
+    "(CASE WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
+    "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+    "THEN (payload::json -> 'week_plan_id')::text "
+    "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
+    "'string' THEN (payload::json -> 'lesson_id')::text END)";
+
+// The rows naming one of the ids, and those whose key is null: a number names the row whose id is
+// its text, as the family rules read it.
+std::string referencing_query(bool postgres) {
+  const std::string reference = postgres ? postgres_reference : sqlite_reference;
+  // PostgreSQL searches its index for the values of a bound array, not for those of a subquery.
+  const std::string named =
+      postgres ? " = ANY (CAST(:ids AS text[]))" : " IN (SELECT value FROM json_each(:ids))";
+  auto select = [&](const std::string& half) {
+    // SQLite would rather walk the store's index in seq order and test every row.
+    return "SELECT entity_type, entity_id, action, payload, server_seq FROM sync_rows" +
+           std::string(postgres ? "" : " INDEXED BY sync_rows_by_reference") +
+           " WHERE account_id = :account" + half + " AND entity_type = :type" + half +
+           " AND deleted = 0 AND " + reference;
+  };
+  return select("1") + named + " UNION ALL " + select("2") + " IS NULL ORDER BY server_seq";
+}
+
+// A text[] literal of the ids' JSON texts, the form PostgreSQL's key has.
+std::string referenced_ids_array(const std::set<std::string>& ids) {
+  std::string out = "{";
+  for (const std::string& id : ids) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : Json(id).dump()) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+void each_row_referencing(soci::session& sql, const std::string& account,
+                          const std::string& entity_type, const std::set<std::string>& ids,
+                          const std::function<void(const FeedRow&)>& each) {
+  if (ids.empty()) return;
+  const bool postgres = sql.get_backend_name() == "postgresql";
+  const std::string key_list = postgres ? referenced_ids_array(ids) : Json(ids).dump();
+  FeedRow row;
+  soci::statement query =
+      (sql.prepare << referencing_query(postgres), soci::into(row.entity_type),
+       soci::into(row.entity_id), soci::into(row.action), soci::into(row.payload),
+       soci::into(row.server_seq), soci::use(account), soci::use(entity_type), soci::use(key_list),
+       soci::use(account), soci::use(entity_type));
+  query.execute();
+  while (query.fetch()) each(row);
+}
+
+std::vector<FeedRow> live_rows_referencing(soci::session& sql, const std::string& account,
+                                           const std::string& entity_type,
+                                           const std::set<std::string>& ids) {
+  std::vector<FeedRow> out;
+  each_row_referencing(sql, account, entity_type, ids,
+                       [&](const FeedRow& row) { out.push_back(row); });
+  return out;
 }
 
 long long account_cursor(soci::session& sql, const std::string& account) {

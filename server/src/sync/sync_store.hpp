@@ -69,9 +69,10 @@ struct FeedRowView {
 };
 
 // Calls each(row) for the rows with server_seq > cursor in ascending order, at most `limit`, as
-// they are read.
+// they are read, while the payloads before the row come to fewer than `bytes`.
 void each_feed_row(soci::session& sql, const std::string& account, long long cursor,
-                   long long limit, const std::function<void(const FeedRowView&)>& each);
+                   long long limit, std::size_t bytes,
+                   const std::function<void(const FeedRowView&)>& each);
 
 // At most `limit` live rows of one store with server_seq > after, in seq order: a large account is
 // read a page at a time.
@@ -84,6 +85,17 @@ std::vector<FeedRow> live_rows(soci::session& sql, const std::string& account);
 // Every live row of the given stores, in seq order.
 std::vector<FeedRow> live_rows_of(soci::session& sql, const std::string& account,
                                   const std::vector<std::string>& entity_types);
+
+// Calls each(row) for the live lessons or completions (`entity_type`) that may name one of `ids` by
+// their plan or lesson, in seq order, as they are read: those whose reference is no text too (a
+// number names the row whose id is its text, as the family rules read it). One row is held at a
+// time on SQLite; PostgreSQL's client holds the answer.
+void each_row_referencing(soci::session& sql, const std::string& account,
+                          const std::string& entity_type, const std::set<std::string>& ids,
+                          const std::function<void(const FeedRow&)>& each);
+std::vector<FeedRow> live_rows_referencing(soci::session& sql, const std::string& account,
+                                           const std::string& entity_type,
+                                           const std::set<std::string>& ids);
 
 // The account's latest seq, 0 before its first change.
 long long account_cursor(soci::session& sql, const std::string& account);
