@@ -7,7 +7,12 @@ first alone (the baseline) and then beside each hostile load, measured in the sa
 - slow readers: 24 bootstraps of a 6 MB account and 24 anonymous downloads of the package, none
   of which reads a byte;
 - an AI burst: one account sending 64 heavy jobs at once, again and again, and 8 more accounts each
-  sending heavy jobs one after another (each takes the solver's whole budget, seconds of a core).
+  sending heavy jobs one after another (each takes the solver's whole budget, seconds of a core);
+- one heavy family: 4 loops of 500-item pages of its 6 MB of rows from cursors all over its feed, 6
+  loops of bootstraps and 2 of 1.5 MB pushes, at once; the resident memory before, at the end and
+  once it stopped falling after;
+and, on new connections (a status request each, one every 20 ms), alone and beside 3 processes that
+open and close connections as fast as they can.
 Then the memory given back, on a fresh server: pushes of 12.6 MB each (200 rows of 63 KB) that
 store 500 MB (PUSH_MB) into one account, the server's resident memory before and after.
 
@@ -184,6 +189,68 @@ def jobs_in_a_row(server, token, stop):
             stop.wait(0.05)  # the server's turns are taken; ask again shortly
 
 
+def new_connections(server, token, count=500):
+    """The normal family's answer times in ms for `count` status requests, each on a new
+    connection, one every 20 ms."""
+    times = []
+    for _ in range(count):
+        began = time.perf_counter()
+        status, _ = call(connect(server), "GET", "/sync/status", token=token)
+        times.append((time.perf_counter() - began) * 1000)
+        assert status == 200, status
+        time.sleep(0.02)
+    times.sort()
+    return times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)], times[-1]
+
+
+def churn(server, stop):
+    """Opens and closes connections as fast as it can, from another loopback address."""
+    while not stop.is_set():
+        try:
+            sock = socket.create_connection((server.host, server.port), source_address=("127.0.2.1", 0))
+            sock.close()
+        except OSError:
+            pass
+
+
+def heavy_pulls(server, token, seed, stop):
+    """500-item pages from cursors all over a large account, past what the page cache keeps."""
+    connection, cursor = connect(server), seed
+    while not stop.is_set():
+        call(connection, "GET", f"/sync/changes?cursor={cursor}&limit=500", token=token)
+        cursor = (cursor + 7) % 100
+
+
+def heavy_bootstraps(server, token, stop):
+    while not stop.is_set():
+        status, _ = call(connect(server), "GET", "/sync/bootstrap", token=token)
+        if status == 503:
+            stop.wait(0.05)  # the account's or the server's turns are taken
+
+
+def heavy_pushes(server, token, stop):
+    connection, n = connect(server), 0
+    while not stop.is_set():
+        n += 1
+        call(connection, "POST", "/sync/push", {"device_id": "bench", "operations": [
+            operation(f"hp{n}-{i}", "course", f"hp{n}-{i % 5}", {"name": "课", "remark": "备" * 10000})
+            for i in range(50)]}, token)
+
+
+def under(load, measure):
+    """The figures of `measure` while the processes of `load` run."""
+    stop = multiprocessing.Event()
+    processes = [multiprocessing.Process(target=target, args=args + (stop,)) for target, args in load]
+    for process in processes:
+        process.start()
+    time.sleep(2)  # a load generator, not a test: the load is under way
+    figures = measure()
+    stop.set()
+    for process in processes:
+        process.join()
+    return figures
+
+
 def memory_given_back(build, database):
     """A fresh server's resident memory before and after large pushes store PUSH_MB."""
     work = tempfile.mkdtemp(prefix="tarnoveli-hostile-bench-")
@@ -247,6 +314,21 @@ def main():
         stop.set()
         for process in burst:
             process.join()
+
+        # One heavy family: large pages, bootstraps and large pushes of its own, at once.
+        before = settled_rss_mb(pid)
+        figures["heavy_family"] = under(
+            [(heavy_pulls, (server, heavy, seed)) for seed in range(4)] +
+            [(heavy_bootstraps, (server, heavy)) for _ in range(6)] +
+            [(heavy_pushes, (server, heavy)) for _ in range(2)],
+            lambda: pulls(server, normal))
+        most = rss_mb(pid)
+        print(f"burst_rss_before_mb {before:.1f}\nburst_rss_most_mb {most:.1f}\n"
+              f"burst_rss_after_mb {settled_rss_mb(pid):.1f}")
+
+        figures["new_connections_alone"] = new_connections(server, normal)
+        figures["new_connections_churn"] = under([(churn, (server,)) for _ in range(3)],
+                                                 lambda: new_connections(server, normal))
 
         for name, (p50, p99, worst) in figures.items():
             print(f"{name}_p50_ms {p50:.2f}\n{name}_p99_ms {p99:.2f}\n{name}_worst_ms {worst:.1f}")

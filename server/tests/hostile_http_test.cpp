@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -252,6 +253,10 @@ long memory_kib(pid_t pid, const std::string& figure) {
 }
 
 long resident_kib(pid_t pid) { return memory_kib(pid, "VmRSS"); }
+
+// Under AddressSanitizer freed memory waits in its quarantine: the server's memory then says
+// nothing about what it keeps.
+bool memory_is_measured() { return std::getenv("ASAN_OPTIONS") == nullptr; }
 
 class Hostile : public ::testing::Test {};
 
@@ -850,8 +855,10 @@ TEST_F(Hostile, ExportsAtOnceReadOnlyTheirChildAndRangeAndAreFew) {
   if (heavy_rows >= 0) {
     EXPECT_EQ(heavy_rows, 200) << "every lesson of the heavy child's month";
   }
-  EXPECT_LT(memory_kib(server.pid(), "VmHWM") - before, 48 * 1024)
-      << "16 exports at once of an account with 12 MB of notes";
+  if (memory_is_measured()) {
+    EXPECT_LT(memory_kib(server.pid(), "VmHWM") - before, 48 * 1024)
+        << "16 exports at once of an account with 12 MB of notes";
+  }
   expect_alive(server, parent);
 }
 
@@ -954,4 +961,35 @@ TEST_F(Hostile, BootstrapsAtOnceAreBoundedForTheServer) {
     if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(Hostile, TheMemoryOfABurstOfLargeAnswersIsGivenBack) {
+  ServerProcess server;
+  Account parent = register_account(server, "burst");
+  // 200 courses of 60 KB: 12 MB of rows, six pages at the most bytes a page takes.
+  for (int batch = 0; batch < 4; ++batch) {
+    json ops = json::array();
+    for (int i = 0; i < 50; ++i)
+      ops.push_back(op("course", "c" + std::to_string(100 + 50 * batch + i),
+                       {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+    push(server, parent, ops);
+  }
+  const long before = resident_kib(server.pid());
+  // Pulls at once from cursors all over the feed, more pages than the page cache keeps.
+  const auto pulls = at_once(48, [&](int i) {
+    return call(server, "GET", "/sync/changes?cursor=" + std::to_string(i * 4) + "&limit=500",
+                parent.access_token)
+        .status;
+  });
+  EXPECT_EQ(count_of(pulls, 200), 48);
+  // Given back once the answers are gone: the worker's trim runs soon after the last is written.
+  const long bound = before * 3 / 2 + 48 * 1024;
+  long after = resident_kib(server.pid());
+  for (int i = 0; i < 100 && after > bound && memory_is_measured(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = resident_kib(server.pid());
+  }
+  if (memory_is_measured()) {
+    EXPECT_LE(after, bound) << "before the burst: " << before << " KiB";
+  }
 }

@@ -47,12 +47,23 @@ bool Hub::stopping() const {
   return stopping_;
 }
 
+void Hub::give_back_memory() {
+  if (trim_pending_.exchange(true)) return;
+  boost::asio::post(workers, [this] {
+    trim_pending_ = false;
+    malloc_trim(0);
+  });
+}
+
 namespace {
 
 // After a refusal the client may still be sending the body it announced; reading it away for a
 // moment lets the client finish writing and then read the answer, instead of meeting a reset.
 constexpr std::chrono::seconds linger_time{5};
 
+// A request or answer this large has its memory given back once it is done with: freed on a
+// worker, it would stay in that thread's malloc arena, and the resident memory only ever rose
+// with large pushes, pages and exports.
 constexpr std::size_t large_body_bytes = 1024 * 1024;
 
 using Answer = wire::response<wire::string_body>;
@@ -247,12 +258,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     asio::post(hub_.workers,
                [self = this->shared_from_this(), incoming = std::move(incoming)]() mutable {
                  self->answer(incoming);
-                 // What a large request took goes back to the system once it is answered: freed
-                 // on a worker, it would stay in that thread's malloc arena, and the resident
-                 // memory only ever rose with large pushes.
                  if (incoming.body.size() >= large_body_bytes) {
                    std::string().swap(incoming.body);
-                   malloc_trim(0);
+                   self->hub_.give_back_memory();
                  }
                });
   }
@@ -378,15 +386,20 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void write(std::shared_ptr<Answer> answer, bool counted) {
     beast::get_lowest_layer(stream_).expires_after(hub_.limits.body_timeout);
-    wire::async_write(
-        stream_, *answer,
-        [self = this->shared_from_this(), answer, counted](beast::error_code error, std::size_t) {
-          self->finished(error, answer->keep_alive(), counted);
-        });
+    answer_bytes_ = answer->body().size();
+    wire::async_write(stream_, *answer,
+                      [self = this->shared_from_this(), answer, counted](beast::error_code error,
+                                                                         std::size_t) mutable {
+                        const bool keep_alive = answer->keep_alive();
+                        answer.reset();  // freed before its memory is given back
+                        self->finished(error, keep_alive, counted);
+                      });
   }
 
   void finished(beast::error_code error, bool keep_alive, bool counted) {
     beast::get_lowest_layer(stream_).expires_never();
+    if (answer_bytes_ >= large_body_bytes) hub_.give_back_memory();
+    answer_bytes_ = 0;
     if (counted) hub_.end_request();
     if (error) return close();
     if (refused_) return linger();
@@ -479,6 +492,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     if (piece->empty()) return next_piece(std::move(produce));  // an empty chunk would end it
     piece_ = std::move(*piece);
+    answer_bytes_ += piece_.size();
     asio::async_write(
         stream_, wire::make_chunk(asio::buffer(piece_)),
         [self, produce = std::move(produce)](beast::error_code error, std::size_t) mutable {
@@ -508,7 +522,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string method_, origin_;
   bool head_ = false, keep_alive_ = true, refused_ = false;
   unsigned version_ = 11;
-  std::string piece_;  // the chunk being written
+  std::string piece_;             // the chunk being written
+  std::size_t answer_bytes_ = 0;  // of the answer being written
 };
 
 std::string client_of(const tcp::socket& socket) {

@@ -2,6 +2,7 @@
 // request to the worker pool, and writes the answer back; limits and time-outs end bad clients.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -38,8 +39,12 @@ struct Hub {
   // Stops new requests and waits until those begun are answered, or the time is up.
   void drain(std::chrono::seconds most);
   bool stopping() const;
+  // After a large request or answer is freed: gives what the workers' malloc arenas hold free back
+  // to the system, on a worker, once for any number of such answers meanwhile.
+  void give_back_memory();
 
  private:
+  std::atomic<bool> trim_pending_{false};
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   int busy_ = 0;

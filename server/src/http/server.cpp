@@ -31,6 +31,9 @@ int io_threads() {
   return std::clamp(cores, 1, 8);
 }
 
+// New connections taken from the listen queue at once, after the one each accept answers.
+constexpr int accept_burst = 64;
+
 // Requests still being answered get this long after a stop before the process goes.
 constexpr std::chrono::seconds stop_grace{10};
 
@@ -66,6 +69,7 @@ struct Server::Parts {
 
   Status listen();
   void accept();
+  void serve(tcp::socket socket);
 
   ServerSettings settings;
   Site site;
@@ -105,8 +109,20 @@ Status Server::Parts::listen() {
   if (!error) acceptor.bind(endpoint, error);
   // A burst of new connections waits in the kernel instead of being dropped.
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) acceptor.non_blocking(true, error);
   if (error) return refused(error.message());
   return done();
+}
+
+void Server::Parts::serve(tcp::socket socket) {
+  // Small answers on kept-alive connections would otherwise wait for the peer's delayed ACK.
+  boost::system::error_code error;
+  socket.set_option(tcp::no_delay(true), error);
+  if (tls) {
+    serve_tls(std::move(socket), *tls, hub);
+  } else {
+    serve_plain(std::move(socket), hub);
+  }
 }
 
 void Server::Parts::accept() {
@@ -120,13 +136,15 @@ void Server::Parts::accept() {
                             retry.async_wait([this](boost::system::error_code) { accept(); });
                             return;
                           }
-                          // Small answers on kept-alive connections would otherwise wait for the
-                          // peer's delayed ACK.
-                          socket.set_option(tcp::no_delay(true), error);
-                          if (tls) {
-                            serve_tls(std::move(socket), *tls, hub);
-                          } else {
-                            serve_plain(std::move(socket), hub);
+                          serve(std::move(socket));
+                          // Whatever else waits in the listen queue is taken now (the acceptor does
+                          // not block): one connection per turn of the I/O threads let a burst of
+                          // new connections overflow the queue.
+                          for (int taken = 0; taken < accept_burst; ++taken) {
+                            tcp::socket more(asio::make_strand(io));
+                            acceptor.accept(more, error);
+                            if (error) break;
+                            serve(std::move(more));
                           }
                           accept();
                         });
