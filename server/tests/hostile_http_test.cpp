@@ -258,6 +258,15 @@ long resident_kib(pid_t pid) { return memory_kib(pid, "VmRSS"); }
 // nothing about what it keeps.
 bool memory_is_measured() { return std::getenv("ASAN_OPTIONS") == nullptr; }
 
+// Gives every stored course a 60 KB remark, past what the forms let a push write (as an older
+// server stored it): rows long enough to fill pages and socket buffers.
+void lengthen_courses(ServerProcess& server) {
+  server.execute_sql(
+      "UPDATE sync_rows SET payload = '{\"id\":\"' || entity_id || "
+      "'\",\"name\":\"课\",\"remark\":\"" +
+      repeated("备", 20'000) + "\"}' WHERE entity_type = 'course'");
+}
+
 class Hostile : public ::testing::Test {};
 
 }  // namespace
@@ -907,11 +916,11 @@ TEST_F(Hostile, AChangesPageIsBoundedInBytesAsWellAsRows) {
   // 80 courses of 60 KB each: 4.8 MB, which one page of 500 rows would have held whole.
   json ops = json::array();
   for (int i = 0; i < 80; ++i)
-    ops.push_back(op("course", "c" + std::to_string(100 + i),
-                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+    ops.push_back(op("course", "c" + std::to_string(100 + i), {{"name", "课"}, {"remark", "备"}}));
   for (int half = 0; half < 2; ++half)
     push(server, parent,
          json(std::vector<json>(ops.begin() + 40 * half, ops.begin() + 40 * half + 40)));
+  lengthen_courses(server);
 
   std::set<std::string> seen;
   long long cursor = 0;
@@ -936,12 +945,12 @@ TEST_F(Hostile, BootstrapsAtOnceAreBoundedForTheServer) {
   std::vector<Account> heavy;
   json ops = json::array();
   for (int i = 0; i < 100; ++i)
-    ops.push_back(op("course", "c" + std::to_string(i),
-                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+    ops.push_back(op("course", "c" + std::to_string(i), {{"name", "课"}, {"remark", "备"}}));
   for (const char* name : {"heavyone", "heavytwo"}) {
     heavy.push_back(register_account(server, name));
-    push(server, heavy.back(), ops);  // about 6 MB, more than the socket buffers hold
+    push(server, heavy.back(), ops);
   }
+  lengthen_courses(server);  // about 6 MB each, more than the socket buffers hold
   Account other = register_account(server, "lightfamily", "device-2");
   // Each heavy account takes all the turns one account may, and together every turn there is.
   std::vector<std::unique_ptr<StalledReader>> stalled;
@@ -971,9 +980,10 @@ TEST_F(Hostile, TheMemoryOfABurstOfLargeAnswersIsGivenBack) {
     json ops = json::array();
     for (int i = 0; i < 50; ++i)
       ops.push_back(op("course", "c" + std::to_string(100 + 50 * batch + i),
-                       {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
+                       {{"name", "课"}, {"remark", "备"}}));
     push(server, parent, ops);
   }
+  lengthen_courses(server);
   const long before = resident_kib(server.pid());
   // Pulls at once from cursors all over the feed, more pages than the page cache keeps.
   const auto pulls = at_once(48, [&](int i) {
