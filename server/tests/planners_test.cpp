@@ -437,7 +437,7 @@ TEST(Planners, ShareInput) {
        "星期需要是 1 到 7 之间的整数"},
       {"points out of range",
        {{"lessons", Json::array({sent({{"points", -1}})})}},
-       "积分需要是 0 到 10000 之间的整数"},
+       "积分需要是 0 到 9999 之间的整数"},
       {"a time that is not text",
        {{"lessons", Json::array({sent({{"start_time", 1800}})})}},
        "英语：时间需要是 HH:MM"},
