@@ -19,7 +19,7 @@ struct RowState {
   long long server_seq = 0;  // also the row's revision: the seq of the change that last wrote it
   bool deleted = false;
   long long payload_bytes = 0;  // what the row's payload takes of the account's storage
-  std::string payload;          // the stored payload of a live preference row (merged into)
+  std::string payload = {};     // the stored payload of a live preference row (merged into)
 };
 
 struct StoredResult {
