@@ -685,9 +685,9 @@ TEST_F(Hostile, SlowReadersOfOneAccountShutNoOtherAccountOut) {
   Account other = register_account(server, "bystander", "device-2");
   json ops = json::array();
   for (int i = 0; i < 100; ++i)
-    ops.push_back(op("course", "c" + std::to_string(i),
-                     {{"name", "课"}, {"remark", repeated("备", 20'000)}}));
-  push(server, heavy, ops);  // about 6 MB, more than the socket buffers hold
+    ops.push_back(op("course", "c" + std::to_string(i), {{"name", "课"}, {"remark", "备"}}));
+  push(server, heavy, ops);
+  lengthen_courses(server);  // about 6 MB, more than the socket buffers hold
 
   std::vector<std::unique_ptr<StalledReader>> stalled;
   for (int i = 0; i < 8; ++i)
