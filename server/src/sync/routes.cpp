@@ -95,7 +95,7 @@ void register_routes(http::Router& router, AppContext& context) {
         Result<std::string> pushed = pushes->service->push(who.account_id, *items);
         // Not a refusal of the push: the crowns wait for the account's next push.
         if (pushed.ok()) (void)pushes->crowns.settle(who.account_id);
-        return http::as_reply(std::move(pushed));
+        return http::as_reply(pushed);
       },
       push_options);
 
