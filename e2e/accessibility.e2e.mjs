@@ -17,7 +17,7 @@ import { useShareByApi } from './lib/market.mjs'
 const TIME_ZONE = 'Asia/Shanghai'
 const WIDTHS = [1280, 390]
 const axeSource = readFileSync(createRequire(path.join(repoRoot, 'client/package.json')).resolve('axe-core/axe.min.js'), 'utf8')
-const limits = JSON.parse(readFileSync(path.join(repoRoot, 'fixtures/text-limits.json'), 'utf8'))
+const fieldLimits = JSON.parse(readFileSync(path.join(repoRoot, 'fixtures/field-limits.json'), 'utf8'))
 // Moderate rules that every page keeps passing besides the serious and critical ones.
 const ALSO_FAILING = new Set(['heading-order', 'page-has-heading-one', 'landmark-unique'])
 // Every theme and colour mode besides the default one the first scan sees.
@@ -28,8 +28,13 @@ const themeIds = [
 ].map((m) => m[1])
 const otherThemes = themeIds.flatMap((theme) => ['light', 'dark'].map((mode) => ({ theme, mode }))).slice(1)
 
+/** The most characters a text field takes: `group.field` of a synced row or of a request. */
+const textLimit = (key) => {
+  const [group, field] = key.split('.')
+  return (fieldLimits.rows[group] ?? fieldLimits.requests[group])[field].text
+}
 /** A text of exactly the field's limit, from a repeated stem. */
-const atLimit = (field, stem) => stem.repeat(Math.ceil(limits[field] / stem.length)).slice(0, limits[field])
+const atLimit = (key, stem) => stem.repeat(Math.ceil(textLimit(key) / stem.length)).slice(0, textLimit(key))
 
 const parent = { name: 'axe_family', email: 'axe@example.com', password: 'axe-pass-1', pin: '1234', phone: '13900000036' }
 const newcomer = { name: 'axe_newcomer', email: 'axe-new@example.com', password: 'axe-pass-2', pin: '1234', phone: '13900000037' }

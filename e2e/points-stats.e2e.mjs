@@ -49,6 +49,9 @@ try {
   const done = lesson(plan.id, today, weekDay, '数学', '09:00', 2)
   const lastDone = lesson(lastPlan.id, lastMonday, 1, '英语', '09:00', 2)
   await pushRows(server, token, [
+    // What the server pays for crowns depends on the weekday the journey runs on (the crowns suite
+    // checks it): none here, so that the balance below is the same on every day.
+    ['user_pref', { id: 'local', crown_day_points: 0, crown_week_points: 0, crown_month_points: 0 }],
     ['child', { id: childId, name: '小米', sort_no: 1, status: 'active', birth_year: 2016 }],
     ['week_plan', lastPlan],
     ['lesson', lastDone],
