@@ -10,15 +10,7 @@ const alias = { '@': fileURLToPath(new URL('./src', import.meta.url)) }
 // process or thread of its own for each file loaded it each time. Exceptions, with why:
 const allFiles = ['src/**/*.test.ts', 'tests/**/*.test.ts']
 // these set process.env.TZ, which only a process's main thread passes on to the clock
-const ownProcess = [
-  'tests/core/dates.test.ts',
-  'tests/reminders/familyZone.test.ts',
-  'tests/core/familyRules.test.ts',
-  // the simulation holds server answers back on purpose; beside other files in one VM worker a held
-  // answer has stalled a flush for good, alone it has not
-  'tests/integration/simulation.integration.test.ts',
-  'tests/integration/simulation.cases.integration.test.ts',
-]
+const ownProcess = ['tests/core/dates.test.ts', 'tests/reminders/familyZone.test.ts', 'tests/core/familyRules.test.ts']
 // in a VM context, jsdom's window lacks Web Crypto's `subtle` (backup) and Vite's bundler refuses the
 // plugin objects the test hands it (storeInChromium)
 const ownThread = ['tests/backup/backup.test.ts', 'tests/core/storeInChromium.test.ts']

@@ -83,6 +83,8 @@ const child = (id: string, name: string, seq: number): ChangeItem => ({
   server_seq: seq,
 })
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+/** Until the held push has reached the wire: it reads the local store first, which takes more than one tick. */
+const pushInFlight = (wire: FakeWire) => waitFor(() => expect(wire.pushed).toHaveLength(1))
 
 beforeEach(async () => {
   localStorage.clear()
@@ -102,7 +104,7 @@ describe('one queue for the pushes and pulls of a page', () => {
     const answer = held<{ results: PushResult[] }>()
     wire.onPush = () => answer.promise
     const pushing = engine.push()
-    await settle()
+    await pushInFlight(wire)
     // the server applied A's push at 5, then B's change at 6; A's answer is still on its way
     wire.feed = [child('r', 'A 改的名', 5), child('r', 'B 改的名', 6)]
     const pulling = engine.pull()
@@ -123,7 +125,7 @@ describe('one queue for the pushes and pulls of a page', () => {
     const answer = held<{ results: PushResult[] }>()
     wire.onPush = () => answer.promise
     const pushing = first.push()
-    await settle()
+    await pushInFlight(wire)
     wire.feed = [child('r', 'A 改的名', 5), child('r', 'B 改的名', 6), child('other', '别的', 7)]
     await second.pull()
     answer.resolve({ results: [accepted(wire.pushed[0]![0]!, 5)] })
@@ -140,7 +142,7 @@ describe('one queue for the pushes and pulls of a page', () => {
     const hung = held<{ results: PushResult[] }>()
     wire.onPush = () => hung.promise
     const background = engine.pushSoon('test: background push')
-    await settle()
+    await pushInFlight(wire)
     const turn = engine.turn()
     // the turn's own push waits behind the hung one
     await waitFor(() => expect(page.store.getSyncStatus().state).toBe('syncing'))

@@ -1,5 +1,6 @@
 // Simulated devices: each has its own local database, its own browser storage and its own copy of the
 // web UI's modules (module state is per page), all in one test process.
+import { AsyncLocalStorage } from 'node:async_hooks'
 import 'fake-indexeddb/auto'
 import { IDBFactory } from 'fake-indexeddb'
 import { vi } from 'vitest'
@@ -28,9 +29,14 @@ class MemoryStorage implements Storage {
   }
 }
 
-let active: Storage = new MemoryStorage()
+// Each device's browser storage follows the work the device started: a push of a device that runs in
+// the background while the test drives another device still reads its own tokens, as it would on a
+// device of its own. Work started outside any device's use sees the device used last.
+const storageOfWork = new AsyncLocalStorage<Storage>()
+let usedLast: Storage = new MemoryStorage()
 const storageOfActiveDevice = new Proxy({} as Storage, {
   get(_, name) {
+    const active = storageOfWork.getStore() ?? usedLast
     const value = Reflect.get(active, name)
     return typeof value === 'function' ? value.bind(active) : value
   },
@@ -56,7 +62,8 @@ export type Page = Awaited<ReturnType<typeof openPage>>
 
 export async function createDevice(name: string) {
   const storage = new MemoryStorage()
-  active = storage
+  usedLast = storage
+  storageOfWork.enterWith(storage)
   const factory = new IDBFactory()
   let tab: Page | null = null
   const device = {
@@ -73,7 +80,8 @@ export async function createDevice(name: string) {
     },
     /** Makes this device the one whose browser storage the page sees. */
     use() {
-      active = storage
+      usedLast = storage
+      storageOfWork.enterWith(storage)
       return device
     },
     /**

@@ -5,12 +5,11 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer } from './realServer'
 import { describeOutcome, simulate } from './simulation/index'
 
-vi.setConfig({ hookTimeout: 180_000, testTimeout: 600_000 })
-
-// Seed 6 is left out until its stall is mended: on SQLite, in its second held-answer step, the other
-// device's flush never settles (SIM_SEEDS=6 SIM_SQLITE_ONLY=1 shows it).
-const seeds = (process.env.SIM_SEEDS ?? '1,2,3,4,5').split(',').map(Number)
+const seeds = (process.env.SIM_SEEDS ?? '1,2,3,4,5,6').split(',').map(Number)
 const length = Number(process.env.SIM_STEPS ?? 40)
+// A seed of 40 steps takes a few seconds: the ceiling is there so that a stalled replay fails on its
+// own rather than holding the whole suite.
+vi.setConfig({ hookTimeout: 180_000, testTimeout: Math.max(120_000, length * 3_000) })
 const backends = [
   { name: 'SQLite', postgres: false },
   ...(postgresAvailable && process.env.SIM_SQLITE_ONLY !== '1' ? [{ name: 'PostgreSQL', postgres: true }] : []),
