@@ -108,7 +108,8 @@ async function state() {
     const rows = await store.requestDone(database.transaction(name, 'readonly').objectStore(name).getAll())
     if (rows.length) stores[name] = rows
   }
-  const outbox = (await store.readOutbox(database)).map((entry) => entry.op)
+  // the loop's push may be on its way as the state is read: its mark on the operations changes none of them
+  const outbox = (await store.readOutbox(database)).map(({ op: { sending_until: _, ...op } }) => op)
   return { stores, outbox, cursor: await store.metaGet(database, 'cursor') }
 }
 

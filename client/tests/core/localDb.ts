@@ -13,6 +13,16 @@ export async function freshPage() {
   return { store, sync, session }
 }
 
+/**
+ * Another page (tab) over the database of the page opened last: modules of its own, so none of the
+ * other page's module state, as a second tab of the browser has.
+ */
+export async function anotherTab() {
+  vi.resetModules()
+  const store = await import('@/core/data/store')
+  return { store }
+}
+
 export type StoreModule = Awaited<ReturnType<typeof freshPage>>['store']
 
 /** Pretends the server accepted the row at a revision: clean, based on it, its operations gone. */

@@ -2,9 +2,10 @@
 // The sync engine with its wire, session and clock in the test's hands, over a real (fake-indexeddb)
 // local store: the order of pushes and pulls, the one flush, a hung server, the end of a session,
 // and the operations the server refuses for good.
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { SENDING_LEASE_MS } from '@/core/data/store/outbox'
 import type { ChangeItem, ChangesPage, PushedOperation, PushResult, SyncWire } from '@/core/data/sync/wire'
-import { freshPage } from './localDb'
+import { anotherTab, freshPage } from './localDb'
 import { waitFor } from '../waitFor'
 import { writeAsAnOlderVersion } from '../olderVersion'
 
@@ -207,6 +208,38 @@ describe('flush', () => {
     await expect(engine.flush()).rejects.toMatchObject({ name: 'FlushIncomplete', unsent: 3, message: '云端存储空间已满' })
     expect(wire.log).toEqual(['push grow0,grow1,grow2,old', 'push old'])
     expect((await page.store.readOutbox()).map(({ op }) => op.entity_id)).toEqual(['grow0', 'grow1', 'grow2'])
+  })
+})
+
+describe('two tabs of one user over one database', () => {
+  afterEach(() => void vi.useRealTimers())
+
+  it.each([
+    { when: 'while the first tab pushes its create', later: 0, queued: [['r', 'delete']] },
+    { when: 'once the mark of a tab that ended mid-push has run out', later: SENDING_LEASE_MS + 1, queued: [] },
+  ])('a row removed in the other tab $when', async ({ later, queued }) => {
+    const wire = fakeWire()
+    const { engine } = engineOver(wire)
+    await page.store.upsertLocal('child', { id: 'r', name: '小米' })
+    const answer = held<{ results: PushResult[] }>()
+    wire.onPush = () => answer.promise
+    const pushing = engine.push()
+    await pushInFlight(wire)
+    vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + later })
+    const other = await anotherTab()
+    await other.store.removeLocal('child', 'r')
+    expect((await other.store.readOutbox()).map(({ op }) => [op.entity_id, op.action])).toEqual(queued)
+    if (queued.length === 0) {
+      // the first tab has ended: its answer never comes
+      answer.reject(new ServerUnreachable())
+      await expect(pushing).rejects.toBeInstanceOf(ServerUnreachable)
+      return
+    }
+    // the server stored the create: the delete follows it, and the row goes on every device
+    answer.resolve({ results: [accepted(wire.pushed[0]![0]!, 5)] })
+    await pushing
+    await engine.push()
+    expect(wire.pushed.map((ops) => ops.map((op) => [op.entity_id, op.action, op.base_revision]))).toEqual([[['r', 'create', null]], [['r', 'delete', 5]]])
   })
 })
 

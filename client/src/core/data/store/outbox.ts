@@ -61,7 +61,7 @@ export async function rewritePendingOpsIn(outbox: IDBObjectStore, pending: Outbo
 }
 
 /** Any write to the outbox that went wrong leaves the in-memory map unsure; it is rebuilt. */
-async function outboxWrite<T>(database: IDBDatabase, write: (outbox: IDBObjectStore) => Promise<T>): Promise<T> {
+export async function outboxWrite<T>(database: IDBDatabase, write: (outbox: IDBObjectStore) => Promise<T>): Promise<T> {
   const transaction = database.transaction(OUTBOX, 'readwrite')
   const done = transactionDone(transaction)
   try {
@@ -97,17 +97,47 @@ export async function readOutbox(database?: IDBDatabase | null): Promise<OutboxE
   return keys.map((key, i) => ({ key: key as number, op: ops[i] as OutboxOp }))
 }
 
-// Operations being pushed right now: a create in flight is no longer "never seen by the server".
-const inFlight = new Set<number>()
+/**
+ * How long a push's mark on its operations holds: far longer than a push waits for its answer (a
+ * request that stops arriving fails within a stall deadline), and short enough that a mark left by
+ * a page that ended mid-push does not stay for good.
+ */
+export const SENDING_LEASE_MS = 5 * 60_000
 
-export function markInFlight(keys: number[]): void {
-  for (const key of keys) inFlight.add(key)
+/**
+ * Whether a push of some page of this database carries the operation now: a create on its way may
+ * already be stored on the server. The mark lives in the outbox record, which every tab shares.
+ */
+export function isBeingSent(op: OutboxOp, now = Date.now()): boolean {
+  return typeof op.sending_until === 'number' && op.sending_until > now
 }
 
-export function clearInFlight(keys: number[]): void {
-  for (const key of keys) inFlight.delete(key)
+/**
+ * Takes the first `limit` pending operations for a push and marks them as on their way until
+ * `until`, in the transaction that reads them: a tab that removes a row meanwhile sees the mark.
+ */
+export async function takeForSending(database: IDBDatabase, limit: number, until: number): Promise<OutboxEntry[]> {
+  return outboxWrite(database, async (outbox) => {
+    const [keys, ops] = await Promise.all([requestDone(outbox.getAllKeys()), requestDone(outbox.getAll())])
+    const taken: OutboxEntry[] = []
+    for (let i = 0; i < keys.length && taken.length < limit; i++) {
+      const op = ops[i] as OutboxOp
+      if (op.status === 'pending') taken.push({ key: keys[i] as number, op: { ...op, sending_until: until } })
+    }
+    for (const entry of taken) putOpIn(outbox, entry.key, entry.op)
+    return taken
+  })
 }
 
-export function isInFlight(key: number): boolean {
-  return inFlight.has(key)
+/** The push that marked these operations until `until` is over: what is left of them carries its mark no longer. */
+export async function endSending(database: IDBDatabase, keys: readonly number[], until: number): Promise<void> {
+  await outboxWrite(database, async (outbox) => {
+    for (const key of keys) {
+      const op = (await requestDone(outbox.get(key))) as OutboxOp | undefined
+      // a later push (of another tab) that took the operation again keeps its own mark
+      if (op?.sending_until !== until) continue
+      const { sending_until: _, ...unmarked } = op
+      putOpIn(outbox, key, unmarked)
+    }
+  })
 }

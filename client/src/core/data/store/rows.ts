@@ -5,7 +5,7 @@ import { nowIso } from '../../dates'
 import { rowRefusal } from '../../formLimits'
 import { displacedRefusal, session } from '../session'
 import { abandon, ensureLocalDb, markChangedBy, newId, requestDone, requireLocalDb, transactionDone, type RowChange } from './db'
-import { addOpIn, deleteOpIn, isInFlight, rewritePendingOpsIn, stripBookkeeping } from './outbox'
+import { addOpIn, deleteOpIn, isBeingSent, rewritePendingOpsIn, stripBookkeeping } from './outbox'
 import { pendingEntriesIn, resetOutboxIndex } from './outboxIndex'
 import { META, OUTBOX, type EntityStore, type OpAction, type OutboxEntry, type Row } from './types'
 
@@ -109,8 +109,9 @@ async function removeIn(transaction: IDBTransaction, store: EntityStore, rawId: 
   const stored = (await requestDone(rows.get(id))) as Row | undefined
   const pending = await pendingEntriesIn(outbox, store, id)
   const pendingCreates = pending.filter((entry) => entry.op.action === 'create')
-  // A create that is on its way to the server may already be stored there: its delete must follow it.
-  const createInFlight = pendingCreates.some((entry) => isInFlight(entry.key))
+  // A create that is on its way to the server (a push of this page or of another tab) may already be
+  // stored there: its delete must follow it.
+  const createInFlight = pendingCreates.some((entry) => isBeingSent(entry.op))
   const neverAccepted = !createInFlight && (stored == null || stored.base_revision == null || pendingCreates.length > 0)
   for (const entry of pending) deleteOpIn(outbox, entry)
   if (isLive(stored)) told.push({ store, before: stored, after: null })

@@ -73,6 +73,12 @@ export interface OutboxOp {
   status: OpStatus
   error?: unknown
   conflict_type?: unknown
+  /**
+   * While a push of some page (tab) of this database carries the operation: until when (ms since the
+   * epoch) it counts as on its way to the server. A page that ends mid-push leaves the mark behind;
+   * past that time it holds no longer.
+   */
+  sending_until?: number
 }
 
 export interface OutboxEntry {

@@ -3,7 +3,7 @@
 // gave, so its newer change still reaches the server.
 import { ApiError } from '../../apiError'
 import { markChanged, newId, OUTBOX, readOutbox, requestDone, type OutboxEntry, type OutboxOp, type Row } from '../store'
-import { clearInFlight, deleteOpIn, markInFlight, putOpIn } from '../store/outbox'
+import { deleteOpIn, endSending, putOpIn, SENDING_LEASE_MS, takeForSending } from '../store/outbox'
 import { pendingEntriesIn, resetOutboxIndex } from '../store/outboxIndex'
 import { lowerCursorIn } from './cursor'
 import { ownedWrite, type SyncSession } from './owner'
@@ -87,37 +87,31 @@ async function storeRefused(transaction: IDBTransaction, sent: OutboxEntry, resu
 
 async function send(context: PushContext, owner: string | null, batch: OutboxEntry[]): Promise<PushCounts> {
   const { database, wire, session, deviceId } = context
-  const keys = batch.map((entry) => entry.key)
-  markInFlight(keys)
-  try {
-    const answer = await wire.push(
-      deviceId,
-      batch.map((entry) => wireForm(entry.op)),
+  const answer = await wire.push(
+    deviceId,
+    batch.map((entry) => wireForm(entry.op)),
+  )
+  const byOpId = new Map(batch.map((entry) => [entry.op.op_id, entry]))
+  const counts: PushCounts = { pushed: 0, conflicts: 0 }
+  for (const result of answer?.results ?? []) {
+    const sent = byOpId.get(result?.op_id)
+    if (!sent) continue
+    byOpId.delete(result.op_id)
+    const accepted = result.status === 'accepted'
+    if (accepted) counts.pushed++
+    else counts.conflicts++
+    // The outbox index follows the writes as they are made: a transaction that does not commit
+    // leaves it to be read again, or an operation it forgot would be queued twice.
+    await ownedWrite(
+      database,
+      accepted ? [sent.op.entity_type, OUTBOX] : [OUTBOX],
+      session,
+      owner,
+      (transaction) => (accepted ? storeAccepted(transaction, sent, result) : storeRefused(transaction, sent, result)),
+      resetOutboxIndex,
     )
-    const byOpId = new Map(batch.map((entry) => [entry.op.op_id, entry]))
-    const counts: PushCounts = { pushed: 0, conflicts: 0 }
-    for (const result of answer?.results ?? []) {
-      const sent = byOpId.get(result?.op_id)
-      if (!sent) continue
-      byOpId.delete(result.op_id)
-      const accepted = result.status === 'accepted'
-      if (accepted) counts.pushed++
-      else counts.conflicts++
-      // The outbox index follows the writes as they are made: a transaction that does not commit
-      // leaves it to be read again, or an operation it forgot would be queued twice.
-      await ownedWrite(
-        database,
-        accepted ? [sent.op.entity_type, OUTBOX] : [OUTBOX],
-        session,
-        owner,
-        (transaction) => (accepted ? storeAccepted(transaction, sent, result) : storeRefused(transaction, sent, result)),
-        resetOutboxIndex,
-      )
-    }
-    return counts
-  } finally {
-    clearInFlight(keys)
   }
+  return counts
 }
 
 /** The pending operations of the outbox, in queue order. */
@@ -131,7 +125,8 @@ export async function pendingEntries(database: IDBDatabase): Promise<OutboxEntry
  * they are not held behind the operations that cannot go; the refusal still reaches the caller.
  */
 export async function pushBatch(context: PushContext, owner: string | null): Promise<PushCounts> {
-  const batch = (await pendingEntries(context.database)).slice(0, PUSH_BATCH_SIZE)
+  const until = Date.now() + SENDING_LEASE_MS
+  const batch = await takeForSending(context.database, PUSH_BATCH_SIZE, until)
   if (batch.length === 0) return { pushed: 0, conflicts: 0 }
   try {
     return await send(context, owner, batch)
@@ -140,5 +135,9 @@ export async function pushBatch(context: PushContext, owner: string | null): Pro
     if (!(error instanceof ApiError && error.code === STORAGE_FULL) || deletes.length === 0 || deletes.length === batch.length) throw error
     await send(context, owner, deletes)
     throw error
+  } finally {
+    const keys = batch.map((entry) => entry.key)
+    // not a drop: a mark that cannot be taken off (the page's database closed) ends with its lease
+    await endSending(context.database, keys, until).catch(() => {})
   }
 }
