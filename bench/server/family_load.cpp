@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -377,6 +378,14 @@ int main(int argc, char** argv) {
   const long errors =
       total.errors_status + total.errors_connect + total.errors_read + total.rejected;
   std::printf("seconds %.1f\nconnections %d\n", elapsed, connections);
+  // The cores the load client itself kept busy: a client short of CPU would cap the figures.
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  std::printf("cpu_cores %.2f\n",
+              (seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) / elapsed);
   std::printf("pulls %zu\npushes %zu\n", pulls.size(), pushes.size());
   std::printf("pulls_per_second %.1f\n", static_cast<double>(pulls.size()) / elapsed);
   std::printf("pushes_per_second %.1f\n", static_cast<double>(pushes.size()) / elapsed);
