@@ -190,12 +190,16 @@ class Reader {
   std::string buffer_;
 };
 
+// Operation ids name the run (the load client's process id) as well: a later run against the same
+// accounts would otherwise resend the earlier run's operations, which the server answers from their
+// stored results without writing anything.
 std::string push_body(int connection, long counter, int ops, int entities, std::mt19937& random) {
+  static const std::string run = std::to_string(::getpid());
   std::string body =
       R"({"device_id":"bench-device-)" + std::to_string(connection) + R"(","operations":[)";
   for (int i = 0; i < ops; ++i) {
-    std::string id =
-        std::to_string(connection) + "-" + std::to_string(counter) + "-" + std::to_string(i);
+    std::string id = run + "-" + std::to_string(connection) + "-" + std::to_string(counter) + "-" +
+                     std::to_string(i);
     if (i) body += ",";
     body += R"({"op_id":"op-)" + id + R"(","entity_type":"lesson","entity_id":"seed-)" +
             std::to_string(random() % entities) + R"(","action":"update","payload":)" +
