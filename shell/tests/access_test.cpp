@@ -49,6 +49,7 @@ TEST(PermissionTable, OriginTimesWindowTimesCommandClass) {
       {"get_device_name", true},
       {"download_ota_apk", true},
       {"notify_schedule", true},
+      {"notify_schedule_changes", true},
       // framework reads, events and the zoom
       {"plugin:window|inner_size", true},
       {"plugin:window|scale_factor", true},

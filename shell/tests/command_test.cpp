@@ -89,6 +89,7 @@ TEST(Commands, NamesAreMatchedExactly) {
       {"notify_shoW", false},
       {"notify_test", true},
       {"notify_schedule", true},
+      {"notify_schedule_changes", true},
       {"get_device_name", true},
       {"get_device_names", false},
       {"download_ota_apk", true},
@@ -157,6 +158,25 @@ TEST(Commands, ArgumentsAreReadInOrderAndTheFirstErrorWins) {
        {{"items", {5}}},
        "invalid args `items` for command `notify_schedule`: invalid type: integer `5`, expected "
        "struct ScheduledNotice"},
+      {"notify_schedule_changes",
+       {{"revision", "r2"}, {"changed", json::array()}, {"removed", json::array()}},
+       "invalid args `base` for command `notify_schedule_changes`: command "
+       "notify_schedule_changes missing required key base"},
+      {"notify_schedule_changes",
+       {{"base", "r1"}, {"revision", "r2"}, {"changed", {{1, 2}}}, {"removed", json::array()}},
+       "invalid args `changed` for command `notify_schedule_changes`: invalid length 2, expected "
+       "struct ScheduledNotice with 8 elements"},
+      {"notify_schedule_changes",
+       {{"base", "r1"}, {"revision", "r2"}, {"changed", json::array()}, {"removed", {"k", 3}}},
+       "invalid args `removed` for command `notify_schedule_changes`: invalid type: integer `3`, "
+       "expected a string"},
+      {"notify_schedule_changes",
+       {{"base", "r1"}, {"revision", "r2"}, {"changed", json::array()}, {"removed", json::array()}},
+       succeeds},  // answered null: the shell holds no such revision
+      {"notify_schedule",
+       {{"items", json::array()}, {"revision", 5}},
+       "invalid args `revision` for command `notify_schedule`: invalid type: integer `5`, "
+       "expected a string"},
       {"download_ota_apk", json::object(),
        "invalid args `url` for command `download_ota_apk`: command download_ota_apk missing "
        "required key url"},
@@ -239,6 +259,20 @@ TEST(Commands, NotificationCommandsReachTheStateAndTheService) {
                 {{"items", {{"k2", "t", "b", 1, nullptr, nullptr, nullptr}}}}, env);
   EXPECT_FALSE(call->answer->ok);
   EXPECT_EQ(state->with_scheduled([](auto& s) { return s.size(); }), 1u);
+  // The plan named by a revision takes its changes; one made against another revision is answered
+  // null and changes nothing.
+  call = invoke(app, "notify_schedule", {{"items", {notice}}, {"revision", "r1"}}, env);
+  EXPECT_EQ(call->answer->payload, json(1));
+  json moved = notice;
+  moved["notificationKey"] = "k2";
+  const json changes = {
+      {"base", "r1"}, {"revision", "r2"}, {"changed", {moved}}, {"removed", {"k"}}};
+  call = invoke(app, "notify_schedule_changes", changes, env);
+  EXPECT_EQ(call->answer->payload, json(1));
+  EXPECT_EQ(state->with_scheduled([](auto& s) { return s.begin()->first; }), "k2");
+  call = invoke(app, "notify_schedule_changes", changes, env);
+  EXPECT_TRUE(call->answer->ok);
+  EXPECT_EQ(call->answer->payload, nullptr);
   call = invoke(app, "notify_cancel_all", json::object(), env);
   EXPECT_EQ(call->answer->payload, nullptr);
   EXPECT_EQ(state->with_scheduled([](auto& s) { return s.size(); }), 0u);

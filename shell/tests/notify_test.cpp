@@ -266,6 +266,64 @@ TEST_F(Scheduling, APlanOverTheLimitKeepsItsEarliestNotices) {
   EXPECT_EQ(clock.timer->tasks.size(), kMaxScheduledNotices);
 }
 
+TEST_F(Scheduling, AChangeListAppliesOnlyToTheRevisionItWasMadeAgainst) {
+  const auto changes = [&](std::string base, std::string revision,
+                           std::vector<ScheduledNotice> changed,
+                           std::vector<std::string> removed = {}) {
+    return schedule_changes(
+        state, {std::move(base), std::move(revision), std::move(changed), std::move(removed)}, env);
+  };
+  // A plan sent whole without a revision, or nothing held: every change list is refused.
+  EXPECT_EQ(changes("", "r1", {notice("a", now() + 1000)}), std::nullopt);
+  send({notice("a", now() + 1000, "a1")});
+  EXPECT_EQ(changes("", "r1", {notice("b", now() + 1000)}), std::nullopt);
+  EXPECT_EQ(fingerprints(), (std::map<std::string, std::string>{{"a", "a1"}}));
+
+  EXPECT_EQ(schedule_notices(state, {notice("a", now() + 1000, "a1"), notice("b", now() + 2000)},
+                             env, "r1"),
+            2u);
+  struct Case {
+    const char* what;
+    std::string base;
+    std::vector<ScheduledNotice> changed;
+    std::vector<std::string> removed;
+    std::optional<std::uint32_t> count;
+    std::map<std::string, std::string> scheduled;
+  };
+  const std::vector<Case> cases{
+      {"another revision",
+       "r0",
+       {notice("c", now() + 1000)},
+       {"a"},
+       std::nullopt,
+       {{"a", "a1"}, {"b", "fp"}}},
+      {"nothing changed", "r1", {}, {}, 2u, {{"a", "a1"}, {"b", "fp"}}},
+      {"a changes, b goes, c comes",
+       "r2",
+       {notice("a", now() + 3000, "a2"), notice("c", now() + 1)},
+       {"b", "never held"},
+       2u,
+       {{"a", "a2"}, {"c", "fp"}}},
+      {"the revision before",
+       "r2",
+       {notice("d", now() + 1)},
+       {},
+       std::nullopt,
+       {{"a", "a2"}, {"c", "fp"}}},
+  };
+  int revision = 1;
+  for (const Case& c : cases) {
+    const auto count = changes(c.base, "r" + std::to_string(revision + 1), c.changed, c.removed);
+    if (count) ++revision;
+    EXPECT_EQ(count, c.count) << c.what;
+    EXPECT_EQ(fingerprints(), c.scheduled) << c.what;
+  }
+  // The changed notice waits at its new time only; cancelling forgets the revision too.
+  EXPECT_EQ(clock.timer->tasks.size(), 2u);
+  cancel_all(state, *clock.timer);
+  EXPECT_EQ(changes("r3", "r4", {}), std::nullopt);
+}
+
 TEST_F(Scheduling, ANoticeTheTimerCannotTakeIsLeftOut) {
   send({notice("kept", now() + 1000)});
   clock.timer->refuse = true;

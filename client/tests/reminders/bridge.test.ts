@@ -78,6 +78,39 @@ describe('inside the shell', () => {
     expect(shell.calls.filter((c) => c.cmd === 'notify_take_pending_route')).toHaveLength(4)
   })
 
+  it('sends the plan whole until the shell answers it, then only its changes', async () => {
+    const shell = fakeShell({ notify_schedule_changes: 1 })
+    const invoke = window.__TARNOVELI__!.core.invoke as ReturnType<typeof vi.fn>
+    const bridge = await import('@/core/shell/notify')
+    // Every call, those answered in place of the fake's own reply too.
+    const calls = () => invoke.mock.calls as [string, Record<string, unknown>][]
+    const sent = () => {
+      const [cmd, args] = calls().at(-1)!
+      const keys = (list: unknown) => (list as { notificationKey: string }[]).map((n) => n.notificationKey)
+      if (cmd === 'notify_schedule') return ['whole', keys(args.items)]
+      return ['changes', keys(args.changed), args.removed, args.base === calls().at(-2)?.[1]?.revision]
+    }
+    const steps: { what: string; before?: () => Promise<unknown> | void; plan: string[]; sent: unknown[] }[] = [
+      { what: 'the first plan', plan: ['a', 'b'], sent: ['whole', ['a', 'b']] },
+      { what: 'one added, one gone', plan: ['b', 'c'], sent: ['changes', ['c'], ['a'], true] },
+      { what: 'nothing changed', plan: ['b', 'c'], sent: ['changes', [], [], true] },
+      // the shell holds another revision (it answers null): the plan goes whole at once
+      { what: 'another revision', before: () => void invoke.mockResolvedValueOnce(null), plan: ['c'], sent: ['whole', ['c']] },
+      { what: 'a refused send', before: () => void invoke.mockRejectedValueOnce('refused'), plan: ['c', 'd'], sent: ['changes', ['d'], [], true] },
+      { what: 'after the refusal', plan: ['d'], sent: ['whole', ['d']] },
+      { what: 'after a cancel', before: () => bridge.cancelAll(), plan: ['d'], sent: ['whole', ['d']] },
+    ]
+    for (const step of steps) {
+      await step.before?.()
+      await bridge.scheduleNotifications(step.plan.map((key) => item(key, 30))).catch(() => {})
+      expect(sent(), step.what).toEqual(step.sent)
+    }
+    // Sends and cancels reach the shell in the order they were asked for, one at a time.
+    shell.calls.length = 0
+    await Promise.all([bridge.scheduleNotifications([item('e', 30)]), bridge.cancelAll(), bridge.scheduleNotifications([item('f', 30)])])
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['notify_schedule_changes', 'notify_cancel_all', 'notify_schedule'])
+  })
+
   it('delivers an empty pending route once and answers the shell permission', async () => {
     fakeShell({ notify_take_pending_route: {}, notify_request_permission: 'granted' })
     const bridge = await import('@/core/shell/notify')

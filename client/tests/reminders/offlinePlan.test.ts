@@ -16,9 +16,17 @@ afterEach(() => {
 
 // The shell's bridge, recording the plans it is sent.
 function fakeShell() {
+  // The keys the shell holds after each plan, whole or as its changes.
   const plans: string[][] = []
-  const invoke = vi.fn(async (cmd: string, args?: { items?: { notificationKey: string }[] }) => {
-    if (cmd === 'notify_schedule') plans.push((args?.items ?? []).map((n) => n.notificationKey))
+  let held = new Set<string>()
+  type Notice = { notificationKey: string }
+  const invoke = vi.fn(async (cmd: string, args?: { items?: Notice[]; changed?: Notice[]; removed?: string[] }) => {
+    if (cmd === 'notify_schedule') held = new Set((args?.items ?? []).map((n) => n.notificationKey))
+    if (cmd === 'notify_schedule_changes') {
+      for (const key of args?.removed ?? []) held.delete(key)
+      for (const notice of args?.changed ?? []) held.add(notice.notificationKey)
+    }
+    if (cmd.startsWith('notify_schedule')) plans.push([...held].sort())
     return 0
   })
   window.__TARNOVELI_INTERNALS__ = { invoke } as never

@@ -142,7 +142,7 @@ describe('the plan and the session', () => {
     const { rebuildNotificationPlan } = await import('@/core/reminders')
     http.get.mockResolvedValue({ not: 'a list' })
     await rebuildNotificationPlan()
-    expect(invoke).toHaveBeenCalledWith('notify_schedule', { items: [] })
+    expect(invoke).toHaveBeenCalledWith('notify_schedule', expect.objectContaining({ items: [] }))
     localStorage.removeItem('tarnoveli_access_token')
     invoke.mockClear()
     await rebuildNotificationPlan()

@@ -58,19 +58,62 @@ platform::ShowDone answer_when_shown(const platform::Invoke& call) {
   };
 }
 
-void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
+// The notices of the list under `key`; false when they rejected the call. The decoded JSON goes
+// before the workers' records are made, so that they take its freed memory instead of growing the
+// heap above it, where it could not be given back.
+bool read_notices(platform::Invoke& call, std::string_view key,
+                  std::vector<notify::ScheduledNotice>* out) {
   platform::Json items;
-  if (!read(call, take_required_list(call.args, "items", call.command), &items)) return;
+  if (!read(call, take_required_list(call.args, key, call.command), &items)) return false;
   auto decoded = notify::decode_notices(items);
-  if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
-    call.resolver.reject("invalid args `items` for command `notify_schedule`: " + error->text);
-    return;
-  }
-  // The decoded JSON goes before the workers' records are made, so that they take its freed
-  // memory instead of growing the heap above it, where it could not be given back.
   items = nullptr;
-  auto& notices = std::get<std::vector<notify::ScheduledNotice>>(decoded);
-  call.resolver.resolve(notify::schedule_notices(state, std::move(notices), env.notify.schedule));
+  if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
+    call.resolver.reject("invalid args `" + std::string(key) + "` for command `" + call.command +
+                         "`: " + error->text);
+    return false;
+  }
+  *out = std::move(std::get<std::vector<notify::ScheduledNotice>>(decoded));
+  return true;
+}
+
+bool read_keys(platform::Invoke& call, std::string_view key, std::vector<std::string>* out) {
+  platform::Json keys;
+  if (!read(call, take_required_list(call.args, key, call.command), &keys)) return false;
+  auto decoded = notify::decode_keys(keys);
+  if (auto* error = std::get_if<notify::DecodeError>(&decoded)) {
+    call.resolver.reject("invalid args `" + std::string(key) + "` for command `" + call.command +
+                         "`: " + error->text);
+    return false;
+  }
+  *out = std::move(std::get<std::vector<std::string>>(decoded));
+  return true;
+}
+
+// The whole plan, and optionally the revision the page names it by.
+void notify_schedule(platform::Invoke& call, notify::NotifyState& state, const CommandEnv& env) {
+  std::vector<notify::ScheduledNotice> notices;
+  std::optional<std::string> revision;
+  if (!read_notices(call, "items", &notices)) return;
+  if (!read(call, optional_text(call.args, "revision", call.command), &revision)) return;
+  call.resolver.resolve(notify::schedule_notices(state, std::move(notices), env.notify.schedule,
+                                                 revision.value_or("")));
+}
+
+// What changed since the revision the page last sent: the count, or null when the shell holds
+// another plan and the page must send its plan whole.
+void notify_schedule_changes(platform::Invoke& call, notify::NotifyState& state,
+                             const CommandEnv& env) {
+  notify::PlanChanges changes;
+  if (!read(call, required_text(call.args, "base", call.command), &changes.base)) return;
+  if (!read(call, required_text(call.args, "revision", call.command), &changes.revision)) return;
+  if (!read_notices(call, "changed", &changes.changed)) return;
+  if (!read_keys(call, "removed", &changes.removed)) return;
+  const auto count = notify::schedule_changes(state, std::move(changes), env.notify.schedule);
+  if (count) {
+    call.resolver.resolve(*count);
+  } else {
+    call.resolver.resolve(nullptr);
+  }
 }
 
 std::shared_ptr<notify::NotifyState> notify_state(platform::Invoke& call) {
@@ -169,6 +212,10 @@ platform::CommandRegistry app_commands(CommandEnv command_env) {
       .command("notify_schedule", page,
                [env](platform::Invoke& call) {
                  if (auto state = notify_state(call)) notify_schedule(call, *state, *env);
+               })
+      .command("notify_schedule_changes", page,
+               [env](platform::Invoke& call) {
+                 if (auto state = notify_state(call)) notify_schedule_changes(call, *state, *env);
                })
       .command("notify_cancel_all", page,
                [env](platform::Invoke& call) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "notify/notice_timer.h"
+#include "notify/scheduled_notice.h"
 #include "platform/json.h"
 
 namespace tarnoveli::shell::notify {
@@ -31,6 +32,13 @@ struct ScheduledEntry {
   TimerTicket ticket;
 };
 
+// The reminder plan as the page last gave it, one notice per key, and the revision the page named
+// it by: a change list from the page applies only to the revision it was made against.
+struct HeldPlan {
+  std::map<std::string, ScheduledNotice> notices;
+  std::string revision;  // empty: no change list applies, the page must send its plan whole
+};
+
 class NotifyState {
  public:
   // A later tap replaces a route nobody took yet.
@@ -44,11 +52,17 @@ class NotifyState {
     return std::exchange(pending_route_, std::nullopt);
   }
 
-  // The scheduled map is only ever touched under its lock, through this.
+  // The scheduled map is only ever touched under its lock, through these; the held plan shares
+  // that lock, since the map is made from it.
   template <typename F>
   auto with_scheduled(F&& body) {
     std::lock_guard lock(scheduled_mutex_);
     return body(scheduled_);
+  }
+  template <typename F>
+  auto with_plan(F&& body) {
+    std::lock_guard lock(scheduled_mutex_);
+    return body(held_, scheduled_);
   }
 
  private:
@@ -56,6 +70,7 @@ class NotifyState {
   std::optional<NotificationRoute> pending_route_;
   std::mutex scheduled_mutex_;
   std::map<std::string, ScheduledEntry> scheduled_;
+  HeldPlan held_;
 };
 
 }  // namespace tarnoveli::shell::notify

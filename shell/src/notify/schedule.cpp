@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "notify/notice_text.h"
 
@@ -10,77 +12,99 @@ namespace tarnoveli::shell::notify {
 
 namespace {
 
-// The notices within the horizon, one per key (a later one replacing an earlier one), in the order
-// they fall due. Past notices are kept here so that an entry that was already scheduled survives.
-std::vector<ScheduledNotice*> in_time_order(std::vector<ScheduledNotice>& notices,
-                                            std::int64_t horizon) {
-  std::map<std::string, ScheduledNotice*> by_key;
-  for (ScheduledNotice& notice : notices) {
-    if (notice.fire_at_ms <= horizon) by_key[notice.notification_key] = &notice;
+using Entries = std::map<std::string, ScheduledEntry>;
+
+// The held notices within the horizon in the order they fall due (by key among equal times).
+// Past notices are kept here so that an entry that was already scheduled survives.
+std::vector<const ScheduledNotice*> in_time_order(const HeldPlan& plan, std::int64_t horizon) {
+  std::vector<const ScheduledNotice*> ordered;
+  ordered.reserve(plan.notices.size());
+  for (const auto& [key, notice] : plan.notices) {
+    if (notice.fire_at_ms <= horizon) ordered.push_back(&notice);
   }
-  std::vector<ScheduledNotice*> ordered;
-  ordered.reserve(by_key.size());
-  for (const auto& [key, notice] : by_key) ordered.push_back(notice);
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const auto* a, const auto* b) { return a->fire_at_ms < b->fire_at_ms; });
   return ordered;
 }
 
+// Makes the timer's tasks follow the held plan: unchanged notices are left alone, vanished or
+// changed ones cancelled, new ones added.
+std::uint32_t follow_plan(const HeldPlan& plan, Entries& scheduled, const ScheduleEnv& env) {
+  const std::int64_t now = std::max<std::int64_t>(0, env.now_ms());
+  const std::vector<const ScheduledNotice*> ordered = in_time_order(plan, now + kScheduleHorizonMs);
+
+  // Past notices keep the entries they have; of those still to come, the earliest up to the limit.
+  std::map<std::string_view, const ScheduledNotice*> kept;
+  std::size_t waiting = 0;
+  for (const ScheduledNotice* notice : ordered) {
+    const auto entry = scheduled.find(notice->notification_key);
+    const bool unchanged =
+        entry != scheduled.end() && entry->second.fingerprint == notice->fingerprint;
+    // Compared, never subtracted: a time far in the past must not overflow.
+    if (notice->fire_at_ms <= now && unchanged) {
+      kept.emplace(notice->notification_key, notice);  // shown, or showing now
+      continue;
+    }
+    if (notice->fire_at_ms < now) continue;
+    if (waiting++ == kMaxScheduledNotices) break;  // in time order: the rest come later still
+    kept.emplace(notice->notification_key, notice);
+  }
+  for (auto it = scheduled.begin(); it != scheduled.end();) {
+    const auto found = kept.find(it->first);
+    if (found != kept.end() && found->second->fingerprint == it->second.fingerprint) {
+      ++it;
+      continue;
+    }
+    env.timer->cancel(it->second.ticket);
+    it = scheduled.erase(it);
+  }
+  for (const auto& entry : kept) {
+    const ScheduledNotice* notice = entry.second;
+    if (scheduled.contains(notice->notification_key)) continue;
+    NoticeJob job{env.service,       notice->notification_key, notice->title,      notice->body,
+                  notice->lesson_id, notice->child_id,         notice->lesson_date};
+    const auto ticket =
+        env.timer->add(notice->fire_at_ms, [job = std::move(job)] { show_notice(job); });
+    if (ticket)
+      scheduled.emplace(notice->notification_key, ScheduledEntry{notice->fingerprint, *ticket});
+  }
+  return static_cast<std::uint32_t>(scheduled.size());
+}
+
 }  // namespace
 
 std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> notices,
-                               const ScheduleEnv& env) {
-  const std::int64_t now = std::max<std::int64_t>(0, env.now_ms());
-  const std::vector<ScheduledNotice*> ordered = in_time_order(notices, now + kScheduleHorizonMs);
+                               const ScheduleEnv& env, std::string revision) {
+  HeldPlan incoming{{}, std::move(revision)};
+  for (ScheduledNotice& notice : notices) {
+    std::string key = notice.notification_key;
+    incoming.notices.insert_or_assign(std::move(key), std::move(notice));
+  }
+  return state.with_plan([&](HeldPlan& plan, Entries& scheduled) {
+    plan = std::move(incoming);
+    return follow_plan(plan, scheduled, env);
+  });
+}
 
-  return state.with_scheduled([&](std::map<std::string, ScheduledEntry>& scheduled) {
-    // Past notices keep the entries they have; of those still to come, the earliest up to the
-    // limit.
-    std::map<std::string, ScheduledNotice*> kept;
-    std::size_t waiting = 0;
-    for (ScheduledNotice* notice : ordered) {
-      const auto entry = scheduled.find(notice->notification_key);
-      const bool unchanged =
-          entry != scheduled.end() && entry->second.fingerprint == notice->fingerprint;
-      // Compared, never subtracted: a time far in the past must not overflow.
-      if (notice->fire_at_ms <= now && unchanged) {
-        kept.emplace(notice->notification_key, notice);  // shown, or showing now
-        continue;
-      }
-      if (notice->fire_at_ms < now) continue;
-      if (waiting++ == kMaxScheduledNotices) break;  // in time order: the rest come later still
-      kept.emplace(notice->notification_key, notice);
+std::optional<std::uint32_t> schedule_changes(NotifyState& state, PlanChanges changes,
+                                              const ScheduleEnv& env) {
+  return state.with_plan([&](HeldPlan& plan, Entries& scheduled) -> std::optional<std::uint32_t> {
+    if (plan.revision.empty() || plan.revision != changes.base) return std::nullopt;
+    for (const std::string& key : changes.removed) plan.notices.erase(key);
+    for (ScheduledNotice& notice : changes.changed) {
+      std::string key = notice.notification_key;
+      plan.notices.insert_or_assign(std::move(key), std::move(notice));
     }
-    for (auto it = scheduled.begin(); it != scheduled.end();) {
-      const auto found = kept.find(it->first);
-      if (found != kept.end() && found->second->fingerprint == it->second.fingerprint) {
-        ++it;
-        continue;
-      }
-      env.timer->cancel(it->second.ticket);
-      it = scheduled.erase(it);
-    }
-    for (const auto& [key, notice] : kept) {
-      if (scheduled.contains(key)) continue;
-      NoticeJob job{env.service,
-                    key,
-                    std::move(notice->title),
-                    std::move(notice->body),
-                    std::move(notice->lesson_id),
-                    std::move(notice->child_id),
-                    std::move(notice->lesson_date)};
-      const auto ticket =
-          env.timer->add(notice->fire_at_ms, [job = std::move(job)] { show_notice(job); });
-      if (ticket) scheduled.emplace(key, ScheduledEntry{std::move(notice->fingerprint), *ticket});
-    }
-    return static_cast<std::uint32_t>(scheduled.size());
+    plan.revision = std::move(changes.revision);
+    return follow_plan(plan, scheduled, env);
   });
 }
 
 void cancel_all(NotifyState& state, NoticeTimer& timer) {
-  state.with_scheduled([&](std::map<std::string, ScheduledEntry>& scheduled) {
+  state.with_plan([&](HeldPlan& plan, Entries& scheduled) {
     for (const auto& [key, entry] : scheduled) timer.cancel(entry.ticket);
     scheduled.clear();
+    plan = {};
   });
 }
 

@@ -43,12 +43,19 @@ struct NoticeJob {
   std::optional<std::string> lesson_date;
 };
 
-// Replaces the plan; answers how many notices are scheduled afterwards. The new tasks take the
-// notices' texts over.
+// Replaces the held plan with the plan sent whole (a later notice replacing an earlier one of the
+// same key) and names it `revision` (empty: no change list applies to it); answers how many
+// notices are scheduled afterwards.
 std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> notices,
-                               const ScheduleEnv& env);
+                               const ScheduleEnv& env, std::string revision = {});
 
-// Cancels and forgets every scheduled notice; none of them is shown.
+// Applies a change list to the held plan and schedules from it as if the changed plan had been
+// sent whole. Answers nothing, and changes nothing, when the held plan is not the revision the
+// changes were made against: the page then sends its plan whole.
+std::optional<std::uint32_t> schedule_changes(NotifyState& state, PlanChanges changes,
+                                              const ScheduleEnv& env);
+
+// Cancels and forgets every scheduled notice, none of them is shown, and the held plan.
 void cancel_all(NotifyState& state, NoticeTimer& timer);
 
 // A task's body at its time: the notice, with its key and route in the extras.

@@ -127,4 +127,15 @@ DecodedNotices decode_notices(const json& items) {
   return notices;
 }
 
+DecodedKeys decode_keys(const json& keys) {
+  if (!keys.is_array()) return invalid_type(keys, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const json& key : keys) {
+    if (!key.is_string()) return invalid_type(key, "a string");
+    out.push_back(key.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace tarnoveli::shell::notify

@@ -27,8 +27,22 @@ struct DecodeError {
 
 using DecodedNotices = std::variant<std::vector<ScheduledNotice>, DecodeError>;
 
+// What changed in the plan since the revision `base`: notices added or changed (each replacing the
+// held one of its key) and the keys of notices gone; afterwards the plan is named `revision`.
+struct PlanChanges {
+  std::string base;
+  std::string revision;
+  std::vector<ScheduledNotice> changed;
+  std::vector<std::string> removed;
+};
+
+using DecodedKeys = std::variant<std::vector<std::string>, DecodeError>;
+
 // `items`: each element an object (keys in any order, unknown keys ignored) or an array of the
 // eight values in order. The first bad element refuses the whole list.
 DecodedNotices decode_notices(const platform::Json& items);
+
+// An array of notice keys.
+DecodedKeys decode_keys(const platform::Json& keys);
 
 }  // namespace tarnoveli::shell::notify

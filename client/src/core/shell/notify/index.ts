@@ -4,6 +4,7 @@ import { droppedAs, reportDropped } from '@/core/dropped'
 import { inShell, shellApi, type ShellApi } from '@/core/shell/shellApi'
 import { asPermission, askBrowserPermission, browserNotifications, browserPermission } from './permission'
 import { planNotices } from './plan'
+import { planByKey, planChanges } from './planChanges'
 import type { NotificationRoute, PermissionState, ReminderPlanItem, ScheduledNotice } from './types'
 
 export { leadToastBody } from './plan'
@@ -16,6 +17,25 @@ const PENDING_ROUTE_DELAY_MS = 50
 let onRoute: ((route: NotificationRoute) => void) | null = null
 const timers = new Map<string, ReturnType<typeof setTimeout>>()
 const timerFps = new Map<string, string>()
+
+/**
+ * The plan the shell holds as this page last gave it, with the revision the page named it by; null
+ * while unknown (before the first answer, after a failure or a cancel). Only the changes to it cross
+ * the bridge; a shell that holds another revision (it restarted, or another page gave its plan)
+ * answers null and gets the plan whole.
+ */
+let shellHolds: { revision: string; plan: Map<string, ScheduledNotice> } | null = null
+const pageRevisions = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
+let revisionCount = 0
+/** The shell's plan changes one call at a time, in the order they were asked for. */
+let lastPlanCall: Promise<unknown> = Promise.resolve()
+
+function inTurn<T>(call: () => Promise<T>): Promise<T> {
+  const turn = lastPlanCall.then(call)
+  // not a drop: the caller of the turn hears the failure; the next turn only waits for its end
+  lastPlanCall = turn.catch(() => undefined)
+  return turn
+}
 
 function nativeApi(): ShellApi | null {
   const api = shellApi()
@@ -72,11 +92,28 @@ function browserTimers(notices: ScheduledNotice[], now: number): void {
   }
 }
 
+async function sendToShell(notices: ScheduledNotice[]): Promise<void> {
+  const plan = planByKey(notices)
+  const revision = `${pageRevisions}-${++revisionCount}`
+  const held = shellHolds
+  shellHolds = null
+  if (held) {
+    const { changed, removed } = planChanges(held.plan, plan)
+    const count = await invoke<number | null>('notify_schedule_changes', { base: held.revision, revision, changed, removed })
+    if (count !== null) {
+      shellHolds = { revision, plan }
+      return
+    }
+  }
+  await invoke('notify_schedule', { items: notices, revision })
+  shellHolds = { revision, plan }
+}
+
 export async function scheduleNotifications(items: ReminderPlanItem[]): Promise<void> {
   const now = Date.now()
   const notices = planNotices(items, now)
   if (nativeNotifyAvailable()) {
-    await invoke('notify_schedule', { items: notices })
+    await inTurn(() => sendToShell(notices))
     return
   }
   browserTimers(notices, now)
@@ -141,7 +178,10 @@ export async function openSystemSettings(): Promise<void> {
 
 export async function cancelAll(): Promise<void> {
   if (nativeNotifyAvailable()) {
-    await invoke('notify_cancel_all')
+    await inTurn(() => {
+      shellHolds = null
+      return invoke('notify_cancel_all')
+    })
     return
   }
   for (const timer of timers.values()) clearTimeout(timer)
