@@ -3,6 +3,7 @@
 // a drop a test did not declare fails it.
 import { ApiError } from './apiError'
 import { ServerUnreachable } from './data/deadline'
+import { SessionChanged } from './data/sessionChanged'
 
 export type DropListener = (where: string, error: unknown) => void
 
@@ -25,10 +26,11 @@ export function droppedAs<T>(where: string, fallback: T): (error: unknown) => T 
 
 /**
  * Offline for this session: the server could not be reached, or it ended the session meanwhile (the
- * sign-in page tells that). What is asked again later (a poll, the next sync turn) loses nothing then.
+ * sign-in page tells that), or the session ended here while the request ran. What is asked again
+ * later (a poll, the next sync turn) loses nothing then.
  */
 function isOffline(error: unknown): boolean {
-  return error instanceof ServerUnreachable || (error instanceof ApiError && error.status === 401)
+  return error instanceof ServerUnreachable || error instanceof SessionChanged || (error instanceof ApiError && error.status === 401)
 }
 
 /** Reports the drop at `where` unless the device was only offline. */

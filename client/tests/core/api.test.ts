@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { api } from '@/core/data/api'
+import { api, plainRequest } from '@/core/data/api'
 import { getApiBase } from '@/core/data/apiBase'
 import { ApiError, messageOf, RepoError } from '@/core/apiError'
 import { ServerUnreachable } from '@/core/data/deadline'
 import { onSessionEnd, session } from '@/core/data/session'
+import { SessionChanged } from '@/core/data/sessionChanged'
 import { pageNavigation } from '@/core/frame/pageNavigation'
 import { openSignInPage } from '@/core/frame/signInPage'
 import { json, recordRequest, text, toResponse, type Answer, type SeenRequest } from './fakeHttp'
@@ -256,6 +257,67 @@ describe('answers, refusals, refresh and the end of a session', () => {
     expect(session.accessToken).toBe('access-2')
     expect(session.refreshToken).toBe('refresh-2')
     expect(seen[seen.length - 1]?.headers.Authorization).toBe('Bearer access-2')
+  })
+})
+
+describe('an answer that comes back for a session that has gone', () => {
+  /** A fetch whose first answer waits until the test lets it go; every request is seen. */
+  function holdFirstAnswer(answer: Answer) {
+    let release!: () => void
+    const released = new Promise<void>((resolve) => (release = resolve))
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      seen.push(recordRequest(input, init))
+      if (seen.length > 1) return toResponse(AUTH_OK)
+      await released
+      return toResponse(answer)
+    })
+    return release
+  }
+
+  const otherTabSignsIn = () => {
+    localStorage.setItem('tarnoveli_user', JSON.stringify({ id: 'u2' }))
+    localStorage.setItem('tarnoveli_access_token', 'access-u2')
+    localStorage.setItem('tarnoveli_refresh_token', 'refresh-u2')
+  }
+  const changes = [
+    { change: 'this page signs out', act: () => session.clear(), refusal: SessionChanged, signedIn: false },
+    { change: 'this page signs in another user', act: () => session.save('access-u2', 'refresh-u2', { id: 'u2' }), refusal: SessionChanged, signedIn: true },
+    { change: 'another tab signs in another user', act: otherTabSignsIn, refusal: ApiError, signedIn: true },
+  ]
+  const requests = [
+    { request: 'a request answered', answer: json(200, { code: 0, data: { name: '小米' } }), send: () => api.get('/children') },
+    { request: 'a request refused as expired', answer: json(401, { code: 40100, message: 'token expired', data: null }), send: () => api.get('/children') },
+    { request: 'a plain download answered', answer: text(200, 'a,b', 'text/csv'), send: () => plainRequest('/stats/export', { signedIn: true }) },
+  ]
+
+  it.each(changes.flatMap((c) => requests.map((r) => ({ ...c, ...r }))))(
+    '$request after $change is not handed on, and the new session is left as it is',
+    async ({ act, refusal, signedIn, answer, send }) => {
+      signIn()
+      const release = holdFirstAnswer(answer)
+      const sent = outcome(send())
+      await vi.waitFor(() => expect(seen).toHaveLength(1))
+      act()
+      const tokensAfter = [session.accessToken, session.refreshToken]
+      release()
+      const { error } = await sent
+      expect(error).toBeInstanceOf(refusal)
+      // no refresh with the new session's token, no repeat under it, no end of it
+      expect(seen).toHaveLength(1)
+      expect([session.accessToken, session.refreshToken]).toEqual(tokensAfter)
+      expect(session.isLoggedIn).toBe(signedIn)
+      expect(loads).toEqual([])
+    },
+  )
+
+  it('is handed on when the same user renewed the tokens meanwhile', async () => {
+    signIn()
+    const release = holdFirstAnswer(json(200, { code: 0, data: { name: '小米' } }))
+    const sent = api.get('/children')
+    await vi.waitFor(() => expect(seen).toHaveLength(1))
+    session.save('access-9', 'refresh-9', { id: 'u1', username: 'mama' })
+    release()
+    expect(await sent).toEqual({ name: '小米' })
   })
 })
 

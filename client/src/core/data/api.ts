@@ -4,7 +4,8 @@ import { ApiError } from '../apiError'
 import { reportDropped } from '../dropped'
 import { getApiBase } from './apiBase'
 import { fetchWithDeadline, ServerUnreachable } from './deadline'
-import { displacedRefusal, session, type AuthResult } from './session'
+import { displacedRefusal, session, sessionOwner, type AuthResult } from './session'
+import { SessionChanged } from './sessionChanged'
 import { writeStored } from './storage'
 
 const SIGN_IN_PATHS = new Set(['/auth/login', '/auth/register', '/auth/refresh', '/auth/email-code', '/auth/password/forgot', '/auth/password/reset'])
@@ -117,12 +118,27 @@ function envelopeMessage(envelope: Envelope): string {
   return typeof envelope.message === 'string' ? envelope.message : ''
 }
 
-export async function apiRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown, repeated = false): Promise<T> {
+/**
+ * An answer to a request sent for a user is handed on only while that user is still this page's: one
+ * that comes back after this page signed out or signed in someone else, or after another tab did,
+ * belongs to a session that has gone. (Nothing is checked for a request sent signed out.)
+ */
+function assertSentFor(user: string | null): void {
+  if (user === null) return
+  if (session.displaced) throw displacedRefusal()
+  if (sessionOwner() !== user) throw new SessionChanged()
+}
+
+export function apiRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T> {
+  // another tab signed in someone else or signed out: nothing this page holds for its user goes out
+  if (session.displaced && !SIGN_IN_PATHS.has(path)) return Promise.reject(displacedRefusal())
+  return requestFor<T>(SIGN_IN_PATHS.has(path) ? null : sessionOwner(), method, path, body, false)
+}
+
+async function requestFor<T>(sentFor: string | null, method: HttpMethod, path: string, body: unknown, repeated: boolean): Promise<T> {
   const headers: Record<string, string> = {}
   const hasBody = body !== undefined
   if (hasBody) headers['Content-Type'] = 'application/json'
-  // another tab signed in someone else or signed out: nothing this page holds for its user goes out
-  if (session.displaced && !SIGN_IN_PATHS.has(path)) throw displacedRefusal()
   const token = session.accessToken
   if (token) headers.Authorization = `Bearer ${token}`
 
@@ -131,13 +147,19 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
     headers,
     body: hasBody ? JSON.stringify(body) : undefined,
   })
+  // before anything is read from it: an expired token of a gone session is neither refreshed with
+  // the new session's token nor taken as the end of the new session
+  assertSentFor(sentFor)
 
   const signInPath = SIGN_IN_PATHS.has(path)
   // A refresh that could not reach the server says nothing about the session: it is not ended.
   let refreshUnreachable = false
   if (response.status === 401 && !repeated) {
     const outcome = await refreshSession()
-    if (outcome === 'renewed') return apiRequest<T>(method, path, body, true)
+    if (outcome === 'renewed') {
+      assertSentFor(sentFor)
+      return requestFor<T>(sentFor, method, path, body, true)
+    }
     refreshUnreachable = outcome === 'unreachable'
     // An expired token cannot tell that its account was disabled; the refresh can.
     if (typeof outcome === 'object' && !signInPath) sessionRefused(outcome.disabled)
@@ -153,10 +175,13 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
     if (response.status < 200 || response.status > 299) {
       throw new ApiError(response.status * 100, `HTTP ${response.status}`, response.status)
     }
-    return (await response.text()) as T
+    const answer = await response.text()
+    assertSentFor(sentFor)
+    return answer as T
   }
 
   const parsed: unknown = await response.json()
+  assertSentFor(sentFor)
   const envelope: Envelope = parsed && typeof parsed === 'object' ? (parsed as Envelope) : {}
   if (envelope.code === 0) return envelope.data as T
 
@@ -182,16 +207,22 @@ export async function apiRequest<T = unknown>(method: HttpMethod, path: string, 
  * it carries the bearer token and an expired one is refreshed once, as every other request does.
  */
 export async function plainRequest(path: string, options: { signedIn: boolean; accept?: string }): Promise<Response> {
-  const send = () => {
+  if (options.signedIn && session.displaced) throw displacedRefusal()
+  const sentFor = options.signedIn ? sessionOwner() : null
+  const send = async () => {
     const headers: Record<string, string> = {}
     if (options.accept) headers.accept = options.accept
-    if (options.signedIn && session.displaced) throw displacedRefusal()
     const token = options.signedIn ? session.accessToken : null
     if (token) headers.Authorization = `Bearer ${token}`
-    return fetchWithDeadline(`${getApiBase()}${path}`, { headers })
+    const response = await fetchWithDeadline(`${getApiBase()}${path}`, { headers })
+    assertSentFor(sentFor)
+    return response
   }
   const response = await send()
-  if (options.signedIn && response.status === 401 && (await refreshTokens())) return send()
+  if (options.signedIn && response.status === 401 && (await refreshTokens())) {
+    assertSentFor(sentFor)
+    return send()
+  }
   return response
 }
 

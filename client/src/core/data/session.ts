@@ -148,3 +148,8 @@ export const session = {
     }
   },
 }
+
+/** The user requests are made for; null when nobody is signed in. */
+export function sessionOwner(): string | null {
+  return session.isLoggedIn ? String(session.user?.id ?? '') : null
+}

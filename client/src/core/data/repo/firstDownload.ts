@@ -3,7 +3,9 @@
 // one without children (a child entered on the welcome page would become a second copy of one that
 // is still on its way).
 import { ref } from 'vue'
-import { SessionChanged, sessionOwner, syncEngine } from '../sync'
+import { sessionOwner } from '../session'
+import { SessionChanged } from '../sessionChanged'
+import { syncEngine } from '../sync'
 
 /** Waits before the next attempt: 2 s, then twice as long each time, at most 30 s. */
 export const retryDelayMs = (attempt: number) => Math.min(2000 * 2 ** attempt, 30_000)

@@ -1,15 +1,10 @@
 // The page's sync engine, wired to the server, the local store, the session and the page's clock.
 import { reportDropped } from '../../dropped'
-import { onSessionGone, session } from '../session'
+import { onSessionGone, sessionOwner } from '../session'
 import { currentDeviceId, ensureLocalDb, setSyncStatus } from '../store'
 import { createSyncEngine } from './engine'
 import type { SyncSession } from './owner'
 import { httpWire } from './wire'
-
-/** The user a request is made for; null when nobody is signed in. */
-export function sessionOwner(): string | null {
-  return session.isLoggedIn ? String(session.user?.id ?? '') : null
-}
 
 const signedIn: SyncSession = { owner: sessionOwner }
 
@@ -34,5 +29,5 @@ export { createSyncEngine, FlushIncomplete, SYNC_INTERVAL_MS, type RefusedOperat
 export { applyChange, mergeChangesIn, mergedRow } from './merge'
 export { MAX_PULL_PAGES } from './pull'
 export { PUSH_BATCH_SIZE, STORAGE_FULL, type PushCounts } from './push'
-export { SessionChanged } from './owner'
+export { SessionChanged } from '../sessionChanged'
 export { httpWire, type BootstrapSnapshot, type ChangeItem, type ServerSyncStatus, type SyncWire } from './wire'

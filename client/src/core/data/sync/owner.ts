@@ -1,19 +1,13 @@
 // A session's reads and writes end with it: what a request brought back for one user is stored only
 // while that user is still the one signed in and the local store is still theirs. A download or a
 // pull under way when another user signs in (inside the shell the page lives on) is dropped.
+import { SessionChanged } from '../sessionChanged'
 import { abandon, META, requestDone, transactionDone } from '../store'
 
 /** Who is signed in, as the engine sees it. */
 export interface SyncSession {
   /** The user requests are made for; null when nobody is signed in. */
   owner(): string | null
-}
-
-export class SessionChanged extends Error {
-  constructor() {
-    super('the session changed while its request ran')
-    this.name = 'SessionChanged'
-  }
 }
 
 /**
