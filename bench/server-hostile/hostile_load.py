@@ -131,11 +131,12 @@ def push(server, token, operations):
     assert all(r["status"] == "accepted" for r in body["data"]["results"]), body
 
 
-def lessons(prefix, count):
+def lessons(prefix, count, note="第三单元练习"):
+    """`count` lessons; a long `note` makes long rows (the forms bound a lesson's other texts)."""
     return [operation(f"{prefix}-{i}", "lesson", f"{prefix}-{i}", {
         "week_plan_id": "plan", "child_id": "kid", "course_id": "math", "course_name": "数学",
         "week_day": i % 7 + 1, "start_time": "18:00", "end_time": "18:45", "duration_minutes": 45,
-        "points": 5, "lesson_date": "2026-11-0%d" % (i % 7 + 2), "note": "第三单元练习"})
+        "points": 5, "lesson_date": "2026-11-0%d" % (i % 7 + 2), "note": note})
         for i in range(count)]
 
 
@@ -232,9 +233,9 @@ def heavy_pushes(server, token, stop):
     connection, n = connect(server), 0
     while not stop.is_set():
         n += 1
-        call(connection, "POST", "/sync/push", {"device_id": "bench", "operations": [
-            operation(f"hp{n}-{i}", "course", f"hp{n}-{i % 5}", {"name": "课", "remark": "备" * 10000})
-            for i in range(50)]}, token)
+        call(connection, "POST", "/sync/push", {"device_id": "bench",
+                                                "operations": lessons(f"hp{n}", 50, "备" * 10000)},
+             token)
 
 
 def under(load, measure):
@@ -262,8 +263,7 @@ def memory_given_back(build, database):
         before, most = rss_mb(pid), 0.0
         rows_per_push, row = 200, "备" * 21000  # about 63 KB a row, 12.6 MB a push
         for n in range(PUSH_MB * 1024 // (rows_per_push * 63)):
-            push(server, pusher, [operation(f"big{n}-{i}", "course", f"big{n}-{i}",
-                                            {"name": "课", "remark": row}) for i in range(rows_per_push)])
+            push(server, pusher, lessons(f"big{n}", rows_per_push, row))
             most = max(most, rss_mb(pid))
         after = settled_rss_mb(pid)
         print(f"push_stored_mb {PUSH_MB}\npush_rss_before_mb {before:.1f}\n"
@@ -283,8 +283,7 @@ def main():
         push(server, normal, [operation("child", "child", "kid", {"name": "小明"})] +
              lessons("normal", 199))
         heavy = sign_up(server, "heavy", "127.0.1.2")
-        push(server, heavy, [operation(f"c{i}", "course", f"c{i}", {"name": "课", "remark": "备" * 20000})
-                             for i in range(100)])
+        push(server, heavy, lessons("heavy", 100, "备" * 20000))
         solvers = [sign_up(server, f"solver{i}", f"127.0.1.{10 + i}") for i in range(9)]
         for i, token in enumerate(solvers):
             push(server, token, [operation(f"kid{i}", "child", "kid", {"name": "小红"})])

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <soci/soci.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -908,6 +909,55 @@ TEST_F(Hostile, AStalledDatabaseDelaysOnlyTheRequestsThatNeedIt) {
   stall.join();
   for (const auto& reader : waiting) EXPECT_TRUE(reader->answer_begun(std::chrono::minutes(1)));
   expect_alive(server, parent);
+}
+
+TEST_F(Hostile, OneAccountsRequestsTakeNoMoreThanItsShareOfTheWorkers) {
+  // Four workers: a quarter of them, one, for each account at once.
+  ServerProcess server({{"--threads=4"}});
+  Account heavy = register_account(server, "heavyshare");
+  Account family = register_account(server, "lightshare", "device-2");
+  push_week(server, heavy, "plan", 1);
+  expect_alive(server, family);  // its device's activity is written before the lock
+
+  // The heavy account's pushes wait on the database: its row (PostgreSQL) or the write lock
+  // (SQLite) is held here, so each push holds the worker it was given until the lock goes.
+  soci::session held;
+  server.open_session(held);
+  if (ServerProcess::on_postgres()) {
+    long long seq = 0;
+    held << "BEGIN";
+    held << "SELECT last_seq FROM sync_accounts WHERE account_id = :a FOR UPDATE",
+        soci::use(heavy.user_id), soci::into(seq);
+  } else {
+    held << "BEGIN IMMEDIATE";
+  }
+  const std::string body =
+      json{{"device_id", "device-1"},
+           {"operations", json::array({op("child", "kid", {{"name", "小刚"}})})}}
+          .dump();
+  const std::string push_request =
+      "POST /api/v1/sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+      heavy.access_token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  // Four times the workers, so that the family's request comes after most of them.
+  std::vector<std::unique_ptr<StalledReader>> pushes;
+  for (int i = 0; i < 16; ++i)
+    pushes.push_back(std::make_unique<StalledReader>(server.port(), push_request));
+  if (ServerProcess::on_postgres()) {
+    while (server.query_number("SELECT count(*) FROM pg_locks WHERE NOT granted") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // Another family's request is served meanwhile: it takes a worker the heavy account may not.
+  StalledReader status(server.port(), get_request("/sync/status", family.access_token));
+  EXPECT_TRUE(status.answer_begun(std::chrono::minutes(1)));
+  for (const auto& push : pushes)
+    EXPECT_FALSE(push->answer_begun(std::chrono::milliseconds(0)))
+        << "the family was served only once a heavy push gave its worker back";
+  held << "ROLLBACK";
+  for (const auto& push : pushes) EXPECT_TRUE(push->answer_begun(std::chrono::minutes(1)));
+  expect_alive(server, heavy);
 }
 
 TEST_F(Hostile, AChangesPageIsBoundedInBytesAsWellAsRows) {

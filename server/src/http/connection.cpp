@@ -1,7 +1,5 @@
 #include "http/connection.hpp"
 
-#include <malloc.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -45,14 +43,6 @@ void Hub::drain(std::chrono::seconds most) {
 bool Hub::stopping() const {
   std::lock_guard lock(mutex_);
   return stopping_;
-}
-
-void Hub::give_back_memory() {
-  if (trim_pending_.exchange(true)) return;
-  boost::asio::post(workers, [this] {
-    trim_pending_ = false;
-    malloc_trim(0);
-  });
 }
 
 namespace {
@@ -255,14 +245,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     incoming.body = std::move(message.body());
     incoming.client_address = client_;
     if (answer_at_once(incoming)) return;
-    asio::post(hub_.workers,
-               [self = this->shared_from_this(), incoming = std::move(incoming)]() mutable {
-                 self->answer(incoming);
-                 if (incoming.body.size() >= large_body_bytes) {
-                   std::string().swap(incoming.body);
-                   self->hub_.give_back_memory();
-                 }
-               });
+    std::string party = hub_.site.party_of(incoming);
+    hub_.requests.post(party, [self = this->shared_from_this(),
+                               incoming = std::make_shared<Incoming>(std::move(incoming))] {
+      self->answer(*incoming);
+      if (incoming->body.size() >= large_body_bytes) {
+        std::string().swap(incoming->body);
+        self->hub_.give_back_memory();
+      }
+    });
   }
 
   // A short read answered here on the I/O thread, without the trip to a worker and back; false

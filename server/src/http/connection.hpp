@@ -2,7 +2,6 @@
 // request to the worker pool, and writes the answer back; limits and time-outs end bad clients.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,6 +10,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "http/fair_share.hpp"
+#include "http/memory_trim.hpp"
 #include "http/site.hpp"
 
 namespace tarnoveli::server::http {
@@ -26,12 +27,17 @@ struct Limits {
 
 // What every connection of one server shares.
 struct Hub {
-  Hub(const Site& site, Limits limits, boost::asio::thread_pool& workers)
-      : site(site), limits(limits), workers(workers) {}
+  Hub(const Site& site, Limits limits, boost::asio::thread_pool& workers, int workers_count)
+      : site(site),
+        limits(limits),
+        workers(workers),
+        requests(workers, FairShare::share_of(workers_count)) {}
 
   const Site& site;
   const Limits limits;
   boost::asio::thread_pool& workers;
+  // Requests go to the workers through it; the pieces of an answer under way go straight there.
+  FairShare requests;
 
   // Requests read and not yet answered, so a stop can let them finish.
   bool begin_request();  // false once stopping: the request is not served
@@ -39,12 +45,12 @@ struct Hub {
   // Stops new requests and waits until those begun are answered, or the time is up.
   void drain(std::chrono::seconds most);
   bool stopping() const;
-  // After a large request or answer is freed: gives what the workers' malloc arenas hold free back
-  // to the system, on a worker, once for any number of such answers meanwhile.
-  void give_back_memory();
+  // After a large request or answer is freed: what the workers' malloc arenas hold free goes back
+  // to the system once such requests and answers pause.
+  void give_back_memory() { trim_.ask(); }
 
  private:
-  std::atomic<bool> trim_pending_{false};
+  MemoryTrim trim_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
   int busy_ = 0;

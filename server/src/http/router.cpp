@@ -23,8 +23,7 @@ std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
-std::string bearer_token(const Request& request) {
-  const std::string header = request.header("Authorization");
+std::string bearer_token(const std::string& header) {
   constexpr std::string_view scheme = "Bearer ";
   if (header.size() <= scheme.size()) return {};
   for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -34,6 +33,10 @@ std::string bearer_token(const Request& request) {
     }
   }
   return header.substr(scheme.size());
+}
+
+std::string bearer_token(const Request& request) {
+  return bearer_token(request.header("Authorization"));
 }
 
 // Path and query values reach the database as text: PostgreSQL refuses text that is not UTF-8 or
@@ -54,6 +57,26 @@ bool usable_request(const Incoming& incoming, const std::map<std::string, std::s
 
 }  // namespace
 
+void TokenAccounts::remember(const std::string& token, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  if (accounts_.size() >= most && !accounts_.contains(token)) accounts_.clear();
+  accounts_[token] = account;
+}
+
+std::string TokenAccounts::account_of(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  auto found = accounts_.find(token);
+  return found == accounts_.end() ? std::string() : found->second;
+}
+
+std::string Router::party_of(const Incoming& incoming) const {
+  if (std::string token = bearer_token(incoming.header("Authorization")); !token.empty()) {
+    if (std::string account = token_accounts_->account_of(token); !account.empty())
+      return "account " + account;
+  }
+  return "address " + incoming.client_address;
+}
+
 void Router::add(Method method, std::string pattern, Handler handler, RouteOptions options) {
   routes_.push_back({method, split_path(pattern), std::move(handler), options});
 }
@@ -62,13 +85,14 @@ void Router::add_signed_in(Method method, std::string pattern, SignedInHandler h
                            RouteOptions options) {
   add(
       method, std::move(pattern),
-      [authenticator = authenticator_,
+      [authenticator = authenticator_, accounts = token_accounts_,
        handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request);
         if (token.empty()) return fail(codes::no_session);
         if (!*authenticator) return fail(codes::server_error);
         Result<Principal> who = (*authenticator)(token, request);
         if (!who.ok()) return fail(who.failure());
+        accounts->remember(token, who->account_id);
         return handler(request, who.value());
       },
       options);
@@ -79,13 +103,15 @@ void Router::add_signed_in(Method method, std::string pattern, HeadHandler handl
   auto answer_at_once = std::make_shared<AtOnceHandler>(std::move(at_once));
   add(method, std::move(pattern),
       [authenticator = authenticator_, at_once_authenticator = at_once_authenticator_,
-       answer_at_once, handler = std::move(handler)](const Request& request) -> Reply {
+       accounts = token_accounts_, answer_at_once,
+       handler = std::move(handler)](const Request& request) -> Reply {
         std::string token = bearer_token(request);
         if (token.empty()) return fail(codes::no_session);
         if (*at_once_authenticator) {
           std::optional<Result<AtOnceCaller>> caller = (*at_once_authenticator)(token, true);
           if (caller) {
             if (!caller->ok()) return fail(caller->failure());
+            accounts->remember(token, caller->value().who.account_id);
             if (std::optional<Reply> reply = (*answer_at_once)(request, caller->value()))
               return std::move(*reply);
             return handler(request, caller->value().who, caller->value().account_head);
@@ -94,6 +120,7 @@ void Router::add_signed_in(Method method, std::string pattern, HeadHandler handl
         if (!*authenticator) return fail(codes::server_error);
         Result<Principal> who = (*authenticator)(token, request);
         if (!who.ok()) return fail(who.failure());
+        accounts->remember(token, who->account_id);
         return handler(request, who.value(), std::nullopt);
       });
   routes_.back().at_once = [authenticator = at_once_authenticator_,

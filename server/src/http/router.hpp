@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/principal.hpp"
@@ -41,6 +43,19 @@ using HeadHandler =
 // A path or query value longer than this answers 400 (ids are at most 200 bytes).
 inline constexpr std::size_t max_parameter_bytes = 1024;
 
+// The accounts that bearer tokens were lately signed in as: who a request is for before a worker
+// reads it. Forgotten all at once when it holds `most` tokens.
+class TokenAccounts {
+ public:
+  static constexpr std::size_t most = 4096;
+  void remember(const std::string& token, const std::string& account);
+  std::string account_of(const std::string& token) const;  // empty when not seen
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string> accounts_;
+};
+
 struct RouteOptions {
   std::size_t max_body = 64 * 1024;  // larger bodies answer 413
 };
@@ -69,6 +84,10 @@ class Router {
   // larger declared body is refused before it is read.
   std::size_t body_limit(Method method, std::string_view path) const;
 
+  // Whom the workers serve the request for (http/fair_share.hpp): the account its bearer token was
+  // last signed in as, else the client's address (no token yet, or one not seen).
+  std::string party_of(const Incoming& incoming) const;
+
   // Answers one request whose path begins with /api/. Never throws.
   Reply dispatch(Method method, const Incoming& incoming) const;
   // The answer of a route that can be had at once, or std::nullopt: then dispatch answers. Never
@@ -96,6 +115,7 @@ class Router {
   std::shared_ptr<Authenticator> authenticator_ = std::make_shared<Authenticator>();
   std::shared_ptr<AtOnceAuthenticator> at_once_authenticator_ =
       std::make_shared<AtOnceAuthenticator>();
+  std::shared_ptr<TokenAccounts> token_accounts_ = std::make_shared<TokenAccounts>();
 };
 
 }  // namespace tarnoveli::server::http

@@ -63,7 +63,7 @@ struct Server::Parts {
                    .header_timeout = this->settings.header_timeout,
                    .body_timeout = this->settings.body_timeout,
                    .idle_timeout = this->settings.idle_timeout},
-            workers),
+            workers, std::max(1, this->settings.threads)),
         acceptor(asio::make_strand(io)),
         retry(acceptor.get_executor()) {}
 

@@ -55,6 +55,10 @@ Reply refused(int status, std::string_view path) {
 
 }  // namespace
 
+std::string Site::party_of(const Incoming& request) const {
+  return under_api(request.path) ? router_.party_of(request) : "address " + request.client_address;
+}
+
 std::size_t Site::body_limit(std::string_view method, std::string_view path) const {
   std::optional<Method> known = method_of(method);
   if (known && under_api(path)) return router_.body_limit(*known, path);

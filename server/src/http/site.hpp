@@ -30,6 +30,10 @@ class Site {
   // std::nullopt, and answer() gives it. Only reads (GET, HEAD) are answered at once. Never throws.
   std::optional<Reply> answer_at_once(const Incoming& request) const;
 
+  // Whom the workers serve the request for (Router::party_of); outside the API, the client's
+  // address.
+  std::string party_of(const Incoming& request) const;
+
   // A refusal made before a request could be answered (408, 413, 414, 431, or 400 for one that
   // cannot be read): the envelope under /api/ and when the path is not known yet, text elsewhere.
   Reply refusal(int status, const std::string& path, const std::string& origin) const;

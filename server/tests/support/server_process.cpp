@@ -233,6 +233,10 @@ void open_database(soci::session& sql, const std::string& database_url,
 
 }  // namespace
 
+void ServerProcess::open_session(soci::session& sql) const {
+  open_database(sql, database_url_, data_dir_);
+}
+
 void ServerProcess::execute_sql(const std::string& sql_text) const {
   soci::session sql;
   open_database(sql, database_url_, data_dir_);

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace soci {
+class session;
+}
+
 namespace tarnoveli::test {
 
 struct ServerOptions {
@@ -51,6 +55,8 @@ class ServerProcess {
   // Runs SQL on the server's database (for a test to reach what no endpoint does, e.g. disabling an
   // account).
   void execute_sql(const std::string& sql) const;
+  // Opens a session of the test's own on the server's database (e.g. to hold a lock meanwhile).
+  void open_session(soci::session& sql) const;
   // Runs a query whose answer is one whole number (e.g. a COUNT).
   long long query_number(const std::string& sql) const;
 
