@@ -17,6 +17,8 @@ Then the memory given back, on a fresh server: pushes of 12.6 MB each (200 rows 
 store 500 MB (PUSH_MB) into one account, the server's resident memory before and after.
 
 Usage: hostile_load.py BUILD_DIR DATABASE_URL|sqlite SECOND_DATABASE_URL|sqlite
+  BENCH_SERVER_CPUS, BENCH_FAMILY_CPUS  cores (as taskset takes them) of the server and of the
+      normal family; the loads then run on the others this process may use. Unset: all share them.
 Prints "name value" lines.
 """
 import http.client
@@ -34,6 +36,21 @@ import time
 
 PULLS = int(os.environ.get("BENCH_PULLS", "2000"))
 PUSH_MB = int(os.environ.get("BENCH_PUSH_MB", "500"))
+SERVER_CPUS = os.environ.get("BENCH_SERVER_CPUS", "")
+FAMILY_CPUS = os.environ.get("BENCH_FAMILY_CPUS", "")
+
+
+def cpus(text):
+    """The cores of a taskset list such as "0-2,5"."""
+    found = set()
+    for part in filter(None, text.split(",")):
+        first, _, last = part.partition("-")
+        found.update(range(int(first), int(last or first) + 1))
+    return found
+
+
+LOAD_CPUS = (os.sched_getaffinity(0) - cpus(SERVER_CPUS) - cpus(FAMILY_CPUS)
+             or os.sched_getaffinity(0))
 
 
 def rss_mb(pid):
@@ -72,6 +89,8 @@ class Server:
                 "--ai-daily-runs", "1000", "--pushes-per-minute", "0"]  # the loads push faster than a family
         if database != "sqlite":
             args += ["--database", database]
+        if SERVER_CPUS:
+            args = ["taskset", "-c", SERVER_CPUS] + args
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
         for line in self.process.stdout:
@@ -238,10 +257,16 @@ def heavy_pushes(server, token, stop):
              token)
 
 
+def on_load_cpus(target, *args):
+    os.sched_setaffinity(0, LOAD_CPUS)
+    target(*args)
+
+
 def under(load, measure):
     """The figures of `measure` while the processes of `load` run."""
     stop = multiprocessing.Event()
-    processes = [multiprocessing.Process(target=target, args=args + (stop,)) for target, args in load]
+    processes = [multiprocessing.Process(target=on_load_cpus, args=(target,) + args + (stop,))
+                 for target, args in load]
     for process in processes:
         process.start()
     time.sleep(2)  # a load generator, not a test: the load is under way
@@ -275,6 +300,8 @@ def memory_given_back(build, database):
 
 def main():
     build, database, second = sys.argv[1], sys.argv[2], sys.argv[3]
+    if FAMILY_CPUS:
+        os.sched_setaffinity(0, cpus(FAMILY_CPUS))
     work = tempfile.mkdtemp(prefix="tarnoveli-hostile-bench-")
     server = Server(build, database, work)
     pid = server.process.pid
@@ -303,8 +330,9 @@ def main():
             reader.close()
 
         stop = multiprocessing.Event()
-        burst = [multiprocessing.Process(target=one_account_burst, args=(server, solvers[0], stop))]
-        burst += [multiprocessing.Process(target=jobs_in_a_row, args=(server, token, stop))
+        burst = [multiprocessing.Process(target=on_load_cpus,
+                                         args=(one_account_burst, server, solvers[0], stop))]
+        burst += [multiprocessing.Process(target=on_load_cpus, args=(jobs_in_a_row, server, token, stop))
                   for token in solvers[1:]]
         for process in burst:
             process.start()
