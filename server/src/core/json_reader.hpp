@@ -4,9 +4,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/failure.hpp"
 
@@ -26,23 +24,7 @@ std::size_t json_depth(const Json& value);
 // type, a fraction, out of range), so that no cast of a sent or stored number can overflow.
 std::optional<int> whole_within(const Json& value, int low, int high);
 
-// Thrown by the checks of a body reader at the first fault; `read_refusing` turns it into the
-// invalid-input failure, so a reader's checks stay one line each.
-struct Refused {
-  std::string message;
-};
-
 // The member `key` of `object`; null when it has none, so that type checks need no presence check.
 const Json& field(const Json& object, const char* key);
-
-// What `read()` returns, or the invalid-input failure with the message of the Refused it threw.
-template <class Read>
-auto read_refusing(Read&& read) -> Result<decltype(read())> {
-  try {
-    return std::forward<Read>(read)();
-  } catch (const Refused& refused) {
-    return Failure::invalid(refused.message);
-  }
-}
 
 }  // namespace tarnoveli::server

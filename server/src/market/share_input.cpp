@@ -1,7 +1,7 @@
 #include "market/share_input.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <initializer_list>
 #include <set>
 #include <tuple>
 
@@ -26,14 +26,26 @@ constexpr auto most_share_description =
 
 // PostgreSQL would cut a text at a NUL, and a NUL-only name would pass as a name: refused alike on
 // both databases, as the other endpoints do.
-std::optional<std::string> optional_text(const Json& object, const char* key, std::size_t most) {
+Result<std::optional<std::string>> optional_text(const Json& object, const char* key,
+                                                 std::size_t most) {
   const Json& value = field(object, key);
-  if (!value.is_string()) return std::nullopt;
+  if (!value.is_string()) return std::optional<std::string>();
   if (value.get_ref<const std::string&>().find('\0') != std::string::npos)
-    throw Refused{"文字不能含有 NUL 字符"};
+    return Failure::invalid("文字不能含有 NUL 字符");
   std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  return utf8_prefix(text, most);
+  if (text.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(utf8_prefix(text, most));
+}
+
+// As optional_text, but a text longer than `most` is refused with `too_long` instead of cut.
+Result<std::optional<std::string>> bounded_text(const Json& object, const char* key,
+                                                std::size_t most, const std::string& too_long) {
+  const Json& value = field(object, key);
+  if (value.is_string()) {
+    const std::string text = trim(value.get<std::string>());
+    if (utf8_prefix(text, most) != text) return Failure::invalid(too_long);
+  }
+  return optional_text(object, key, most);
 }
 
 bool is_web_address(const std::string& url) {
@@ -41,63 +53,102 @@ bool is_web_address(const std::string& url) {
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-// One link as a share keeps it; nullopt when it has neither a web address nor a package.
-std::optional<Json> share_link(const Json& link) {
-  if (!link.is_object()) return std::nullopt;
-  static const std::set<std::string> kinds = {"web", "bilibili", "app"};
-  static const std::set<std::string> platforms = {"any", "pc", "android", "ios"};
-  std::string kind = optional_text(link, "kind", 20).value_or("web");
-  if (!kinds.count(kind)) kind = "web";
-  std::string platform = optional_text(link, "platform", 20).value_or("any");
-  if (!platforms.count(platform)) platform = "any";
-  std::optional<std::string> url = optional_text(link, "url", 2000);
-  if (url && !is_web_address(*url)) url.reset();
-  const std::optional<std::string> package = optional_text(link, "app_package", 200);
-  if (!url && !package) return std::nullopt;
-  auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  return Json{{"kind", kind},
-              {"platform", platform},
-              {"title", optional_text(link, "title", 100).value_or("")},
-              {"url", or_null(url)},
-              {"app_package", or_null(package)},
-              {"bvid", or_null(optional_text(link, "bvid", 20))}};
+// Each text `key` of `object` into `into`, cut to `most`; refused at the first that holds a NUL.
+struct TextField {
+  const char* key;
+  std::size_t most;
+  std::optional<std::string>* into;
+};
+
+Status read_texts(const Json& object, std::initializer_list<TextField> texts) {
+  for (const TextField& text : texts) {
+    Result<std::optional<std::string>> read = optional_text(object, text.key, text.most);
+    if (!read.ok()) return read.failure();
+    *text.into = std::move(read.value());
+  }
+  return done();
 }
 
-int whole(const Json& object, const char* key, int low, int high, const std::string& label) {
+// One link as a share keeps it; nullopt when it has neither a web address nor a package.
+Result<std::optional<Json>> share_link(const Json& link) {
+  if (!link.is_object()) return std::optional<Json>();
+  static const std::set<std::string> kinds = {"web", "bilibili", "app"};
+  static const std::set<std::string> platforms = {"any", "pc", "android", "ios"};
+  std::optional<std::string> kind, platform, url, package, title, bvid;
+  if (Status read = read_texts(link, {{"kind", 20, &kind},
+                                      {"platform", 20, &platform},
+                                      {"url", 2000, &url},
+                                      {"app_package", 200, &package}});
+      !read.ok())
+    return read.failure();
+  if (!kind || !kinds.count(*kind)) kind = "web";
+  if (!platform || !platforms.count(*platform)) platform = "any";
+  if (url && !is_web_address(*url)) url.reset();
+  if (!url && !package) return std::optional<Json>();
+  if (Status read = read_texts(link, {{"title", 100, &title}, {"bvid", 20, &bvid}}); !read.ok())
+    return read.failure();
+  auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  return std::optional<Json>(Json{{"kind", *kind},
+                                  {"platform", *platform},
+                                  {"title", title.value_or("")},
+                                  {"url", or_null(url)},
+                                  {"app_package", or_null(package)},
+                                  {"bvid", or_null(bvid)}});
+}
+
+Result<int> whole(const Json& object, const char* key, int low, int high,
+                  const std::string& label) {
   std::optional<int> value = whole_within(field(object, key), low, high);
   if (!value)
-    throw Refused{label + "需要是 " + std::to_string(low) + " 到 " + std::to_string(high) +
-                  " 之间的整数"};
+    return Failure::invalid(label + "需要是 " + std::to_string(low) + " 到 " +
+                            std::to_string(high) + " 之间的整数");
   return *value;
 }
 
-Json sent_lesson(const Json& lesson) {
-  if (!lesson.is_object()) throw Refused{"课程需要是对象"};
-  const std::optional<std::string> name =
+Result<int> limited(const Json& object, const char* key, const family::FieldLimit& limit,
+                    const std::string& label) {
+  return whole(object, key, static_cast<int>(limit.least), static_cast<int>(limit.most), label);
+}
+
+// A clock time as a share keeps it: its first five characters.
+Result<std::string> clock_time(const Json& lesson, const char* key, const std::string& name) {
+  const Json& value = field(lesson, key);
+  if (!value.is_string()) return Failure::invalid(name + "：时间需要是 HH:MM");
+  return value.get<std::string>().substr(0, 5);
+}
+
+Result<Json> sent_lesson(const Json& lesson) {
+  if (!lesson.is_object()) return Failure::invalid("课程需要是对象");
+  const Result<std::optional<std::string>> name =
       optional_text(lesson, "course_name", most_share_lesson_name);
-  if (!name) throw Refused{"课程名称不能为空"};
-  auto time = [&](const char* key) {
-    const Json& value = field(lesson, key);
-    if (!value.is_string()) throw Refused{*name + "：时间需要是 HH:MM"};
-    return value.get<std::string>().substr(0, 5);
-  };
+  if (!name.ok()) return name.failure();
+  if (!name.value()) return Failure::invalid("课程名称不能为空");
   Json links = Json::array();
   const Json& sent = field(lesson, "course_links");
   if (sent.is_array()) {
     for (const Json& link : sent) {
       if (links.size() >= most_lesson_links) break;
-      if (auto kept = share_link(link)) links.push_back(std::move(*kept));
+      Result<std::optional<Json>> kept = share_link(link);
+      if (!kept.ok()) return kept.failure();
+      if (kept.value()) links.push_back(std::move(*kept.value()));
     }
   }
-  return Json{{"week_day", whole(lesson, "week_day", 1, 7, "星期")},
-              {"course_name", *name},
-              {"start_time", time("start_time")},
-              {"end_time", time("end_time")},
-              {"duration_minutes",
-               whole(lesson, "duration_minutes", static_cast<int>(share_lesson_minutes.least),
-                     static_cast<int>(share_lesson_minutes.most), "时长")},
-              {"points", whole(lesson, "points", static_cast<int>(share_lesson_points.least),
-                               static_cast<int>(share_lesson_points.most), "积分")},
+  const Result<int> day = whole(lesson, "week_day", 1, 7, "星期");
+  if (!day.ok()) return day.failure();
+  const Result<std::string> start = clock_time(lesson, "start_time", *name.value());
+  if (!start.ok()) return start.failure();
+  const Result<std::string> end = clock_time(lesson, "end_time", *name.value());
+  if (!end.ok()) return end.failure();
+  const Result<int> minutes = limited(lesson, "duration_minutes", share_lesson_minutes, "时长");
+  if (!minutes.ok()) return minutes.failure();
+  const Result<int> points = limited(lesson, "points", share_lesson_points, "积分");
+  if (!points.ok()) return points.failure();
+  return Json{{"week_day", day.value()},
+              {"course_name", *name.value()},
+              {"start_time", start.value()},
+              {"end_time", end.value()},
+              {"duration_minutes", minutes.value()},
+              {"points", points.value()},
               {"course_links", std::move(links)}};
 }
 
@@ -111,38 +162,47 @@ std::vector<family::LessonInput> checked_form(const Json& lessons) {
   return out;
 }
 
-ShareInput read(const Json& body) {
-  if (!body.is_object()) throw Refused{"请求需要是 JSON 对象"};
-  ShareInput input;
-  const Json& title = field(body, "title");
-  if (title.is_string() && utf8_prefix(trim(title.get<std::string>()), most_share_title) !=
-                               trim(title.get<std::string>()))
-    throw Refused{"标题最多 " + std::to_string(most_share_title) + " 个字"};
-  input.title = optional_text(body, "title", most_share_title).value_or("我的课表");
-  const Json& description = field(body, "description");
-  if (description.is_string() &&
-      utf8_prefix(trim(description.get<std::string>()), most_share_description) !=
-          trim(description.get<std::string>()))
-    throw Refused{"说明最多 " + std::to_string(most_share_description) + " 个字"};
-  input.description = optional_text(body, "description", most_share_description).value_or("");
-  input.grade = optional_text(body, "grade", 20);
-  input.week_plan_id = optional_text(body, "week_plan_id", 100);
-  if (input.week_plan_id) return input;
-
+Result<Json> sent_lessons(const Json& body) {
   const Json& lessons = field(body, "lessons");
-  if (!lessons.is_array() || lessons.empty()) throw Refused{"这个宝贝本周还没有课程"};
+  if (!lessons.is_array() || lessons.empty()) return Failure::invalid("这个宝贝本周还没有课程");
   if (lessons.size() > most_share_lessons)
-    throw Refused{"一份课表最多 " + std::to_string(most_share_lessons) + " 节课"};
-  for (const Json& lesson : lessons) input.lessons.push_back(sent_lesson(lesson));
-  if (auto refusal = family::check_week(checked_form(input.lessons), {}, {}, "2000-01-03"))
-    throw Refused{refusal->message};
-  return input;
+    return Failure::invalid("一份课表最多 " + std::to_string(most_share_lessons) + " 节课");
+  Json out = Json::array();
+  for (const Json& lesson : lessons) {
+    Result<Json> read = sent_lesson(lesson);
+    if (!read.ok()) return read.failure();
+    out.push_back(std::move(read.value()));
+  }
+  if (auto refusal = family::check_week(checked_form(out), {}, {}, "2000-01-03"))
+    return Failure::invalid(refusal->message);
+  return out;
 }
 
 }  // namespace
 
 Result<ShareInput> read_share_input(const Json& body) {
-  return read_refusing([&] { return read(body); });
+  if (!body.is_object()) return Failure::invalid("请求需要是 JSON 对象");
+  const Result<std::optional<std::string>> title = bounded_text(
+      body, "title", most_share_title, "标题最多 " + std::to_string(most_share_title) + " 个字");
+  if (!title.ok()) return title.failure();
+  const Result<std::optional<std::string>> description =
+      bounded_text(body, "description", most_share_description,
+                   "说明最多 " + std::to_string(most_share_description) + " 个字");
+  if (!description.ok()) return description.failure();
+  const Result<std::optional<std::string>> grade = optional_text(body, "grade", 20);
+  if (!grade.ok()) return grade.failure();
+  const Result<std::optional<std::string>> plan = optional_text(body, "week_plan_id", 100);
+  if (!plan.ok()) return plan.failure();
+  ShareInput input;
+  input.title = title.value().value_or("我的课表");
+  input.description = description.value().value_or("");
+  input.grade = grade.value();
+  input.week_plan_id = plan.value();
+  if (input.week_plan_id) return input;
+  Result<Json> lessons = sent_lessons(body);
+  if (!lessons.ok()) return lessons.failure();
+  input.lessons = std::move(lessons.value());
+  return input;
 }
 
 Result<Json> plan_snapshot(const std::vector<family::Lesson>& lessons,
@@ -171,7 +231,7 @@ Result<Json> plan_snapshot(const std::vector<family::Lesson>& lessons,
                       {"duration_minutes", lesson->duration_minutes},
                       {"points", lesson->points},
                       {"course_links", std::move(course_links)}};
-    auto read = read_refusing([&] { return sent_lesson(stored); });
+    Result<Json> read = sent_lesson(stored);
     if (read.ok()) out.push_back(std::move(read.value()));
   }
   return out;
