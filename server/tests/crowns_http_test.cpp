@@ -9,6 +9,7 @@
 #include "api_client.hpp"
 #include "core/calendar.hpp"
 #include "family/row_ids.hpp"
+#include "push_ops.hpp"
 #include "server_process.hpp"
 
 using namespace tarnoveli::test;
@@ -18,23 +19,7 @@ namespace family = tarnoveli::server::family;
 
 namespace {
 
-int op_counter = 0;
-
-json op(const std::string& type, const std::string& id, json payload) {
-  return {{"op_id", "crown-op-" + std::to_string(++op_counter)},
-          {"entity_type", type},
-          {"entity_id", id},
-          {"action", "create"},
-          {"payload", std::move(payload)},
-          {"base_revision", nullptr},
-          {"client_ts", "2026-11-02T10:00:00.000Z"}};
-}
-
-void push(ServerProcess& server, const Account& account, json ops) {
-  json body = {{"device_id", "device-1"}, {"operations", std::move(ops)}};
-  Answer answer = call(server, "POST", "/sync/push", account.access_token, &body);
-  ASSERT_EQ(answer.status, 200) << answer.text;
-}
+PushOps op("crown-op-");
 
 // The family's date (Asia/Shanghai, the servers' zone, without summer time) `days` from today.
 std::string family_date(int days) {

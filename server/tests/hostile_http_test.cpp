@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "api_client.hpp"
+#include "push_ops.hpp"
 #include "server_process.hpp"
 #include "workbook.hpp"
 
@@ -34,28 +35,7 @@ using namespace std::string_literals;
 
 namespace {
 
-std::atomic<int> op_counter{0};
-
-json op(const std::string& type, const std::string& id, json payload) {
-  payload["id"] = id;
-  return {{"op_id", "hostile-" + std::to_string(++op_counter)},
-          {"entity_type", type},
-          {"entity_id", id},
-          {"action", "create"},
-          {"payload", std::move(payload)},
-          {"base_revision", nullptr},
-          {"client_ts", "2026-11-02T10:00:00.000Z"}};
-}
-
-// The status of each operation, in order.
-std::vector<std::string> push(ServerProcess& server, const Account& account, json ops) {
-  json body = {{"device_id", "device-1"}, {"operations", std::move(ops)}};
-  Answer answer = call(server, "POST", "/sync/push", account.access_token, &body);
-  EXPECT_EQ(answer.status, 200) << answer.text;
-  std::vector<std::string> statuses;
-  for (const json& result : answer.body["data"]["results"]) statuses.push_back(result["status"]);
-  return statuses;
-}
+PushOps op("hostile-", true);
 
 std::string repeated(const std::string& text, std::size_t times) {
   std::string out;
@@ -116,7 +96,7 @@ void push_week(ServerProcess& server, const Account& account, const std::string&
                       {"points", 5}}));
   }
   for (json& more : extra) ops.push_back(std::move(more));
-  for (const std::string& status : push(server, account, ops)) ASSERT_EQ(status, "accepted");
+  push_accepted(server, account, ops);
 }
 
 // The weekday (1 = Monday) in the family time zone, Asia/Shanghai (no summer time): a share used

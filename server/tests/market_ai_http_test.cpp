@@ -10,6 +10,7 @@
 #include "core/calendar.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
+#include "push_ops.hpp"
 #include "server_process.hpp"
 
 using namespace tarnoveli::test;
@@ -19,25 +20,7 @@ namespace calendar = tarnoveli::server::calendar;
 
 namespace {
 
-int op_counter = 0;
-
-json op(const std::string& type, const std::string& id, json payload,
-        const std::string& action = "create") {
-  return {{"op_id", "op-" + std::to_string(++op_counter)},
-          {"entity_type", type},
-          {"entity_id", id},
-          {"action", action},
-          {"payload", std::move(payload)},
-          {"base_revision", nullptr},
-          {"client_ts", "2026-11-02T10:00:00.000Z"}};
-}
-
-void push(ServerProcess& server, const Account& account, json ops) {
-  json body = {{"device_id", "device-1"}, {"operations", std::move(ops)}};
-  Answer answer = call(server, "POST", "/sync/push", account.access_token, &body);
-  ASSERT_EQ(answer.status, 200) << answer.text;
-  for (const json& result : answer.body["data"]["results"]) ASSERT_EQ(result["status"], "accepted");
-}
+PushOps op("op-");
 
 // The lessons of one plan as the week checks read them.
 std::vector<family::LessonInput> plan_lessons(const std::map<std::string, json>& lessons,
@@ -79,9 +62,10 @@ TEST_F(MarketAiHttp, AiJobDraftsAppliesTheWeekAndCountsTheQuota) {
   ServerProcess server({{"--ai-daily-runs=3"}});
   Account parent = register_account(server, "aiparent");
   Account stranger = register_account(server, "aistranger", "device-2");
-  push(server, parent,
-       {op("child", "kid-1", {{"name", "小明"}}),
-        op("course", "math", {{"name", "数学"}, {"default_points", 7}, {"status", "active"}})});
+  push_accepted(
+      server, parent,
+      {op("child", "kid-1", {{"name", "小明"}}),
+       op("course", "math", {{"name", "数学"}, {"default_points", 7}, {"status", "active"}})});
 
   const json courses = {
       {{"course_id", "math"},
@@ -184,51 +168,52 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   ServerProcess server;
   Account sharer = register_account(server, "sharer");
   Account user = register_account(server, "user", "device-2");
-  push(server, sharer,
-       {op("child", "a-kid", {{"name", "甲"}}),
-        op("course", "a-math", {{"name", "数学"}, {"default_points", 5}, {"status", "active"}}),
-        op("course_link", "a-link1",
-           {{"course_id", "a-math"},
-            {"kind", "web"},
-            {"platform", "any"},
-            {"title", "讲解"},
-            {"url", "https://example.cn/math"},
-            {"app_package", nullptr},
-            {"bvid", nullptr}}),
-        op("course_link", "a-link2",
-           {{"course_id", "a-math"},
-            {"kind", "web"},
-            {"platform", "pc"},
-            {"title", "坏链接"},
-            {"url", "javascript:alert(1)"},
-            {"app_package", nullptr},
-            {"bvid", nullptr}}),
-        op("week_plan", "a-plan",
-           {{"child_id", "a-kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}),
-        // On Sunday, so that a use on any day of the week writes them.
-        op("lesson", "a-l1",
-           {{"week_plan_id", "a-plan"},
-            {"child_id", "a-kid"},
-            {"lesson_date", "2026-11-08"},
-            {"week_day", 7},
-            {"duration_minutes", 45},
-            {"points", 5},
-            {"course_id", "a-math"},
-            {"course_name", "数学"},
-            {"start_time", "19:00"},
-            {"end_time", "19:45"}}),
-        op("lesson", "a-l2",
-           {{"week_plan_id", "a-plan"},
-            {"child_id", "a-kid"},
-            {"lesson_date", "2026-11-08"},
-            {"week_day", 7},
-            {"duration_minutes", 30},
-            {"points", 8},
-            {"course_id", nullptr},
-            {"course_name", "阅读"},
-            {"start_time", "20:00"},
-            {"end_time", "20:30"}})});
-  push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
+  push_accepted(
+      server, sharer,
+      {op("child", "a-kid", {{"name", "甲"}}),
+       op("course", "a-math", {{"name", "数学"}, {"default_points", 5}, {"status", "active"}}),
+       op("course_link", "a-link1",
+          {{"course_id", "a-math"},
+           {"kind", "web"},
+           {"platform", "any"},
+           {"title", "讲解"},
+           {"url", "https://example.cn/math"},
+           {"app_package", nullptr},
+           {"bvid", nullptr}}),
+       op("course_link", "a-link2",
+          {{"course_id", "a-math"},
+           {"kind", "web"},
+           {"platform", "pc"},
+           {"title", "坏链接"},
+           {"url", "javascript:alert(1)"},
+           {"app_package", nullptr},
+           {"bvid", nullptr}}),
+       op("week_plan", "a-plan",
+          {{"child_id", "a-kid"}, {"week_start_date", "2026-11-02"}, {"status", "active"}}),
+       // On Sunday, so that a use on any day of the week writes them.
+       op("lesson", "a-l1",
+          {{"week_plan_id", "a-plan"},
+           {"child_id", "a-kid"},
+           {"lesson_date", "2026-11-08"},
+           {"week_day", 7},
+           {"duration_minutes", 45},
+           {"points", 5},
+           {"course_id", "a-math"},
+           {"course_name", "数学"},
+           {"start_time", "19:00"},
+           {"end_time", "19:45"}}),
+       op("lesson", "a-l2",
+          {{"week_plan_id", "a-plan"},
+           {"child_id", "a-kid"},
+           {"lesson_date", "2026-11-08"},
+           {"week_day", 7},
+           {"duration_minutes", 30},
+           {"points", 8},
+           {"course_id", nullptr},
+           {"course_name", "阅读"},
+           {"start_time", "20:00"},
+           {"end_time", "20:30"}})});
+  push_accepted(server, user, {op("child", "u-kid", {{"name", "乙"}})});
 
   json unknown_plan = {{"title", "x"}, {"week_plan_id", "not-pushed-yet"}};
   Answer refused =
@@ -338,9 +323,10 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
           std::chrono::system_clock::now().time_since_epoch())
           .count())
     GTEST_SKIP() << "the week ends meanwhile";
-  push(server, user,
-       {op("lesson_completion", "done-1",
-           {{"lesson_id", math_lesson}, {"completed_at", sunday_night}, {"source", "manual"}})});
+  push_accepted(
+      server, user,
+      {op("lesson_completion", "done-1",
+          {{"lesson_id", math_lesson}, {"completed_at", sunday_night}, {"source", "manual"}})});
   const std::string board = "/schedule-market/shares/" + share_id + "/leaderboard?period=";
   Answer seen_by_user = call(server, "GET", board + "weekly", user.access_token);
   ASSERT_EQ(seen_by_user.status, 200) << seen_by_user.text;
@@ -348,11 +334,11 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   EXPECT_EQ(seen_by_user.body["data"]["items"][0]["child_id"], "u-kid");
   EXPECT_EQ(seen_by_user.body["data"]["items"][0]["completed"], 1);
   // A second device's tick of the same lesson, stored as a row of its own, counts the lesson once.
-  push(server, user,
-       {op("lesson_completion", "done-2",
-           {{"lesson_id", math_lesson},
-            {"completed_at", math_date + "T15:05:00.000Z"},
-            {"source", "manual"}})});
+  push_accepted(server, user,
+                {op("lesson_completion", "done-2",
+                    {{"lesson_id", math_lesson},
+                     {"completed_at", math_date + "T15:05:00.000Z"},
+                     {"source", "manual"}})});
   EXPECT_EQ(call(server, "GET", board + "weekly", user.access_token)
                 .body["data"]["items"][0]["completed"],
             1);
@@ -387,7 +373,7 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   const auto relinked = rows_of(server, user, "lesson");
   auto changed = relinked.begin()->second;
   changed["points"] = 99;
-  push(server, user, {op("lesson", relinked.begin()->first, changed, "update")});
+  push_accepted(server, user, {op("lesson", relinked.begin()->first, changed, "update")});
   EXPECT_EQ(call(server, "GET", "/schedule-market/plans/" + plan_id + "/status", user.access_token)
                 .body["data"],
             (json{{"status", "market"},
@@ -398,23 +384,24 @@ TEST_F(MarketAiHttp, ShareUseCompeteAndLeave) {
   // A child that ticked lessons of its own this week and then uses the share: its week is not the
   // share's content, and it does not climb the board with what it did before.
   const std::string monday_of_use = calendar::monday_of(math_date);
-  push(server, user,
-       {op("child", "u-kid2", {{"name", "丙"}}),
-        op("week_plan", "u2-plan",
-           {{"child_id", "u-kid2"}, {"week_start_date", monday_of_use}, {"status", "active"}}),
-        op("lesson", "u2-own",
-           {{"week_plan_id", "u2-plan"},
-            {"child_id", "u-kid2"},
-            {"lesson_date", math_date},
-            {"week_day", 7},
-            {"duration_minutes", 30},
-            {"points", 5},
-            {"course_id", nullptr},
-            {"course_name", "早读"},
-            {"start_time", "07:00"},
-            {"end_time", "07:30"}}),
-        op("lesson_completion", "u2-done",
-           {{"lesson_id", "u2-own"}, {"completed_at", sunday_night}, {"source", "manual"}})});
+  push_accepted(
+      server, user,
+      {op("child", "u-kid2", {{"name", "丙"}}),
+       op("week_plan", "u2-plan",
+          {{"child_id", "u-kid2"}, {"week_start_date", monday_of_use}, {"status", "active"}}),
+       op("lesson", "u2-own",
+          {{"week_plan_id", "u2-plan"},
+           {"child_id", "u-kid2"},
+           {"lesson_date", math_date},
+           {"week_day", 7},
+           {"duration_minutes", 30},
+           {"points", 5},
+           {"course_id", nullptr},
+           {"course_name", "早读"},
+           {"start_time", "07:00"},
+           {"end_time", "07:30"}}),
+       op("lesson_completion", "u2-done",
+          {{"lesson_id", "u2-own"}, {"completed_at", sunday_night}, {"source", "manual"}})});
   json into_second = {{"child_id", "u-kid2"}, {"child_name", "丙"}, {"grade", nullptr}};
   Answer second = call(server, "POST", "/schedule-market/redemptions/" + redemption + "/link-plan",
                        user.access_token, &into_second);
@@ -474,18 +461,19 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   Account sharer = register_account(server, "keepsharer");
   Account user = register_account(server, "keepuser", "device-2");
   const std::string shared_monday = "2026-11-02";
-  push(server, sharer,
-       {op("child", "s-kid", {{"name", "甲"}}),
-        op("week_plan", "s-plan",
-           {{"child_id", "s-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
-        // All on Sunday, so that a use on any day of the week writes them.
-        op("lesson", "s-1",
-           lesson_row("s-plan", "s-kid", shared_monday, 7, "数学", "09:00", "09:45", 45)),
-        op("lesson", "s-2",
-           lesson_row("s-plan", "s-kid", shared_monday, 7, "阅读", "13:00", "13:30", 30)),
-        op("lesson", "s-3",
-           lesson_row("s-plan", "s-kid", shared_monday, 7, "钢琴", "19:00", "19:30", 30))});
-  push(server, user, {op("child", "u-kid", {{"name", "乙"}})});
+  push_accepted(
+      server, sharer,
+      {op("child", "s-kid", {{"name", "甲"}}),
+       op("week_plan", "s-plan",
+          {{"child_id", "s-kid"}, {"week_start_date", shared_monday}, {"status", "active"}}),
+       // All on Sunday, so that a use on any day of the week writes them.
+       op("lesson", "s-1",
+          lesson_row("s-plan", "s-kid", shared_monday, 7, "数学", "09:00", "09:45", 45)),
+       op("lesson", "s-2",
+          lesson_row("s-plan", "s-kid", shared_monday, 7, "阅读", "13:00", "13:30", 30)),
+       op("lesson", "s-3",
+          lesson_row("s-plan", "s-kid", shared_monday, 7, "钢琴", "19:00", "19:30", 30))});
+  push_accepted(server, user, {op("child", "u-kid", {{"name", "乙"}})});
   json share_body = {{"title", "甲的课表"}, {"week_plan_id", "s-plan"}};
   Answer created =
       call(server, "POST", "/schedule-market/shares", sharer.access_token, &share_body);
@@ -510,16 +498,16 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   std::string math;
   for (const auto& [id, l] : rows_of(server, user, "lesson"))
     if (l["course_name"] == "数学") math = id;
-  push(server, user,
-       {completion_of("done-math", math),
-        op("lesson", "u-english",
-           lesson_row(plan_id, "u-kid", monday, 7, "英语", "13:10", "13:40", 30)),
-        completion_of("done-english", "u-english"),
-        op("lesson", "u-writing",
-           lesson_row(plan_id, "u-kid", monday, 7, "书法", "07:00", "07:30", 30)),
-        completion_of("done-writing", "u-writing"),
-        op("lesson", "u-art",
-           lesson_row(plan_id, "u-kid", monday, 7, "美术", "16:00", "16:30", 30))});
+  push_accepted(server, user,
+                {completion_of("done-math", math),
+                 op("lesson", "u-english",
+                    lesson_row(plan_id, "u-kid", monday, 7, "英语", "13:10", "13:40", 30)),
+                 completion_of("done-english", "u-english"),
+                 op("lesson", "u-writing",
+                    lesson_row(plan_id, "u-kid", monday, 7, "书法", "07:00", "07:30", 30)),
+                 completion_of("done-writing", "u-writing"),
+                 op("lesson", "u-art",
+                    lesson_row(plan_id, "u-kid", monday, 7, "美术", "16:00", "16:30", 30))});
 
   Answer again = call(server, "POST", link, user.access_token, &into);
   ASSERT_EQ(again.status, 200) << again.text;
@@ -545,14 +533,14 @@ TEST_F(MarketAiHttp, ApplyingAWeekKeepsTheLessonsAlreadyDone) {
   // An AI draft into a week whose Monday evening is taken by a ticked lesson: nothing lands on
   // Monday, the ticked lesson and its completion stay, the undone lesson goes.
   const std::string ai_monday = "2037-11-02";  // the AI request's week, ahead of any run
-  push(server, user,
-       {op("week_plan", "u-w45",
-           {{"child_id", "u-kid"}, {"week_start_date", ai_monday}, {"status", "active"}}),
-        op("lesson", "u-go",
-           lesson_row("u-w45", "u-kid", ai_monday, 1, "围棋", "18:30", "20:30", 120)),
-        completion_of("done-go", "u-go"),
-        op("lesson", "u-undone",
-           lesson_row("u-w45", "u-kid", ai_monday, 2, "美术", "18:30", "19:00", 30))});
+  push_accepted(server, user,
+                {op("week_plan", "u-w45",
+                    {{"child_id", "u-kid"}, {"week_start_date", ai_monday}, {"status", "active"}}),
+                 op("lesson", "u-go",
+                    lesson_row("u-w45", "u-kid", ai_monday, 1, "围棋", "18:30", "20:30", 120)),
+                 completion_of("done-go", "u-go"),
+                 op("lesson", "u-undone",
+                    lesson_row("u-w45", "u-kid", ai_monday, 2, "美术", "18:30", "19:00", 30))});
   json body = ai_request_with_day_off(
       "u-kid",
       {{{"name", "英语"}, {"weekly_count", 3}, {"duration_minutes", 30}, {"priority", 3}}});
