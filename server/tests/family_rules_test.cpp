@@ -14,6 +14,7 @@
 #include "family/point_rules.hpp"
 #include "family/row_ids.hpp"
 #include "family/week_rules.hpp"
+#include "reminders/reminder_plan.hpp"
 
 using namespace tarnoveli::server::family;
 using namespace tarnoveli::server::calendar;
@@ -154,6 +155,10 @@ json answer(const FamilyRows& rows, const json& c) {
     for (const json& x : c["candidates"]) candidates.push_back({x["id"], x["planned"], x["done"]});
     const std::string winner = crown_winner(candidates);
     return winner.empty() ? json(nullptr) : json(winner);
+  }
+  if (rule == "reminder_leads") {
+    const auto prefs = tarnoveli::server::Json::parse(c["prefs"].dump());
+    return tarnoveli::server::reminders::asked_leads(&prefs);
   }
   if (rule == "row_ids") {
     return {{"completion", completion_id_of(c["lesson"])},

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest'
 import { crownWinner, type CrownCandidate } from '@/core/day/crown'
 import { completionIdOf, copiedLessonIdOf, promiseRewardIdOf, weekPlanIdOf } from '@/core/data/repo/rowIds'
 import { fullLedger, rangeStats, weeklySettlements, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
+import { reminderLeads } from '@/core/data/repo/prefs'
 import {
   activePlansOf,
   buildWeekPlanView,
@@ -133,6 +134,8 @@ function answer(stores: Map<string, Row[]>, c: Case): unknown {
     }
     case 'crown_winner':
       return crownWinner(c.candidates as CrownCandidate[])
+    case 'reminder_leads':
+      return reminderLeads(c.prefs as object)
     case 'row_ids':
       return {
         completion: completionIdOf(String(c.lesson)),

@@ -2,20 +2,10 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { reminderLeads } from '@/core/data/repo'
 import { backupFileName, backupPassword, reminderFormError, type ReminderForm } from '@/pages/settings/settingsRules'
 import { freshRepo } from '../day/repoPage'
 import { expectDropped } from '../dropped'
 import { waitFor } from '../waitFor'
-
-describe('reminder leads', () => {
-  it.each<[string, object, number[]]>([
-    ['a list with bad entries, at most five', { remind_leads_minutes: [130, 'x', 5, 0, 10, 20] }, [120, 0, 5, 0, 10]],
-    ['an empty list', { remind_leads_minutes: [] }, [10, 5, 0]],
-    ['rounded and clamped below, text is no number', { remind_leads_minutes: [7.6, -3, '15'] }, [8, 0, 0]],
-    ['one lead only', { remind_lead_minutes: 12 }, [12]],
-  ])('%s', (_, prefs, leads) => expect(reminderLeads(prefs)).toEqual(leads))
-})
 
 describe('the reminder form', () => {
   const good: ReminderForm = { day_start: '06:00', day_end: '22:00', crown_target_rate: 80, crown_day_points: 5, crown_week_points: 5, crown_month_points: 5 }

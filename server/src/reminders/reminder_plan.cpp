@@ -30,7 +30,7 @@ std::string key_of(const family::LessonView& lesson, const std::string& child_id
 
 }  // namespace
 
-std::vector<int> reminder_leads(const Json* preferences) {
+std::vector<int> asked_leads(const Json* preferences) {
   if (preferences == nullptr || !preferences->is_object()) return default_leads();
   std::vector<int> leads;
   const auto list = preferences->find("remind_leads_minutes");
@@ -43,9 +43,12 @@ std::vector<int> reminder_leads(const Json* preferences) {
              one != preferences->end() && one->is_number()) {
     leads.push_back(lead_of(*one));
   }
-  if (leads.empty()) return default_leads();
+  return leads.empty() ? default_leads() : leads;
+}
+
+std::vector<int> reminder_leads(const Json* preferences) {
   std::vector<int> unique;
-  for (int lead : leads) {
+  for (int lead : asked_leads(preferences)) {
     if (std::find(unique.begin(), unique.end(), lead) == unique.end()) unique.push_back(lead);
   }
   return unique;

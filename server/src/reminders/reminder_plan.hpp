@@ -31,9 +31,12 @@ struct Reminder {
   std::string course_name;
 };
 
-// The leads of the preference row's payload as the settings page keeps them: the list
+// The leads the preference row's payload asks for, as the web UI shows them: the list
 // `remind_leads_minutes` (at most five, each rounded and clamped to 0..120), else the one value
-// `remind_lead_minutes`, else 10, 5 and 0. Repeated leads count once.
+// `remind_lead_minutes`, else 10, 5 and 0 (fixtures/family-rules/leads.json).
+std::vector<int> asked_leads(const Json* preferences);
+
+// The leads reminders are made for: the asked leads, a repeated one once.
 std::vector<int> reminder_leads(const Json* preferences);
 
 // Local time of the family's zone, injected so tests choose it.
