@@ -45,7 +45,7 @@ CommandEnv test_env() {
           // No cache folder: a download that gets past its arguments fails at once.
           {[](const char*) -> std::optional<std::string> { return std::nullopt; }, "test", {}, {}},
           {parked.env(recorded),
-           [] { return platform::Status(platform::Failure{"no settings program"}); }}};
+           [] { return platform::Status(platform::Failure::not_found("no settings program")); }}};
 }
 
 CallPtr invoke(platform::AppHandle& app, const std::string& command, json args,

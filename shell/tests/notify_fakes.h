@@ -23,7 +23,7 @@ class RecordingService : public platform::NotificationService {
     {
       std::lock_guard lock(mutex_);
       shown_.push_back(notification);
-      if (failure_) status = platform::Failure{*failure_};
+      if (failure_) status = platform::Failure::unavailable(*failure_);
       if (held_) {
         waiting_.emplace_back(std::move(done), std::move(status));
         return;

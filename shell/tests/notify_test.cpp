@@ -433,7 +433,7 @@ struct NotifyCommands : ::testing::Test {
 platform::Status answer_of(const std::function<void(platform::ShowDone)>& show) {
   std::optional<platform::Status> answer;
   show([&](const platform::Status& status) { answer = status; });
-  return answer ? *answer : platform::Status(platform::Failure{"no answer"});
+  return answer ? *answer : platform::Status(platform::Failure::internal("no answer"));
 }
 
 TEST_F(NotifyCommands, ShowUsesDefaultsAndAnIdPerMillisecond) {

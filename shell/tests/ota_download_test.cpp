@@ -94,21 +94,26 @@ TEST(DownloadOtaApk, StoresOnlyWholePackagesAndKeepsTheOldOneOnEveryFailure) {
   struct Case {
     std::string path;
     std::string rejection_start;
+    platform::FailureKind kind;  // kept under the download's own words
   };
   server.env().limits.max_bytes = 1'500'000;
   server.env().limits.stall_timeout_s = 1;
   const std::vector<Case> failures{
-      {"/missing", "download failed: HTTP 404 for " + server.url("/missing")},
-      {"/size/999999/b", "downloaded file looks too small to be an APK"},
-      {"/size/1500001/c", "download failed: the answer is larger than 1500000 bytes"},
-      {"/moved-to-http", "download failed: "},
-      {"/stall", "read body: "},
+      {"/missing", "download failed: HTTP 404 for " + server.url("/missing"),
+       platform::FailureKind::unavailable},
+      {"/size/999999/b", "downloaded file looks too small to be an APK",
+       platform::FailureKind::invalid_input},
+      {"/size/1500001/c", "download failed: the answer is larger than 1500000 bytes",
+       platform::FailureKind::invalid_input},
+      {"/moved-to-http", "download failed: ", platform::FailureKind::unavailable},
+      {"/stall", "read body: ", platform::FailureKind::unavailable},
   };
   for (const Case& c : failures) {
     const auto result = download_ota_apk(server.url(c.path), server.env());
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(result.failure().message.rfind(c.rejection_start, 0), 0u)
         << c.path << ": " << result.failure().message;
+    EXPECT_EQ(result.failure().kind, c.kind) << c.path;
     EXPECT_EQ(read_file(server.stored()), std::string(1'000'000, 'a')) << c.path;
     EXPECT_EQ(server.files_in_cache(), 1u) << c.path << ": no partial file is left";
   }

@@ -94,6 +94,7 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
     std::string signature;
     std::string message;
     const char* failure;  // nullptr: verifies
+    platform::FailureKind kind = platform::FailureKind::refused;
   };
   std::string other_comment = good;
   other_comment.replace(other_comment.find("timestamp:1"), 11, "timestamp:2");
@@ -103,7 +104,8 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
       {"a tampered byte", good, tampered, "更新包与签名不符，可能已损坏或被篡改"},
       {"a legacy signature over the whole package",
        signer.signature_file(package, {"Ed", "", false}), package,
-       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"},
+       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）",
+       platform::FailureKind::invalid_input},
       {"a wrong key id",
        signer.signature_file(package, {"ED", "\x09\x09\x09\x09\x09\x09\x09\x09", false}), package,
        "更新包不是用本应用的密钥签名的"},
@@ -111,9 +113,11 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
        "更新包签名的附加信息与签名不符"},
       {"a changed trusted comment", other_comment, package, "更新包签名的附加信息与签名不符"},
       {"an unknown algorithm", signer.signature_file(package, {"Xx", "", false}), package,
-       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"},
-      {"not a signature", "hello", package, "更新包的签名无法读取"},
-      {"empty", "", package, "更新包的签名无法读取"},
+       "更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）",
+       platform::FailureKind::invalid_input},
+      {"not a signature", "hello", package, "更新包的签名无法读取",
+       platform::FailureKind::invalid_input},
+      {"empty", "", package, "更新包的签名无法读取", platform::FailureKind::invalid_input},
   };
   for (const Case& c : cases) {
     const platform::Status status = check_package(*key, c.signature, c.message);
@@ -122,6 +126,7 @@ TEST(Minisign, OnlyTheRightKeyOverTheExactBytesWithItsCommentVerifies) {
     } else {
       ASSERT_FALSE(status) << c.name;
       EXPECT_EQ(status.failure().message, c.failure) << c.name;
+      EXPECT_EQ(status.failure().kind, c.kind) << c.name;
     }
   }
 

@@ -69,8 +69,8 @@ platform::Result<platform::AppContext> build_app_context(const platform::WebAsse
 
   const auto version = platform::parse_semver(compiled.version);
   if (!version)
-    return platform::Failure{"the compiled-in version \"" + std::string(compiled.version) +
-                             "\" does not parse"};
+    return platform::Failure::internal("the compiled-in version \"" +
+                                       std::string(compiled.version) + "\" does not parse");
   context.package = {std::string(compiled.product_name), *version,
                      std::string(compiled.version),      std::string(compiled.authors),
                      std::string(compiled.description),  std::string(compiled.package_name)};
@@ -79,7 +79,8 @@ platform::Result<platform::AppContext> build_app_context(const platform::WebAsse
 
   for (std::string_view name : kScriptOrder) {
     const platform::EmbeddedFile* script = generated::embedded_file(name);
-    if (!script) return platform::Failure{"the page script " + std::string(name) + " is missing"};
+    if (!script)
+      return platform::Failure::internal("the page script " + std::string(name) + " is missing");
     context.scripts.push_back({script->bytes, script->hash});
   }
   return context;

@@ -9,8 +9,8 @@ namespace tarnoveli::shell {
 namespace {
 
 Failure error(std::string_view key, std::string_view command, const std::string& reason) {
-  return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-          "`: " + reason};
+  return Failure::invalid("invalid args `" + std::string(key) + "` for command `" +
+                          std::string(command) + "`: " + reason);
 }
 
 Failure missing(std::string_view key, std::string_view command) {

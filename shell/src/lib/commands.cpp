@@ -143,13 +143,13 @@ notify::SettingsLauncher desktop_settings_launcher() {
         {"gnome-control-center", "notifications"},
         {"systemsettings", "kcm_notifications"},
     };
-    std::string last_error = "no notification settings program found";
+    platform::Failure last = platform::Failure::not_found("no notification settings program found");
     for (const auto& program : kPrograms) {
       const platform::Status started = platform::start_program(program);
       if (started) return platform::done();
-      if (!started.failure().message.empty()) last_error = started.failure().message;
+      if (!started.failure().message.empty()) last = started.failure();
     }
-    return platform::Failure{last_error};
+    return last;
   };
 }
 

@@ -50,13 +50,14 @@ platform::Result<platform::AppContext> build_context_on_startup_thread(
   const int rc = pthread_create(&thread, &attr, &build_on_startup_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    return platform::Failure{std::string("unable to create thread with 8MiB stack: ") +
-                             std::strerror(rc)};
+    return platform::Failure::internal(std::string("unable to create thread with 8MiB stack: ") +
+                                       std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!job.context || !*job.context) {
     const std::string why = job.context ? job.context->failure().message : "no result";
-    return platform::Failure{"thread '" + std::string(kStartupThreadName) + "' failed: " + why +
-                             "\nthe generated application context failed during its creation"};
+    return platform::Failure::internal(
+        "thread '" + std::string(kStartupThreadName) + "' failed: " + why +
+        "\nthe generated application context failed during its creation");
   }
   return std::move(*job.context);
 }
@@ -118,8 +119,7 @@ platform::Status run(const RunOptions& options) {
   context->save_chooser = options.save_chooser;
 
   if (platform::Status status = builder.run(std::move(*context)); !status)
-    return platform::Failure{"error while running the Tarnoveli application: " +
-                             status.failure().message};
+    return status.failure().within("error while running the Tarnoveli application: ");
   return platform::done();
 }
 

@@ -74,7 +74,8 @@ bool is_embedded_content_uri(std::string_view uri) {
 Result<std::vector<CommandScope>> CommandAccessTable::check(std::string_view command,
                                                             const Caller& caller) const {
   const bool local = is_embedded_content_uri(caller.page_uri);
-  const Failure refused{std::string(command) + " not allowed by the permission table"};
+  const Failure refused =
+      Failure::refused(std::string(command) + " not allowed by the permission table");
   if (const auto it = denied.find(command); it != denied.end()) {
     for (const CommandGrant& denial : it->second) {
       if (origin_matches(denial.origin, local, caller.page_uri)) return refused;

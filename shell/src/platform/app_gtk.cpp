@@ -78,7 +78,7 @@ constexpr guint kHelpersCeilingSeconds = 10;
 
 Status run_backend(Runtime& runtime) {
   const std::string activation_token = start_activation_token();
-  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open a display"};
+  if (!gtk_init_check(nullptr, nullptr)) return Failure::unavailable("cannot open a display");
   gtk::Backend backend{runtime, nullptr, {}, 0, std::nullopt};
   const AppContext& context = runtime.context();
   // A second start on this profile shows the first shell's window and ends before it opens any
@@ -107,7 +107,7 @@ Status run_backend(Runtime& runtime) {
       [](gpointer backend_ptr) -> gboolean {
         auto* running = static_cast<gtk::Backend*>(backend_ptr);
         if (Status status = running->runtime.run_setup_hook(); !status) {
-          running->setup_failure = Failure{"setup failed: " + status.failure().message};
+          running->setup_failure = status.failure().within("setup failed: ");
           gtk_main_quit();
         }
         return G_SOURCE_REMOVE;

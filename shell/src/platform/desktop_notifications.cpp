@@ -109,7 +109,8 @@ class NoticeThread {
   // Asked for every notice: the service behind the bus name may have been replaced meanwhile.
   void ask_capabilities(std::unique_ptr<PendingShow> pending) {
     GDBusConnection* connection = bus();
-    if (!connection) return pending->finish(Failure{"cannot reach the notification service"});
+    if (!connection)
+      return pending->finish(Failure::unavailable("cannot reach the notification service"));
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities",
                            nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
                            kCapabilitiesTimeoutMs, nullptr, &NoticeThread::on_capabilities,
@@ -150,7 +151,7 @@ class NoticeThread {
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorSlot(error)));
     if (!reply) {
       return pending->finish(
-          Failure{error ? error->message : "the notification could not be shown"});
+          Failure::unavailable(error ? error->message : "the notification could not be shown"));
     }
     guint32 id = 0;
     g_variant_get(reply.get(), "(u)", &id);

@@ -65,12 +65,14 @@ std::string bridge_reply_text(bool ok, const Json& payload) {
 
 Result<CommandCall> read_command_call(std::string_view text) {
   std::optional<Json> message = parse_without_repeated_keys(text);
-  if (!message || !message->is_object()) return Failure{"invalid command call"};
+  if (!message || !message->is_object()) return Failure::invalid("invalid command call");
   const auto command = message->find("cmd");
-  if (command == message->end() || !command->is_string()) return Failure{"invalid command call"};
+  if (command == message->end() || !command->is_string())
+    return Failure::invalid("invalid command call");
   CommandCall call{command->get<std::string>(), Json::object()};
   if (const auto args = message->find("args"); args != message->end()) {
-    if (!args->is_object()) return Failure{"invalid command call: the arguments must be an object"};
+    if (!args->is_object())
+      return Failure::invalid("invalid command call: the arguments must be an object");
     call.args = std::move(*args);
   }
   return call;

@@ -31,8 +31,8 @@ UrlLauncher default_url_launcher() {
     // GIO's own words say nothing a family can act on when no program is set for the address.
     if (!error || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
         g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
-      return Failure{"本机没有设置打开这类链接的默认程序：" + url};
-    return Failure{"无法打开链接：" + std::string(error->message)};
+      return Failure::not_found("本机没有设置打开这类链接的默认程序：" + url);
+    return Failure::unavailable("无法打开链接：" + std::string(error->message));
   };
 }
 
@@ -45,7 +45,7 @@ Status start_program(const std::vector<std::string>& argv) {
   if (g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                     ErrorSlot(error)))
     return done();
-  return Failure{error ? error->message : ""};
+  return Failure::unavailable(error ? error->message : "");
 }
 
 bool opener_allows(const std::string& url, const std::vector<CommandScope>& scopes) {
@@ -75,12 +75,12 @@ std::vector<std::string> process_arguments() {
 Relauncher exec_relauncher(std::string executable) {
   return [executable = std::move(executable)]() -> Failure {
     std::vector<std::string> args = process_arguments();
-    if (args.empty()) return {"cannot read the program's arguments"};
+    if (args.empty()) return Failure::internal("cannot read the program's arguments");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     execv(executable.c_str(), argv.data());
-    return {std::string("relaunch: ") + g_strerror(errno)};
+    return Failure::unavailable(std::string("relaunch: ") + g_strerror(errno));
   };
 }
 

@@ -8,8 +8,33 @@
 
 namespace tarnoveli::shell::platform {
 
+enum class FailureKind {
+  invalid_input,  // a call, its arguments or a file the shell was handed is malformed
+  refused,        // well formed, but not allowed: the permission table, a package not signed for us
+  not_found,      // no such command, state or program
+  unavailable,    // the system or the network failed; trying again may work
+  internal,       // the shell's own fault: a thread it could not start, its compiled-in data
+};
+
 struct Failure {
+  FailureKind kind;
   std::string message;
+
+  static Failure invalid(std::string message) {
+    return {FailureKind::invalid_input, std::move(message)};
+  }
+  static Failure refused(std::string message) { return {FailureKind::refused, std::move(message)}; }
+  static Failure not_found(std::string message) {
+    return {FailureKind::not_found, std::move(message)};
+  }
+  static Failure unavailable(std::string message) {
+    return {FailureKind::unavailable, std::move(message)};
+  }
+  static Failure internal(std::string message) {
+    return {FailureKind::internal, std::move(message)};
+  }
+  // The same failure, its message behind `context` (e.g. "plugin opener: ").
+  Failure within(const std::string& context) const { return {kind, context + message}; }
 };
 
 template <class T>

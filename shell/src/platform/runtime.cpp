@@ -34,7 +34,7 @@ Status Runtime::setup_plugins() {
   for (Plugin& plugin : plugins_) {
     if (!plugin.setup) continue;
     if (Status status = plugin.setup(app_); !status)
-      return Failure{"plugin " + plugin.name + ": " + status.failure().message};
+      return status.failure().within("plugin " + plugin.name + ": ");
   }
   return done();
 }

@@ -12,7 +12,7 @@
 namespace tarnoveli::shell::update {
 
 namespace {
-platform::Failure os_failure() { return {std::strerror(errno)}; }
+platform::Failure os_failure() { return platform::Failure::unavailable(std::strerror(errno)); }
 }  // namespace
 
 platform::Result<StagedFile> StagedFile::create(std::string target) {

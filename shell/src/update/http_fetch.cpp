@@ -72,7 +72,7 @@ platform::Status http_get(const std::string& url, const FetchLimits& limits,
   CurlPtr curl(curl_easy_init());
   if (!curl) {
     how.fault = FetchFault::other;
-    return Failure{"cannot create the HTTP client"};
+    return Failure::internal("cannot create the HTTP client");
   }
   Transfer transfer{&sink, limits.max_bytes};
   char error[CURL_ERROR_SIZE] = {};
@@ -99,20 +99,21 @@ platform::Status http_get(const std::string& url, const FetchLimits& limits,
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &how.status);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     how.fault = FetchFault::too_large;
-    return Failure{"the answer is larger than " + std::to_string(limits.max_bytes) + " bytes"};
+    return Failure::invalid("the answer is larger than " + std::to_string(limits.max_bytes) +
+                            " bytes");
   }
   // A redirect that could not be followed is no answer either.
   if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && how.status >= 300)) {
     how.fault = FetchFault::status;
-    return Failure{"HTTP " + std::to_string(how.status) + " for " + url};
+    return Failure::unavailable("HTTP " + std::to_string(how.status) + " for " + url);
   }
   if (transfer.stopped) {
     how.fault = FetchFault::other;
-    return Failure{"the transfer was stopped"};
+    return Failure::unavailable("the transfer was stopped");
   }
   if (code != CURLE_OK) {
     how.fault = fault_of(code);
-    return Failure{*error ? std::string(error) : curl_easy_strerror(code)};
+    return Failure::unavailable(*error ? std::string(error) : curl_easy_strerror(code));
   }
   return platform::done();
 }

@@ -54,12 +54,12 @@ const unsigned char* bytes(std::string_view text) {
 }  // namespace
 
 platform::Result<MinisignKey> parse_public_key(std::string_view text) {
-  if (sodium_init() < 0) return Failure{"签名校验组件无法启动"};
+  if (sodium_init() < 0) return Failure::internal("签名校验组件无法启动");
   const auto file = file_text(text);
   const auto lines = file ? lines_of(*file) : std::vector<std::string_view>{};
   const auto raw = lines.size() >= 2 ? from_base64(lines[1]) : std::nullopt;
   if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
-    return Failure{"本应用的更新公钥无效，无法校验更新包"};
+    return Failure::internal("本应用的更新公钥无效，无法校验更新包");
   MinisignKey key;
   std::memcpy(key.id.data(), raw->data() + 2, 8);
   std::memcpy(key.public_key.data(), raw->data() + 10, 32);
@@ -68,20 +68,20 @@ platform::Result<MinisignKey> parse_public_key(std::string_view text) {
 
 platform::Result<PackageCheck> PackageCheck::start(const MinisignKey& key,
                                                    std::string_view signature) {
-  if (sodium_init() < 0) return Failure{"签名校验组件无法启动"};
+  if (sodium_init() < 0) return Failure::internal("签名校验组件无法启动");
   const auto file = file_text(signature);
   const auto lines = file ? lines_of(*file) : std::vector<std::string_view>{};
   if (lines.size() < 4 || lines[2].substr(0, kTrusted.size()) != kTrusted)
-    return Failure{"更新包的签名无法读取"};
+    return Failure::invalid("更新包的签名无法读取");
   const auto sig = from_base64(lines[1]);
   const auto global = from_base64(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES)
-    return Failure{"更新包的签名无法读取"};
+    return Failure::invalid("更新包的签名无法读取");
   // The package is checked as it is written, which only a signature over its digest allows.
   if (std::string_view(*sig).substr(0, 2) != "ED")
-    return Failure{"更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）"};
+    return Failure::invalid("更新包的签名算法不受支持（须用 minisign 默认的预哈希签名）");
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0)
-    return Failure{"更新包不是用本应用的密钥签名的"};
+    return Failure::refused("更新包不是用本应用的密钥签名的");
 
   PackageCheck check;
   check.key_ = key;
@@ -92,7 +92,7 @@ platform::Result<PackageCheck> PackageCheck::start(const MinisignKey& key,
       check.comment_;
   if (crypto_sign_verify_detached(bytes(*global), bytes(bound), bound.size(),
                                   key.public_key.data()) != 0)
-    return Failure{"更新包签名的附加信息与签名不符"};
+    return Failure::refused("更新包签名的附加信息与签名不符");
   crypto_generichash_init(&check.digest_, nullptr, 0, crypto_generichash_BYTES_MAX);
   return check;
 }
@@ -106,7 +106,7 @@ platform::Status PackageCheck::finish() {
   crypto_generichash_final(&digest_, digest.data(), digest.size());
   if (crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(),
                                   key_.public_key.data()) != 0)
-    return Failure{"更新包与签名不符，可能已损坏或被篡改"};
+    return Failure::refused("更新包与签名不符，可能已损坏或被篡改");
   return platform::done();
 }
 

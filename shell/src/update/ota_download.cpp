@@ -31,7 +31,8 @@ Result<std::string> cache_folder(const DownloadEnv& env) {
   } else if (const auto home = env.getenv("HOME"); home && fs::path(*home).is_absolute()) {
     base = fs::path(*home) / ".cache";
   } else {
-    return Failure{"cache dir: neither XDG_CACHE_HOME nor HOME names an absolute folder"};
+    return Failure::unavailable(
+        "cache dir: neither XDG_CACHE_HOME nor HOME names an absolute folder");
   }
   return (base / env.identifier).string();
 }
@@ -45,11 +46,11 @@ Result<std::string> download_ota_apk(const std::string& url, const DownloadEnv& 
   if (!folder) return folder.failure();
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
-  if (ec) return Failure{"mkdir: " + ec.message()};
+  if (ec) return Failure::unavailable("mkdir: " + ec.message());
   const std::string target = (std::filesystem::path(*folder) / kApkFileName).string();
 
   auto staged = StagedFile::create(target);
-  if (!staged) return Failure{"write apk: " + staged.failure().message};
+  if (!staged) return staged.failure().within("write apk: ");
   std::size_t received = 0;
   std::string write_error;
   const platform::Status fetched =
@@ -61,12 +62,12 @@ Result<std::string> download_ota_apk(const std::string& url, const DownloadEnv& 
         }
         return true;
       });
-  if (!write_error.empty()) return Failure{"write apk: " + write_error};
-  if (!fetched)
-    return Failure{(received ? "read body: " : "download failed: ") + fetched.failure().message};
-  if (received < kMinApkBytes) return Failure{"downloaded file looks too small to be an APK"};
+  if (!write_error.empty()) return Failure::unavailable("write apk: " + write_error);
+  if (!fetched) return fetched.failure().within(received ? "read body: " : "download failed: ");
+  if (received < kMinApkBytes)
+    return Failure::invalid("downloaded file looks too small to be an APK");
   if (platform::Status committed = staged->commit(0644); !committed)
-    return Failure{"write apk: " + committed.failure().message};
+    return committed.failure().within("write apk: ");
   return target;
 }
 

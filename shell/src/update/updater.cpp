@@ -64,12 +64,12 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
   // An empty answer or null: nothing is published yet.
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos || manifest.is_null())
     return std::optional<OfferedUpdate>();
-  if (!manifest.is_object()) return Failure{"更新信息无法读取"};
+  if (!manifest.is_object()) return Failure::invalid("更新信息无法读取");
   const std::string version_text = text_member(manifest, "version");
   if (version_text.empty()) return std::optional<OfferedUpdate>();
   const auto version = platform::parse_semver(
       version_text.front() == 'v' ? std::string_view(version_text).substr(1) : version_text);
-  if (!version) return Failure{"更新信息中的版本号 " + version_text + " 无法识别"};
+  if (!version) return Failure::invalid("更新信息中的版本号 " + version_text + " 无法识别");
   if (!platform::is_newer(*version, current)) return std::optional<OfferedUpdate>();
   const platform::Json* entry = nullptr;
   if (const auto platforms = manifest.find("platforms");
@@ -78,12 +78,13 @@ Result<std::optional<OfferedUpdate>> read_manifest(std::string_view body,
       entry = &*it;
   }
   if (!entry)
-    return Failure{"新版本 " + version_text + " 还没有适用于本机（" + platform_key + "）的安装包"};
+    return Failure::not_found("新版本 " + version_text + " 还没有适用于本机（" + platform_key +
+                              "）的安装包");
   OfferedUpdate update{version_text, text_member(manifest, "notes"),
                        text_member(manifest, "pub_date"), text_member(*entry, "url"),
                        text_member(*entry, "signature")};
   if (update.url.empty() || update.signature.empty())
-    return Failure{"新版本 " + version_text + " 的安装包地址或签名缺失"};
+    return Failure::invalid("新版本 " + version_text + " 的安装包地址或签名缺失");
   return std::optional<OfferedUpdate>(std::move(update));
 }
 
@@ -103,25 +104,26 @@ platform::Status signed_release_matches(std::string_view comment, const OfferedU
   const std::string version = comment_field(comment, "version");
   const std::string platform_key = comment_field(comment, "platform");
   if (version.empty() || platform_key.empty())
-    return Failure{"更新包的签名没有写明版本和平台，无法确认它是新版本"};
+    return Failure::refused("更新包的签名没有写明版本和平台，无法确认它是新版本");
   if (platform_key != env.platform_key)
-    return Failure{"更新包是为 " + platform_key + " 签名的，不适用于本机（" + env.platform_key +
-                   "）"};
+    return Failure::refused("更新包是为 " + platform_key + " 签名的，不适用于本机（" +
+                            env.platform_key + "）");
   const auto bare = [](std::string_view text) {
     return text.starts_with('v') ? text.substr(1) : text;
   };
   const auto signed_version = platform::parse_semver(bare(version));
   if (bare(version) != bare(update.version) || !signed_version)
-    return Failure{"更新包签名中的版本 " + version + " 与提供的版本 " + update.version + " 不符"};
+    return Failure::refused("更新包签名中的版本 " + version + " 与提供的版本 " + update.version +
+                            " 不符");
   if (!platform::is_newer(*signed_version, env.current))
-    return Failure{"更新包的版本 " + version + " 不比当前版本新，不会安装"};
+    return Failure::refused("更新包的版本 " + version + " 不比当前版本新，不会安装");
   return platform::done();
 }
 
 platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& env) {
   const auto key = parse_public_key(env.public_key);
   if (!key) return key.failure();
-  if (const auto refusal = address_refusal(update.url, "更新包")) return Failure{*refusal};
+  if (const auto refusal = address_refusal(update.url, "更新包")) return Failure::refused(*refusal);
   auto check = PackageCheck::start(*key, update.signature);
   if (!check) return check.failure();
   if (platform::Status matches = signed_release_matches(check->trusted_comment(), update, env);
@@ -131,7 +133,8 @@ platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& e
   // shell cannot write is known before anything is downloaded.
   auto staged = StagedFile::create(env.executable);
   if (!staged)
-    return Failure{"无法安装更新：程序所在的文件夹不可写（" + staged.failure().message + "）"};
+    return Failure{staged.failure().kind,
+                   "无法安装更新：程序所在的文件夹不可写（" + staged.failure().message + "）"};
   std::string write_error;
   FetchOutcome outcome;
   const platform::Status fetched = http_get(
@@ -145,11 +148,11 @@ platform::Status install_update(const OfferedUpdate& update, const UpdaterEnv& e
         return true;
       },
       &outcome);
-  if (!write_error.empty()) return Failure{"无法安装更新：" + write_error};
-  if (!fetched) return Failure{"下载更新包失败：" + fetch_failure_text(outcome)};
+  if (!write_error.empty()) return Failure::unavailable("无法安装更新：" + write_error);
+  if (!fetched) return Failure::unavailable("下载更新包失败：" + fetch_failure_text(outcome));
   if (platform::Status verified = check->finish(); !verified) return verified;
   if (platform::Status committed = staged->commit(0755); !committed)
-    return Failure{"无法安装更新：" + committed.failure().message};
+    return committed.failure().within("无法安装更新：");
   return platform::done();
 }
 
