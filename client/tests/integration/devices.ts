@@ -66,6 +66,8 @@ export async function createDevice(name: string) {
   storageOfWork.enterWith(storage)
   const factory = new IDBFactory()
   let tab: Page | null = null
+  // the first page as it is now (a restart replaces its modules)
+  const pageOf = (): Page => device
   const device = {
     name,
     ...(await openPage(factory)),
@@ -95,11 +97,12 @@ export async function createDevice(name: string) {
       device.use()
       Object.assign(device, await openPage(factory))
     },
-    /** Opens a new account through the code the server mails, signed in on this device. */
-    async register(server: RealServer, username: string, password: string, email = `${username}@example.org`) {
+    /** Opens a new account through the code the server mails, signed in on this device (or its page `on`). */
+    async register(server: RealServer, username: string, password: string, email = `${username}@example.org`, on?: Page) {
       device.use()
-      await device.api.post('/auth/email-code', { purpose: 'register', email })
-      const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
+      const page = on ?? pageOf()
+      await page.api.post('/auth/email-code', { purpose: 'register', email })
+      const result = await page.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/register', {
         username,
         password,
         email,
@@ -109,18 +112,19 @@ export async function createDevice(name: string) {
         device_id: device.repo.ensureDeviceId(),
         device_name: `vitest ${name}`,
       })
-      device.session.save(result.access_token, result.refresh_token, result.user)
+      page.session.save(result.access_token, result.refresh_token, result.user)
       return result.user
     },
-    async signIn(identifier: string, password: string) {
+    async signIn(identifier: string, password: string, on?: Page) {
       device.use()
-      const result = await device.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/login', {
+      const page = on ?? pageOf()
+      const result = await page.api.post<{ access_token: string; refresh_token: string; user: { id: string } }>('/auth/login', {
         identifier,
         password,
         device_id: device.repo.ensureDeviceId(),
         device_name: `vitest ${name}`,
       })
-      device.session.save(result.access_token, result.refresh_token, result.user)
+      page.session.save(result.access_token, result.refresh_token, result.user)
       return result.user
     },
     /** Pushes everything pending, as the actions that need the server to know this device's changes do. */

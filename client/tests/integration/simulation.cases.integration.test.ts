@@ -34,6 +34,23 @@ const cases: { name: string; history: Step[] }[] = [
       { kind: 'refused', device: 1, child: 1, discard: false },
     ],
   },
+  {
+    name: 'another tab signs in another family, or signs out, while this tab has changes pending',
+    history: [
+      { kind: 'otherTab', device: 0, child: 0, signsIn: true },
+      { kind: 'otherTab', device: 1, child: 1, signsIn: false },
+      { kind: 'otherTab', device: 0, child: 1, signsIn: true },
+      { kind: 'tick', device: 0, child: 0, slot: 1 },
+    ],
+  },
+  {
+    name: 'sign-outs while a download is under way, in this tab or another',
+    history: [
+      { kind: 'signOutMidDownload', device: 0, otherTab: false },
+      { kind: 'signOutMidDownload', device: 1, otherTab: true },
+      { kind: 'tick', device: 1, child: 0, slot: 2 },
+    ],
+  },
 ]
 
 type Engine = import('@/core/data/sync').SyncEngine

@@ -4,7 +4,7 @@ import { todayLocal } from '@/core/dates'
 import { fullLedger, type ChildRows, type LedgerRow } from '@/core/data/repo/pointsRules'
 import type { CompletionRow, LessonRow, WeekPlanRow } from '@/core/data/repo/weeksRules'
 import type { Device } from '../devices'
-import type { Family } from './world'
+import { PASSWORD, type Family } from './world'
 
 export type Snapshot = Record<string, Record<string, Record<string, unknown>>>
 
@@ -96,6 +96,27 @@ function balanceOn(rows: Snapshot, childId: string): number {
   return fullLedger(childId, childRows, todayLocal(), new Date().toISOString()).balance
 }
 
+/** The rows the server holds for another account of the family's server, read with a sign-in of its own. */
+async function accountRows(family: Family, username: string): Promise<Snapshot> {
+  const call = async <T>(path: string, init: RequestInit = {}) => {
+    const response = await fetch(`${family.server.apiBase}${path}`, init)
+    return ((await response.json()) as { data: T }).data
+  }
+  const signedIn = await call<{ access_token: string }>('/auth/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ identifier: username, password: PASSWORD, device_id: 'simulation-check', device_name: 'simulation check' }),
+  })
+  const snapshot = await call<{ entities: Record<string, { items: { entity_id: string; payload: Record<string, unknown> }[] }> }>('/sync/bootstrap', {
+    headers: { Authorization: `Bearer ${signedIn.access_token}` },
+  })
+  const rows: Snapshot = {}
+  for (const [store, group] of Object.entries(snapshot.entities ?? {})) {
+    if (group.items?.length) rows[store] = Object.fromEntries(group.items.map((item) => [item.entity_id, item.payload]))
+  }
+  return rows
+}
+
 const rowsOf = (synced: Synced, store: string) => Object.values(synced.server[store] ?? {})
 
 export const invariants: Invariant[] = [
@@ -107,6 +128,17 @@ export const invariants: Invariant[] = [
         if (JSON.stringify(sorted(held)) !== wanted) return `device ${d} does not hold the server's rows: ${firstDifference(held, server)}`
       }
       return null
+    },
+  },
+  {
+    name: "no row of one account is in another's",
+    async broken({ family }) {
+      if (family.mixed.length > 0) return family.mixed[0]!
+      if (!family.other.registered) return null
+      // the other account writes nothing after it was opened: any row it holds beside its own came from this family
+      const held = Object.entries(await accountRows(family, family.other.username)).flatMap(([store, rows]) => Object.keys(rows).map((id) => `${store}/${id}`))
+      const stray = held.find((key) => !family.other.own.has(key))
+      return stray ? `the other account holds ${stray}, which it never wrote` : null
     },
   },
   {

@@ -6,7 +6,8 @@ import type { LessonView } from '@/core/data/repo'
 import { readImportFile } from '@/core/week/timetableFile'
 import { seeded } from '../../seeded'
 import { isOffline, intercept, setOffline } from './network'
-import { CHILDREN, COURSES, DEVICES, promiseOf, serverWroteThisWeek, thisWeek, type Family } from './world'
+import { CHILDREN, COURSES, DEVICES, knowToken, PASSWORD, promiseOf, serverWroteThisWeek, thisWeek, type Family } from './world'
+import type { Page } from '../devices'
 import { writeAsAnOlderVersion } from '../../olderVersion'
 
 export type Step =
@@ -29,6 +30,8 @@ export type Step =
   | { kind: 'keepWeek'; device: number; child: number }
   | { kind: 'pref'; device: number; setting: number; value: number }
   | { kind: 'overLimit'; device: number; child: number; path: number }
+  | { kind: 'otherTab'; device: number; child: number; signsIn: boolean }
+  | { kind: 'signOutMidDownload'; device: number; otherTab: boolean }
 
 type Rnd = ReturnType<typeof seeded>
 type Of<K extends Step['kind']> = Extract<Step, { kind: K }>
@@ -136,6 +139,43 @@ const OVER_LIMIT_PATHS: ((family: Family, step: Of<'overLimit'>) => Promise<void
     await device.api.post(`/ai/schedule-jobs/${job.id}/apply`).catch(refusedLocally)
   },
 ]
+
+/** The live rows of a page's local store, by `store/id`. */
+async function liveRowsIn(page: Page): Promise<string[]> {
+  const found: string[] = []
+  for (const store of page.store.entityStores) {
+    for (const row of await page.store.listLocal<{ id: string }>(store)) found.push(`${store}/${row.id}`)
+  }
+  return found
+}
+
+/** The device's second tab signs the other family's account in (registering it the first time). */
+async function otherAccountSignsIn(family: Family, step: { device: number }, tab: Page): Promise<void> {
+  const device = family.devices[step.device]!.use()
+  if (family.other.registered) await device.signIn(family.other.username, PASSWORD, tab)
+  else await device.register(family.server, family.other.username, PASSWORD, undefined, tab)
+  await tab.repo.initLocalSession()
+  await tab.sync.syncEngine.stopAndWait()
+  // what the other account holds once it is downloaded is its own (the first time: a new account's)
+  if (!family.other.registered) for (const key of await liveRowsIn(tab)) family.other.own.add(key)
+  family.other.registered = true
+}
+
+/**
+ * The device's second tab signs the family's account in again, and the first tab, left open under
+ * a user that is gone, is reloaded (as it reloads itself when it hears of the change).
+ */
+async function backToTheFamily(family: Family, step: { device: number }): Promise<void> {
+  const device = family.devices[step.device]!.use()
+  const tab = await device.tab()
+  tab.session.clear()
+  await device.signIn(family.username, PASSWORD, tab)
+  await tab.repo.initLocalSession()
+  await device.restart()
+  knowToken(family, step.device)
+  await device.repo.initLocalSession()
+  await device.stopLoop()
+}
 
 export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
   tick: {
@@ -318,6 +358,69 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
     // a row past a field's limit tried by one of the write paths: none may leave it in an outbox
     run: (family, step) => OVER_LIMIT_PATHS[step.path]!(family, step),
   },
+  otherTab: {
+    weight: 1,
+    draw: (rnd, device, child) => ({ kind: 'otherTab', device, child, signsIn: rnd.next() < 0.6 }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      const child = childOf(family, step)
+      // a change of this tab still pending when the other tab changes the user
+      setOffline(step.device, true)
+      const pending = await device.repo.adjustPoints(child, { delta: 1, note: '模拟' }).catch(refusedLocally)
+      // its background push has met the cut
+      await device.stopLoop()
+      setOffline(step.device, false)
+      const tab = await device.tab()
+      await tab.sync.syncEngine.stopAndWait()
+      // The other tab signs out (as an expired session does): the pending change stays for the
+      // family. Another family's sign-in there empties the store first, as every sign-in of another
+      // user does: what was not sent yet is not the other family's.
+      tab.session.clear()
+      if (step.signsIn) await otherAccountSignsIn(family, step, tab)
+      else if (pending) family.kept.add(`points_ledger/${pending.entry.id}`)
+      // the first tab, never reloaded, goes on: nothing it writes or sends may reach the other account
+      await device.repo.adjustPoints(child, { delta: 2, note: '模拟' }).catch(refusedLocally)
+      await device.pushOnce().catch(refusedLocally)
+      await device.syncTurn()
+      if (step.signsIn) {
+        const strays = (await liveRowsIn(tab)).filter((key) => !family.other.own.has(key))
+        family.mixed.push(...strays.map((key) => `${key} in the other account's store`))
+      }
+      await backToTheFamily(family, step)
+    },
+  },
+  signOutMidDownload: {
+    weight: 1,
+    draw: (rnd, device) => ({ kind: 'signOutMidDownload', device, otherTab: rnd.next() < 0.5 }),
+    async run(family, step) {
+      if (isOffline(step.device)) return
+      const device = deviceOf(family, step)
+      const tab = step.otherTab ? await device.tab() : null
+      // the download's answer is held until this tab or the other has signed out
+      const held = holdNextAnswer(step.device, '/sync/bootstrap')
+      try {
+        device.use()
+        // not a drop: the download of a session that has gone fails, and nothing of it is stored
+        const downloading = device.downloadAgain().catch(() => {})
+        await held.reached()
+        if (tab) tab.session.clear()
+        else device.session.clear()
+        held.release()
+        await downloading
+      } finally {
+        held.release()
+      }
+      if (tab) {
+        await backToTheFamily(family, step)
+        return
+      }
+      await device.signIn(family.username, PASSWORD)
+      knowToken(family, step.device)
+      await device.repo.initLocalSession()
+      await device.stopLoop()
+    },
+  },
   ai: {
     weight: 1,
     draw: (rnd, device, child) => ({ kind: 'ai', device, child, seed: rnd.int(1e9) }),
@@ -342,28 +445,17 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       const tab = await device.tab()
       // The device's next push is applied by the server, and its answer held back while another device
       // writes the same row and a second tab of the device pulls past that newer change.
-      const answer = gate()
-      let applied: Promise<unknown> | null = null
-      const release = intercept((request, send) => {
-        if (applied || request.device !== step.device || request.path !== '/sync/push') return null
-        const sent = send()
-        applied = sent
-        return sent.then(async (response) => {
-          await answer.closed
-          return response
-        })
-      })
+      const held = holdNextAnswer(step.device, '/sync/push')
       try {
         await device.repo.updateChild(child, { name: `${CHILDREN[step.child]}${step.device}` })
-        await waitForPush(() => applied)
+        await held.reached()
         const other = family.devices[step.other]!.use()
         await other.repo.updateChild(child, { name: `${CHILDREN[step.child]}${step.other}` })
         await other.flush().catch(refusedLocally)
         device.use()
         await tab.sync.syncEngine.pull()
       } finally {
-        answer.open()
-        release()
+        held.release()
         await device.stopLoop()
       }
     },
@@ -423,10 +515,32 @@ function blobText(blob: Blob): Promise<string> {
   })
 }
 
-/** Waits until the held push has reached the server (at most a few seconds). */
-async function waitForPush(reached: () => Promise<unknown> | null): Promise<void> {
-  for (let i = 0; i < 500 && !reached(); i++) await new Promise((resolve) => setTimeout(resolve, 10))
-  await reached()
+/**
+ * Lets the device's next request to `path` reach the server and holds its answer back until
+ * `release`, which also lets the device's later requests pass.
+ */
+function holdNextAnswer(device: number, path: string) {
+  const answer = gate()
+  let sent: Promise<Response> | null = null
+  const stopHolding = intercept((request, send) => {
+    if (sent || request.device !== device || request.path !== path) return null
+    sent = send()
+    return sent.then(async (response) => {
+      await answer.closed
+      return response
+    })
+  })
+  return {
+    /** Until the request has reached the server (at most a few seconds). */
+    async reached(): Promise<void> {
+      for (let i = 0; i < 500 && !sent; i++) await new Promise((resolve) => setTimeout(resolve, 10))
+      await sent
+    },
+    release(): void {
+      answer.open()
+      stopHolding()
+    },
+  }
 }
 
 const kinds = Object.keys(stepKinds) as Step['kind'][]

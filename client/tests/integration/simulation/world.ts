@@ -29,6 +29,13 @@ export interface Family {
    * device's lessons written before it heard of that stand beside the server's by design.
    */
   serverWrote: Set<string>
+  /**
+   * Another family's account, which a second tab of a device signs in now and then, with the rows
+   * (`store/id`) it holds of its own (what the server gives a new account).
+   */
+  other: { username: string; registered: boolean; own: Set<string> }
+  /** Rows of this family a page found in a local store bound to the other account, as they were seen. */
+  mixed: string[]
 }
 
 /** Which device a request comes from, by the bearer token each device signed in with. */
@@ -91,6 +98,8 @@ export async function openFamily(server: RealServer, tag: string): Promise<Famil
     toDiscard: new Set(),
     prefsSet: {},
     serverWrote: new Set(),
+    other: { username: `${username}_b`, registered: false, own: new Set() },
+    mixed: [],
   }
   for (let d = 0; d < DEVICES; d++) {
     const device = devices[d]!.use()
