@@ -3,11 +3,13 @@
 // and re-sends plans in turns, each kind in a block whose first send (the one that changes the
 // shell's plan) is not counted:
 //   empty      an empty plan, the shell holding none (the baseline);
-//   unchanged  the same 2,000 notices again: only its changes (none) cross;
+//   unchanged  the same 2,000 notices again: only their changes (none) cross;
 //   whole      the same 2,000 notices sent whole, as the bridge did before.
-// Per send: the page, from the call to its answer; the window thread, from the call to the answer of
-// a one-line command (`plugin:app|version`) posted right after, which the window thread reads only
-// once it has dealt with the plan. Ratios are against the empty plan of the same run.
+// The page: from the planned notices handed to the bridge until its answer (planning them from the
+// server's list is the same before and after, and is given on its own line). The window thread: the
+// plan's message alone, from its post until the answer of a one-line command (`plugin:app|version`)
+// posted right after it, which the window thread reads only once it has dealt with the plan. Ratios
+// are against the empty plan of the same run.
 //
 //   node bench/bridge/run.mjs <build-dir> [rounds]
 import { loadavg } from 'node:os'
@@ -17,8 +19,8 @@ import { createRequire } from 'node:module'
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const buildDir = path.resolve(process.argv[2] || 'build')
-const rounds = Number(process.argv[3] || 5)
-const perBlock = 6
+const rounds = Number(process.argv[3] || 6)
+const perBlock = 11
 const NOTICES = 2000
 process.env.TARNOVELI_BIN = path.join(buildDir, 'bin')
 const { runShell } = await import('../../e2e/lib/shell-harness.mjs')
@@ -57,25 +59,45 @@ const pageScript = (bridge) => `${bridge}
         lesson_id: 'lesson-' + i, child_id: 'child-1', lesson_date: at.toISOString().slice(0, 10),
         start_time: at.toISOString().slice(11, 16), start_at: at.toISOString(), lead_minutes: 10 })
     }
-    const kinds = {
-      empty: () => benchBridge.scheduleNotifications([]),
-      unchanged: () => benchBridge.scheduleNotifications(items),
-      whole: () => invoke('notify_schedule', { items: benchBridge.planNotices(items, Date.now()) }),
+    // Each send gets notices planned afresh, as a rebuild makes them from the server's list.
+    const planned = (list) => benchBridge.planNotices(list, Date.now())
+    const page = {
+      empty: { list: [], send: (notices) => benchBridge.sendPlan(notices, Date.now()) },
+      unchanged: { list: items, send: (notices) => benchBridge.sendPlan(notices, Date.now()) },
+      whole: { list: items, send: (notices) => invoke('notify_schedule', { items: notices }) },
     }
-    const samples = { empty: [], unchanged: [], whole: [] }
-    const once = async (kind) => {
-      const t0 = performance.now()
-      const sent = kinds[kind]()
-      const held = performance.now() - t0
-      const windowThread = invoke('plugin:app|version').then(() => performance.now() - t0)
-      await sent
-      return { page: performance.now() - t0, held, window: await windowThread }
+    // The window thread's part alone: the messages as they cross, after the shell holds the plan.
+    const changes = (revision) => ({ base: revision, revision, changed: [], removed: [] })
+    const windowThread = {
+      empty: { hold: () => invoke('notify_schedule', { items: [], revision: 'empty' }), send: () => invoke('notify_schedule_changes', changes('empty')) },
+      unchanged: { hold: () => invoke('notify_schedule', { items: planned(items), revision: 'full' }), send: () => invoke('notify_schedule_changes', changes('full')) },
+      whole: { hold: () => invoke('notify_schedule', { items: planned(items) }), send: (args) => invoke('notify_schedule', args) },
     }
+    const samples = { page: { empty: [], unchanged: [], whole: [] }, window: { empty: [], unchanged: [], whole: [] }, planning: [] }
     for (let round = 0; round < ${rounds}; round++) {
-      for (const kind of Object.keys(kinds)) {
-        await once(kind)
-        for (let i = 1; i < ${perBlock}; i++) samples[kind].push(await once(kind))
+      for (const kind of Object.keys(page)) {
+        await page[kind].send(planned(page[kind].list))
+        for (let i = 1; i < ${perBlock}; i++) {
+          const notices = planned(page[kind].list)
+          const t0 = performance.now()
+          await page[kind].send(notices)
+          samples.page[kind].push(performance.now() - t0)
+        }
       }
+      for (const kind of Object.keys(windowThread)) {
+        await windowThread[kind].hold()
+        for (let i = 1; i < ${perBlock}; i++) {
+          const args = { items: planned(items) }
+          const t0 = performance.now()
+          const sent = windowThread[kind].send(args)
+          const answered = invoke('plugin:app|version').then(() => performance.now() - t0)
+          await sent
+          samples.window[kind].push(await answered)
+        }
+      }
+      const t0 = performance.now()
+      planned(items)
+      samples.planning.push(performance.now() - t0)
     }
     report({ done: true, samples })
   } catch (e) {
@@ -94,23 +116,25 @@ const run = await runShell({
 })
 if (!run.result || run.result.failure) throw new Error(`${JSON.stringify(run.result)}\n${run.stderr}`)
 const { samples } = run.result
-const figure = (kind, field) => median(samples[kind].map((s) => s[field]))
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length
+const ms = (x) => `${x.toFixed(2)} ms`
 console.log(
-  `bridge (${rounds} rounds of ${perBlock - 1} counted sends per kind, medians; load average at the end ${loadavg()
+  `bridge (${rounds} rounds of ${perBlock - 1} counted sends per kind; means, medians in brackets; WebKit's clock counts whole ms; load average at the end ${loadavg()
     .map((l) => l.toFixed(1))
     .join(' ')})`,
 )
-for (const [field, what] of [
-  ['page', 'page, call to answer'],
-  ['held', "page's script held by the call"],
-  ['window', 'window thread, call to the next answer'],
+for (const [where, what] of [
+  ['page', 'page, the planned notices handed to the bridge until its answer'],
+  ['window', 'window thread, a plan message posted until the answer of the command after it'],
 ]) {
-  const empty = figure('empty', field)
-  const unchanged = figure('unchanged', field)
-  const whole = figure('whole', field)
-  console.log(
-    `  ${what}: empty ${empty.toFixed(2)} ms, ${NOTICES} unchanged ${unchanged.toFixed(2)} ms (ratio ${(unchanged / empty).toFixed(2)}x), ` +
-      `${NOTICES} sent whole ${whole.toFixed(2)} ms (ratio ${(whole / empty).toFixed(2)}x)`,
-  )
+  const of = (kind) => samples[where][kind]
+  const empty = mean(of('empty'))
+  const unchanged = mean(of('unchanged'))
+  const whole = mean(of('whole'))
+  console.log(`  ${what}:`)
+  console.log(`    empty plan ${ms(empty)} [${ms(median(of('empty')))}]`)
+  console.log(`    ${NOTICES} unchanged, only the changes ${ms(unchanged)} [${ms(median(of('unchanged')))}]: ratio ${(unchanged / empty).toFixed(2)}x`)
+  console.log(`    ${NOTICES} unchanged, sent whole as before ${ms(whole)} [${ms(median(of('whole')))}]: ratio ${(whole / empty).toFixed(2)}x`)
 }
+console.log(`  planning ${NOTICES} notices from the list (each rebuild, before and after alike): ${ms(mean(samples.planning))}`)
 console.log('  goal: unchanged / empty within 1.2x on the page and on the window thread')

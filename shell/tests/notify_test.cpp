@@ -2,6 +2,7 @@
 
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "notify/commands.h"
@@ -322,6 +323,112 @@ TEST_F(Scheduling, AChangeListAppliesOnlyToTheRevisionItWasMadeAgainst) {
   EXPECT_EQ(clock.timer->tasks.size(), 2u);
   cancel_all(state, *clock.timer);
   EXPECT_EQ(changes("r3", "r4", {}), std::nullopt);
+}
+
+// A shell that takes change lists (and skips following an unchanged plan while nothing could come
+// of it) and a shell that is sent every plan whole must keep the same tasks and show the same
+// notices, over random plans: some over the limit, some beyond the horizon, with the clock moving
+// on, standing still and going back, and the timer refusing tasks for a while.
+TEST(ChangeLists, ScheduleAsThePlanSentWhole) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    const auto below = [&](std::int64_t n) {
+      return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+    };
+    struct Side {
+      std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+      ManualSchedule clock;
+      NotifyState state;
+      ScheduleEnv env = clock.env(service);
+    } changes, whole;
+    std::map<std::string, ScheduledNotice> plan;
+    std::map<std::string, ScheduledNotice> sent;  // what the changes side was last sent
+    std::string revision;
+    int keys = 0;
+    const auto fresh = [&](std::string key) {
+      // Odd seeds put some notices beyond the horizon, even ones none (so that an unchanged plan
+      // over the limit is the only thing time can change).
+      const std::int64_t offset = seed % 2 == 1 && below(4) == 0
+                                      ? kScheduleHorizonMs + below(3'600'000)
+                                      : below(kScheduleHorizonMs) - 600'000;
+      return notice(std::move(key), whole.clock.now_ms + offset, "fp" + std::to_string(below(3)));
+    };
+    for (int step = 0; step < 80; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+      switch (below(6)) {
+        case 0:  // the plan changes
+          for (auto it = plan.begin(); it != plan.end();) {
+            if (below(8) == 0) {
+              it = plan.erase(it);
+              continue;
+            }
+            if (below(8) == 0) it->second = fresh(it->first);
+            ++it;
+          }
+          for (std::int64_t n = below(below(10) == 0 ? 3000 : 12); n > 0; --n) {
+            std::string key = "k" + std::to_string(keys++);
+            plan.insert_or_assign(key, fresh(key));
+          }
+          break;
+        case 1: {  // the clock moves on, or back
+          const std::int64_t by = below(5) == 0 ? -below(600'000) : below(6 * 3'600'000);
+          changes.clock.advance(by);
+          whole.clock.advance(by);
+          break;
+        }
+        case 2: {
+          const bool refuse = below(3) == 0;
+          changes.clock.timer->refuse = refuse;
+          whole.clock.timer->refuse = refuse;
+          break;
+        }
+        default:  // the same plan again
+          break;
+      }
+      std::vector<ScheduledNotice> notices;
+      for (const auto& [key, n] : plan) notices.push_back(n);
+      const std::string next = "r" + std::to_string(step);
+      std::optional<std::uint32_t> count;
+      if (!revision.empty()) {
+        PlanChanges list{revision, next, {}, {}};
+        for (const auto& [key, n] : plan) {
+          const auto before = sent.find(key);
+          if (before == sent.end() || before->second.fingerprint != n.fingerprint ||
+              before->second.fire_at_ms != n.fire_at_ms)
+            list.changed.push_back(n);
+        }
+        for (const auto& [key, n] : sent) {
+          if (!plan.contains(key)) list.removed.push_back(key);
+        }
+        count = schedule_changes(changes.state, std::move(list), changes.env);
+      }
+      if (!count) count = schedule_notices(changes.state, notices, changes.env, next);
+      revision = next;
+      sent = plan;
+      EXPECT_EQ(*count, schedule_notices(whole.state, notices, whole.env)) << where;
+
+      const auto tasks = [](const Side& side) {
+        std::vector<std::int64_t> due;
+        for (const auto& [ticket, task] : side.clock.timer->tasks) due.push_back(ticket.due_ms);
+        return due;
+      };
+      const auto entries = [](Side& side) {
+        return side.state.with_scheduled([](auto& scheduled) {
+          std::map<std::string, std::string> out;
+          for (const auto& [key, entry] : scheduled) out[key] = entry.fingerprint;
+          return out;
+        });
+      };
+      const auto shown = [](const Side& side) {
+        std::vector<std::string> out;
+        for (const auto& n : side.service->shown()) out.push_back(n.extras["tv_key"]);
+        return out;
+      };
+      ASSERT_EQ(entries(changes), entries(whole)) << where;
+      ASSERT_EQ(tasks(changes), tasks(whole)) << where;
+      ASSERT_EQ(shown(changes), shown(whole)) << where;
+    }
+  }
 }
 
 TEST_F(Scheduling, ANoticeTheTimerCannotTakeIsLeftOut) {

@@ -3,6 +3,7 @@
 // are independent and never held together.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,14 @@ struct ScheduledEntry {
 struct HeldPlan {
   std::map<std::string, ScheduledNotice> notices;
   std::string revision;  // empty: no change list applies, the page must send its plan whole
+  // When the timer's tasks were last made to follow these notices, and the first moment after
+  // which following them again could change anything (a notice coming within the horizon); none
+  // when something was left out that a later run may take (over the limit, refused by the timer).
+  struct Followed {
+    std::int64_t at_ms;
+    std::int64_t unchanged_until_ms;
+  };
+  std::optional<Followed> followed;
 };
 
 class NotifyState {

@@ -29,9 +29,11 @@ std::vector<const ScheduledNotice*> in_time_order(const HeldPlan& plan, std::int
 
 // Makes the timer's tasks follow the held plan: unchanged notices are left alone, vanished or
 // changed ones cancelled, new ones added.
-std::uint32_t follow_plan(const HeldPlan& plan, Entries& scheduled, const ScheduleEnv& env) {
+std::uint32_t follow_plan(HeldPlan& plan, Entries& scheduled, const ScheduleEnv& env) {
   const std::int64_t now = std::max<std::int64_t>(0, env.now_ms());
-  const std::vector<const ScheduledNotice*> ordered = in_time_order(plan, now + kScheduleHorizonMs);
+  const std::int64_t horizon = now + kScheduleHorizonMs;
+  const std::vector<const ScheduledNotice*> ordered = in_time_order(plan, horizon);
+  bool complete = true;
 
   // Past notices keep the entries they have; of those still to come, the earliest up to the limit.
   std::map<std::string_view, const ScheduledNotice*> kept;
@@ -46,7 +48,10 @@ std::uint32_t follow_plan(const HeldPlan& plan, Entries& scheduled, const Schedu
       continue;
     }
     if (notice->fire_at_ms < now) continue;
-    if (waiting++ == kMaxScheduledNotices) break;  // in time order: the rest come later still
+    if (waiting++ == kMaxScheduledNotices) {
+      complete = false;
+      break;  // in time order: the rest come later still
+    }
     kept.emplace(notice->notification_key, notice);
   }
   for (auto it = scheduled.begin(); it != scheduled.end();) {
@@ -65,17 +70,37 @@ std::uint32_t follow_plan(const HeldPlan& plan, Entries& scheduled, const Schedu
                   notice->lesson_id, notice->child_id,         notice->lesson_date};
     const auto ticket =
         env.timer->add(notice->fire_at_ms, [job = std::move(job)] { show_notice(job); });
-    if (ticket)
+    if (ticket) {
       scheduled.emplace(notice->notification_key, ScheduledEntry{notice->fingerprint, *ticket});
+    } else {
+      complete = false;
+    }
+  }
+  plan.followed.reset();
+  if (complete) {
+    // The next notice to come within the horizon; until then the same notices give the same tasks.
+    std::int64_t next = INT64_MAX;
+    for (const auto& [key, notice] : plan.notices) {
+      if (notice.fire_at_ms > horizon) next = std::min(next, notice.fire_at_ms);
+    }
+    plan.followed = HeldPlan::Followed{now, next - kScheduleHorizonMs};
   }
   return static_cast<std::uint32_t>(scheduled.size());
+}
+
+// Whether following the unchanged plan again now would change nothing: the clock has not gone back,
+// and nothing left out or beyond the horizon could be taken.
+bool still_followed(const HeldPlan& plan, const ScheduleEnv& env) {
+  if (!plan.followed) return false;
+  const std::int64_t now = std::max<std::int64_t>(0, env.now_ms());
+  return plan.followed->at_ms <= now && now < plan.followed->unchanged_until_ms;
 }
 
 }  // namespace
 
 std::uint32_t schedule_notices(NotifyState& state, std::vector<ScheduledNotice> notices,
                                const ScheduleEnv& env, std::string revision) {
-  HeldPlan incoming{{}, std::move(revision)};
+  HeldPlan incoming{{}, std::move(revision), std::nullopt};
   for (ScheduledNotice& notice : notices) {
     std::string key = notice.notification_key;
     incoming.notices.insert_or_assign(std::move(key), std::move(notice));
@@ -90,12 +115,15 @@ std::optional<std::uint32_t> schedule_changes(NotifyState& state, PlanChanges ch
                                               const ScheduleEnv& env) {
   return state.with_plan([&](HeldPlan& plan, Entries& scheduled) -> std::optional<std::uint32_t> {
     if (plan.revision.empty() || plan.revision != changes.base) return std::nullopt;
+    const bool unchanged = changes.changed.empty() && changes.removed.empty();
+    plan.revision = std::move(changes.revision);
+    // An unchanged plan re-sent every sync turn costs the window thread nothing to speak of.
+    if (unchanged && still_followed(plan, env)) return static_cast<std::uint32_t>(scheduled.size());
     for (const std::string& key : changes.removed) plan.notices.erase(key);
     for (ScheduledNotice& notice : changes.changed) {
       std::string key = notice.notification_key;
       plan.notices.insert_or_assign(std::move(key), std::move(notice));
     }
-    plan.revision = std::move(changes.revision);
     return follow_plan(plan, scheduled, env);
   });
 }

@@ -24,7 +24,7 @@ const timerFps = new Map<string, string>()
  * the bridge; a shell that holds another revision (it restarted, or another page gave its plan)
  * answers null and gets the plan whole.
  */
-let shellHolds: { revision: string; plan: Map<string, ScheduledNotice> } | null = null
+let shellHolds: { revision: string; plan: ReadonlyMap<string, ScheduledNotice> } | null = null
 const pageRevisions = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
 let revisionCount = 0
 /** The shell's plan changes one call at a time, in the order they were asked for. */
@@ -93,12 +93,11 @@ function browserTimers(notices: ScheduledNotice[], now: number): void {
 }
 
 async function sendToShell(notices: ScheduledNotice[]): Promise<void> {
-  const plan = planByKey(notices)
   const revision = `${pageRevisions}-${++revisionCount}`
   const held = shellHolds
   shellHolds = null
   if (held) {
-    const { changed, removed } = planChanges(held.plan, plan)
+    const { changed, removed, plan } = planChanges(held.plan, notices)
     const count = await invoke<number | null>('notify_schedule_changes', { base: held.revision, revision, changed, removed })
     if (count !== null) {
       shellHolds = { revision, plan }
@@ -106,17 +105,21 @@ async function sendToShell(notices: ScheduledNotice[]): Promise<void> {
     }
   }
   await invoke('notify_schedule', { items: notices, revision })
-  shellHolds = { revision, plan }
+  shellHolds = { revision, plan: planByKey(notices) }
 }
 
-export async function scheduleNotifications(items: ReminderPlanItem[]): Promise<void> {
-  const now = Date.now()
-  const notices = planNotices(items, now)
+/** The planned notices (one per key, due after `now`) to the shell, or to the browser's timers. */
+export async function sendPlan(notices: ScheduledNotice[], now: number): Promise<void> {
   if (nativeNotifyAvailable()) {
     await inTurn(() => sendToShell(notices))
     return
   }
   browserTimers(notices, now)
+}
+
+export async function scheduleNotifications(items: ReminderPlanItem[]): Promise<void> {
+  const now = Date.now()
+  await sendPlan(planNotices(items, now), now)
 }
 
 export function initNotificationRouter(callback: (route: NotificationRoute) => void): void {

@@ -25,13 +25,17 @@ export function planByKey(notices: ScheduledNotice[]): Map<string, ScheduledNoti
   return new Map(notices.map((notice) => [notice.notificationKey, notice]))
 }
 
-export function planChanges(held: ReadonlyMap<string, ScheduledNotice>, next: ReadonlyMap<string, ScheduledNotice>): PlanChanges {
-  const changed: ScheduledNotice[] = []
-  for (const [key, notice] of next) {
-    const before = held.get(key)
-    if (!before || !sameNotice(before, notice)) changed.push(notice)
-  }
-  const removed: string[] = []
-  for (const key of held.keys()) if (!next.has(key)) removed.push(key)
-  return { changed, removed }
+/**
+ * The changes from the plan the shell holds to `next` (one notice per key, as planned), and `next`
+ * by key; an unchanged plan is answered with the held one, so a re-send builds nothing.
+ */
+export function planChanges(held: ReadonlyMap<string, ScheduledNotice>, next: ScheduledNotice[]): PlanChanges & { plan: ReadonlyMap<string, ScheduledNotice> } {
+  const changed = next.filter((notice) => {
+    const before = held.get(notice.notificationKey)
+    return !before || !sameNotice(before, notice)
+  })
+  if (changed.length === 0 && next.length === held.size) return { changed, removed: [], plan: held }
+  const plan = planByKey(next)
+  const removed = [...held.keys()].filter((key) => !plan.has(key))
+  return { changed, removed, plan }
 }
