@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-// The simulation's cases of the sync engine, each as a short history on both databases, and three
-// faults planted in the engine (in this test only, by standing in for one of its modules) to show
-// that the simulation finds each: a push answer that marks a row clean over a newer change a tab
-// pulled, a restore that pushes once and drops the rest, and refused changes nobody can see or give up.
+// The simulation's cases of the sync engine, each as a short history on both databases, and faults
+// planted in the web UI (in this test only, by standing in for one of its modules) to show that the
+// simulation finds each: a push answer that marks a row clean over a newer change a tab pulled, a
+// restore that pushes once and drops the rest, refused changes nobody can see or give up, and a tab
+// that writes for whichever user another tab signed in.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { postgresAvailable, serverAvailable, startPgCluster, startRealServer } from './realServer'
 import { replay } from './simulation/replay'
@@ -92,6 +93,23 @@ const plants: { fault: string; history: Step[]; module: string; plant: (real: Mo
       }
     }),
     finds: /no change a device made is lost/,
+  },
+  {
+    fault: 'a tab writes for whichever user another tab signed in',
+    history: cases[3]!.history,
+    module: '@/core/data/session',
+    // the page's user follows the shared storage, as it did before a page owned its session
+    plant: (real) => ({
+      ...real,
+      session: new Proxy(real.session as object, {
+        get(target, key) {
+          if (key === 'displaced') return false
+          if (key === 'user') return JSON.parse(localStorage.getItem('tarnoveli_user') ?? 'null')
+          return Reflect.get(target, key)
+        },
+      }),
+    }),
+    finds: /no row of one account is in another's/,
   },
   {
     fault: 'refused changes are shown nowhere, so nobody can give them up',

@@ -381,6 +381,7 @@ export const stepKinds: { [K in Step['kind']]: StepKind<K> } = {
       else if (pending) family.kept.add(`points_ledger/${pending.entry.id}`)
       // the first tab, never reloaded, goes on: nothing it writes or sends may reach the other account
       await device.repo.adjustPoints(child, { delta: 2, note: '模拟' }).catch(refusedLocally)
+      await device.repo.createChild({ name: '第一个标签页的孩子' }).catch(refusedLocally)
       await device.pushOnce().catch(refusedLocally)
       await device.syncTurn()
       if (step.signsIn) {
