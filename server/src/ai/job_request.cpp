@@ -1,6 +1,7 @@
 #include "ai/job_request.hpp"
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 
 #include "core/calendar.hpp"
@@ -30,6 +31,23 @@ Result<int> whole_number(const Json& object, const char* key, int low, int high,
 Result<int> limited_number(const Json& object, const FieldLimit& limit, const std::string& label) {
   return whole_number(object, std::string(limit.field).c_str(), static_cast<int>(limit.least),
                       static_cast<int>(limit.most), label);
+}
+
+// A limited whole number of a request and the field it is read into.
+struct NumberField {
+  const FieldLimit& limit;
+  const char* label;
+  int* into;
+};
+
+// Each number into its field, in order; refused at the first fault.
+Status read_numbers(const Json& object, std::initializer_list<NumberField> numbers) {
+  for (const NumberField& number : numbers) {
+    const Result<int> read = limited_number(object, number.limit, number.label);
+    if (!read.ok()) return read.failure();
+    *number.into = read.value();
+  }
+  return done();
 }
 
 std::size_t most_items(const FieldLimit& limit) { return static_cast<std::size_t>(limit.most); }
@@ -95,18 +113,12 @@ Result<CourseDemand> read_course(const Json& course) {
   const std::size_t most_name = most_items(field_limit("lesson", "course_name"));
   if (utf8_prefix(demand.name, most_name) != demand.name)
     return Failure::invalid("课程名称最多 " + std::to_string(most_name) + " 个字");
-  const Result<int> weekly_count =
-      limited_number(course, field_limit("ai_course", "weekly_count"), "每周次数");
-  if (!weekly_count.ok()) return weekly_count.failure();
-  const Result<int> duration =
-      limited_number(course, field_limit("ai_course", "duration_minutes"), "单节时长");
-  if (!duration.ok()) return duration.failure();
-  const Result<int> priority =
-      limited_number(course, field_limit("ai_course", "priority"), "优先级");
-  if (!priority.ok()) return priority.failure();
-  demand.weekly_count = weekly_count.value();
-  demand.duration = duration.value();
-  demand.priority = priority.value();
+  if (Status numbers = read_numbers(
+          course, {{field_limit("ai_course", "weekly_count"), "每周次数", &demand.weekly_count},
+                   {field_limit("ai_course", "duration_minutes"), "单节时长", &demand.duration},
+                   {field_limit("ai_course", "priority"), "优先级", &demand.priority}});
+      !numbers.ok())
+    return numbers.failure();
   return demand;
 }
 
@@ -172,14 +184,12 @@ Result<JobRequest> read_job_request(const Json& body) {
   if (Status courses = read_courses(body, request); !courses.ok()) return courses.failure();
   if (Status days_off = read_days_off(body, request.monday, problem); !days_off.ok())
     return days_off.failure();
-  const Result<int> gap =
-      limited_number(body, field_limit("ai_job", "min_gap_minutes"), "课间最少间隔");
-  if (!gap.ok()) return gap.failure();
-  const Result<int> consecutive =
-      limited_number(body, field_limit("ai_job", "max_consecutive_minutes"), "连续学习上限");
-  if (!consecutive.ok()) return consecutive.failure();
-  problem.min_gap = gap.value();
-  problem.max_consecutive = consecutive.value();
+  if (Status numbers = read_numbers(
+          body, {{field_limit("ai_job", "min_gap_minutes"), "课间最少间隔", &problem.min_gap},
+                 {field_limit("ai_job", "max_consecutive_minutes"), "连续学习上限",
+                  &problem.max_consecutive}});
+      !numbers.ok())
+    return numbers.failure();
   if (field(body, "note").is_string())
     request.note = utf8_prefix(trim(body["note"].get<std::string>()),
                                most_items(field_limit("ai_job", "note")));
