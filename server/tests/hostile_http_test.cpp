@@ -892,7 +892,7 @@ TEST_F(Hostile, AStalledDatabaseDelaysOnlyTheRequestsThatNeedIt) {
 }
 
 TEST_F(Hostile, OneAccountsRequestsTakeNoMoreThanItsShareOfTheWorkers) {
-  // Four workers: a quarter of them, one, for each account at once.
+  // Four workers: two of them at most for each account at once.
   ServerProcess server({{"--threads=4"}});
   Account heavy = register_account(server, "heavyshare");
   Account family = register_account(server, "lightshare", "device-2");

@@ -6,7 +6,7 @@
 
 namespace tarnoveli::server::http {
 
-int FairShare::share_of(int workers) { return std::max(1, workers / 4); }
+int FairShare::share_of(int workers) { return std::max(2, workers / 4); }
 
 void FairShare::post(const std::string& party, std::function<void()> job) {
   {

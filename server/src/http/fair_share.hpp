@@ -16,7 +16,8 @@ namespace tarnoveli::server::http {
 
 class FairShare {
  public:
-  // A quarter of the workers for each party, one at least.
+  // A quarter of the workers for each party, and two at least: one long request of an account
+  // (a solve, an export) leaves room for its own short ones.
   static int share_of(int workers);
 
   FairShare(boost::asio::thread_pool& workers, int share) : workers_(workers), share_(share) {}
