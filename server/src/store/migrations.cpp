@@ -317,6 +317,25 @@ const std::vector<Migration>& migrations() {
         "ALTER TABLE email_codes ADD COLUMN foreign_attempts INTEGER NOT NULL DEFAULT 0"},
        {},
        {}},
+      {16,
+       "stored push answers in partitions by account, room on the pages of sync rows",
+       {},
+       {},
+       // Every accepted operation of every account appends its answer to sync_ops, and PostgreSQL
+       // adds a page to a table under one lock: with several server processes pushing, half the
+       // writers waited there. Partitions by account give the accounts of each their own table.
+       // An updated sync row is never a HOT update (its seq is indexed); with room left on its
+       // page the new version stays there, in the space the page's pruning gives back, instead of
+       // growing the table under the same lock.
+       {"CREATE TABLE sync_ops_by_account (LIKE sync_ops INCLUDING DEFAULTS) "
+        "PARTITION BY HASH (account_id)",
+        "DO $$ BEGIN FOR i IN 0..7 LOOP EXECUTE format('CREATE TABLE sync_ops_%s PARTITION OF "
+        "sync_ops_by_account FOR VALUES WITH (MODULUS 8, REMAINDER %s)', i, i); END LOOP; END $$",
+        "INSERT INTO sync_ops_by_account SELECT * FROM sync_ops", "DROP TABLE sync_ops",
+        "ALTER TABLE sync_ops_by_account RENAME TO sync_ops",
+        "ALTER TABLE sync_ops ADD PRIMARY KEY (account_id, op_id)",
+        "CREATE INDEX sync_ops_by_age ON sync_ops (created_at)",
+        "ALTER TABLE sync_rows SET (fillfactor = 70)"}},
   };
   return list;
 }
