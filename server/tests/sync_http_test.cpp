@@ -18,7 +18,9 @@
 #include "http/envelope_text.hpp"
 #include "server_process.hpp"
 #include "store/database.hpp"
+#include "store/migrations.hpp"
 #include "sync/sync_service.hpp"
+#include "sync/sync_store.hpp"
 
 using namespace tarnoveli::test;
 using nlohmann::json;
@@ -1261,5 +1263,113 @@ TEST(SyncAtOnce, PagesAnsweredAtOnceEqualPagesReadFromTheRows) {
     }
     for (auto& thread : threads) thread.join();
     for (const std::string& fault : faults) ASSERT_EQ(fault, "") << "step " << step;
+  }
+}
+
+namespace {
+
+namespace server = tarnoveli::server;
+
+// What a database holds of each account's sync: its whole feed, its first download and the ids of
+// the live lessons of the week plan "plan-1" (read through the index by the row each names).
+struct SyncHeld {
+  std::map<std::string, std::string> feeds, bootstraps;
+  std::map<std::string, std::vector<std::string>> planned;
+};
+
+SyncHeld held(server::store::Database& db, server::sync::SyncService& sync,
+              const std::vector<std::string>& accounts) {
+  SyncHeld out;
+  for (const std::string& account : accounts) {
+    auto feed = sync.changes(account, 0, 500);
+    EXPECT_TRUE(feed.ok());
+    if (feed.ok()) out.feeds[account] = joined_pieces(**feed);
+    auto fill = sync.bootstrap(account);
+    EXPECT_TRUE(fill.ok());
+    if (fill.ok()) {
+      std::string text;
+      while (fill.value()(text)) {
+      }
+      out.bootstraps[account] = text;
+    }
+    auto planned = db.with_session([&](soci::session& sql) -> server::Result<int> {
+      for (const auto& row :
+           server::sync::live_rows_referencing(sql, account, "lesson", {"plan-1"}))
+        out.planned[account].push_back(row.entity_id);
+      return 0;
+    });
+    EXPECT_TRUE(planned.ok());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A database written by the release before the last schema change, then opened by this one: every
+// account's rows, feed and stored push answers are as they were, and the seqs go on from there.
+TEST(SyncUpgrade, AnUpgradedDatabaseKeepsItsRowsAndStoredAnswers) {
+  const std::string database = ServerProcess::fresh_database_url();
+  const server::Clock clock;
+  const auto& schema = server::store::migrations();
+  const std::vector<server::store::Migration> before(schema.begin(), schema.end() - 1);
+
+  // Accounts enough to fall into different tables where the rows are split by account.
+  std::vector<std::string> accounts;
+  for (int n = 0; n < 12; ++n) accounts.push_back("upgrade-account-" + std::to_string(n));
+  auto body_of = [](json ops) {
+    return json{{"device_id", "d"}, {"operations", std::move(ops)}}.dump();
+  };
+  const json plan = {{"week_plan_id", "plan-1"}, {"note", "第三单元"}};
+  const std::vector<std::string> bodies = {
+      body_of(json::array({op("a1", "lesson", "l1", "create", plan),
+                           op("a2", "lesson", "l2", "create", plan),
+                           op("a3", "course", "c1", "create", {{"name", "数学"}}),
+                           op("a4", "user_pref", "local", "create", {{"t", 1}}),
+                           op("a5", "lesson", "l4", "create", {{"week_plan_id", "plan-2"}})})),
+      body_of(json::array(
+          {op("b1", "lesson", "l1", "update", {{"week_plan_id", "plan-1"}, {"note", "改"}}),
+           op("b2", "lesson", "l2", "delete")}))};
+  auto items_of = [](const std::string& body) {
+    return server::sync::read_push_request(body).value();
+  };
+
+  std::map<std::string, std::vector<std::string>> answers;
+  SyncHeld was;
+  {
+    auto opened = server::store::Database::open(database, 2);
+    ASSERT_TRUE(opened.ok()) << opened.failure().message;
+    ASSERT_TRUE(opened.value()->migrate(before).ok());
+    server::sync::SyncService sync(*opened.value(), clock, 0, 0);
+    for (const std::string& account : accounts) {
+      for (const std::string& body : bodies) {
+        auto answer = sync.push(account, items_of(body));
+        ASSERT_TRUE(answer.ok()) << answer.failure().message;
+        answers[account].push_back(answer.value());
+      }
+    }
+    was = held(*opened.value(), sync, accounts);
+  }
+
+  auto opened = server::store::Database::open(database, 2);
+  ASSERT_TRUE(opened.ok()) << opened.failure().message;
+  server::Status migrated = opened.value()->migrate(schema);
+  ASSERT_TRUE(migrated.ok()) << migrated.failure().message;
+  server::sync::SyncService sync(*opened.value(), clock, 0, 0);
+  const SyncHeld is = held(*opened.value(), sync, accounts);
+  EXPECT_EQ(is.feeds, was.feeds);
+  EXPECT_EQ(is.bootstraps, was.bootstraps);
+  EXPECT_EQ(is.planned, was.planned);
+  EXPECT_EQ(was.planned[accounts[0]], std::vector<std::string>{"l1"});
+  for (const std::string& account : accounts) {
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      auto again = sync.push(account, items_of(bodies[i]));
+      ASSERT_TRUE(again.ok()) << again.failure().message;
+      EXPECT_EQ(again.value(), answers[account][i]) << account;
+    }
+    auto next = sync.push(
+        account, items_of(body_of(json::array({op("c1", "lesson", "l3", "create", {{"n", 3}})}))));
+    ASSERT_TRUE(next.ok()) << next.failure().message;
+    // After the five creates, the update and the delete.
+    EXPECT_EQ(json::parse(next.value())["results"][0]["server_seq"], 8) << account;
   }
 }

@@ -69,9 +69,15 @@ Database::Database(Dialect dialect, std::size_t pool_size)
 Database::~Database() {
   sqlite_writer_.reset();
   checkpointer_.reset();
-  // SQLite closes no connection that still has prepared statements.
-  if (dialect_ == Dialect::sqlite)
-    for (std::size_t i = 0; i < pool_size_; ++i) forget_sqlite_statements(pool_->at(i));
+  // SQLite closes no connection that still has prepared statements. What a PostgreSQL connection
+  // kept prepared goes with it: a pool opened later in the process may have its sessions where
+  // these were.
+  for (std::size_t i = 0; i < pool_size_; ++i) {
+    if (dialect_ == Dialect::sqlite)
+      forget_sqlite_statements(pool_->at(i));
+    else
+      forget_kept(pool_->at(i));
+  }
 }
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& url, std::size_t pool_size) {

@@ -336,6 +336,31 @@ const std::vector<Migration>& migrations() {
         "ALTER TABLE sync_ops ADD PRIMARY KEY (account_id, op_id)",
         "CREATE INDEX sync_ops_by_age ON sync_ops (created_at)",
         "ALTER TABLE sync_rows SET (fillfactor = 70)"}},
+      {17,
+       "sync rows in partitions by account",
+       {},
+       {},
+       // Every accepted change writes a new version of its row and new entries in the feed and
+       // store indexes, whose keys hold the seq, so those indexes grow at every push: with several
+       // server processes pushing, the writers waited on adding their pages, one at a time per
+       // index. Partitions by account give the accounts of each their own table and indexes. Each
+       // partition keeps the room for updated rows; the indexes are those of the one table.
+       {"CREATE TABLE sync_rows_by_account (LIKE sync_rows INCLUDING DEFAULTS) "
+        "PARTITION BY HASH (account_id)",
+        "DO $$ BEGIN FOR i IN 0..7 LOOP EXECUTE format('CREATE TABLE sync_rows_%s PARTITION OF "
+        "sync_rows_by_account FOR VALUES WITH (MODULUS 8, REMAINDER %s) WITH (fillfactor = 70)', "
+        "i, i); END LOOP; END $$",
+        "INSERT INTO sync_rows_by_account SELECT * FROM sync_rows", "DROP TABLE sync_rows",
+        "ALTER TABLE sync_rows_by_account RENAME TO sync_rows",
+        "ALTER TABLE sync_rows ADD PRIMARY KEY (account_id, entity_id, entity_type)",
+        "CREATE UNIQUE INDEX sync_rows_feed ON sync_rows (account_id, server_seq)",
+        "CREATE INDEX sync_rows_by_store ON sync_rows (account_id, entity_type, server_seq)",
+        "CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
+        "WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
+        "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+        "THEN (payload::json -> 'week_plan_id')::text "
+        "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
+        "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
   };
   return list;
 }
