@@ -361,6 +361,15 @@ const std::vector<Migration>& migrations() {
         "THEN (payload::json -> 'week_plan_id')::text "
         "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
         "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
+      {18,
+       "a push's reads are planned once on each connection",
+       {},
+       {},
+       // The planner costs a plan kept for any account over every partition, before the account
+       // picks one, and so planned the lookups of sync_push_state again at every push (a third of
+       // its time). The kept plan looks each id up by its key in the account's partition alone.
+       {"ALTER FUNCTION sync_push_state(text, text[], text[]) "
+        "SET plan_cache_mode = force_generic_plan"}},
   };
   return list;
 }
