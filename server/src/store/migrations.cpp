@@ -5,6 +5,21 @@
 
 namespace tarnoveli::server::store {
 
+namespace {
+
+// Each lesson and completion row by the row it names, on PostgreSQL (migrations 13 and 17). The key
+// is the id's JSON text when the payload holds it as a string, else null; a row holding a NUL
+// escape has no key (PostgreSQL cannot read it into its own types).
+constexpr std::string_view postgres_reference_index =
+    "CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
+    "WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
+    "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
+    "THEN (payload::json -> 'week_plan_id')::text "
+    "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
+    "'string' THEN (payload::json -> 'lesson_id')::text END))";
+
+}  // namespace
+
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> list = {
       {1,
@@ -276,13 +291,7 @@ const std::vector<Migration>& migrations() {
        // migration 11 failed such a lesson's write (the whole push answered 503 again and again).
        // Such a row now has no key, as a row whose id is no string: the reminders read it and the
        // family rules test it themselves.
-       {"DROP INDEX sync_rows_by_reference",
-        "CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
-        "WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
-        "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
-        "THEN (payload::json -> 'week_plan_id')::text "
-        "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
-        "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
+       {"DROP INDEX sync_rows_by_reference", postgres_reference_index}},
       {14,
        "a push takes its account's lock and reads its rows and results in one call",
        {},
@@ -355,12 +364,7 @@ const std::vector<Migration>& migrations() {
         "ALTER TABLE sync_rows ADD PRIMARY KEY (account_id, entity_id, entity_type)",
         "CREATE UNIQUE INDEX sync_rows_feed ON sync_rows (account_id, server_seq)",
         "CREATE INDEX sync_rows_by_store ON sync_rows (account_id, entity_type, server_seq)",
-        "CREATE INDEX sync_rows_by_reference ON sync_rows (account_id, entity_type, (CASE "
-        "WHEN strpos(payload, '\\u0000') > 0 THEN NULL "
-        "WHEN entity_type = 'lesson' AND json_typeof(payload::json -> 'week_plan_id') = 'string' "
-        "THEN (payload::json -> 'week_plan_id')::text "
-        "WHEN entity_type = 'lesson_completion' AND json_typeof(payload::json -> 'lesson_id') = "
-        "'string' THEN (payload::json -> 'lesson_id')::text END))"}},
+        postgres_reference_index}},
       {18,
        "a push's reads are planned once on each connection",
        {},
