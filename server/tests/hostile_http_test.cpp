@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <soci/soci.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +249,70 @@ void lengthen_courses(ServerProcess& server) {
       "'\",\"name\":\"课\",\"remark\":\"" +
       repeated("备", 20'000) + "\"}' WHERE entity_type = 'course'");
 }
+
+// Holds what a push of `account` waits for, until `held` rolls back: the account's row on
+// PostgreSQL, the write lock on SQLite. Each push then holds the worker it was given.
+void hold_pushes_of(ServerProcess& server, soci::session& held, const Account& account) {
+  server.open_session(held);
+  if (ServerProcess::on_postgres()) {
+    long long seq = 0;
+    held << "BEGIN";
+    held << "SELECT last_seq FROM sync_accounts WHERE account_id = :a FOR UPDATE",
+        soci::use(account.user_id), soci::into(seq);
+  } else {
+    held << "BEGIN IMMEDIATE";
+  }
+}
+
+std::string one_push_request(const Account& account) {
+  const std::string body =
+      json{{"device_id", "device-1"},
+           {"operations", json::array({op("child", "kid", {{"name", "小刚"}})})}}
+          .dump();
+  return "POST /api/v1/sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+         account.access_token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Whether a request waits on what hold_pushes_of holds: on PostgreSQL a lock request not granted;
+// on SQLite, whose writes go through one writer thread, that thread asleep in its wait for the
+// write lock (nothing else of the server sleeps so meanwhile).
+bool a_push_waits(ServerProcess& server) {
+  if (ServerProcess::on_postgres())
+    return server.query_number("SELECT count(*) FROM pg_locks WHERE NOT granted") > 0;
+  const std::string tasks = "/proc/" + std::to_string(server.pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    if (syscall >> number && number == SYS_clock_nanosleep) return true;
+  }
+  return false;
+}
+
+// While it lives, the test's thread, and so a server it starts, runs on at most `most` of the
+// cores it could: the server reads its cores from the affinity it inherits.
+class FewerCores {
+ public:
+  explicit FewerCores(int most) {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < most; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &fewer);
+        ++kept;
+      }
+    }
+    sched_setaffinity(0, sizeof fewer, &fewer);
+  }
+  ~FewerCores() { sched_setaffinity(0, sizeof before_, &before_); }
+  FewerCores(const FewerCores&) = delete;
+  FewerCores& operator=(const FewerCores&) = delete;
+
+ private:
+  cpu_set_t before_{};
+};
 
 class Hostile : public ::testing::Test {};
 
@@ -899,34 +965,14 @@ TEST_F(Hostile, OneAccountsRequestsTakeNoMoreThanItsShareOfTheWorkers) {
   push_week(server, heavy, "plan", 1);
   expect_alive(server, family);  // its device's activity is written before the lock
 
-  // The heavy account's pushes wait on the database: its row (PostgreSQL) or the write lock
-  // (SQLite) is held here, so each push holds the worker it was given until the lock goes.
   soci::session held;
-  server.open_session(held);
-  if (ServerProcess::on_postgres()) {
-    long long seq = 0;
-    held << "BEGIN";
-    held << "SELECT last_seq FROM sync_accounts WHERE account_id = :a FOR UPDATE",
-        soci::use(heavy.user_id), soci::into(seq);
-  } else {
-    held << "BEGIN IMMEDIATE";
-  }
-  const std::string body =
-      json{{"device_id", "device-1"},
-           {"operations", json::array({op("child", "kid", {{"name", "小刚"}})})}}
-          .dump();
-  const std::string push_request =
-      "POST /api/v1/sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-      heavy.access_token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+  hold_pushes_of(server, held, heavy);
   // Four times the workers, so that the family's request comes after most of them.
   std::vector<std::unique_ptr<StalledReader>> pushes;
   for (int i = 0; i < 16; ++i)
-    pushes.push_back(std::make_unique<StalledReader>(server.port(), push_request));
+    pushes.push_back(std::make_unique<StalledReader>(server.port(), one_push_request(heavy)));
   if (ServerProcess::on_postgres()) {
-    while (server.query_number("SELECT count(*) FROM pg_locks WHERE NOT granted") == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!a_push_waits(server)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // Another family's request is served meanwhile: it takes a worker the heavy account may not.
@@ -938,6 +984,43 @@ TEST_F(Hostile, OneAccountsRequestsTakeNoMoreThanItsShareOfTheWorkers) {
   held << "ROLLBACK";
   for (const auto& push : pushes) EXPECT_TRUE(push->answer_begun(std::chrono::minutes(1)));
   expect_alive(server, heavy);
+}
+
+TEST_F(Hostile, OneAccountRunsFewerRequestsAtOnceThanTheServerHasCores) {
+  // The default 64 workers on three cores: one account's requests at once keep at most two of
+  // them busy, whatever the workers, and another family's request finds the third.
+  std::unique_ptr<ServerProcess> started;
+  {
+    FewerCores three(3);
+    started = std::make_unique<ServerProcess>();
+  }
+  ServerProcess& server = *started;
+  Account heavy = register_account(server, "heavycores");
+  Account family = register_account(server, "lightcores", "device-2");
+  push_week(server, heavy, "plan", 1);
+  expect_alive(server, family);
+
+  soci::session held;
+  hold_pushes_of(server, held, heavy);
+  // Fewer than a quarter of the workers, more than the account's share of the cores.
+  std::vector<std::unique_ptr<StalledReader>> pushes;
+  for (int i = 0; i < 8; ++i)
+    pushes.push_back(std::make_unique<StalledReader>(server.port(), one_push_request(heavy)));
+  // The first push runs and waits on the database (the next one waits for it on PostgreSQL too).
+  while (!a_push_waits(server)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StalledReader first(server.port(), get_request("/sync/status", family.access_token));
+  EXPECT_TRUE(first.answer_begun(std::chrono::minutes(1)));
+
+  // The heavy account's own next request waits behind its pushes; another family's requests,
+  // sent after it one by one, do not.
+  StalledReader own(server.port(), get_request("/sync/status", heavy.access_token));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(call(server, "GET", "/sync/status", family.access_token).status, 200);
+  EXPECT_FALSE(own.answer_begun(std::chrono::milliseconds(0)))
+      << "more of one account's requests ran at once than the cores leave it";
+  held << "ROLLBACK";
+  EXPECT_TRUE(own.answer_begun(std::chrono::minutes(1)));
+  for (const auto& push : pushes) EXPECT_TRUE(push->answer_begun(std::chrono::minutes(1)));
 }
 
 TEST_F(Hostile, AChangesPageIsBoundedInBytesAsWellAsRows) {

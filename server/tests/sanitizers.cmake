@@ -41,7 +41,7 @@ set(TARNOVELI_SANITIZED_SUITES_thread
   "pin=ParentPin.Concurrent*"
   "sessions=Sessions.Concurrent*"
   "sync=SyncConcurrency.*"
-  "hostile=Hostile.Many*:Hostile.CountedLimits*:Hostile.SlowReaders*:Hostile.OneAccounts*")
+  "hostile=Hostile.Many*:Hostile.CountedLimits*:Hostile.SlowReaders*:Hostile.OneAccount*")
 
 # Builds `target` and what links it with the sanitizer, with line tables only: quick to build, and
 # reports still name file and line.

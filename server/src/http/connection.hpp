@@ -27,11 +27,8 @@ struct Limits {
 
 // What every connection of one server shares.
 struct Hub {
-  Hub(const Site& site, Limits limits, boost::asio::thread_pool& workers, int workers_count)
-      : site(site),
-        limits(limits),
-        workers(workers),
-        requests(workers, FairShare::share_of(workers_count)) {}
+  Hub(const Site& site, Limits limits, boost::asio::thread_pool& workers, int share)
+      : site(site), limits(limits), workers(workers), requests(workers, share) {}
 
   const Site& site;
   const Limits limits;

@@ -6,7 +6,9 @@
 
 namespace tarnoveli::server::http {
 
-int FairShare::share_of(int workers) { return std::max(2, workers / 4); }
+int FairShare::share_of(int workers, int cores) {
+  return std::max(2, std::min(workers / 4, cores - 1));
+}
 
 void FairShare::post(const std::string& party, std::function<void()> job) {
   {

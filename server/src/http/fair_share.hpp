@@ -16,9 +16,11 @@ namespace tarnoveli::server::http {
 
 class FairShare {
  public:
-  // A quarter of the workers for each party, and two at least: one long request of an account
-  // (a solve, an export) leaves room for its own short ones.
-  static int share_of(int workers);
+  // A quarter of the workers for each party, and fewer than the cores the server may run on, so
+  // that one account's work never takes every core and another family's request finds one free;
+  // two at least: one long request of an account (a solve, an export) leaves room for its own
+  // short ones.
+  static int share_of(int workers, int cores);
 
   FairShare(boost::asio::thread_pool& workers, int share) : workers_(workers), share_(share) {}
 

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,12 +26,20 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Besides reading and writing, the I/O threads answer the short reads themselves on SQLite (a poll
-// at the head, a kept page: most requests), so they get a core each, up to eight.
-int io_threads() {
-  int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, 8);
+// The cores the process may run on (its affinity, as taskset or a container's cpuset sets it),
+// which may be fewer than the machine has.
+int usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&allowed);
 }
+
+// Besides reading and writing, the I/O threads answer the short reads themselves on SQLite (a poll
+// at the head, a kept page: most requests), so they get a core each, up to eight. More I/O threads
+// than cores only made them wait for one another, and every connection's reads with them.
+int io_threads() { return std::clamp(usable_cores(), 1, 8); }
 
 // New connections taken from the listen queue at once, after the one each accept answers.
 constexpr int accept_burst = 64;
@@ -63,7 +73,7 @@ struct Server::Parts {
                    .header_timeout = this->settings.header_timeout,
                    .body_timeout = this->settings.body_timeout,
                    .idle_timeout = this->settings.idle_timeout},
-            workers, std::max(1, this->settings.threads)),
+            workers, FairShare::share_of(std::max(1, this->settings.threads), usable_cores())),
         acceptor(asio::make_strand(io)),
         retry(acceptor.get_executor()) {}
 
